@@ -1,0 +1,4 @@
+#pragma once
+
+/// Marks what host programs may link against. Every other symbol of the library is hidden.
+#define QUORPKG_API __attribute__((visibility("default")))
