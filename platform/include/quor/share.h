@@ -1,0 +1,72 @@
+#pragma once
+
+// Shared folders. A share is a real folder on a volume; its settings are kept in
+// /usr/quor/etc/shares/<name>.json. Calls that return an int give 0, or -1 with the core error set.
+
+#include <string>
+
+/// Core errors of this library.
+constexpr int kErrShareNameEmpty = 0x1200;
+constexpr int kErrShareExists = 0x1300;
+constexpr int kErrNoSuchShare = 0x1400;
+
+/// Who may use a share: comma-separated account names, groups with the prefix "@".
+struct QUORSharePrivLists {
+    std::string noAccess;
+    std::string readWrite;
+    std::string readOnly;
+};
+
+struct QUORShare {
+    std::string name;
+    std::string path;
+    bool encrypted = false;
+    bool aclMode = false;
+    bool skipSmbPerm = false;
+    QUORSharePrivLists privileges;
+};
+
+struct QUORShareArgs {
+    bool noDataCow = false;
+};
+
+enum class QUORAclAccount {
+    User = 1,
+    Group = 4
+};
+enum class QUORAclPermission {
+    ReadOnly = 1,
+    ReadWrite = 2
+};
+
+/// Fails with kErrNoSuchShare when no share has that name.
+int QUORShareGet(const std::string& name, QUORShare& share);
+
+/// Stores the permission lists of the record.
+int QUORShareUpdate(const QUORShare& share);
+
+/// Fails with kErrShareExists when the name is taken.
+int QUORShareDefaultShareCreate(const std::string& name, const std::string& path, const QUORShareArgs& args);
+
+/// False while the folder is away, as that of a locked encrypted share is.
+bool QLIBShareIsAccessible(const std::string& name);
+
+bool QLIBShareIsEncryptedGet(const QUORShare& share);
+/// True when access to the share is ruled by ACL entries.
+bool QLIBShareIsWinShareGet(const QUORShare& share);
+/// True when the file services pass over the permission lists.
+bool QLIBShareIsSkipSmbPermGet(const QUORShare& share);
+
+QUORSharePrivLists QLIBSharePrivListGet(const QUORShare& share);
+/// Changes the record only; QUORShareUpdate stores it.
+void QLIBSharePrivListSet(QUORShare& share, const QUORSharePrivLists& lists);
+
+/// Sets, or replaces, the ACL entry of one account.
+int QUORShareSetAcl(const QUORShare& share, QUORAclAccount kind, const std::string& account,
+                    QUORAclPermission permission);
+
+/// The folder that holds the shares of a volume.
+int QUORShareBinPathGet(const std::string& volume, std::string& path);
+
+/// The folder for temporary files on a volume, <volume>/@tmp, made when it is missing.
+int QUORShareTmpPathGet(const std::string& volume, std::string& path);
