@@ -1,0 +1,46 @@
+#pragma once
+
+#include "quorpkg/errcode.h"
+#include "quorpkg/export.h"
+#include "quorpkg/package_info.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace QUORPackageOperation {
+class OperationContext;
+}
+
+namespace QUORPackageCore {
+
+struct PackageUninstallParam {
+    /// Extra environment of the uninstall scripts, and the variables of the package's resource request.
+    Json::Value data;
+    /// Remove the package although others depend on it. Ignored while the system boots after an upgrade.
+    bool skipDependerCheck = false;
+};
+
+/// Takes packages off the system. The folders behind a package's var, home and etc links are kept.
+class QUORPKG_API PackageUninstallService {
+public:
+    virtual ~PackageUninstallService() = default;
+
+    /// Stops and removes a package, also one whose INFO is broken. `type` is "uninstall", or "upgrade" when
+    /// a new version follows; the context then stays open. After a success the context may still hold the
+    /// error of a resource (299) or a system service (271).
+    virtual bool UninstallPackage(const std::string& user, const std::string& language,
+                                  const std::string& name, QUORPackageTool::PKG_INSTALLATION_TYPE type,
+                                  const PackageUninstallParam& param,
+                                  QUORPackageOperation::OperationContext& context) = 0;
+
+    /// Removes every installed package that matches a constraint, in name order. A failure makes the result
+    /// false but does not stop the others.
+    virtual bool UninstallMatchedPackages(const std::string& user, const std::string& language,
+                                          const QUORPackageTool::DepPkgVector& constraints,
+                                          QUORPackageTool::PKG_INSTALLATION_TYPE type,
+                                          const PackageUninstallParam& param,
+                                          QUORPackageOperation::OperationContext& context) = 0;
+};
+
+} // namespace QUORPackageCore
