@@ -1,0 +1,67 @@
+#pragma once
+
+#include "quorpkg/export.h"
+
+#include <json/forwards.h>
+
+#include <map>
+#include <string>
+
+namespace QUORPackageCore {
+
+/// Sends a list request that describes this device to a package server and parses the JSON reply.
+class QUORPKG_API HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    /// Each member of the object `params` travels as its JSON text, so a string keeps its quotes. `out`
+    /// becomes the reply, of whatever type; after a failed transfer it gains the members "sec" and "key".
+    virtual bool RetrieveServerListViaGet(const std::string& url, const std::string& language,
+                                          Json::Value& out, const Json::Value& params) = 0;
+    virtual bool RetrieveServerListViaPost(const std::string& url, const std::string& language,
+                                           Json::Value& out, const Json::Value& params) = 0;
+};
+
+} // namespace QUORPackageCore
+
+/// The transfer layer. It speaks only HTTP and HTTPS, in redirects too. A `handle` is a libcurl easy handle
+/// that the caller owns.
+namespace QUORPackageTool {
+
+/// The parameters of a request. Values are percent-encoded, keys are sent as they are.
+using QueryParams = std::map<std::string, std::string>;
+
+/// Points the handle at `url` and sets redirects, certificate checks, time limits and the User-Agent.
+QUORPKG_API bool PMSCurlSetupConfig(void* handle, const char* url);
+
+/// Appends the parameters to `body` and makes the handle POST it. `body` must outlive the transfer.
+QUORPKG_API bool PMSCurlSetPostField(void* handle, const QueryParams& params, std::string& body);
+
+/// `out` becomes `url` with the parameters added to its query.
+QUORPKG_API bool PMSCurlGetQueryURL(void* handle, const char* url, const QueryParams& params,
+                                    std::string& out);
+
+/// Whether a libcurl result code stands for a failure that may pass.
+QUORPKG_API bool PMSIsCurlRetRetryable(int curlCode);
+
+/// One request, tried up to three times. True when the server answered 200 with a body, which `reply` then
+/// holds. After the third transient failure `reply` is a JSON error; any other failure leaves it alone.
+/// Without `params` the request is a GET, whatever `post` says.
+QUORPKG_API bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply,
+                                        const QueryParams* params);
+
+/// Downloads `url` and replaces `path` whole, or leaves it as it was. The last three arguments may be null.
+QUORPKG_API bool PMSDownloadFile(const char* url, const char* path, std::string* contentType,
+                                 std::string* effectiveUrl, const int* timeoutSeconds);
+
+/// The PKG_ERRCODE of the last failed PMSDownloadFile of this thread, 0 when none has failed.
+QUORPKG_API int getResult();
+
+/// Waits for a lock on an existing file. Returns the descriptor that holds it, negative on failure.
+QUORPKG_API int PMSLockFile(const char* path, bool exclusive);
+QUORPKG_API void PMSUnlockFile(int fd);
+
+/// `name` becomes what follows the last "/" of `url`, without the query.
+QUORPKG_API void PMSParseUrlToFileName(const char* url, std::string& name);
+
+} // namespace QUORPackageTool

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "quorpkg/http_client.h"
+
+namespace QUORPackageCore {
+
+class ConfigurationService;
+
+class HttpClientImpl : public HttpClient {
+public:
+    explicit HttpClientImpl(ConfigurationService& configuration) : configuration_(configuration) {}
+
+    bool RetrieveServerListViaGet(const std::string& url, const std::string& language, Json::Value& out,
+                                  const Json::Value& params) override;
+    bool RetrieveServerListViaPost(const std::string& url, const std::string& language, Json::Value& out,
+                                   const Json::Value& params) override;
+
+private:
+    enum class Method {
+        Get,
+        Post
+    };
+
+    bool RetrieveServerList(const std::string& url, const std::string& language, const Json::Value& params,
+                            Json::Value& out, Method method);
+    bool SetHXInfoQueryParams(QUORPackageTool::QueryParams& query);
+    bool SetServerListQueryParams(QUORPackageTool::QueryParams& query, const std::string& language);
+
+    ConfigurationService& configuration_;
+};
+
+} // namespace QUORPackageCore
