@@ -1,0 +1,53 @@
+#pragma once
+
+#include "quorpkg/errcode.h"
+#include "quorpkg/export.h"
+
+#include <string>
+#include <vector>
+
+// The systemd units of a package, and the file through which an operation talks to the process that its unit
+// runs. None of these functions makes systemd read its unit files again.
+
+namespace QUORPackageOperation {
+class OperationContext;
+}
+
+namespace QUORPackageTool::Service {
+
+/// Where the generated units and the packages' own units lie.
+inline constexpr const char* kLocalUnitDir = "/usr/local/lib/systemd/system";
+
+/// "pkgctl-<package>.service", which starts and stops the package.
+QUORPKG_API std::string GetPackageUnitName(const std::string& package);
+
+/// The slice that holds the package's processes: its name with "_" for "-", and ".slice".
+QUORPKG_API std::string GetPackageSliceName(const std::string& package);
+
+/// Writes the service unit and the slice of an installed package, unless the service unit exists and
+/// `overwrite` is not set. With `reEnable`, an enabled package is entered anew in its boot target.
+QUORPKG_API bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEnable);
+
+/// Lists the units that the package brings: the entries of its conf/systemd that begin with "pkg-".
+QUORPKG_API bool EnumAvailableUnits(const std::string& package, std::vector<std::string>& units);
+
+/// Copies the listed units of the package into kLocalUnitDir, all or none. Without `overwrite`, a unit that
+/// is already there is a failure.
+QUORPKG_API bool InstallUnits(const std::string& package, const std::vector<std::string>& units,
+                              bool overwrite);
+
+/// Removes the generated units of the package (none for an empty name) and the listed units of its own.
+QUORPKG_API void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units);
+
+/// Saves an operation's state to /tmp/quorpkgctl.tmp-<package>, with this process's phase timing on request.
+QUORPKG_API bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATION_TYPE& type,
+                               const std::string& language, const std::string& user,
+                               QUORPackageOperation::OperationContext& context, bool withTrace);
+
+/// Reads and deletes what ExportUnitEnv saved; the context's whole document is replaced. Without a file it
+/// succeeds and changes nothing, and it changes nothing when it fails.
+QUORPKG_API bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std::string& language,
+                               std::string& user, QUORPackageOperation::OperationContext& context,
+                               bool withTrace);
+
+} // namespace QUORPackageTool::Service

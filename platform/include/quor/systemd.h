@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+// Control of systemd units by name. A name without a unit suffix ("nginx") means the service of that name.
+// Every call refuses a name that systemd would not accept, and sets the core error when it fails.
+
+enum UnitState : int {
+    kUnitUnreadable = -1,
+    kUnitInactive = 0, ///< Also a unit that does not exist.
+    kUnitActive = 1,
+    kUnitDeactivating = 2,
+    kUnitActivating = 3,
+    kUnitReloading = 4,
+    kUnitFailed = 5,
+};
+
+enum UnitEnableState : int {
+    kUnitEnableUnreadable = -1,
+    kUnitDisabled = 0, ///< Also a unit that does not exist.
+    kUnitEnabled = 1,
+};
+
+UnitState QUORSystemdActiveStatusGet(const std::string& unit);
+UnitEnableState QUORSystemdEnableStatusGet(const std::string& unit);
+
+/// These four wait for the job and tell whether it succeeded. Stopping a unit that does not exist succeeds.
+bool QUORSystemdStart(const std::string& unit);
+bool QUORSystemdStop(const std::string& unit);
+bool QUORSystemdRestart(const std::string& unit);
+bool QUORSystemdReload(const std::string& unit);
+
+/// Asks for a reload without waiting for it. A unit that is not running has nothing to reload, which
+/// succeeds.
+bool QUORSystemdReloadNoBlock(const std::string& unit);
+bool QUORCSystemdReloadNoBlock(const std::string& unit);
+
+/// Decide whether the unit starts at the next boot.
+bool QUORSystemdEnable(const std::string& unit);
+bool QUORSystemdDisable(const std::string& unit);
+
+/// The same without talking to systemd, which does not answer while its generators run.
+bool QUORSystemdEnableInGenerator(const std::string& unit);
+bool QUORSystemdDisableInGenerator(const std::string& unit);
+
+/// Makes systemd read all unit files again, and waits until it has.
+bool QUORSystemdDaemonReload();
+
+/// Kills every process of the slice ("name.slice") and waits until they are gone. An empty or absent slice
+/// succeeds.
+bool QUORSystemdKillSlice(const std::string& slice);
