@@ -1,0 +1,13 @@
+#pragma once
+
+// The configuration files of the OS that several units read.
+
+namespace QUORPackageCore {
+
+inline constexpr char kSystemConf[] = "/etc/quorinfo.conf";
+inline constexpr char kDefaultSystemConf[] = "/etc.defaults/quorinfo.conf";
+inline constexpr char kVersionFile[] = "/etc.defaults/VERSION";
+/// A JSON array of package names. The angle brackets are part of the file's name.
+inline constexpr char kAutoUpdatePackagesFile[] = "/usr/quor/etc/packages/<auto_update_pkgs>";
+
+} // namespace QUORPackageCore
