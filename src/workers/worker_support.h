@@ -1,0 +1,59 @@
+#pragma once
+
+#include "quorpkg/workers/worker.h"
+
+#include <json/forwards.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/// The steps that several workers share. Each logs its own failure, with the message named here.
+namespace QUORPackageTool::Resource {
+
+inline int WorkerResult(bool succeeded)
+{
+    return succeeded ? kWorkerOk : kWorkerFailed;
+}
+
+/// Sets the core error of a missing or ill-typed member (0x4000) and gives kWorkerFailed.
+int BadField();
+
+/// The member of a request or record, an empty array when there is none. The caller tests isArray().
+Json::Value ListMember(const Json::Value& object, const std::string& key);
+
+/// The elements of an array that are strings and not empty.
+std::vector<std::string> StringsOf(const Json::Value& list);
+
+bool IsStringInJsonArray(const Json::Value& list, const std::string& value);
+
+/// Makes a folder of root's with its parents, mode 0755. "Failed to create %s".
+bool MakeSystemFolder(const std::string& dir);
+
+/// Installs a file of the payload with mode 0644, over what is there. "ResolveRelPath failed, ..." or
+/// "InstallConfigFile failed, ...".
+bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination);
+
+/// Appends what the array's glob patterns match under `root`, relative to it. A pattern that matches nothing
+/// stands for itself, and a match may lie outside `root`. "Failed to glob %s [%m]".
+bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::vector<std::string>& relPaths);
+
+/// Makes `link` a symbolic link to `target`, in place of any file or link that is there. "Failed to unlink %s
+/// (%m)" with 0xA200 or 0x3900, or "Failed to create link %s -> %s (%m)" with 0xC00.
+bool ReplaceLink(const std::string& target, const std::string& link);
+
+/// Links what the patterns match under `root` into `linkDir` by file name, and appends each link to the array
+/// `links`. Matches that leave `root` are skipped. "Failed to create link to %s", after the above.
+bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
+                 Json::Value& links);
+
+/// Removes a file or link and says whether one was removed. A missing one is no error; any other failure logs
+/// "Failed to unlink %s (%m)" and sets 0x3900.
+bool RemoveInstalledFile(const std::string& path);
+
+/// Removes `prefix` + entry for each entry of the record's list `key` that `accept` lets through, then drops
+/// the list. False (0x4000), with nothing changed, only when the list is not an array.
+bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::string& prefix = {},
+                         const std::function<bool(const std::string& entry)>& accept = {});
+
+} // namespace QUORPackageTool::Resource
