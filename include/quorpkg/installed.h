@@ -1,0 +1,134 @@
+#pragma once
+
+#include "quorpkg/export.h"
+
+#include <json/forwards.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace QUORPackageTool {
+struct DepPkgVector;
+struct PackageInfo;
+} // namespace QUORPackageTool
+
+namespace QUORPackageCore {
+
+/// Scans /var/packages and derives views of it. A view is built on first demand and then kept, in memory and
+/// under /var/cache/quorpkg/installed, until a package is registered or unregistered.
+class QUORPKG_API PackageInstalledRepository {
+public:
+    /// P is a package. An edge is {"c": operator, "v": version}, with "max" for the upper bound of a range.
+    enum class View {
+        Existence,          ///< {P: 1}
+        DependencyGraph,    ///< {"dependees": {P: {needed: 1}}, "dependers": {needed: {P: 1}}}
+        BreakGraph,         ///< {"breakees": {P: {named: edge}}, "breakers": {named: {P: edge}}}
+        ConflictGraph,      ///< {"conflictees": {P: {named: edge}}, "conflicters": {named: {P: edge}}}
+        DataShareOwnership, ///< {"ownees": {P: {share: "strong"}}, "owners": {share: {P: "strong"}}}
+        UiConfigSketches,   ///< {P: {"allUsers": bool, "qvxappnames": [name]}}
+    };
+
+    virtual ~PackageInstalledRepository() = default;
+
+    /// Each copies one view into `out`.
+    virtual bool GetExistence(Json::Value& out) = 0;
+    virtual bool GetDependencyGraph(Json::Value& out) = 0;
+    virtual bool GetBreakGraph(Json::Value& out) = 0;
+    virtual bool GetConflictGraph(Json::Value& out) = 0;
+    virtual bool GetDataShareOwnership(Json::Value& out) = 0;
+    virtual bool GetUiConfigSketches(Json::Value& out) = 0;
+
+    /// Scans afresh, and adds each package whose INFO loads under the name that its INFO gives.
+    virtual bool GetAllPackages(const std::string& language, unsigned long long mask,
+                                std::map<std::string, QUORPackageTool::PackageInfo>& packages) = 0;
+
+    /// A view without the copy; null when it cannot be built.
+    virtual std::shared_ptr<const Json::Value> GetView(View view) = 0;
+};
+
+/// Questions about the installed packages as a set. Outputs are added to, never cleared. Records are loaded
+/// in `language` with `mask`; those found through a graph carry only their name when the mask is 0.
+class QUORPKG_API PackageInstalledService {
+public:
+    using PackageList = std::list<QUORPackageTool::PackageInfo>;
+    using PackageMap = std::map<std::string, QUORPackageTool::PackageInfo>;
+
+    virtual ~PackageInstalledService() = default;
+
+    /// The dependencies of `name`, then itself. Unless `force`, what already runs is left out.
+    virtual bool GetStartOrderByName(const std::string& name, bool force, const std::string& language,
+                                     unsigned long long mask, PackageList& order) = 0;
+    /// The dependers of `name`, then itself. Unless `force`, what does not run is left out.
+    virtual bool GetStopOrderByName(const std::string& name, bool force, const std::string& language,
+                                    unsigned long long mask, PackageList& order) = 0;
+
+    /// What `name` depends on within `level` steps, whether installed or not.
+    virtual bool GetDependeesByNameAndLevel(const std::string& name, int level, const std::string& language,
+                                            unsigned long long mask, PackageMap& found) = 0;
+    /// What depends on `name` within `level` steps.
+    virtual bool GetDependersByNameAndLevel(const std::string& name, int level, const std::string& language,
+                                            unsigned long long mask, PackageMap& found) = 0;
+
+    /// The packages with a break rule that the candidate's version meets.
+    virtual bool GetBreakersByInfo(const QUORPackageTool::PackageInfo& candidate, const std::string& language,
+                                   unsigned long long mask, PackageMap& found) = 0;
+    /// The packages that the candidate conflicts with, unless it breaks or replaces them, and those that
+    /// conflict with it.
+    virtual bool GetConflictersByInfo(const QUORPackageTool::PackageInfo& candidate,
+                                      const std::string& language, unsigned long long mask,
+                                      PackageMap& found) = 0;
+
+    /// The groups of the installed packages that a privilege file asks to join.
+    virtual bool GetJoineeGroupNamesByPrivilege(const Json::Value& privilege,
+                                                std::set<std::string>& groups) = 0;
+    /// The users of the installed packages that ask to join the group of `name`.
+    virtual bool GetJoinerUserNamesByName(const std::string& name, std::set<std::string>& users) = 0;
+    /// The packages that depend strongly on a data share.
+    virtual bool GetDataShareOwners(const std::string& share, std::set<std::string>& owners) = 0;
+
+    virtual bool GetAllPackages(const std::string& language, unsigned long long mask,
+                                PackageMap& packages) = 0;
+    /// The packages that meet at least one of `constraints`.
+    virtual bool GetAllPackagesWhoMatchConstraints(const QUORPackageTool::DepPkgVector& constraints,
+                                                   const std::string& language, unsigned long long mask,
+                                                   PackageMap& found) = 0;
+    virtual bool GetPackage(const std::string& language, unsigned long long mask, const std::string& name,
+                            QUORPackageTool::PackageInfo& info) = 0;
+
+    /// False for a package without UI applications.
+    virtual bool GetAppNamesByName(const std::string& name, std::set<std::string>& apps) = 0;
+    /// Whether one of the package's UI applications is open to all users.
+    virtual bool IsAppPrivilegeAllAllowed(const std::string& name) = 0;
+    virtual bool IsInstalled(const std::string& name) = 0;
+    virtual bool GetAllPackageNames(std::set<std::string>& names) = 0;
+};
+
+/// Builds App Depot's entries of installed packages: `out` gets one member for each. `force` has no effect.
+class QUORPKG_API InstalledListRepository {
+public:
+    virtual ~InstalledListRepository() = default;
+
+    virtual bool GetAll(bool force, const std::string& user, const std::string& language,
+                        unsigned long long mask, Json::Value& out) = 0;
+    /// Leaves `out` alone when the package is not installed.
+    virtual bool GetOne(bool force, const std::string& user, const std::string& language,
+                        unsigned long long mask, Json::Value& out, const std::string& name) = 0;
+};
+
+/// App Depot's list: {"additional": the mask, "timestamp": seconds, "packages": {name: entry} or null}.
+class QUORPKG_API InstalledListService {
+public:
+    virtual ~InstalledListService() = default;
+
+    /// Unless `force`, a list of the last 12 seconds that covers `mask` is served again.
+    virtual bool GetAll(bool force, const std::string& user, const std::string& language,
+                        unsigned long long mask, Json::Value& out) = 0;
+    /// The list of one package, never cached.
+    virtual bool GetOne(bool force, const std::string& user, const std::string& language,
+                        unsigned long long mask, Json::Value& out, const std::string& name) = 0;
+};
+
+} // namespace QUORPackageCore

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace QUORPackageTool {
+
+inline constexpr char kPackagesDir[] = "/var/packages";
+inline constexpr char kSystemInstallPath[] = "/usr/local/packages";
+inline constexpr char kControlScriptName[] = "start-stop-status";
+
+// The paths of one package's tree: an installed package's, or an unpacked archive's.
+class PackagePaths {
+public:
+    // The name is not checked here: one from outside must pass IsPlainName first.
+    static PackagePaths Installed(const std::string& name) { return At(kPackagesDir + ("/" + name)); }
+    static PackagePaths At(std::string dir) { return PackagePaths(std::move(dir)); }
+
+    const std::string& Dir() const { return dir_; }
+    std::string File(std::string_view relative) const { return (dir_ + '/').append(relative); }
+
+    std::string Info() const { return File("INFO"); }
+    std::string Conf() const { return File("conf"); }
+    std::string Privilege() const { return File("conf/privilege"); }
+    std::string Resource() const { return File("conf/resource"); }
+    std::string ResourceOwn() const { return File("conf/resource.own"); }
+    std::string Wizards() const { return File("WIZARD_UIFILES"); }
+    std::string Scripts() const { return File("scripts"); }
+    std::string Script(std::string_view name) const { return File("scripts/").append(name); }
+    std::string ControlScript() const { return Script(kControlScriptName); }
+
+    // The payload of an unpacked archive.
+    std::string Payload() const { return File("package"); }
+
+    // The links of an installed package.
+    std::string Target() const { return File("target"); }
+    std::string Etc() const { return File("etc"); }
+    std::string Var() const { return File("var"); }
+    std::string Tmp() const { return File("tmp"); }
+    std::string Home() const { return File("home"); }
+
+    std::string EnabledMarker() const { return File("enabled"); }
+    std::string InstallingMarker() const { return File("installing"); }
+    std::string StartFailedMarker() const { return File("startFailed"); }
+    std::string StoppedByDepLimitMarker() const { return File("stoppedByDepLimit"); }
+
+private:
+    explicit PackagePaths(std::string dir) : dir_(std::move(dir)) {}
+
+    std::string dir_;
+};
+
+// The generated unit that runs the package.
+inline std::string PackageUnitName(const std::string& name)
+{
+    return "pkgctl-" + name + ".service";
+}
+
+// Where the package's scripts leave a message for the user.
+inline std::string ScriptMessagePath(const std::string& name)
+{
+    return "/tmp/quorpkgmgr.log-" + name;
+}
+
+// "/volume1" of "/volume1/@appstore/app": the text before the second slash.
+inline std::string TopFolderOf(const std::string& path)
+{
+    const std::size_t first = path.find('/');
+    return first == std::string::npos ? path : path.substr(0, path.find('/', first + 1));
+}
+
+} // namespace QUORPackageTool
