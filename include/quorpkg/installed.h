@@ -1,19 +1,13 @@
 #pragma once
 
 #include "quorpkg/export.h"
-
-#include <json/forwards.h>
+#include "quorpkg/package_info.h"
 
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-
-namespace QUORPackageTool {
-struct DepPkgVector;
-struct PackageInfo;
-} // namespace QUORPackageTool
 
 namespace QUORPackageCore {
 
@@ -42,7 +36,7 @@ public:
     virtual bool GetUiConfigSketches(Json::Value& out) = 0;
 
     /// Scans afresh, and adds each package whose INFO loads under the name that its INFO gives.
-    virtual bool GetAllPackages(const std::string& language, unsigned long long mask,
+    virtual bool GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask,
                                 std::map<std::string, QUORPackageTool::PackageInfo>& packages) = 0;
 
     /// A view without the copy; null when it cannot be built.
@@ -60,25 +54,25 @@ public:
 
     /// The dependencies of `name`, then itself. Unless `force`, what already runs is left out.
     virtual bool GetStartOrderByName(const std::string& name, bool force, const std::string& language,
-                                     unsigned long long mask, PackageList& order) = 0;
+                                     PKG_INFO_ADDITIONAL mask, PackageList& order) = 0;
     /// The dependers of `name`, then itself. Unless `force`, what does not run is left out.
     virtual bool GetStopOrderByName(const std::string& name, bool force, const std::string& language,
-                                    unsigned long long mask, PackageList& order) = 0;
+                                    PKG_INFO_ADDITIONAL mask, PackageList& order) = 0;
 
     /// What `name` depends on within `level` steps, whether installed or not.
     virtual bool GetDependeesByNameAndLevel(const std::string& name, int level, const std::string& language,
-                                            unsigned long long mask, PackageMap& found) = 0;
+                                            PKG_INFO_ADDITIONAL mask, PackageMap& found) = 0;
     /// What depends on `name` within `level` steps.
     virtual bool GetDependersByNameAndLevel(const std::string& name, int level, const std::string& language,
-                                            unsigned long long mask, PackageMap& found) = 0;
+                                            PKG_INFO_ADDITIONAL mask, PackageMap& found) = 0;
 
     /// The packages with a break rule that the candidate's version meets.
     virtual bool GetBreakersByInfo(const QUORPackageTool::PackageInfo& candidate, const std::string& language,
-                                   unsigned long long mask, PackageMap& found) = 0;
+                                   PKG_INFO_ADDITIONAL mask, PackageMap& found) = 0;
     /// The packages that the candidate conflicts with, unless it breaks or replaces them, and those that
     /// conflict with it.
     virtual bool GetConflictersByInfo(const QUORPackageTool::PackageInfo& candidate,
-                                      const std::string& language, unsigned long long mask,
+                                      const std::string& language, PKG_INFO_ADDITIONAL mask,
                                       PackageMap& found) = 0;
 
     /// The groups of the installed packages that a privilege file asks to join.
@@ -89,13 +83,13 @@ public:
     /// The packages that depend strongly on a data share.
     virtual bool GetDataShareOwners(const std::string& share, std::set<std::string>& owners) = 0;
 
-    virtual bool GetAllPackages(const std::string& language, unsigned long long mask,
+    virtual bool GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask,
                                 PackageMap& packages) = 0;
     /// The packages that meet at least one of `constraints`.
     virtual bool GetAllPackagesWhoMatchConstraints(const QUORPackageTool::DepPkgVector& constraints,
-                                                   const std::string& language, unsigned long long mask,
+                                                   const std::string& language, PKG_INFO_ADDITIONAL mask,
                                                    PackageMap& found) = 0;
-    virtual bool GetPackage(const std::string& language, unsigned long long mask, const std::string& name,
+    virtual bool GetPackage(const std::string& language, PKG_INFO_ADDITIONAL mask, const std::string& name,
                             QUORPackageTool::PackageInfo& info) = 0;
 
     /// False for a package without UI applications.
@@ -112,10 +106,10 @@ public:
     virtual ~InstalledListRepository() = default;
 
     virtual bool GetAll(bool force, const std::string& user, const std::string& language,
-                        unsigned long long mask, Json::Value& out) = 0;
+                        PKG_INFO_ADDITIONAL mask, Json::Value& out) = 0;
     /// Leaves `out` alone when the package is not installed.
     virtual bool GetOne(bool force, const std::string& user, const std::string& language,
-                        unsigned long long mask, Json::Value& out, const std::string& name) = 0;
+                        PKG_INFO_ADDITIONAL mask, Json::Value& out, const std::string& name) = 0;
 };
 
 /// App Depot's list: {"additional": the mask, "timestamp": seconds, "packages": {name: entry} or null}.
@@ -125,10 +119,10 @@ public:
 
     /// Unless `force`, a list of the last 12 seconds that covers `mask` is served again.
     virtual bool GetAll(bool force, const std::string& user, const std::string& language,
-                        unsigned long long mask, Json::Value& out) = 0;
+                        PKG_INFO_ADDITIONAL mask, Json::Value& out) = 0;
     /// The list of one package, never cached.
     virtual bool GetOne(bool force, const std::string& user, const std::string& language,
-                        unsigned long long mask, Json::Value& out, const std::string& name) = 0;
+                        PKG_INFO_ADDITIONAL mask, Json::Value& out, const std::string& name) = 0;
 };
 
 } // namespace QUORPackageCore

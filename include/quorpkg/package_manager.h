@@ -2,6 +2,7 @@
 
 #include "quorpkg/errcode.h"
 #include "quorpkg/export.h"
+#include "quorpkg/package_info.h"
 
 #include <json/value.h>
 
@@ -17,10 +18,6 @@ class OperationContext;
 
 namespace QUORPackageTool {
 
-struct DepPkgVector;
-struct PackageBasicInfo;
-struct PackageBasicInfoMap;
-struct PackageInfo;
 struct PackageManagerPrivate;
 
 /// The answer of `PackageManager::getPkgStatus`.
@@ -63,7 +60,7 @@ enum INST_RUN_OPTION : int {
 /// The older tool interface. Call a member, then read `getResult` at once: nothing resets the result between
 /// calls, and many members record nothing when they succeed. Static members record nothing.
 ///
-/// A null language means the default, "enu". A `mask` is a set of `PKG_INFO_ADDITIONAL` bits.
+/// A null language means the default, "enu".
 class QUORPKG_API PackageManager {
 public:
     PackageManager();
@@ -126,33 +123,33 @@ public:
     // Installed packages
 
     static void enumPackageInfoMap(std::map<std::string, PackageInfo>& packages, const char* language,
-                                   unsigned long long mask);
+                                   PKG_INFO_ADDITIONAL mask);
     /// The packages on one of `volumes`, and those without a target; all of them when no volume is given.
     static std::vector<std::string> enumPackages(const std::set<std::string>& volumes,
-                                                 unsigned long long mask);
-    static std::vector<std::string> enumPackages(const char* volume, unsigned long long mask);
+                                                 PKG_INFO_ADDITIONAL mask);
+    static std::vector<std::string> enumPackages(const char* volume, PKG_INFO_ADDITIONAL mask);
     /// Version and beta flag by folder name.
-    static PackageBasicInfoMap enumPackageMap(unsigned long long mask);
+    static PackageBasicInfoMap enumPackageMap(PKG_INFO_ADDITIONAL mask);
     /// Appends the packages below `directory`; those whose INFO does not load are named in `failed`.
     bool enumPackageInfoByPath(const char* directory, std::vector<PackageInfo>& packages,
                                std::vector<std::string>& failed, const char* language,
-                               unsigned long long mask);
-    void enumPackageInfo(std::vector<PackageInfo>& packages, const char* language, unsigned long long mask);
+                               PKG_INFO_ADDITIONAL mask);
+    void enumPackageInfo(std::vector<PackageInfo>& packages, const char* language, PKG_INFO_ADDITIONAL mask);
 
     /// `path` is an INFO file or the folder that holds one.
     static bool getPackageInfoByPathAndInfoType(const char* path, PackageInfo& info, const char* language,
-                                                unsigned long long mask);
+                                                PKG_INFO_ADDITIONAL mask);
     static bool getPackageInfoByPath(const char* path, PackageInfo& info, const char* language);
     static bool getPackageInfoByPathAndName(const char* directory, const std::string& name, PackageInfo& info,
-                                            const char* language, unsigned long long mask);
+                                            const char* language, PKG_INFO_ADDITIONAL mask);
     static bool getInstallPackageInfo(const std::string& name, PackageInfo& info, const char* language,
-                                      unsigned long long mask);
+                                      PKG_INFO_ADDITIONAL mask);
     /// As `getInstallPackageInfo`, and records `kErrNone` or `kErrNotInstalled`.
     bool getPackageInfo(const std::string& name, PackageInfo& info, const char* language,
-                        unsigned long long mask);
+                        PKG_INFO_ADDITIONAL mask);
     /// Appends one record for each name, also for one that does not load.
     bool getPackageInfo(const std::vector<std::string>& names, std::vector<PackageInfo>& packages,
-                        const char* language, unsigned long long mask);
+                        const char* language, PKG_INFO_ADDITIONAL mask);
     /// The day of the install as "YYYY/MM/DD", or empty.
     static std::string getUpdatedAt(const std::string& name);
 

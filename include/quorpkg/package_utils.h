@@ -2,6 +2,7 @@
 
 #include "quorpkg/errcode.h"
 #include "quorpkg/export.h"
+#include "quorpkg/info_mask.h"
 
 #include <json/forwards.h>
 
@@ -25,13 +26,14 @@ public:
     PackageUtils() = delete;
 
     /// The `PKG_INFO_ADDITIONAL` mask of a list of field names, in any case. Unknown names add nothing.
-    static unsigned long long ParseAdditional(const Json::Value& names);
-    static unsigned long long ParseAdditional(const std::vector<std::string>& names);
+    static PKG_INFO_ADDITIONAL ParseAdditional(const Json::Value& names);
+    static PKG_INFO_ADDITIONAL ParseAdditional(const std::vector<std::string>& names);
 
     /// Writes "id", "version", "name" and, unless the mask is 0, "additional".
-    static void DumpInfo(const QUORPackageTool::PackageInfo& info, unsigned long long mask, Json::Value& out);
+    static void DumpInfo(const QUORPackageTool::PackageInfo& info, PKG_INFO_ADDITIONAL mask,
+                         Json::Value& out);
     /// Writes the INFO fields that `mask` selects.
-    static void DumpAdditionalInfo(const QUORPackageTool::PackageInfo& info, unsigned long long mask,
+    static void DumpAdditionalInfo(const QUORPackageTool::PackageInfo& info, PKG_INFO_ADDITIONAL mask,
                                    Json::Value& out);
     /// Writes "licence", URL-encoded, when the record has one.
     static void DumpLicense(const QUORPackageTool::PackageInfo& info, Json::Value& out);
