@@ -1,0 +1,53 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace QUORUtils {
+
+/// Runs one program, without a shell, and waits for it. The child inherits the environment, reads /dev/null
+/// and gets no other descriptor. A daemon that it leaves behind does not keep the caller waiting.
+class ProcessRunner {
+public:
+    enum class Output {
+        kDiscard,
+        kCapture
+    };
+
+    /// The result of a run whose program could not be started; errno tells why.
+    static constexpr int kNotStarted = -1;
+    /// A killed program gives this plus the number of the signal.
+    static constexpr int kKilledBase = 128;
+
+    /// `argv` begins with the child's argument zero.
+    ProcessRunner(std::string program, std::vector<std::string> argv);
+
+    /// Replaces an earlier or inherited value.
+    void addEnv(const std::string& name, const std::string& value);
+    /// The child runs as this user, with the user's groups. An unknown user keeps it from starting.
+    void setRuntimeIdentity(const std::string& userName);
+
+    /// Gives the exit status.
+    int run(Output output = Output::kDiscard);
+    /// Sends both output streams to the descriptor, or discards them when it is negative.
+    int run(int outputDescriptor);
+
+    const std::string& getCapturedOutput() const { return capturedOutput_; }
+    const std::string& getCapturedOutputErr() const { return capturedErrors_; }
+    /// The program and its arguments, for log lines.
+    std::string toString() const;
+
+private:
+    int spawnAndWait(int outputDescriptor, int errorDescriptor) const;
+
+    std::string program_;
+    std::vector<std::string> argv_;
+    std::map<std::string, std::string> environment_;
+    std::optional<std::string> userName_;
+    std::string capturedOutput_;
+    std::string capturedErrors_;
+};
+
+} // namespace QUORUtils

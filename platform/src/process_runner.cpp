@@ -1,0 +1,215 @@
+#include <quor/process_runner.h>
+
+#include "support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace QUORUtils {
+namespace {
+
+using platform::Descriptor;
+using Environment = std::map<std::string, std::string>;
+
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    std::string home;
+};
+
+std::optional<Identity> LookUpIdentity(const std::string& userName)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[16384];
+    if (getpwnam_r(userName.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    Identity identity{entry.pw_uid, entry.pw_gid, {}, entry.pw_dir};
+    int count = 32;
+    do {
+        identity.groups.resize(count);
+    } while (getgrouplist(userName.c_str(), identity.gid, identity.groups.data(), &count) < 0);
+    identity.groups.resize(count);
+    return identity;
+}
+
+bool TakeOn(const Identity& identity)
+{
+    // The caller's directory may be closed to the user.
+    return setgroups(identity.groups.size(), identity.groups.data()) == 0 && setgid(identity.gid) == 0 &&
+           setuid(identity.uid) == 0 && chdir("/") == 0;
+}
+
+std::vector<std::string> WithInherited(const Environment& added)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (!added.contains(std::string(text.substr(0, text.find('='))))) {
+            entries.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : added) {
+        entries.emplace_back(name).append("=").append(value);
+    }
+    return entries;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const std::string& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// A host that has closed its standard streams gets their numbers for new descriptors, which the child's
+// redirections would then overwrite.
+Descriptor AboveStandardStreams(int fd)
+{
+    return Descriptor(fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+void ResetSignals()
+{
+    for (int number = 1; number < NSIG; ++number) {
+        std::signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int Wait(pid_t child)
+{
+    int status = 0;
+    if (TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) < 0) {
+        return ProcessRunner::kNotStarted;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : ProcessRunner::kKilledBase + WTERMSIG(status);
+}
+
+std::string Captured(int fd)
+{
+    std::string text(static_cast<std::size_t>(std::max<off_t>(lseek(fd, 0, SEEK_END), 0)), '\0');
+    text.resize(std::max<ssize_t>(pread(fd, text.data(), text.size(), 0), 0));
+    return text;
+}
+
+} // namespace
+
+ProcessRunner::ProcessRunner(std::string program, std::vector<std::string> argv)
+    : program_(std::move(program)), argv_(std::move(argv))
+{
+    if (argv_.empty()) {
+        argv_.push_back(program_);
+    }
+}
+
+void ProcessRunner::addEnv(const std::string& name, const std::string& value)
+{
+    environment_[name] = value;
+}
+
+void ProcessRunner::setRuntimeIdentity(const std::string& userName)
+{
+    userName_ = userName;
+}
+
+int ProcessRunner::run(Output output)
+{
+    if (output == Output::kDiscard) {
+        return spawnAndWait(-1, -1);
+    }
+    // Files and not pipes: a pipe stays open for as long as a daemon of the child lives.
+    const Descriptor outputFile(memfd_create("output", MFD_CLOEXEC));
+    const Descriptor errorFile(memfd_create("errors", MFD_CLOEXEC));
+    if (outputFile < 0 || errorFile < 0) {
+        return kNotStarted;
+    }
+    const int status = spawnAndWait(outputFile, errorFile);
+    capturedOutput_ = Captured(outputFile);
+    capturedErrors_ = Captured(errorFile);
+    return status;
+}
+
+int ProcessRunner::run(int outputDescriptor)
+{
+    return spawnAndWait(outputDescriptor, outputDescriptor);
+}
+
+std::string ProcessRunner::toString() const
+{
+    std::string text = program_;
+    for (std::size_t i = 1; i < argv_.size(); ++i) {
+        text += " " + argv_[i];
+    }
+    return text;
+}
+
+int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor) const
+{
+    Environment added = environment_;
+    std::optional<Identity> identity;
+    if (userName_) {
+        identity = LookUpIdentity(*userName_);
+        if (!identity) {
+            return kNotStarted;
+        }
+        added.insert({{"USER", *userName_}, {"LOGNAME", *userName_}, {"HOME", identity->home}});
+    }
+    const std::vector<std::string> environment = WithInherited(added);
+    const std::vector<char*> envp = Pointers(environment);
+    const std::vector<char*> argv = Pointers(argv_);
+
+    const Descriptor null = AboveStandardStreams(Descriptor(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    const Descriptor output = AboveStandardStreams(outputDescriptor < 0 ? null : outputDescriptor);
+    const Descriptor errors = AboveStandardStreams(errorDescriptor < 0 ? null : errorDescriptor);
+    // The child reports a failed start through this pipe, which a successful exec closes.
+    int ends[2];
+    if (output < 0 || errors < 0 || pipe2(ends, O_CLOEXEC) != 0) {
+        return kNotStarted;
+    }
+    const Descriptor reportReader(ends[0]);
+    Descriptor reportWriter = AboveStandardStreams(Descriptor(ends[1]));
+
+    const pid_t child = reportWriter < 0 ? -1 : fork();
+    if (child < 0) {
+        return kNotStarted;
+    }
+    if (child == 0) {
+        ResetSignals();
+        close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (dup2(null, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 &&
+            dup2(errors, STDERR_FILENO) >= 0 && (!identity || TakeOn(*identity))) {
+            execve(program_.c_str(), argv.data(), envp.data());
+        }
+        const int error = errno;
+        _exit(write(reportWriter, &error, sizeof error) < 0 ? 2 : 1);
+    }
+
+    reportWriter = Descriptor();
+    int startError = 0;
+    const bool started = TEMP_FAILURE_RETRY(read(reportReader, &startError, sizeof startError)) == 0;
+    const int status = Wait(child);
+    if (!started) {
+        errno = startError;
+        return kNotStarted;
+    }
+    return status;
+}
+
+} // namespace QUORUtils

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+
+namespace Json {
+class Value;
+}
+
+// What the stand-ins share.
+namespace platform {
+
+/// Owns a descriptor; negative means none.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    ~Descriptor();
+
+    operator int() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+/// Reads a regular file. Sets the core error on failure.
+std::optional<std::string> ReadText(const std::string& path);
+
+/// Replaces a file in one step. Without a mode it keeps the owner and mode of the regular file that it
+/// replaces, else it is 0644. Sets the core error on failure.
+bool ReplaceText(const std::string& path, std::string_view text, std::optional<mode_t> mode = std::nullopt);
+
+/// Opens the system's lock file of this name without taking it.
+Descriptor OpenLockFile(const std::string& name);
+
+/// Waits for the lock of this name, which is held until the descriptor closes.
+Descriptor WaitForLock(const std::string& name);
+
+/// The document /var/lib/qvx/<name>.json, in which a stand-in keeps its state; null when there is none.
+Json::Value LoadState(const std::string& name);
+
+/// Changes that document under its lock and saves it.
+bool UpdateState(const std::string& name, const std::function<void(Json::Value&)>& change);
+
+} // namespace platform

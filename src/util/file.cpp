@@ -1,0 +1,210 @@
+#include "util/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace util {
+namespace {
+
+UniqueFd OpenIfRegular(const std::string& path, int flags)
+{
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+    struct stat status {};
+    if (!file || fstat(file.Get(), &status) != 0) {
+        return UniqueFd();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return UniqueFd();
+    }
+    return file;
+}
+
+mode_t InheritedMode(const std::string& path)
+{
+    struct stat old {};
+    const bool isOwnFile = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == geteuid();
+    return isOwnFile ? old.st_mode & ALLPERMS : 0644;
+}
+
+} // namespace
+
+UniqueFd::~UniqueFd()
+{
+    const int error = errno;
+    Close();
+    errno = error;
+}
+
+bool UniqueFd::Close()
+{
+    return fd_ < 0 || close(std::exchange(fd_, -1)) == 0;
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty()) {
+        RemoveTree(path_);
+    }
+}
+
+UniqueFd OpenRegularFile(const std::string& path)
+{
+    return OpenIfRegular(path, O_NOFOLLOW);
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path)
+{
+    const UniqueFd file = OpenRegularFile(path);
+    return file ? ReadAll(file.Get()) : std::nullopt;
+}
+
+std::optional<std::string> ReadFile(const std::string& path)
+{
+    const UniqueFd file = OpenIfRegular(path, 0);
+    return file ? ReadAll(file.Get()) : std::nullopt;
+}
+
+std::optional<std::string> ReadAll(int fd)
+{
+    std::string content;
+    char block[32768];
+    while (const ssize_t count = TEMP_FAILURE_RETRY(read(fd, block, sizeof block))) {
+        if (count < 0) {
+            return std::nullopt;
+        }
+        content.append(block, count);
+    }
+    return content;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t count = TEMP_FAILURE_RETRY(write(fd, bytes.data(), bytes.size()));
+        if (count <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(count);
+    }
+    return true;
+}
+
+bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode)
+{
+    // A hidden name of fixed length: whoever lists the folder skips it, and it fits beside the longest name.
+    std::string temporary = path.substr(0, path.rfind('/') + 1) + ".quorpkg.XXXXXX";
+    UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file) {
+        return false;
+    }
+    if (WriteAll(file.Get(), content) && fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 &&
+        file.Close() && rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    const int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+}
+
+UniqueFd LockFile(const std::string& path)
+{
+    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file || TEMP_FAILURE_RETRY(flock(file.Get(), LOCK_EX)) != 0) {
+        return UniqueFd();
+    }
+    return file;
+}
+
+bool IsOwnFolder(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != 0) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+bool MakeOwnFolder(const std::string& path, mode_t mode)
+{
+    if (mkdir(path.c_str(), mode) != 0) {
+        return errno == EEXIST && IsOwnFolder(path);
+    }
+    return IsOwnFolder(path) && chmod(path.c_str(), mode) == 0;
+}
+
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path)
+{
+    const UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder ? ListDirectory(folder.Get()) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> ListDirectory(int folder)
+{
+    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(copy), closedir);
+    if (!stream) {
+        const UniqueFd unused(copy);
+        return std::nullopt;
+    }
+    rewinddir(stream.get());
+    std::vector<std::string> names;
+    while (true) {
+        errno = 0;
+        const dirent* entry = readdir(stream.get());
+        if (entry == nullptr) {
+            break;
+        }
+        if (const std::string_view name = entry->d_name; name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+UniqueFd OpenDirectoryAt(int parent, const std::string& name)
+{
+    return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool RemoveTree(const std::string& path)
+{
+    return RemoveTreeAt(AT_FDCWD, path);
+}
+
+bool RemoveTreeAt(int parent, const std::string& name)
+{
+    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return true;
+    }
+    if (errno != EISDIR) {
+        return false;
+    }
+    const UniqueFd folder = OpenDirectoryAt(parent, name);
+    const auto entries = folder ? ListDirectory(folder.Get()) : std::nullopt;
+    if (!entries) {
+        return false;
+    }
+    // An entry that stays makes the last removal fail; the others still go.
+    for (const std::string& entry : *entries) {
+        RemoveTreeAt(folder.Get(), entry);
+    }
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+} // namespace util

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+// These log nothing and leave the reason of a failure in errno.
+namespace util {
+
+/// Owns a descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~UniqueFd();
+
+    explicit operator bool() const { return fd_ >= 0; }
+    int Get() const { return fd_; }
+    /// Closes now, for a writer that must know whether that worked.
+    bool Close();
+
+private:
+    int fd_;
+};
+
+/// Owns a folder, and removes it with all that it holds.
+class TempDir {
+public:
+    /// Takes over a folder that exists; an empty path owns nothing.
+    explicit TempDir(std::string path = {}) : path_(std::move(path)) {}
+    TempDir(TempDir&& other) noexcept : path_(other.Keep()) {}
+    TempDir& operator=(TempDir other) noexcept
+    {
+        path_.swap(other.path_);
+        return *this;
+    }
+    ~TempDir();
+
+    explicit operator bool() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+    /// Gives up the folder without removing it.
+    std::string Keep() { return std::exchange(path_, {}); }
+
+private:
+    std::string path_;
+};
+
+/// Opens a file that a package could have made: only a regular file, and not through a link in the last
+/// component, so that root is neither led elsewhere nor blocked.
+UniqueFd OpenRegularFile(const std::string& path);
+/// The content of such a file.
+std::optional<std::string> ReadRegularFile(const std::string& path);
+/// The content of a regular file, following links.
+std::optional<std::string> ReadFile(const std::string& path);
+
+std::optional<std::string> ReadAll(int fd);
+bool WriteAll(int fd, std::string_view bytes);
+
+/// Replaces the file in one step or leaves it as it was. The new file is the writer's; without a mode it gets
+/// that of the writer's own regular file that it replaces, else 0644.
+bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode = std::nullopt);
+
+/// Waits for an exclusive lock on the file, which is created when missing. Closing releases it.
+UniqueFd LockFile(const std::string& path);
+
+/// Whether a fixed folder in a place where everyone may write is a real folder of root's.
+bool IsOwnFolder(const std::string& path);
+/// Creates such a folder with exactly this mode when it is missing, and then answers like IsOwnFolder.
+bool MakeOwnFolder(const std::string& path, mode_t mode);
+
+/// The names in a folder, in byte order and without "." and "..".
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
+/// The same for an open folder.
+std::optional<std::vector<std::string>> ListDirectory(int folder);
+/// Opens a folder below an open one (or AT_FDCWD), not through a link in the last component.
+UniqueFd OpenDirectoryAt(int parent, const std::string& name);
+
+/// Removes a file, link or folder with all that it holds, following no link. A missing one is a success.
+bool RemoveTree(const std::string& path);
+bool RemoveTreeAt(int parent, const std::string& name);
+
+} // namespace util

@@ -1,0 +1,150 @@
+#include "util/json.h"
+
+#include "util/file.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <algorithm>
+
+namespace util {
+namespace {
+
+const Json::Value* Find(const Json::Value& object, std::string_view key)
+{
+    return object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
+}
+
+template <typename Result>
+std::optional<Result> Convert(const Json::Value& value, Result (Json::Value::*conversion)() const)
+{
+    try {
+        return (value.*conversion)();
+    } catch (const Json::Exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<Json::Value> ParseJson(std::string_view text)
+{
+    try {
+        Json::Value value;
+        if (Json::Reader().parse(text.data(), text.data() + text.size(), value, false)) {
+            return value;
+        }
+    } catch (const Json::Exception&) {
+        // Nested too deeply.
+    }
+    return std::nullopt;
+}
+
+std::optional<Json::Value> LoadJsonFile(const std::string& path)
+{
+    const auto text = ReadFile(path);
+    return text ? ParseJson(*text) : std::nullopt;
+}
+
+bool SaveJsonFile(const std::string& path, const Json::Value& value, std::optional<mode_t> mode)
+{
+    return SaveFile(path, Json::FastWriter().write(value), mode);
+}
+
+std::string ToCompactJson(const Json::Value& value)
+{
+    Json::FastWriter writer;
+    writer.omitEndingLineFeed();
+    return writer.write(value);
+}
+
+const Json::Value& Member(const Json::Value& object, std::string_view key)
+{
+    const Json::Value* member = Find(object, key);
+    return member != nullptr ? *member : Json::Value::nullSingleton();
+}
+
+bool HasMember(const Json::Value& object, std::string_view key)
+{
+    return Find(object, key) != nullptr;
+}
+
+const Json::Value& IfObject(const Json::Value& value)
+{
+    return value.isObject() ? value : Json::Value::nullSingleton();
+}
+
+const Json::Value& IfArray(const Json::Value& value)
+{
+    return value.isArray() ? value : Json::Value::nullSingleton();
+}
+
+Json::Value& MakeObject(Json::Value& value)
+{
+    return value.isObject() ? value : value = Json::objectValue;
+}
+
+Json::Value& MakeArray(Json::Value& value)
+{
+    return value.isArray() ? value : value = Json::arrayValue;
+}
+
+std::optional<std::string> AsString(const Json::Value& value)
+{
+    return Convert(value, &Json::Value::asString);
+}
+
+std::optional<bool> AsBool(const Json::Value& value)
+{
+    return Convert(value, &Json::Value::asBool);
+}
+
+std::optional<int> AsInt(const Json::Value& value)
+{
+    return Convert(value, &Json::Value::asInt);
+}
+
+std::optional<unsigned> AsUInt(const Json::Value& value)
+{
+    return Convert(value, &Json::Value::asUInt);
+}
+
+std::optional<std::int64_t> AsInt64(const Json::Value& value)
+{
+    return Convert(value, &Json::Value::asInt64);
+}
+
+std::optional<std::uint64_t> AsUInt64(const Json::Value& value)
+{
+    return Convert(value, &Json::Value::asUInt64);
+}
+
+std::optional<double> AsDouble(const Json::Value& value)
+{
+    return Convert(value, &Json::Value::asDouble);
+}
+
+std::string StringMember(const Json::Value& object, std::string_view key, std::string_view fallback)
+{
+    const Json::Value& member = Member(object, key);
+    return member.isString() ? member.asString() : std::string(fallback);
+}
+
+bool BoolMember(const Json::Value& object, std::string_view key, bool fallback)
+{
+    const Json::Value& member = Member(object, key);
+    return member.isBool() ? member.asBool() : fallback;
+}
+
+int IntMember(const Json::Value& object, std::string_view key, int fallback)
+{
+    const Json::Value& member = Member(object, key);
+    return member.isInt() ? member.asInt() : fallback;
+}
+
+bool ArrayContains(const Json::Value& array, const Json::Value& element)
+{
+    return array.isArray() && std::find(array.begin(), array.end(), element) != array.end();
+}
+
+} // namespace util

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// jsoncpp throws when a value has another type than its reader assumes. Whatever comes from a package, a
+// server, an event or a state file is read through these functions, none of which throws.
+namespace util {
+
+std::optional<Json::Value> ParseJson(std::string_view text);
+/// Nothing when the file is missing or is not JSON.
+std::optional<Json::Value> LoadJsonFile(const std::string& path);
+/// Saves like SaveFile: whole or not at all.
+bool SaveJsonFile(const std::string& path, const Json::Value& value,
+                  std::optional<mode_t> mode = std::nullopt);
+/// One line, without a line break at its end.
+std::string ToCompactJson(const Json::Value& value);
+
+/// The member, or null when it is missing or the value is no object.
+const Json::Value& Member(const Json::Value& object, std::string_view key);
+bool HasMember(const Json::Value& object, std::string_view key);
+
+/// The value itself when it has that type, else null, which has no members or elements to walk.
+const Json::Value& IfObject(const Json::Value& value);
+const Json::Value& IfArray(const Json::Value& value);
+
+/// For writing into a value: one of another type is first replaced by an empty one.
+Json::Value& MakeObject(Json::Value& value);
+Json::Value& MakeArray(Json::Value& value);
+
+// jsoncpp's own conversions (null is "", 0 or false; a number is its text); nothing where it would throw.
+std::optional<std::string> AsString(const Json::Value& value);
+std::optional<bool> AsBool(const Json::Value& value);
+std::optional<int> AsInt(const Json::Value& value);
+std::optional<unsigned> AsUInt(const Json::Value& value);
+std::optional<std::int64_t> AsInt64(const Json::Value& value);
+std::optional<std::uint64_t> AsUInt64(const Json::Value& value);
+std::optional<double> AsDouble(const Json::Value& value);
+
+// The member when it has exactly that type, else the fallback.
+std::string StringMember(const Json::Value& object, std::string_view key, std::string_view fallback = {});
+bool BoolMember(const Json::Value& object, std::string_view key, bool fallback = false);
+int IntMember(const Json::Value& object, std::string_view key, int fallback = 0);
+
+/// Whether the value is an array that holds the element.
+bool ArrayContains(const Json::Value& array, const Json::Value& element);
+
+template <typename Range>
+Json::Value ToJsonArray(const Range& elements)
+{
+    Json::Value array(Json::arrayValue);
+    for (const auto& element : elements) {
+        array.append(element);
+    }
+    return array;
+}
+
+} // namespace util

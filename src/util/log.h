@@ -1,0 +1,21 @@
+#pragma once
+
+#include <quor/error.h>
+
+#include <syslog.h>
+
+namespace util {
+
+/// syslog that leaves errno alone, so that a failure can be logged and still be examined.
+[[gnu::format(printf, 2, 3)]] void Log(int level, const char* format, ...);
+
+} // namespace util
+
+/// Logs a message that begins with the source file and line.
+#define PKG_LOG(level, format, ...)                                                                          \
+    ::util::Log(level, "%s:%d " format, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+/// The same, ending in the core error and the place where it was set.
+#define PKG_LOG_CORE(level, format, ...)                                                                     \
+    PKG_LOG(level, format " [0x%04X %s:%d]", __VA_ARGS__ __VA_OPT__(, ) QLIBCErrGet(), QLIBCErrorGetFile(),  \
+            QLIBCErrorGetLine())

@@ -1,0 +1,111 @@
+#include "util/text.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace util {
+namespace {
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+std::string Format(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    char* buffer = nullptr;
+    const int length = vasprintf(&buffer, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        return {};
+    }
+    std::string text(buffer, length);
+    std::free(buffer);
+    return text;
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string> fields;
+    while (true) {
+        const std::size_t end = text.find_first_of(separators);
+        fields.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            return fields;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::vector<std::string> Tokenize(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string> fields = Split(text, separators);
+    std::erase(fields, "");
+    return fields;
+}
+
+bool Contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+std::string Trim(std::string_view text)
+{
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(first, text.find_last_not_of(kSpace) + 1 - first));
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string replaced;
+    for (std::size_t at = 0; !from.empty() && (at = text.find(from)) != std::string_view::npos;) {
+        replaced.append(text.substr(0, at)).append(to);
+        text.remove_prefix(at + from.size());
+    }
+    return replaced.append(text);
+}
+
+std::string ToLower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), Lower);
+    return text;
+}
+
+std::string ToUpper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), Upper);
+    return text;
+}
+
+bool EqualsIgnoreCase(std::string_view left, std::string_view right)
+{
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                      [](char a, char b) { return Lower(a) == Lower(b); });
+}
+
+std::int32_t LeadingInt(const std::string& text)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(LeadingInt64(text), INT32_MIN, INT32_MAX));
+}
+
+std::int64_t LeadingInt64(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+} // namespace util

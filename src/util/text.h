@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...);
+
+/// Splits at each of the separator characters and keeps empty fields: "" gives one field.
+std::vector<std::string> Split(std::string_view text, std::string_view separators);
+/// The same without the empty fields.
+std::vector<std::string> Tokenize(std::string_view text, std::string_view separators);
+
+template <typename Range>
+std::string Join(const Range& texts, std::string_view separator)
+{
+    std::string joined;
+    std::string_view before;
+    for (const auto& text : texts) {
+        joined.append(before).append(text);
+        before = separator;
+    }
+    return joined;
+}
+
+bool Contains(std::string_view text, std::string_view part);
+std::string Trim(std::string_view text);
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// ASCII only, whatever the host's locale.
+std::string ToLower(std::string text);
+std::string ToUpper(std::string text);
+bool EqualsIgnoreCase(std::string_view left, std::string_view right);
+
+/// The leading decimal number as strtol reads it: 0 when there is none, saturated when it is too large.
+std::int32_t LeadingInt(const std::string& text);
+std::int64_t LeadingInt64(const std::string& text);
+
+} // namespace util
