@@ -67,6 +67,3 @@ int QUORShareSetAcl(const QUORShare& share, QUORAclAccount kind, const std::stri
 
 /// The folder that holds the shares of a volume.
 int QUORShareBinPathGet(const std::string& volume, std::string& path);
-
-/// The folder for temporary files on a volume, <volume>/@tmp, made when it is missing.
-int QUORShareTmpPathGet(const std::string& volume, std::string& path);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "quorpkg/workers/worker.h"
+
+namespace QUORPackageTool::Resource {
+
+/// "syslog-config": installs the package's log patterns ("patterndb-relpath", "patterninc") and its
+/// log-rotation file ("logrotate-relpath") while it runs.
+class QUORPKG_API SyslogConfig : public Worker {
+public:
+    int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+};
+
+} // namespace QUORPackageTool::Resource
