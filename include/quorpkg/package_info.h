@@ -72,8 +72,7 @@ struct QUORPKG_API PackageBasicInfo {
 };
 
 /// The packages that a package depends on, conflicts with, breaks, replaces or provides.
-class QUORPKG_API DepPkgVector : public std::vector<PackageBasicInfo> {
-public:
+struct QUORPKG_API DepPkgVector : std::vector<PackageBasicInfo> {
     using vector::vector;
 
     /// Appends a constraint; false for the one bundled package that cannot be named in this way.
@@ -85,8 +84,7 @@ public:
 };
 
 /// Packages with their versions, by name.
-class QUORPKG_API PackageBasicInfoMap : public std::map<std::string, PackageBasicInfo> {
-public:
+struct QUORPKG_API PackageBasicInfoMap : std::map<std::string, PackageBasicInfo> {
     /// Adds the package unless its name is present.
     void insertPackagae(std::string name, std::string version, bool beta, PKG_VERSION_COMPOP op);
 };

@@ -221,8 +221,9 @@ public:
     bool getDependencyOrder(std::vector<std::string>& order);
     /// Stop order of one package and its dependers; only those that run, unless `force`.
     bool getDependencyOrder(const char* name, std::vector<std::string>& order, bool force);
-    /// `name` and those of `pkgs` that it depends on, directly or not.
-    bool getAncestryDependencyOrder(const char* name, const std::vector<PackageInfo>& pkgs,
+    /// Stop order of `name` and those of `pkgs` that it depends on, directly or not; `pkgs` is cut down to
+    /// their records, in that order. Nothing changes when `name` is not among them.
+    bool getAncestryDependencyOrder(const char* name, std::vector<PackageInfo>& pkgs,
                                     std::vector<std::string>& order);
     bool getAncestryDepOrderByServer(const char* name, const char* language, std::vector<PackageInfo>& out);
     bool getPackageInfoFromQuorServer(const char* language, std::vector<PackageInfo>& out);
