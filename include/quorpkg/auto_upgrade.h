@@ -9,7 +9,7 @@
 
 namespace QUORPackageTool {
 
-class PackageInfo;
+struct PackageInfo;
 
 /// Stores the three switches and keeps the daily upgrade check scheduled exactly while one of them is on.
 /// For each, 1 is on, -1 leaves it as stored, and anything else is off.
