@@ -28,8 +28,8 @@ bool SanitizeExtractedArchive(const std::string& dir)
 {
     const auto archive = QUORPackageTool::PackagePaths::At(dir);
     std::vector<std::string> members = {
-        archive.Info(),    archive.Payload(), archive.File(kPayloadArchiveName), archive.File(kSmallIconName),
-        archive.Conf(),    archive.Scripts(), archive.File(kLargeIconName),      archive.Wizards(),
+        archive.Info(), archive.Payload(), archive.File(kPayloadArchiveName), archive.File(kSmallIconName),
+        archive.Conf(), archive.Scripts(), archive.File(kLargeIconName),      archive.Wizards(),
     };
 
     const bool hasConf = util::IsRealDirectory(archive.Conf());

@@ -15,11 +15,12 @@ bool RunPlugins(const char* pluginClass, int action, const std::string& name, co
 {
     QLIBPluginHandle handle;
     if (QLIBPluginSDKInit("package", pluginClass, handle) < 0) {
-        PKG_LOG(LOG_ERR, "Fail to do plugin init[0x%04X %s:%d]", QLIBCErrGet(), QLIBCErrorGetFile(), QLIBCErrorGetLine());
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Fail to do plugin init");
         return false;
     }
-    if (QLIBPluginSetArg(handle, "PKGNAME", name) < 0 || QLIBPluginSetArg(handle, "PKGVERSION", version) < 0) {
-        PKG_LOG(LOG_ERR, "Fail to do plugin setenv[0x%04X %s:%d]", QLIBCErrGet(), QLIBCErrorGetFile(), QLIBCErrorGetLine());
+    if (QLIBPluginSetArg(handle, "PKGNAME", name) < 0 ||
+        QLIBPluginSetArg(handle, "PKGVERSION", version) < 0) {
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Fail to do plugin setenv");
         return false;
     }
     return QLIBPluginAction(action, handle) >= 0;

@@ -16,6 +16,9 @@ namespace util {
     ::util::Log(level, "%s:%d " format, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 /// The same, ending in the core error and the place where it was set.
-#define PKG_LOG_CORE(level, format, ...)                                                                     \
-    PKG_LOG(level, format " [0x%04X %s:%d]", __VA_ARGS__ __VA_OPT__(, ) QLIBCErrGet(), QLIBCErrorGetFile(),  \
+#define PKG_LOG_CORE(level, format, ...) PKG_LOG_CORE_TIGHT(level, format " " __VA_OPT__(, ) __VA_ARGS__)
+
+/// For the messages that have no space before that ending.
+#define PKG_LOG_CORE_TIGHT(level, format, ...)                                                               \
+    PKG_LOG(level, format "[0x%04X %s:%d]", __VA_ARGS__ __VA_OPT__(, ) QLIBCErrGet(), QLIBCErrorGetFile(),   \
             QLIBCErrorGetLine())
