@@ -1,0 +1,73 @@
+#include "support/package.h"
+#include "support/processes.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+int Extract(const std::string& archive, const std::string& member = "")
+{
+    Shell("rm -rf /tmp/out && mkdir /tmp/out");
+    return TryShell("quorarchive -xf " + archive + " -C /tmp/out " + member).status;
+}
+
+TEST(ArchiveTool, TellsTheMakersArchivesFromOthers)
+{
+    for (const auto& [signer, status] :
+         {std::pair{Signer::kMaker, 0}, {Signer::kStranger, 1}, {Signer::kNobody, 1}}) {
+        EXPECT_EQ(Extract(TestPackage("demo").Member("tool", "", 06777).Pack(signer)), status);
+        EXPECT_EQ(List("/tmp/out"), (Strings{"INFO", "conf", "package.tgz", "scripts", "tool"}));
+        EXPECT_EQ(ModeOf("/tmp/out/tool"), 0755U);
+    }
+}
+
+TEST(ArchiveTool, ExtractsNothingOfATamperedArchive)
+{
+    const std::string archive = TestPackage("demo").Pack();
+    Tamper(archive);
+    for (const char* member : {"", "conf", "absent"}) {
+        EXPECT_EQ(Extract(archive, member), 2) << member;
+        EXPECT_EQ(List("/tmp/out"), Strings());
+    }
+}
+
+TEST(ArchiveTool, ExtractsOneMemberWithItsContent)
+{
+    const std::string archive = TestPackage("demo").Member("config", "").Pack();
+    EXPECT_EQ(Extract(archive, "conf"), 0);
+    EXPECT_EQ(Shell("cd /tmp/out && find . | sort | xargs"), ". ./conf ./conf/privilege");
+    EXPECT_EQ(Extract(archive, "LICENSE"), 3);
+}
+
+TEST(ArchiveTool, RefusesWhatIsBrokenOrReachesOutside)
+{
+    for (const char* pack : {
+             "tar cPf ../bad.qbx --transform s,^,/tmp/outside/, file",
+             "tar cPf ../bad.qbx --transform s,^,../../outside/, file",
+             "ln -s /tmp/outside link && tar cf ../bad.qbx link --transform s,^file,link/file, file",
+             "ln file hard && tar cPf ../bad.qbx --transform s,^file,/etc/shadow,RSh file hard",
+             "mknod disk b 8 0 && tar cf ../bad.qbx disk",
+             "tar czf ../bad.qbx file",
+             "seq 9999 >file && tar c file | head -c 9999 >../bad.qbx",
+             "rm ../bad.qbx",
+         }) {
+        SCOPED_TRACE(pack);
+        Shell(std::string("mkdir -p /tmp/outside /tmp/in && cd /tmp/in && echo x >file && ") + pack);
+        EXPECT_EQ(Extract("/tmp/bad.qbx"), 3);
+        EXPECT_EQ(List("/tmp/out"), Strings());
+        EXPECT_EQ(List("/tmp/outside"), Strings());
+    }
+}
+
+TEST(ArchiveTool, ReachesMembersBeyondTwoGibibytes)
+{
+    // A sparse file: the header of a huge first member, a hole for its content, and a last member.
+    Shell("cd /tmp && truncate -s 2049M huge && echo last >INFO && tar c huge | head -c 512 >big.qbx && "
+          "truncate -s +2049M big.qbx && tar c INFO >>big.qbx");
+    EXPECT_EQ(Extract("/tmp/big.qbx", "INFO"), 1);
+    EXPECT_EQ(ReadText("/tmp/out/INFO"), "last\n");
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "support/files.h"
+#include "util/file.h"
+
+#include <functional>
+
+namespace test {
+
+struct Outcome {
+    int status;
+    std::string output; ///< without its last line break
+    std::string errors;
+};
+
+Outcome TryShell(const std::string& commands);
+/// The output of commands that must succeed; throws when they don't.
+std::string Shell(const std::string& commands);
+
+/// Polls for up to a minute.
+bool WaitUntil(const std::function<bool()>& condition);
+
+/// Runs a function in a forked process, which is killed when this object goes.
+class ChildProcess {
+public:
+    /// The function's result is the exit status.
+    explicit ChildProcess(const std::function<int()>& body);
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { Kill(); }
+
+    pid_t Pid() const { return pid_; }
+    /// The exit status, or 128 plus the signal.
+    int Wait();
+    /// Kills the process and its process group.
+    void Kill();
+
+private:
+    pid_t pid_;
+    bool running_ = true;
+};
+
+/// Another process that has run `take`, which must answer true, and keeps what it took until it is killed.
+class Holder : public ChildProcess {
+public:
+    explicit Holder(const std::function<bool()>& take);
+
+private:
+    Holder(const std::function<bool()>& take, const std::string& report);
+};
+
+/// What the function answers in another process.
+bool InOtherProcess(const std::function<bool()>& question);
+
+/// The calls of a recorded tool, such as "quorqvxnotify": the arguments of each.
+std::vector<Strings> ToolCalls(const std::string& tool);
+/// Lets a recorded tool end with these shell commands, such as "exit 1".
+void ScriptTool(const std::string& tool, const std::string& shellCommands);
+
+/// Collects what any process sends to the system log while it lives.
+class SystemLog {
+public:
+    SystemLog();
+    SystemLog(const SystemLog&) = delete;
+    SystemLog& operator=(const SystemLog&) = delete;
+    ~SystemLog();
+
+    std::string Text();
+    bool Contains(const std::string& part);
+
+private:
+    util::UniqueFd socket_;
+    ChildProcess collector_;
+    int marks_ = 0;
+};
+
+} // namespace test
