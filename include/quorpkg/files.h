@@ -32,7 +32,7 @@ QUORPKG_API bool FsyncDirectories(const std::vector<std::string>& paths);
 QUORPKG_API bool GetFileLineByPattern(const std::string& path, const std::string& pattern, std::string& line);
 QUORPKG_API bool IsFileContains(const std::string& path, const std::string& pattern);
 
-/// Lists, unsorted, the regular files and the links to such directly in `directory`.
+/// Lists the regular files and the links to such directly in `directory`.
 QUORPKG_API bool GetRegularFilePathsInDirectory(const std::string& directory,
                                                 std::vector<std::string>& paths);
 /// Expands a shell pattern, sorted. A pattern that matches nothing yields itself.

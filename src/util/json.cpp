@@ -69,6 +69,12 @@ bool HasMember(const Json::Value& object, std::string_view key)
     return Find(object, key) != nullptr;
 }
 
+Json::Value MemberOrEmptyObject(const Json::Value& object, std::string_view key)
+{
+    const Json::Value* member = Find(object, key);
+    return member != nullptr ? *member : Json::Value(Json::objectValue);
+}
+
 const Json::Value& IfObject(const Json::Value& value)
 {
     return value.isObject() ? value : Json::Value::nullSingleton();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <type_traits>
 
 // jsoncpp throws when a value has another type than its reader assumes. Whatever comes from a package, a
 // server, an event or a state file is read through these functions, none of which throws.
@@ -24,6 +25,8 @@ std::string ToCompactJson(const Json::Value& value);
 /// The member, or null when it is missing or the value is no object.
 const Json::Value& Member(const Json::Value& object, std::string_view key);
 bool HasMember(const Json::Value& object, std::string_view key);
+/// A copy of the member, or an empty object when it is missing.
+Json::Value MemberOrEmptyObject(const Json::Value& object, std::string_view key);
 
 /// The value itself when it has that type, else null, which has no members or elements to walk.
 const Json::Value& IfObject(const Json::Value& value);
@@ -41,6 +44,15 @@ std::optional<unsigned> AsUInt(const Json::Value& value);
 std::optional<std::int64_t> AsInt64(const Json::Value& value);
 std::optional<std::uint64_t> AsUInt64(const Json::Value& value);
 std::optional<double> AsDouble(const Json::Value& value);
+
+/// The member through one of these conversions; the fallback when it is missing or does not convert.
+template <typename Result>
+Result ConvertMember(const Json::Value& object, std::string_view key,
+                     std::optional<Result> (*convert)(const Json::Value&),
+                     std::type_identity_t<Result> fallback)
+{
+    return HasMember(object, key) ? convert(Member(object, key)).value_or(fallback) : fallback;
+}
 
 // The member when it has exactly that type, else the fallback.
 std::string StringMember(const Json::Value& object, std::string_view key, std::string_view fallback = {});

@@ -37,6 +37,7 @@ constexpr int kNotADirectory = 0xA000;
 constexpr int kIsADirectory = 0xA200;
 constexpr int kNameTooLong = 0xBF00;
 constexpr int kNotApplicable = 0xD900;
+constexpr int kVolumeBuilding = 0xDD00;
 constexpr int kNotALink = 0xE200;
 
 } // namespace CoreError

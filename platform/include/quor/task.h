@@ -33,8 +33,8 @@ public:
 
 private:
     friend class TaskMgr;
-    struct Existing {};
-    Task(Existing, const std::string& owner, const std::string& taskId);
+    struct Unloaded {};
+    Task(Unloaded, const std::string& owner, const std::string& taskId);
 
     bool Store(bool finished);
 

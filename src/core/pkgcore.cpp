@@ -1,0 +1,99 @@
+#include "quorpkg/modules.h"
+
+#include "core/pkgintent_repository.h"
+#include "core/pkgintent_service.h"
+#include "core/pkglock.h"
+#include "core/pkgprogress.h"
+#include "core/pkgqueue.h"
+#include "core/pkgsetting.h"
+#include "quorpkg/events.h"
+
+namespace QUORPackageCore {
+namespace {
+
+template <typename First, typename... Rest>
+void CallLastFirst(First first, Rest... rest)
+{
+    if constexpr (sizeof...(rest) > 0) {
+        CallLastFirst(rest...);
+    }
+    first();
+}
+
+template <typename Service, typename... Getters>
+Service Build(Getters... getters)
+{
+    // The order in which services are built is that of their event handlers, so it is not left to the order
+    // in which the compiler evaluates arguments.
+    if constexpr (sizeof...(getters) > 0) {
+        CallLastFirst(getters...);
+    }
+    return Service(getters()...);
+}
+
+// The one Service of this process, built over what the getters give. Those are complete first, and so are
+// destroyed after it.
+template <typename Service, typename... Getters>
+Service& Instance(Getters... getters)
+{
+    static Service service = Build<Service>(getters...);
+    return service;
+}
+
+struct BusWithBuiltinListeners : PackageEventServiceImpl {
+    BusWithBuiltinListeners() { Modules::InitEventListeners(*this); }
+};
+
+} // namespace
+
+ConfigurationService& Modules::getConfigurationService()
+{
+    return Instance<ConfigurationServiceImpl>();
+}
+
+PackageSettingService& Modules::getPackageSettingService()
+{
+    return Instance<PackageSettingServiceImpl>(getConfigurationService);
+}
+
+PackageEventService& Modules::getPackageEventService()
+{
+    return Instance<BusWithBuiltinListeners>();
+}
+
+GlobalLock& Modules::getGlobalLock()
+{
+    return Instance<GlobalLockImpl>();
+}
+
+PackageLock& Modules::getPackageLock()
+{
+    return Instance<PackageLockImpl>();
+}
+
+LockService& Modules::getPackageLockService()
+{
+    return Instance<PackageLockServiceImpl>(getGlobalLock, getPackageLock);
+}
+
+ProgressService& Modules::getProgressService()
+{
+    return Instance<ProgressServiceImpl>();
+}
+
+IntentRepository& Modules::getIntentRepository()
+{
+    return Instance<IntentRepositoryImpl>();
+}
+
+IntentService& Modules::getIntentService()
+{
+    return Instance<IntentServiceImpl>(getIntentRepository);
+}
+
+PackageOperationQueueService& Modules::getPackageOperationQueueService()
+{
+    return Instance<PackageOperationQueueServiceImpl>();
+}
+
+} // namespace QUORPackageCore

@@ -1,0 +1,190 @@
+#include "quorpkg/intents.h"
+
+#include "util/json.h"
+
+#include <quor/exec.h>
+
+#include <unistd.h>
+#include <utility>
+
+namespace QUORPackageCore {
+
+Intent::Intent()
+{
+    document_["private"] = Json::objectValue;
+}
+
+bool Intent::IsFinished() const
+{
+    return util::ConvertMember(util::Member(document_, "private"), "finished", util::AsBool, false);
+}
+
+bool Intent::IsSuccess() const
+{
+    return util::ConvertMember(document_, "success", util::AsBool, false);
+}
+
+std::string Intent::GetAction() const
+{
+    return util::ConvertMember(document_, "action", util::AsString, "");
+}
+
+std::string Intent::GetStage() const
+{
+    return util::ConvertMember(document_, "stage", util::AsString, "");
+}
+
+int Intent::GetPid() const
+{
+    if (!util::HasMember(document_, "private")) {
+        return -1;
+    }
+    return util::ConvertMember(util::Member(document_, "private"), "pid", util::AsInt, 0);
+}
+
+Json::Value Intent::GetProperty() const
+{
+    return util::MemberOrEmptyObject(document_, "property");
+}
+
+Json::Value Intent::GetProperty(const std::string& key) const
+{
+    return util::MemberOrEmptyObject(util::Member(document_, "property"), key);
+}
+
+Json::Value Intent::GetData() const
+{
+    return GetProperty("data");
+}
+
+Json::Value Intent::GetData(const std::string& key) const
+{
+    return util::MemberOrEmptyObject(GetData(), key);
+}
+
+void Intent::SetFinished(bool finished)
+{
+    util::MakeObject(document_["private"])["finished"] = finished;
+}
+
+void Intent::SetSuccess(bool success)
+{
+    document_["success"] = success;
+}
+
+void Intent::SetAction(const std::string& action)
+{
+    document_["action"] = action;
+}
+
+void Intent::SetStage(const std::string& stage)
+{
+    document_["stage"] = stage;
+}
+
+void Intent::SetPid(int pid)
+{
+    util::MakeObject(document_["private"])["pid"] = pid;
+    SetData("pid", pid);
+}
+
+void Intent::SetProperty(Json::Value property)
+{
+    document_["property"] = std::move(property);
+}
+
+void Intent::SetProperty(const std::string& key, Json::Value value)
+{
+    util::MakeObject(document_["property"])[key] = std::move(value);
+}
+
+void Intent::SetData(Json::Value data)
+{
+    SetProperty("data", std::move(data));
+}
+
+void Intent::SetData(const std::string& key, Json::Value value)
+{
+    util::MakeObject(util::MakeObject(document_["property"])["data"])[key] = std::move(value);
+}
+
+bool Intent::FromJson(Json::Value document)
+{
+    if (!document.isObject()) {
+        return false;
+    }
+    document_ = std::move(document);
+    return true;
+}
+
+bool IsProcessing(const Intent& intent)
+{
+    return !intent.IsFinished() && QLIBCProcAlive(intent.GetPid());
+}
+
+bool IsCorrupted(const Intent& intent)
+{
+    return !intent.IsFinished() && !QLIBCProcAlive(intent.GetPid());
+}
+
+IntentBuilder::IntentBuilder(Intent intent) : intent_(std::move(intent)) {}
+
+IntentBuilder IntentBuilder::StartIntent(const std::string& name)
+{
+    return IntentBuilder(Intent())
+        .SetName(name)
+        .SetAction("undefined")
+        .SetStage("undefined")
+        .SetFinished(false)
+        .SetSuccess(false)
+        .SetCurrentPid();
+}
+
+IntentBuilder& IntentBuilder::SetName(const std::string& name)
+{
+    intent_.SetName(name);
+    return *this;
+}
+
+IntentBuilder& IntentBuilder::SetAction(const std::string& action)
+{
+    intent_.SetAction(action);
+    return *this;
+}
+
+IntentBuilder& IntentBuilder::SetStage(const std::string& stage)
+{
+    intent_.SetStage(stage);
+    return *this;
+}
+
+IntentBuilder& IntentBuilder::SetPid(int pid)
+{
+    intent_.SetPid(pid);
+    return *this;
+}
+
+IntentBuilder& IntentBuilder::SetCurrentPid()
+{
+    return SetPid(getpid());
+}
+
+IntentBuilder& IntentBuilder::SetFinished(bool finished)
+{
+    intent_.SetFinished(finished);
+    return *this;
+}
+
+IntentBuilder& IntentBuilder::SetSuccess(bool success)
+{
+    intent_.SetSuccess(success);
+    return *this;
+}
+
+IntentBuilder& IntentBuilder::SetProperty(const Json::Value& property)
+{
+    intent_.SetProperty(property);
+    return *this;
+}
+
+} // namespace QUORPackageCore

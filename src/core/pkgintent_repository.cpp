@@ -1,0 +1,86 @@
+#include "core/pkgintent_repository.h"
+
+#include "quorpkg/files.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace QUORPackageCore {
+namespace {
+
+// It lies in /tmp, where anyone could have made it first and filled it with records or links.
+constexpr char kTaskRegistry[] = "/tmp/QVXTaskMgr";
+
+std::string IntentPath(const std::string& name)
+{
+    return std::string(kTaskRegistry) + '/' + kPackageTaskOwner + '/' + kPackageTaskIdPrefix + name;
+}
+
+bool IsTrusted(const std::string& name)
+{
+    return util::IsPlainName(name) && util::IsOwnFolder(kTaskRegistry);
+}
+
+} // namespace
+
+bool IntentRepositoryImpl::GetByName(const std::string& name, Intent& out)
+{
+    const std::string path = IntentPath(name);
+    if (!IsTrusted(name) || !IsFileExists(path)) {
+        return false;
+    }
+    auto document = util::LoadJsonFile(path);
+    if (!document) {
+        PKG_LOG(LOG_ERR, "Failed to read intent from file, path=[%s] msg=[%m]", path.c_str());
+        return false;
+    }
+    if (!out.FromJson(std::move(*document))) {
+        PKG_LOG(LOG_ERR, "Failed to read intent from json, path=[%s] msg=[%m]", path.c_str());
+        return false;
+    }
+    out.SetName(name);
+    return true;
+}
+
+bool IntentRepositoryImpl::Save(const Intent& intent)
+{
+    if (!util::IsPlainName(intent.GetName())) {
+        return false;
+    }
+    const std::string path = IntentPath(intent.GetName());
+    if (!util::MakeOwnFolder(kTaskRegistry, 0755) || !MakeDirectoryForFile(path, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to create dir for intent, path=[%s]", path.c_str());
+        return false;
+    }
+    if (!util::SaveJsonFile(path, intent.AsJson())) {
+        PKG_LOG(LOG_ERR, "Failed to write json for intent, path=[%s]", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IntentRepositoryImpl::Remove(const Intent& intent)
+{
+    if (!IsTrusted(intent.GetName())) {
+        return util::IsPlainName(intent.GetName()) && !util::IsPresent(kTaskRegistry);
+    }
+    const std::string path = IntentPath(intent.GetName());
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_ERR, "Failed to unlink, path=[%s] reason=[%m]", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void IntentRepositoryImpl::EvictIntentFileByName(const std::string& name)
+{
+    if (IsTrusted(name)) {
+        unlink(IntentPath(name).c_str());
+    }
+}
+
+} // namespace QUORPackageCore

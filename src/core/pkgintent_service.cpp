@@ -1,0 +1,51 @@
+#include "core/pkgintent_service.h"
+
+#include "util/json.h"
+
+namespace QUORPackageCore {
+namespace {
+
+std::string Text(const Json::Value& data, const char* key)
+{
+    return util::ConvertMember(data, key, util::AsString, "");
+}
+
+void MergeData(Intent& intent, const Json::Value& data)
+{
+    for (const std::string& key : util::IfObject(data).getMemberNames()) {
+        intent.SetData(key, data[key]);
+    }
+}
+
+} // namespace
+
+bool IntentServiceImpl::StartByEventData(const Json::Value& data)
+{
+    const std::string package = Text(data, "package");
+    Intent intent;
+    if (!GetByName(package, intent) || !IsProcessing(intent)) {
+        intent = IntentBuilder::StartIntent(package).SetAction(Text(data, "action")).Build();
+    }
+    intent.SetStage(Text(data, "stage"));
+    MergeData(intent, data);
+    return Save(intent);
+}
+
+bool IntentServiceImpl::FinishByEventData(const Json::Value& data)
+{
+    Intent intent;
+    if (!GetByName(Text(data, "package"), intent)) {
+        return false;
+    }
+    if (intent.GetAction() == Text(data, "action")) {
+        return Remove(intent);
+    }
+    // Another operation ended inside the recorded one, such as the start at the end of an install.
+    if (util::ConvertMember(data, "success", util::AsBool, false)) {
+        intent.SetStage(Text(data, "stage"));
+    }
+    MergeData(intent, data);
+    return Save(intent);
+}
+
+} // namespace QUORPackageCore

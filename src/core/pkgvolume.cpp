@@ -1,0 +1,236 @@
+#include "quorpkg/volumes.h"
+
+#include "quorpkg/package_info.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/tool.h"
+#include "util/file.h"
+#include "util/log.h"
+
+#include <quor/fileop.h>
+#include <quor/volume.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <sys/statvfs.h>
+
+namespace QUORPackageTool {
+namespace {
+
+using Bytes = unsigned long long;
+
+constexpr Bytes kMiB = 1024ULL * 1024;
+constexpr Bytes kMargin = 10 * kMiB;
+constexpr Bytes kRootUploadMargin = 200 * kMiB;
+
+constexpr char kSystemTmpDir[] = "/tmp/@tmp";
+constexpr char kRootUploadDir[] = "/var/tmp";
+constexpr int kRootUploadDirFailed = 0x0C00;
+
+// The size comes from a package or a server, and must not wrap around to a small one.
+Bytes WithMargin(Bytes size, Bytes margin)
+{
+    return std::min(size, std::numeric_limits<Bytes>::max() - margin) + margin;
+}
+
+bool Fits(Bytes needed, Bytes available)
+{
+    if (available < needed) {
+        QLIBC_SET_ERROR(CoreError::kNotEnoughSpace);
+        return false;
+    }
+    return true;
+}
+
+// What a user other than root may still fill.
+std::optional<Bytes> AvailableSpace(const char* path)
+{
+    struct statvfs status {};
+    if (statvfs(path, &status) != 0) {
+        return std::nullopt;
+    }
+    return Bytes{status.f_bavail} * status.f_frsize;
+}
+
+bool HasEnoughSpace(const char* path, Bytes needed)
+{
+    const auto available = AvailableSpace(path);
+    if (!available) {
+        PKG_LOG(LOG_ERR, "Failed to get status of %s, %m", path);
+        return false;
+    }
+    if (!Fits(needed, *available)) {
+        PKG_LOG(LOG_ERR, "%s space is not enough", path);
+        return false;
+    }
+    return true;
+}
+
+bool HasRoom(const char* volume, Bytes size, QUORMountVolInfo& info)
+{
+    return volume != nullptr && QUORMountVolInfoGet(volume, info) == 0 && info.writable &&
+           info.freeBytes > size;
+}
+
+bool ChooseVolume(Bytes size, int mode, QUORMountVolInfo& info)
+{
+    unsigned status = ~0U;
+    const int found = VolumeAvailGet(WithMargin(size, kMargin), info, status, mode);
+    if (found == -1) {
+        PKG_LOG(LOG_ERR, "VolumeAvailGet() failed!! quorerr=[0x%04X]", QLIBCErrGet());
+        return false;
+    }
+    if (found != 0) {
+        return true;
+    }
+    if ((status & kVolumeStatusNoSpace) != 0) {
+        QLIBC_SET_ERROR(CoreError::kNotEnoughSpace);
+    } else if ((status & kVolumeStatusNotReady) == 0) {
+        QLIBC_SET_ERROR(CoreError::kNoVolume);
+    } else if (!info.writable) {
+        QLIBC_SET_ERROR(CoreError::kVolumeBuilding);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool GetSystemInstallPathWithRoom(Bytes needed, std::string& path)
+{
+    std::string installPath;
+    if (!PMSGetSystemInstallPath(installPath)) {
+        PKG_LOG(LOG_ERR, "Failed to get system volumne");
+        return false;
+    }
+    if (!HasEnoughSpace(installPath.c_str(), needed)) {
+        PKG_LOG(LOG_ERR, "Failed to get enough space in system volumne, path=[%s] size=[%llu]",
+                installPath.c_str(), needed);
+        return false;
+    }
+    path = std::move(installPath);
+    return true;
+}
+
+} // namespace
+
+bool PMSCheckVolStatus(const char* path, unsigned long long size)
+{
+    if (path == nullptr || !VolumePathParse(path)) {
+        return false;
+    }
+    QUORMountVolInfo info;
+    if (QUORMountVolInfoGet(path, info) != 0) {
+        if (QLIBCErrGet() != CoreError::kPathNotFound) {
+            PKG_LOG(LOG_ERR, "Failed to get volume info %s, quorerr=[0x%04X]", path, QLIBCErrGet());
+        }
+        return false;
+    }
+    if (!info.writable) {
+        QLIBC_SET_ERROR(CoreError::kVolumeReadOnly);
+        return false;
+    }
+    return Fits(size, info.freeBytes);
+}
+
+int VolumeCountGet(int kind, bool withColdStorage)
+{
+    const auto volumes = QUORMountVolAllEnum(kind, withColdStorage ? kVolumeWithColdStorage : 0);
+    return static_cast<int>(std::ranges::count_if(volumes, &QUORMountVolInfo::writable));
+}
+
+bool IsAnyVolumeExists()
+{
+    return VolumeCountGet(kVolumeKindAll, true) != 0;
+}
+
+bool IsAnyGenericVolumeExists()
+{
+    return VolumeCountGet(kVolumeKindAll, false) != 0;
+}
+
+bool PackageManager::IsRootPartitionHasEnoughSpace()
+{
+    if (!HasEnoughSpace("/", kMargin)) {
+        PKG_LOG(LOG_ERR, "root partition space is not enough");
+        return false;
+    }
+    return true;
+}
+
+bool PackageManager::GetAppStoreVolume(const PackageInfo& info, const char* volume, unsigned long long size,
+                                       std::string& path)
+{
+    const Bytes needed = WithMargin(size, kMargin);
+    if (info.install_type == "system") {
+        return GetSystemInstallPathWithRoom(needed, path);
+    }
+    if (volume == nullptr || *volume == '\0') {
+        PKG_LOG(LOG_ERR, "Failed to get install path, should not be empty");
+        return false;
+    }
+    std::string volumeRoot;
+    if (VolumePathParseEx(volume, volumeRoot) < 0) {
+        PKG_LOG(LOG_ERR, "Failed to parse volume path: %s", volume);
+        return false;
+    }
+    if (!PMSCheckVolStatus(volumeRoot.c_str(), needed)) {
+        return false;
+    }
+    path = std::move(volumeRoot);
+    return true;
+}
+
+bool PMSGetTmpDir(unsigned long long size, const char* volume, std::string& path, bool fallback)
+{
+    QUORMountVolInfo chosen;
+    const bool found = HasRoom(volume, size, chosen) || ChooseVolume(size, 0, chosen) ||
+                       (fallback && ChooseVolume(size, kVolumeWithColdStorage, chosen));
+    path.clear();
+    if (!found) {
+        return false;
+    }
+    if (QUORShareTmpPathGet(chosen.path, path) < 0) {
+        PKG_LOG(LOG_ERR, "Fail to get share temp path from [%s]", chosen.path.c_str());
+        return false;
+    }
+    return CreateTmpDir(path.c_str());
+}
+
+bool PMSGetTmpDir(unsigned long long size, const char* volume, std::string& path)
+{
+    return PMSGetTmpDir(size, volume, path, true);
+}
+
+bool PMSGetTmpDir(unsigned long long size, std::string& path)
+{
+    return PMSGetTmpDir(size, nullptr, path, true);
+}
+
+bool CanUploadtoRoot(unsigned long long size, std::string& path)
+{
+    // The blocks that are kept for root count here.
+    struct statvfs root {};
+    if (statvfs("/", &root) != 0 ||
+        !Fits(WithMargin(size, kRootUploadMargin), Bytes{root.f_bfree} * root.f_frsize)) {
+        return false;
+    }
+    if (QUORFSMkdirP(kRootUploadDir, kKeepOwner, kKeepGroup, 0700) < 0) {
+        QLIBC_SET_ERROR(kRootUploadDirFailed);
+        return false;
+    }
+    path = kRootUploadDir;
+    return true;
+}
+
+bool PMSGetSystemTmpDir(unsigned long long size, std::string& path)
+{
+    const auto available = AvailableSpace("/tmp");
+    if (available && Fits(WithMargin(size, kMargin), *available) && CreateTmpDir(kSystemTmpDir) &&
+        util::IsOwnFolder(kSystemTmpDir)) {
+        path = kSystemTmpDir;
+        return true;
+    }
+    return CanUploadtoRoot(size, path);
+}
+
+} // namespace QUORPackageTool
