@@ -48,4 +48,7 @@ Json::Value LoadState(const std::string& name);
 /// Changes that document under its lock and saves it.
 bool UpdateState(const std::string& name, const std::function<void(Json::Value&)>& change);
 
+/// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
+bool ReloadIfRunning(const std::string& unit);
+
 } // namespace platform

@@ -24,14 +24,16 @@ enum UnitEnableState : int {
 UnitState QUORSystemdActiveStatusGet(const std::string& unit);
 UnitEnableState QUORSystemdEnableStatusGet(const std::string& unit);
 
-/// These four wait for the job and tell whether it succeeded. Stopping a unit that does not exist succeeds.
+/// These wait for the job and tell whether it succeeded. They forget the unit's earlier failures first, so
+/// that its result is this job's. Stopping a unit that does not exist succeeds.
 bool QUORSystemdStart(const std::string& unit);
 bool QUORSystemdStop(const std::string& unit);
 bool QUORSystemdRestart(const std::string& unit);
+
+/// Waits for the reload, which fails for a unit that does not run. Any unit's commands may call it.
 bool QUORSystemdReload(const std::string& unit);
 
-/// Asks for a reload without waiting for it. A unit that is not running has nothing to reload, which
-/// succeeds.
+/// Only asks for the reload. That succeeds for a unit that does not run, but not for one that does not exist.
 bool QUORSystemdReloadNoBlock(const std::string& unit);
 bool QUORCSystemdReloadNoBlock(const std::string& unit);
 

@@ -1,0 +1,353 @@
+#include <quor/systemd.h>
+
+#include "support.h"
+
+#include <quor/error.h>
+#include <quor/exec.h>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <syslog.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kService[] = "org.freedesktop.systemd1";
+constexpr char kManagerPath[] = "/org/freedesktop/systemd1";
+constexpr char kManagerInterface[] = "org.freedesktop.systemd1.Manager";
+constexpr char kNoSuchUnit[] = "org.freedesktop.systemd1.NoSuchUnit";
+
+constexpr std::size_t kMaxUnitName = 255;
+constexpr std::chrono::microseconds kCallTimeout = 5min;
+constexpr auto kKillTimeout = 30s;
+constexpr auto kKillPollInterval = 5ms;
+
+template <auto release>
+struct Releaser {
+    void operator()(auto* object) const { release(object); }
+};
+using Bus = std::unique_ptr<sd_bus, Releaser<sd_bus_close_unref>>;
+using Message = std::unique_ptr<sd_bus_message, Releaser<sd_bus_message_unref>>;
+
+// The name with its suffix; nothing when systemd would not accept it.
+std::optional<std::string> FullUnitName(std::string name)
+{
+    static constexpr std::array kSuffixes = {".service", ".socket",    ".target", ".device",
+                                             ".mount",   ".automount", ".swap",   ".timer",
+                                             ".path",    ".slice",     ".scope"};
+    static constexpr char kAllowed[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:-_.\\@";
+
+    if (std::ranges::none_of(kSuffixes, [&](const char* suffix) { return name.ends_with(suffix); })) {
+        name += ".service";
+    }
+    if (name.size() > kMaxUnitName || name.rfind('.') == 0 || name.front() == '@' ||
+        name.find_first_not_of(kAllowed) != std::string::npos) {
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return std::nullopt;
+    }
+    return name;
+}
+
+// A conversation with systemd. None is kept between calls: systemd sends every signal to every direct
+// connection, and would have to queue them for a host program that sits idle.
+class Manager {
+public:
+    Manager()
+    {
+        sd_bus* bus = nullptr;
+        if (geteuid() != 0) {
+            sd_bus_open_system(&bus);
+            bus_.reset(bus);
+            return;
+        }
+        // Root's own socket needs no bus daemon.
+        sd_bus_new(&bus);
+        bus_.reset(bus);
+        if (sd_bus_set_address(bus, "unix:path=/run/systemd/private") < 0 || sd_bus_start(bus) < 0) {
+            bus_.reset();
+        }
+    }
+
+    // Null on failure, with the core error set.
+    template <typename... Arguments>
+    Message Call(const char* method, const char* signature, Arguments... arguments)
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        sd_bus_set_method_call_timeout(bus_.get(), kCallTimeout.count());
+        if (sd_bus_call_method(bus_.get(), kService, kManagerPath, kManagerInterface, method, &error, &reply,
+                               signature, arguments...) < 0) {
+            QLIBC_SET_ERROR(CoreError::kUnknown);
+        }
+        unitMissing_ = bus_ && sd_bus_error_has_names(&error, kNoSuchUnit, SD_BUS_ERROR_FILE_NOT_FOUND);
+        reason_ = bus_ && error.message ? error.message : "systemd cannot be reached";
+        sd_bus_error_free(&error);
+        return Message(reply);
+    }
+
+    // Whether the last call failed because there is no such unit.
+    bool WasUnitMissing() const { return unitMissing_; }
+
+    // Queues a job and waits until it is over.
+    bool RunJob(const char* method, const std::string& unit, const char* mode)
+    {
+        sd_bus_match_signal(bus_.get(), nullptr, nullptr, kManagerPath, kManagerInterface, "JobRemoved",
+                            OnJobRemoved, this);
+        const Message reply = Call(method, "ss", unit.c_str(), mode);
+        const char* job = nullptr;
+        if (reply && sd_bus_message_read(reply.get(), "o", &job) > 0) {
+            job_ = job;
+            reason_ = WaitForJob();
+            if (reason_ == "done") {
+                return true;
+            }
+        }
+        if (!unitMissing_) {
+            syslog(LOG_ERR, "%s of %s failed: %s", method, unit.c_str(), reason_.c_str());
+        }
+        QLIBC_SET_ERROR(CoreError::kUnknown);
+        return false;
+    }
+
+private:
+    static int OnJobRemoved(sd_bus_message* signal, void* data, sd_bus_error*)
+    {
+        auto& self = *static_cast<Manager*>(data);
+        const char* job = nullptr;
+        const char* result = nullptr;
+        if (sd_bus_message_read(signal, "uoss", nullptr, &job, nullptr, &result) > 0 && self.job_ == job) {
+            self.jobResult_ = result;
+        }
+        return 0;
+    }
+
+    // The unit's own time limits end the wait.
+    std::string WaitForJob()
+    {
+        while (jobResult_.empty()) {
+            int progress = sd_bus_process(bus_.get(), nullptr);
+            if (progress == 0) {
+                progress = sd_bus_wait(bus_.get(), UINT64_MAX);
+            }
+            if (progress < 0 && progress != -EINTR) {
+                return "the connection to systemd was lost";
+            }
+        }
+        return jobResult_;
+    }
+
+    Bus bus_;
+    bool unitMissing_ = false;
+    std::string reason_;
+    std::string job_;
+    std::string jobResult_;
+};
+
+struct UnitStatus {
+    std::string activeState;
+    std::string pendingJob;
+};
+
+std::optional<UnitStatus> QueryUnit(Manager& manager, const std::string& unit)
+{
+    const Message reply = manager.Call("ListUnitsByNames", "as", 1, unit.c_str());
+    const char* activeState = nullptr;
+    const char* jobType = nullptr;
+    if (!reply ||
+        sd_bus_message_read(reply.get(), "a(ssssssouso)", 1, nullptr, nullptr, nullptr, &activeState, nullptr,
+                            nullptr, nullptr, nullptr, &jobType, nullptr) <= 0) {
+        QLIBC_SET_ERROR(CoreError::kUnknown);
+        return std::nullopt;
+    }
+    return UnitStatus{activeState, jobType};
+}
+
+// Forgetting earlier failures also lifts the limit on how often a unit may be started.
+bool RunFreshJob(Manager& manager, const char* method, const std::string& name)
+{
+    const auto unit = FullUnitName(name);
+    if (!unit) {
+        return false;
+    }
+    manager.Call("ResetFailedUnit", "s", unit->c_str());
+    return manager.RunJob(method, *unit, "replace");
+}
+
+// A reload would replace, and so cancel, the job that is about to stop the unit.
+bool IsGoingDown(Manager& manager, const std::string& unit)
+{
+    const auto status = QueryUnit(manager, unit);
+    return status && (status->pendingJob == "stop" || status->pendingJob == "restart");
+}
+
+bool ChangeUnitFileOffline(const char* verb, const std::string& name)
+{
+    const auto unit = FullUnitName(name);
+    if (!unit) {
+        return false;
+    }
+    if (QLIBCExec("/bin/systemctl", {"--root=/", verb, "--", *unit}) != 0) {
+        QLIBC_SET_ERROR(CoreError::kUnknown);
+        return false;
+    }
+    return true;
+}
+
+bool HasProcesses(Manager& manager, const std::string& unit)
+{
+    const Message reply = manager.Call("GetUnitProcesses", "s", unit.c_str());
+    return reply && sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(sus)") > 0 &&
+           sd_bus_message_at_end(reply.get(), false) == 0;
+}
+
+} // namespace
+
+UnitState QUORSystemdActiveStatusGet(const std::string& name)
+{
+    static constexpr std::pair<std::string_view, UnitState> kStates[] = {
+        {"inactive", kUnitInactive},     {"active", kUnitActive},       {"deactivating", kUnitDeactivating},
+        {"activating", kUnitActivating}, {"reloading", kUnitReloading},
+    };
+
+    const auto unit = FullUnitName(name);
+    Manager manager;
+    const auto status = unit ? QueryUnit(manager, *unit) : std::nullopt;
+    if (!status) {
+        return kUnitUnreadable;
+    }
+    for (const auto& [word, state] : kStates) {
+        if (status->activeState == word) {
+            return state;
+        }
+    }
+    return kUnitFailed;
+}
+
+UnitEnableState QUORSystemdEnableStatusGet(const std::string& name)
+{
+    const auto unit = FullUnitName(name);
+    Manager manager;
+    const Message reply = unit ? manager.Call("GetUnitFileState", "s", unit->c_str()) : nullptr;
+    const char* state = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "s", &state) <= 0) {
+        return manager.WasUnitMissing() ? kUnitDisabled : kUnitEnableUnreadable;
+    }
+    return std::string_view(state).starts_with("enabled") ? kUnitEnabled : kUnitDisabled;
+}
+
+bool QUORSystemdStart(const std::string& name)
+{
+    Manager manager;
+    return RunFreshJob(manager, "StartUnit", name);
+}
+
+bool QUORSystemdStop(const std::string& name)
+{
+    Manager manager;
+    return RunFreshJob(manager, "StopUnit", name) || manager.WasUnitMissing();
+}
+
+bool QUORSystemdRestart(const std::string& name)
+{
+    Manager manager;
+    return RunFreshJob(manager, "RestartUnit", name);
+}
+
+bool QUORSystemdReload(const std::string& name)
+{
+    const auto unit = FullUnitName(name);
+    Manager manager;
+    // In the usual order the job would wait for the stop of a unit that is waiting right here.
+    return unit &&
+           (IsGoingDown(manager, *unit) || manager.RunJob("ReloadUnit", *unit, "ignore-dependencies"));
+}
+
+bool platform::ReloadIfRunning(const std::string& unit)
+{
+    // Without systemd no unit runs.
+    if (sd_booted() <= 0) {
+        return true;
+    }
+    const UnitState state = QUORSystemdActiveStatusGet(unit);
+    return state == kUnitInactive || state == kUnitFailed || QUORSystemdReload(unit);
+}
+
+bool QUORSystemdReloadNoBlock(const std::string& name)
+{
+    const auto unit = FullUnitName(name);
+    Manager manager;
+    return unit &&
+           (IsGoingDown(manager, *unit) || manager.Call("ReloadUnit", "ss", unit->c_str(), "replace"));
+}
+
+bool QUORCSystemdReloadNoBlock(const std::string& name)
+{
+    return QUORSystemdReloadNoBlock(name);
+}
+
+bool QUORSystemdEnable(const std::string& name)
+{
+    constexpr int kRuntimeOnly = 0;
+    constexpr int kReplaceOldLinks = 1;
+    const auto unit = FullUnitName(name);
+    return unit &&
+           Manager().Call("EnableUnitFiles", "asbb", 1, unit->c_str(), kRuntimeOnly, kReplaceOldLinks);
+}
+
+bool QUORSystemdDisable(const std::string& name)
+{
+    constexpr int kRuntimeOnly = 0;
+    const auto unit = FullUnitName(name);
+    return unit && Manager().Call("DisableUnitFiles", "asb", 1, unit->c_str(), kRuntimeOnly);
+}
+
+bool QUORSystemdEnableInGenerator(const std::string& name)
+{
+    return ChangeUnitFileOffline("enable", name);
+}
+
+bool QUORSystemdDisableInGenerator(const std::string& name)
+{
+    return ChangeUnitFileOffline("disable", name);
+}
+
+bool QUORSystemdDaemonReload()
+{
+    return Manager().Call("Reload", "") != nullptr;
+}
+
+bool QUORSystemdKillSlice(const std::string& name)
+{
+    const auto slice = FullUnitName(name);
+    if (!slice || !slice->ends_with(".slice")) {
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return false;
+    }
+
+    Manager manager;
+    if (!manager.Call("KillUnit", "ssi", slice->c_str(), "all", SIGKILL)) {
+        return manager.WasUnitMissing();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kKillTimeout;
+    while (HasProcesses(manager, *slice)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            QLIBC_SET_ERROR(CoreError::kUnknown);
+            return false;
+        }
+        std::this_thread::sleep_for(kKillPollInterval);
+    }
+    return true;
+}
