@@ -27,6 +27,9 @@ inline constexpr unsigned int kRestartCron = 16;
 inline constexpr unsigned int kRestartNfs = 32;
 inline constexpr unsigned int kRestartFirewall = 64;
 
+/// What a package with a database waits for. INFO may also call it "pgsql" or "pgsql-adapter".
+inline constexpr char kPgsqlAdapterUnit[] = "pgsql-adapter.service";
+
 /// All known services, by unit name. "ssh-shell" and "firewall" are no units.
 QUORPKG_API extern const std::map<std::string, ServiceProperty> gmapServiceProperty;
 
