@@ -3,6 +3,7 @@
 #include "quorpkg/errcode.h"
 #include "quorpkg/export.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,14 @@ namespace QUORPackageOperation {
 class OperationContext;
 }
 
+namespace QUORPackageTool {
+struct PackageInfo;
+}
+
 namespace QUORPackageTool::Service {
 
 /// Where the generated units and the packages' own units lie.
 inline constexpr const char* kLocalUnitDir = "/usr/local/lib/systemd/system";
-
-/// "pkgctl-<package>.service", which starts and stops the package.
-QUORPKG_API std::string GetPackageUnitName(const std::string& package);
-
-/// The slice that holds the package's processes: its name with "_" for "-", and ".slice".
-QUORPKG_API std::string GetPackageSliceName(const std::string& package);
 
 /// Writes the service unit and the slice of an installed package, unless the service unit exists and
 /// `overwrite` is not set. With `reEnable`, an enabled package is entered anew in its boot target.
@@ -39,7 +38,10 @@ QUORPKG_API bool InstallUnits(const std::string& package, const std::vector<std:
 /// Removes the generated units of the package (none for an empty name) and the listed units of its own.
 QUORPKG_API void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units);
 
-/// Saves an operation's state to /tmp/quorpkgctl.tmp-<package>, with this process's phase timing on request.
+/// /tmp/quorpkgctl.tmp-<package>
+QUORPKG_API std::string GetUnitEnvPath(const std::string& package);
+
+/// Saves an operation's state to that file, with this process's phase timing on request.
 QUORPKG_API bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATION_TYPE& type,
                                const std::string& language, const std::string& user,
                                QUORPackageOperation::OperationContext& context, bool withTrace);
@@ -49,5 +51,13 @@ QUORPKG_API bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATIO
 QUORPKG_API bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std::string& language,
                                std::string& user, QUORPackageOperation::OperationContext& context,
                                bool withTrace);
+
+/// Runs "start-stop-status `action`" with the package's identity, environment and log, and records the exit
+/// code, which it gives, and the script's message in the context. Gives nothing, and runs nothing, when the
+/// identity cannot be set, except in an upgrade or an uninstall, which must get past a broken package.
+QUORPKG_API std::optional<int> RunControlScript(const PackageInfo& info, const std::string& action,
+                                                PKG_INSTALLATION_TYPE type, const std::string& language,
+                                                const std::string& user,
+                                                QUORPackageOperation::OperationContext& context);
 
 } // namespace QUORPackageTool::Service

@@ -1,0 +1,175 @@
+#include "quorpkg/units.h"
+
+#include "runcontrol/gen_systemd_unit.h"
+#include "runcontrol/unit_names.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/path.h"
+
+#include <quor/exec.h>
+#include <quor/file.h>
+#include <quor/systemd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace QUORPackageTool::Service {
+
+namespace {
+
+constexpr char kEnableStatusDir[] = "/usr/quor/etc/quorsystemd/enable-status-changed/";
+
+bool CheckPackageName(const std::string& package)
+{
+    if (!util::IsPlainName(package)) {
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return false;
+    }
+    return true;
+}
+
+std::string OwnUnitDir(const std::string& package)
+{
+    return PackagePaths::Installed(package).File("conf/systemd");
+}
+
+bool IsOwnUnit(const std::string& unit)
+{
+    return unit.starts_with("pkg-");
+}
+
+// The operating system's units begin with "pkg-" too, and a copy would take their place for every package.
+bool IsForbiddenUnit(const std::string& unit)
+{
+    return !util::IsPlainName(unit) || unit == kRootTarget || unit == kVolumeTarget ||
+           unit.starts_with(kFailureUnitPrefix);
+}
+
+void UnlinkUnit(const std::string& unit)
+{
+    for (const std::string& path : {kEnableStatusDir + unit, LocalUnitPath(unit)}) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", path.c_str());
+            QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+        }
+    }
+}
+
+bool InstallUnit(const std::string& package, const std::string& unit, bool overwrite)
+{
+    const std::string source = OwnUnitDir(package) + "/" + unit;
+    const std::string destination = LocalUnitPath(unit);
+    if (!overwrite && QLIBCFileExist(destination)) {
+        PKG_LOG(LOG_ERR, "Destination systemd unit exist, dst=[%s]", destination.c_str());
+        return false;
+    }
+    if (QLIBCExec("/bin/cp", {"-f", source, destination}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());
+        QLIBC_SET_ERROR(CoreError::kCopyFailed);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEnable)
+{
+    if (!CheckPackageName(package)) {
+        return false;
+    }
+    if (overwrite || !UnitGenerator::IsServicePathExists(package)) {
+        UnitGenerator generator;
+        if (!generator.Init(package, {}) || !generator.ToFile()) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to generate service unit for %s", package.c_str());
+            return false;
+        }
+    }
+
+    if (reEnable && QLIBCFileExist(PackagePaths::Installed(package).EnabledMarker())) {
+        const std::string unit = PackageUnitName(package);
+        if (!QUORSystemdDisableInGenerator(unit)) {
+            PKG_LOG(LOG_ERR, "Failed to disable service [%s]", package.c_str());
+            return false;
+        }
+        if (!QUORSystemdEnableInGenerator(unit)) {
+            PKG_LOG(LOG_ERR, "Failed to enable service [%s]", package.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EnumAvailableUnits(const std::string& package, std::vector<std::string>& units)
+{
+    if (!CheckPackageName(package)) {
+        return false;
+    }
+    const std::string dir = OwnUnitDir(package);
+    if (!QLIBCFileCheckDir(dir)) {
+        units.clear();
+        return true;
+    }
+
+    auto names = util::ListDirectory(dir);
+    if (!names) {
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        PKG_LOG_CORE(LOG_ERR, "Failed to enum units under %s", dir.c_str());
+        return false;
+    }
+    units = std::move(*names);
+    std::erase_if(units, [](const std::string& name) { return !IsOwnUnit(name); });
+    return true;
+}
+
+bool InstallUnits(const std::string& package, const std::vector<std::string>& units, bool overwrite)
+{
+    if (!CheckPackageName(package)) {
+        return false;
+    }
+    for (const std::string& unit : units) {
+        if (IsOwnUnit(unit) && IsForbiddenUnit(unit)) {
+            PKG_LOG(LOG_ERR, "Unit name is not allowed, pkg=[%s] unit=[%s]", package.c_str(), unit.c_str());
+            QLIBC_SET_ERROR(CoreError::kBadArgument);
+            return false;
+        }
+    }
+
+    std::vector<std::string> installed;
+    for (const std::string& unit : units) {
+        if (!IsOwnUnit(unit)) {
+            continue;
+        }
+        if (!InstallUnit(package, unit, overwrite)) {
+            std::ranges::for_each(installed, UnlinkUnit);
+            return false;
+        }
+        installed.push_back(unit);
+    }
+    return true;
+}
+
+void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units)
+{
+    if (util::IsPlainName(package)) {
+        const std::string service = PackageUnitName(package);
+        // A package that is removed while it doesn't run may still be enabled, and its next install would
+        // inherit that.
+        if (QUORSystemdEnableStatusGet(service) == kUnitEnabled) {
+            QUORSystemdDisable(service);
+        }
+        UnlinkUnit(service);
+        if (!IsSliceReserved(package)) {
+            UnlinkUnit(PackageSliceName(package));
+        }
+    }
+    for (const std::string& unit : units) {
+        if (IsOwnUnit(unit) && !IsForbiddenUnit(unit)) {
+            UnlinkUnit(unit);
+        }
+    }
+}
+
+} // namespace QUORPackageTool::Service
