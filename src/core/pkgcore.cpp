@@ -6,7 +6,9 @@
 #include "core/pkgprogress.h"
 #include "core/pkgqueue.h"
 #include "core/pkgsetting.h"
+#include "lifecycle/pkgfeasibility.h"
 #include "quorpkg/events.h"
+#include "runcontrol/pkgstartstop.h"
 
 namespace QUORPackageCore {
 namespace {
@@ -94,6 +96,17 @@ IntentService& Modules::getIntentService()
 PackageOperationQueueService& Modules::getPackageOperationQueueService()
 {
     return Instance<PackageOperationQueueServiceImpl>();
+}
+
+PackageStartStopService& Modules::getPackageStartStopService()
+{
+    return Instance<PackageStartStopServiceImpl>(getPackageEventService, getPackageLockService,
+                                                 getPackageInstalledService);
+}
+
+PackageFeasibilityService& Modules::getPackageFeasibilityService()
+{
+    return Instance<PackageFeasibilityServiceImpl>();
 }
 
 } // namespace QUORPackageCore

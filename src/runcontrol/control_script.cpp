@@ -1,0 +1,43 @@
+#include "quorpkg/units.h"
+
+#include "quorpkg/context.h"
+#include "quorpkg/package_info.h"
+#include "quorpkg/privilege.h"
+#include "quorpkg/tool.h"
+#include "tool/package_paths.h"
+#include "util/log.h"
+#include "util/path.h"
+
+#include <quor/process_runner.h>
+
+namespace QUORPackageTool::Service {
+
+std::optional<int> RunControlScript(const PackageInfo& info, const std::string& action,
+                                    PKG_INSTALLATION_TYPE type, const std::string& language,
+                                    const std::string& user, QUORPackageOperation::OperationContext& context)
+{
+    if (!util::IsPlainName(info.package)) {
+        return std::nullopt;
+    }
+
+    QUORUtils::ProcessRunner runner(PackagePaths::Installed(info.package).ControlScript(),
+                                    {kControlScriptName, action});
+    if (!Privilege::SetIdentity(runner, info.package, action, {})) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to set identity to %s for %s", kControlScriptName,
+                     info.package.c_str());
+        if (type != kTypeUpgrade && type != kTypeUninstall) {
+            return std::nullopt;
+        }
+        PKG_LOG(LOG_WARNING,
+                "Ignore set identify error since it is upgrade/repair or we cannot fix it forcely");
+    }
+
+    const std::string messagePath = ScriptMessagePath(info.package);
+    PMSPrepareScriptEnv(info, runner, language.c_str(), &messagePath, type, nullptr, nullptr, nullptr,
+                        user.c_str());
+    const int exitCode = PMSRunAndWriteScriptLog(info, type, runner, kRunPackageScript);
+    QUORPackageOperation::AppendContextScript(context, action, exitCode, PMSReadPackageLog(messagePath));
+    return exitCode;
+}
+
+} // namespace QUORPackageTool::Service

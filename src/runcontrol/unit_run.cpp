@@ -1,0 +1,95 @@
+#include "runcontrol/unit_run.h"
+
+#include "quorpkg/context.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/tracer.h"
+#include "quorpkg/units.h"
+#include "runcontrol/unit_names.h"
+#include "tool/package_paths.h"
+#include "util/log.h"
+
+#include <quor/systemd.h>
+
+#include <algorithm>
+#include <array>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+using QUORPackageOperation::OperationContext;
+
+namespace {
+
+// The processes of these packages outlive their stop.
+constexpr std::array<std::string_view, 6> kSliceKillExemptions = {
+    "BundledPkg09", "BundledPkg12", "BundledPkg13", "BundledPkg25", "BundledPkg27", "BundledPkg37"};
+
+bool ImportContext(const std::string& package, OperationContext& context)
+{
+    PKG_INSTALLATION_TYPE type = kTypeNone;
+    std::string language;
+    std::string user;
+    return Service::ImportUnitEnv(package, type, language, user, context, true);
+}
+
+// A job is done once the unit is at rest, also when its command failed or ran out of time.
+bool CheckUnitResult(const StartStopRequest& request, const std::string& unit, OperationContext& context)
+{
+    constexpr char kSystemctl[] = "/bin/systemctl";
+
+    gTracer->Probe("pkg.startstop.handle_unit_result");
+    std::string output;
+    RunCommand(kSystemctl, output, {kSystemctl, "show", unit.c_str(), "--property=Result", nullptr});
+    if (output.starts_with("Result=timeout")) {
+        context.SetError(kErrUnitTimeout, "Failed to finish unit execution due to timeout");
+        context.SetErrorData("action", request.Verb());
+        return false;
+    }
+    return !output.starts_with("Result=exit-code");
+}
+
+bool KillSlice(const std::string& package, OperationContext& context)
+{
+    gTracer->Probe("pkg.startstop.kill_slice");
+    if (std::ranges::count(kSliceKillExemptions, package) > 0 || Service::IsSliceReserved(package)) {
+        return true;
+    }
+    const std::string slice = Service::PackageSliceName(package);
+    if (!QUORSystemdKillSlice(slice)) {
+        PKG_LOG(LOG_ERR, "Failed to kill slice, slice=[%s]", slice.c_str());
+        context.SetError(kErrGeneral, "Failed to kill slice");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
+{
+    const std::string& package = request.package;
+    if (!Service::ExportUnitEnv(package, request.type, request.language, request.user, context, false)) {
+        PKG_LOG(LOG_ERR, "Failed to export unit env, pkg=[%s]", package.c_str());
+        context.SetError(kErrGeneral, "Failed to export unit env");
+        return false;
+    }
+
+    const std::string unit = PackageUnitName(package);
+    const bool jobDone = request.start ? QUORSystemdStart(unit) : QUORSystemdStop(unit);
+
+    if (!ImportContext(package, context)) {
+        PKG_LOG(LOG_ERR, "Failed to import unit env, pkg=[%s]", package.c_str());
+        context.SetError(kErrGeneral, "Failed to import unit env");
+        return false;
+    }
+    // The import replaces the whole context, so only now can the job's failure be recorded.
+    if (!jobDone && context.GetErrorCode() <= kErrNone) {
+        context.SetError(request.start ? kErrStartFailed : kErrStopFailed, "Failed to run unit");
+    }
+
+    const bool commandSucceeded = CheckUnitResult(request, unit, context);
+    const bool nothingLeft = request.start || KillSlice(package, context);
+    return jobDone && commandSucceeded && nothingLeft;
+}
+
+} // namespace QUORPackageCore
