@@ -53,7 +53,7 @@ using PackageBasicInfoExtra = ExtraPart<PackageBasicInfoExtraPrivate>;
 struct QUORPKG_API PackageBasicInfo {
     PackageBasicInfo() = default;
     PackageBasicInfo(std::string name, std::string version);
-    PackageBasicInfo(const std::string& name, const std::string& version, const std::string& maxVersion,
+    PackageBasicInfo(std::string name, std::string version, std::string maxVersion,
                      PKG_VERSION_COMPOP op);
 
     /// Whether both records have the same name and "this version `op` the other's" holds.
@@ -76,7 +76,7 @@ struct QUORPKG_API DepPkgVector : std::vector<PackageBasicInfo> {
     using vector::vector;
 
     /// Appends a constraint; false for the one bundled package that cannot be named in this way.
-    bool pushDepPkg(std::string name, std::string version, PKG_VERSION_COMPOP op);
+    bool pushDepPkg(const std::string& name, const std::string& version, PKG_VERSION_COMPOP op);
     bool pushDepPkg(const std::string& name, const std::string& lower, const std::string& upper,
                     PKG_VERSION_COMPOP op);
     /// Writes {"name": {">=": "1.0"}, "unconstrained or range": ""}, or null for an empty list.
@@ -86,7 +86,7 @@ struct QUORPKG_API DepPkgVector : std::vector<PackageBasicInfo> {
 /// Packages with their versions, by name.
 struct QUORPKG_API PackageBasicInfoMap : std::map<std::string, PackageBasicInfo> {
     /// Adds the package unless its name is present.
-    void insertPackagae(std::string name, std::string version, bool beta, PKG_VERSION_COMPOP op);
+    void insertPackagae(const std::string& name, const std::string& version, bool beta, PKG_VERSION_COMPOP op);
 };
 
 /// A version of the operating system; all zero stands for "no bound".

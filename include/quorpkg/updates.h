@@ -29,7 +29,7 @@ QUORPKG_API bool getUpdatableRepairablePackageList(bool forceRefresh, bool offic
                                                    bool includeBeta);
 
 /// The background task of that id, or null. The caller deletes it.
-QUORPKG_API QVX::Task* GetTaskWithTaskMgr(QVX::TaskMgr taskManager, const char* taskId);
+QUORPKG_API QVX::Task* GetTaskWithTaskMgr(const QVX::TaskMgr& taskManager, const char* taskId);
 /// A new background task, or null. The caller deletes it.
 QUORPKG_API QVX::Task* GetNewTask(const char* owner, const char* taskId);
 

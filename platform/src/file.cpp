@@ -50,6 +50,11 @@ bool QLIBCFileCheckDir(const std::string& path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool QUOREAIsHiddenDir(const std::string& name)
+{
+    return name == "@attributes";
+}
+
 int QLIBCFileTouch(const std::string& path)
 {
     const Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));

@@ -27,15 +27,19 @@ std::optional<Result> Convert(const Json::Value& value, Result (Json::Value::*co
 
 } // namespace
 
-std::optional<Json::Value> ParseJson(std::string_view text)
+std::optional<Json::Value> ParseJson(std::string_view text, std::string* errors)
 {
+    Json::Reader reader;
     try {
         Json::Value value;
-        if (Json::Reader().parse(text.data(), text.data() + text.size(), value, false)) {
+        if (reader.parse(text.data(), text.data() + text.size(), value, false)) {
             return value;
         }
     } catch (const Json::Exception&) {
         // Nested too deeply.
+    }
+    if (errors) {
+        *errors = reader.getFormattedErrorMessages();
     }
     return std::nullopt;
 }

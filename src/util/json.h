@@ -13,7 +13,8 @@
 // server, an event or a state file is read through these functions, none of which throws.
 namespace util {
 
-std::optional<Json::Value> ParseJson(std::string_view text);
+/// `errors`, when given, receives what is wrong with a text that is not JSON.
+std::optional<Json::Value> ParseJson(std::string_view text, std::string* errors = nullptr);
 /// Nothing when the file is missing or is not JSON.
 std::optional<Json::Value> LoadJsonFile(const std::string& path);
 /// Saves like SaveFile: whole or not at all.

@@ -8,6 +8,9 @@
 bool QLIBCFileExist(const std::string& path);
 bool QLIBCFileCheckDir(const std::string& path);
 
+/// Whether this is the name of the hidden folders in which the OS keeps extended attributes.
+bool QUOREAIsHiddenDir(const std::string& name);
+
 /// Creates the file (0644) or renews its time stamps, never through a link. Negative on failure.
 int QLIBCFileTouch(const std::string& path);
 

@@ -1,0 +1,84 @@
+#include "metadata/pkg_third_party_check_limit.h"
+
+#include "quorpkg/dependency.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <quor/key_value.h>
+
+namespace QUORPackageTool {
+namespace {
+
+constexpr char kLimitFile[] = "/etc.defaults/quorpackageslimit.conf";
+
+constexpr std::pair<std::string_view, PKG_LIMIT_RESULT> kOutrightRefusals[] = {
+    {"system", PKG_LIMIT_SYSTEM},
+    {"non", PKG_LIMIT_NON},
+    {"unknown", PKG_LIMIT_UNKNOWN},
+};
+
+} // namespace
+
+VersionLimits::VersionLimits() : readable_(QLIBCFileGetKeys(kLimitFile, entries_) >= 0)
+{
+    if (!readable_) {
+        PKG_LOG(LOG_ERR, "QLIBCFileGetKeyValue() failed, quorerr=0x%04X", QLIBCErrGet());
+    }
+}
+
+int VersionLimits::Check(const std::string& name, const std::string& version, std::string& detail) const
+{
+    if (!readable_) {
+        return PKG_LIMIT_ERROR;
+    }
+    const auto entry = entries_.find(name);
+    if (entry == entries_.end()) {
+        return PKG_LIMIT_NONE;
+    }
+    for (const auto& [word, result] : kOutrightRefusals) {
+        if (entry->second == word) {
+            return result;
+        }
+    }
+
+    // Each piece is a range of refused builds, or the first build that is admitted.
+    const PackageBasicInfo package(name, version);
+    for (const std::string& piece : util::Split(entry->second, ":")) {
+        std::string expr = name;
+        if (!piece.starts_with('[')) {
+            detail = piece;
+            expr += '<';
+        }
+        PackageBasicInfo refused;
+        PMSExplodeDepPKGString(expr.append(piece).c_str(), refused);
+        if (package.compare(refused, refused.op, PKG_COMPARE_BUILD)) {
+            return PKG_LIMIT_VERSION;
+        }
+    }
+    return PKG_LIMIT_NONE;
+}
+
+bool VersionLimits::Admits(const std::string& name, const std::string& version) const
+{
+    std::string detail;
+    return Check(name, version, detail) == PKG_LIMIT_NONE;
+}
+
+int PMSThirdPartyCheckLimit(const char* name, const char* version, std::string& detail)
+{
+    if (!name || !version) {
+        PKG_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", name ? "NULL != szVersion" : "__null != szPackageName",
+                0);
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return PKG_LIMIT_ERROR;
+    }
+    return VersionLimits().Check(name, version, detail);
+}
+
+int PMSThirdPartyCheckLimit(const char* name, const char* version)
+{
+    std::string detail;
+    return PMSThirdPartyCheckLimit(name, version, detail);
+}
+
+} // namespace QUORPackageTool

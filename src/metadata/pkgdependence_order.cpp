@@ -1,0 +1,235 @@
+#include "metadata/pkgdependence.h"
+
+#include "quorpkg/dependency.h"
+#include "quorpkg/graph.h"
+#include "quorpkg/installed.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/server_list.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace QUORPackageTool {
+namespace {
+
+using QUORPackageCore::Modules;
+
+// The position of each package in a list; of two with one name, the later.
+using NameIndex = std::unordered_map<std::string_view, std::size_t>;
+
+NameIndex IndexByName(const std::vector<PackageInfo>& pkgs)
+{
+    NameIndex index(pkgs.size());
+    for (std::size_t i = 0; i < pkgs.size(); ++i)
+        index[pkgs[i].package] = i;
+    return index;
+}
+
+// Dependencies on packages outside the list, and version constraints, play no part in an order.
+Graph DependencyGraph(const std::vector<PackageInfo>& pkgs, const NameIndex& index)
+{
+    Graph graph(pkgs.size());
+    for (const PackageInfo& info : pkgs)
+        graph.addVertex(info.package);
+    for (std::size_t i = 0; i < pkgs.size(); ++i) {
+        for (const PackageBasicInfo& dep : pkgs[i].install_dep_packages) {
+            if (const auto found = index.find(dep.name); found != index.end())
+                graph.addEdge(i, found->second);
+        }
+    }
+    return graph;
+}
+
+void LogMissingDependencies(const std::vector<PackageInfo>& pkgs, const NameIndex& index)
+{
+    for (const PackageInfo& info : pkgs) {
+        for (const PackageBasicInfo& dep : info.install_dep_packages) {
+            if (!index.contains(dep.name))
+                PKG_LOG(LOG_ERR, "Failed to find the dependecence between %s and %s", info.package.c_str(),
+                        dep.name.c_str());
+        }
+    }
+}
+
+std::vector<PackageInfo> RecordsOf(const std::vector<std::string>& names, const std::vector<PackageInfo>& pkgs,
+                                   const NameIndex& index)
+{
+    std::vector<PackageInfo> records;
+    records.reserve(names.size());
+    for (const std::string& name : names)
+        records.push_back(pkgs[index.at(name)]);
+    return records;
+}
+
+bool loadServerPackageList(const char* language, bool includeBeta, std::vector<PackageInfo>& out)
+{
+    if (!language) {
+        PKG_LOG(LOG_ERR, "Failed to process, lang  should not be empty");
+        return false;
+    }
+    Json::Value list;
+    if (!Modules::getServerListService().GetQuorAll(false, language, list)) {
+        PKG_LOG(LOG_ERR, "Failed to query package server");
+        return false;
+    }
+    for (const auto& [channel, entry] : QUORPackageCore::PackageEntries(list)) {
+        if (!includeBeta && channel == QUORPackageCore::kBetaChannel)
+            continue;
+        PackageInfo info;
+        if (!PMSMapJsonToPackageInfo(entry, info)) {
+            PKG_LOG(LOG_ERR, "Failed to map json data to PackageInfo");
+            return false;
+        }
+        out.push_back(std::move(info));
+    }
+    return true;
+}
+
+void jsonToPackageInfoMap(const Json::Value& channel, std::map<std::string, PackageInfo>& packages)
+{
+    if (!channel.isObject())
+        return;
+    for (auto entry = channel.begin(); entry != channel.end(); ++entry) {
+        PackageInfo info;
+        if (PMSMapJsonToPackageInfo(*entry, info))
+            packages[entry.name()] = std::move(info);
+        else
+            PKG_LOG(LOG_ERR, "Failed to map json data to PackageInfo for %s", entry.name().c_str());
+    }
+}
+
+} // namespace
+
+bool PackageManager::topologicalSortPkgs(const std::vector<PackageInfo>* pkgs, std::vector<std::string>& order)
+{
+    std::vector<PackageInfo> installed;
+    if (!pkgs) {
+        enumPackageInfo(installed, nullptr, InfoMask::kDependentPackages);
+        pkgs = &installed;
+    }
+
+    Graph graph = DependencyGraph(*pkgs, IndexByName(*pkgs));
+    if (!graph.topologicalSort()) {
+        std::vector<std::string> names;
+        for (const PackageInfo& info : *pkgs)
+            names.push_back(info.package);
+        PKG_LOG(LOG_ERR, "Failed to do toposort, found cycle in %s", util::Join(names, ", ").c_str());
+        return false;
+    }
+    order = std::move(graph.getResult());
+    return true;
+}
+
+bool PackageManager::getDependencyOrder(std::vector<std::string>& order)
+{
+    return topologicalSortPkgs(nullptr, order);
+}
+
+bool PackageManager::getDependencyOrder(const char* name, std::vector<std::string>& order, bool force)
+{
+    if (!name)
+        return false;
+    QUORPackageCore::PackageInstalledService::PackageList stopOrder;
+    if (!Modules::getPackageInstalledService().GetStopOrderByName(name, force, kDefaultLanguage,
+                                                                  InfoMask::kNone, stopOrder)) {
+        PKG_LOG(LOG_ERR, "Failed to calculate stop order, pkg=[%s]", name);
+        return false;
+    }
+    for (const PackageInfo& info : stopOrder)
+        order.push_back(info.package);
+    if (order.empty())
+        order.emplace_back(name);
+    return true;
+}
+
+bool HasDependencyCycle(const PackageInfo& candidate, PackageManager& manager)
+{
+    std::vector<PackageInfo> pkgs;
+    manager.enumPackageInfo(pkgs, nullptr, InfoMask::kDependentPackages);
+    // Being last, it takes over the edges that would lead to its installed version.
+    pkgs.push_back(candidate);
+    std::vector<std::string> order;
+    return !manager.topologicalSortPkgs(&pkgs, order);
+}
+
+bool PackageManager::getAncestryDependencyOrder(const char* name, std::vector<PackageInfo>& pkgs,
+                                                std::vector<std::string>& order)
+{
+    if (!name)
+        return false;
+    const NameIndex index = IndexByName(pkgs);
+    const auto start = index.find(name);
+    if (start == index.end())
+        return true;
+
+    LogMissingDependencies(pkgs, index);
+    Graph graph = DependencyGraph(pkgs, index);
+    graph.visit(start->second);
+    const std::vector<PackageInfo> reached = RecordsOf(graph.getResult(), pkgs, index);
+    if (!topologicalSortPkgs(&reached, order))
+        return false;
+    pkgs = RecordsOf(order, pkgs, index);
+    return true;
+}
+
+bool PackageManager::getAncestryDepOrderByServer(const char* name, const char* language,
+                                                 std::vector<PackageInfo>& out)
+{
+    if (!name || !language) {
+        setResult(kErrGeneral);
+        PKG_LOG(LOG_ERR, "Failed to process, lang or pkgname should not be empty");
+        return false;
+    }
+    std::vector<PackageInfo> offered;
+    if (!loadServerPackageList(language, false, offered)) {
+        setResult(kErrTransfer);
+        return false;
+    }
+    if (std::ranges::find(offered, name, &PackageInfo::package) == offered.end()) {
+        setResult(kErrNotInstalled);
+        return false;
+    }
+    std::vector<std::string> order;
+    if (!getAncestryDependencyOrder(name, offered, order)) {
+        setResult(kErrGeneral);
+        PKG_LOG(LOG_ERR, "Failed to get dependecy of package [%s]", name);
+        return false;
+    }
+    out = std::move(offered);
+    return true;
+}
+
+bool PackageManager::getPackageInfoFromQuorServer(const char* language, std::vector<PackageInfo>& out)
+{
+    return loadServerPackageList(language, true, out);
+}
+
+bool FetchServerList(bool official, bool force, const std::string& language, Json::Value& list)
+{
+    QUORPackageCore::ServerListService& lists = Modules::getServerListService();
+    return official ? lists.GetQuorAll(force, language, list) : lists.GetOtherAll(force, language, list);
+}
+
+bool loadServerPackageMaps(bool official, const char* language, std::map<std::string, PackageInfo>& stable,
+                           std::map<std::string, PackageInfo>& beta)
+{
+    Json::Value list;
+    if (!FetchServerList(official, false, LanguageOrDefault(language), list)) {
+        PKG_LOG(LOG_ERR, "Failed to get %s package list from server", official ? "quor" : "other");
+        return false;
+    }
+    jsonToPackageInfoMap(util::Member(list, QUORPackageCore::kStableChannel), stable);
+    jsonToPackageInfoMap(util::Member(list, QUORPackageCore::kBetaChannel), beta);
+    if (!official) {
+        stable.merge(beta);
+        beta.clear();
+    }
+    return true;
+}
+
+} // namespace QUORPackageTool
