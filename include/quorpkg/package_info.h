@@ -53,8 +53,7 @@ using PackageBasicInfoExtra = ExtraPart<PackageBasicInfoExtraPrivate>;
 struct QUORPKG_API PackageBasicInfo {
     PackageBasicInfo() = default;
     PackageBasicInfo(std::string name, std::string version);
-    PackageBasicInfo(std::string name, std::string version, std::string maxVersion,
-                     PKG_VERSION_COMPOP op);
+    PackageBasicInfo(std::string name, std::string version, std::string maxVersion, PKG_VERSION_COMPOP op);
 
     /// Whether both records have the same name and "this version `op` the other's" holds.
     /// An empty version equals every version; with equal leading pieces, more pieces are higher (1.2.0
@@ -86,7 +85,8 @@ struct QUORPKG_API DepPkgVector : std::vector<PackageBasicInfo> {
 /// Packages with their versions, by name.
 struct QUORPKG_API PackageBasicInfoMap : std::map<std::string, PackageBasicInfo> {
     /// Adds the package unless its name is present.
-    void insertPackagae(const std::string& name, const std::string& version, bool beta, PKG_VERSION_COMPOP op);
+    void insertPackagae(const std::string& name, const std::string& version, bool beta,
+                        PKG_VERSION_COMPOP op);
 };
 
 /// A version of the operating system; all zero stands for "no bound".

@@ -7,6 +7,7 @@
 #include "core/pkgqueue.h"
 #include "core/pkgsetting.h"
 #include "lifecycle/pkgfeasibility.h"
+#include "metadata/pkginfo_service.h"
 #include "quorpkg/events.h"
 #include "runcontrol/pkgstartstop.h"
 
@@ -96,6 +97,11 @@ IntentService& Modules::getIntentService()
 PackageOperationQueueService& Modules::getPackageOperationQueueService()
 {
     return Instance<PackageOperationQueueServiceImpl>();
+}
+
+PackageInfoService& Modules::getPackageInfoService()
+{
+    return Instance<PackageInfoServiceImpl>(getPackageEventService);
 }
 
 PackageStartStopService& Modules::getPackageStartStopService()

@@ -20,8 +20,9 @@ Graph::Vertex Graph::addVertex(const std::string& name)
 
 void Graph::addEdge(Vertex from, Vertex to)
 {
-    if (from < nodes_.size() && to < nodes_.size())
+    if (from < nodes_.size() && to < nodes_.size()) {
         nodes_[static_cast<std::size_t>(from)].successors.insert(static_cast<std::size_t>(to));
+    }
 }
 
 Graph::Vertex Graph::noSuccessors() const
@@ -32,8 +33,9 @@ Graph::Vertex Graph::noSuccessors() const
 
 void Graph::deleteVertex(Vertex vertex)
 {
-    if (nodes_.empty())
+    if (nodes_.empty()) {
         return;
+    }
     std::vector<bool> removed(nodes_.size());
     removed[static_cast<std::size_t>(std::min<Vertex>(vertex, nodes_.size() - 1))] = true;
     RemoveNodes(removed);
@@ -45,14 +47,16 @@ void Graph::RemoveNodes(const std::vector<bool>& removed)
     std::vector<Node> kept;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         newIndex[i] = kept.size();
-        if (!removed[i])
+        if (!removed[i]) {
             kept.push_back(std::move(nodes_[i]));
+        }
     }
     for (Node& node : kept) {
         std::set<std::size_t> successors;
         for (const std::size_t successor : node.successors) {
-            if (!removed[successor])
+            if (!removed[successor]) {
                 successors.insert(newIndex[successor]);
+            }
         }
         node.successors = std::move(successors);
     }
@@ -67,11 +71,13 @@ bool Graph::topologicalSort()
     // Always placing the lowest ready vertex next is what decides ties.
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
     for (std::size_t i = 0; i < count; ++i) {
-        for (const std::size_t successor : nodes_[i].successors)
+        for (const std::size_t successor : nodes_[i].successors) {
             predecessors[successor].push_back(i);
+        }
         waitingFor[i] = nodes_[i].successors.size();
-        if (waitingFor[i] == 0)
+        if (waitingFor[i] == 0) {
             ready.push(i);
+        }
     }
 
     result_.assign(count, "");
@@ -82,8 +88,9 @@ bool Graph::topologicalSort()
         result_[--position] = nodes_[next].name;
         placed[next] = true;
         for (const std::size_t predecessor : predecessors[next]) {
-            if (--waitingFor[predecessor] == 0)
+            if (--waitingFor[predecessor] == 0) {
                 ready.push(predecessor);
+            }
         }
     }
     RemoveNodes(placed);
@@ -105,12 +112,14 @@ void Graph::DFS(Vertex vertex)
     };
     std::vector<Step> path;
     const auto enter = [&path](Node& node) {
-        if (!std::exchange(node.visited, true))
+        if (!std::exchange(node.visited, true)) {
             path.push_back({&node, node.successors.begin()});
+        }
     };
 
-    if (vertex < nodes_.size())
+    if (vertex < nodes_.size()) {
         enter(nodes_[static_cast<std::size_t>(vertex)]);
+    }
     while (!path.empty()) {
         Step& step = path.back();
         if (step.next != step.node->successors.end()) {

@@ -67,8 +67,8 @@ bool VersionLimits::Admits(const std::string& name, const std::string& version) 
 int PMSThirdPartyCheckLimit(const char* name, const char* version, std::string& detail)
 {
     if (!name || !version) {
-        PKG_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", name ? "NULL != szVersion" : "__null != szPackageName",
-                0);
+        PKG_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n",
+                name ? "NULL != szVersion" : "__null != szPackageName", 0);
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return PKG_LIMIT_ERROR;
     }

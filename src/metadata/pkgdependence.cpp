@@ -208,9 +208,10 @@ int PMSLoadDepConfFile(const char* path, DepPkgVector& out)
     for (const std::string& name : names) {
         std::map<std::string, std::string> values;
         if (const int fields = QLIBCFileGetSection(path, name, values); fields < 0) {
-            PKG_LOG(LOG_ERR,
-                    "failed to QLIBCFileGetSection, path: %s, section name: %s, nFields: %d, quor_error=[%X]\n",
-                    path, name.c_str(), fields, QLIBCErrGet());
+            PKG_LOG(
+                LOG_ERR,
+                "failed to QLIBCFileGetSection, path: %s, section name: %s, nFields: %d, quor_error=[%X]\n",
+                path, name.c_str(), fields, QLIBCErrGet());
             continue;
         }
         Json::Value section;

@@ -18,8 +18,8 @@ inline const char* LanguageOrDefault(const char* language)
 // What versions and the names of UI folders are made of, whatever the host's locale.
 inline bool IsNameCharacter(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
-           c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '.' || c == '-';
 }
 
 // A member as jsoncpp converts it; empty or false when it is missing or cannot be converted.

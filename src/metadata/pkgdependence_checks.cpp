@@ -23,16 +23,19 @@ QUORPackageCore::PackageInstalledService& Installed()
 
 void AppendDisplayNames(const PackageMap& packages, std::vector<std::string>& names)
 {
-    for (const auto& [name, info] : packages)
+    for (const auto& [name, info] : packages) {
         names.push_back(info.displayname);
+    }
 }
 
 // Empty also when the registry cannot answer.
 PackageMap DirectDependers(const std::string& name, const char* language, PKG_INFO_ADDITIONAL mask)
 {
     PackageMap dependers;
-    if (!Installed().GetDependersByNameAndLevel(name, kDirectly, LanguageOrDefault(language), mask, dependers))
+    if (!Installed().GetDependersByNameAndLevel(name, kDirectly, LanguageOrDefault(language), mask,
+                                                dependers)) {
         return {};
+    }
     return dependers;
 }
 
@@ -54,8 +57,9 @@ bool matchesAnyConstraint(const PackageBasicInfo& pkg, const DepPkgVector& const
 bool PackageManager::isStarted(const std::string& name, bool checkUnit)
 {
     bool running = false;
-    if (getServiceStatus(name, running, true, checkUnit) && running)
+    if (getServiceStatus(name, running, true, checkUnit) && running) {
         return true;
+    }
     return getResult() == kErrNoControlScript || getResult() == kErrStoppedButActive;
 }
 
@@ -68,8 +72,9 @@ bool PackageManager::getDepPkgListStop(const std::vector<std::string>& names, co
         if (name == self ||
             !getInstallPackageInfo(name, info, LanguageOrDefault(language),
                                    InfoMask::kDisplayName | InfoMask::kStartable) ||
-            !info.startable)
+            !info.startable) {
             continue;
+        }
         Json::Value& entry = out.append(Json::objectValue);
         entry["name"] = info.displayname;
         entry["id"] = name;
@@ -87,14 +92,16 @@ bool PackageManager::areDependentPackageStop(const std::string& name, const char
 {
     PackageMap dependers;
     if (!Installed().GetDependersByNameAndLevel(name, kDirectly, LanguageOrDefault(language),
-                                                InfoMask::kDisplayName | InfoMask::kStartable, dependers))
+                                                InfoMask::kDisplayName | InfoMask::kStartable, dependers)) {
         return false;
+    }
 
     std::vector<std::string> obstacles;
     for (const auto& [depender, info] : dependers) {
         bool running = false;
-        if (!info.startable || (getServiceStatus(depender, running, true) && running))
+        if (!info.startable || (getServiceStatus(depender, running, true) && running)) {
             obstacles.push_back(info.displayname);
+        }
     }
     out = util::Join(obstacles, kListSeparator);
     return obstacles.empty();
@@ -118,8 +125,9 @@ bool PackageManager::arePackagesDepended(const std::string& name, const char* la
                                          std::vector<std::string>& out)
 {
     const PackageMap dependers = DirectDependers(name, language, InfoMask::kNone);
-    for (const auto& [depender, info] : dependers)
+    for (const auto& [depender, info] : dependers) {
         out.push_back(info.package);
+    }
     return dependers.empty();
 }
 
@@ -127,8 +135,9 @@ bool PackageManager::arePackagesDepended(const std::string& name, const char* la
 {
     std::vector<std::string> names;
     AppendDisplayNames(DirectDependers(name, language, InfoMask::kDisplayName), names);
-    if (!names.empty())
+    if (!names.empty()) {
         out = util::Join(names, kListSeparator);
+    }
     return names.empty();
 }
 
@@ -138,11 +147,13 @@ bool PackageManager::areDepPkgsInstalled(const DepPkgVector& constraints, std::v
     PackageMap matches;
     if (!Installed().GetAllPackagesWhoMatchConstraints(constraints, LanguageOrDefault(language),
                                                        InfoMask::kDisplayName, matches) ||
-        matches.empty())
+        matches.empty()) {
         return false;
+    }
     out.clear();
-    for (auto& [name, info] : matches)
+    for (auto& [name, info] : matches) {
         out.push_back(std::move(info));
+    }
     return true;
 }
 
@@ -151,16 +162,18 @@ bool PackageManager::areDepPkgsInstalled(const DepPkgVector& constraints, std::v
 {
     std::vector<PackageInfo> matches;
     const bool found = areDepPkgsInstalled(constraints, matches, language);
-    for (const PackageInfo& info : matches)
+    for (const PackageInfo& info : matches) {
         out.push_back(info.displayname);
+    }
     return found;
 }
 
 bool PackageManager::arePackagesInstallAndStart(const DepPkgVector& deps, Json::Value& unmet,
                                                 std::string& notStarted, const char* language)
 {
-    if (deps.empty())
+    if (deps.empty()) {
         return true;
+    }
 
     unmet = Json::objectValue;
     std::vector<std::string> stopped;
@@ -171,8 +184,9 @@ bool PackageManager::arePackagesInstallAndStart(const DepPkgVector& deps, Json::
             !info.Basic().Satisfies(dep)) {
             WriteConstraint(dep, unmet);
         } else if (!isStarted(dep.name)) {
-            if (getResult() != kErrGeneral)
+            if (getResult() != kErrGeneral) {
                 PKG_LOG(LOG_ERR, "Faild to get %s status, err = %d", dep.name.c_str(), getResult());
+            }
             stopped.push_back(info.displayname);
         }
     }
@@ -192,12 +206,14 @@ bool PackageManager::arePackagesConflict(const PackageBasicInfo& pkg, const DepP
     PackageMap conflicters;
     if (!Installed().GetConflictersByInfo(candidate, LanguageOrDefault(language), InfoMask::kDisplayName,
                                           conflicters) ||
-        conflicters.empty())
+        conflicters.empty()) {
         return false;
+    }
 
     std::vector<std::string> names;
-    for (const auto& [name, info] : conflicters)
+    for (const auto& [name, info] : conflicters) {
         names.push_back(name);
+    }
     out = util::Join(names, kListSeparator);
     return true;
 }
@@ -215,17 +231,20 @@ bool PackageManager::arePackagesConflict(const PackageBasicInfo& pkg, const DepP
     const std::size_t knownBefore = out.size();
     for (const PackageBasicInfo& rule : conflicts) {
         const auto found = packages.find(rule.name);
-        if (found == packages.end())
+        if (found == packages.end()) {
             continue;
+        }
         // What the candidate breaks or replaces has to make way for it.
         const PackageBasicInfo other = found->second.Basic();
         if (other.Satisfies(rule) && !matchesAnyConstraint(other, breaks) &&
-            !matchesAnyConstraint(other, replaces))
+            !matchesAnyConstraint(other, replaces)) {
             out.insert(other.name);
+        }
     }
     for (const auto& [name, info] : packages) {
-        if (name != pkg.name && matchesAnyConstraint(pkg, info.install_conflict_packages))
+        if (name != pkg.name && matchesAnyConstraint(pkg, info.install_conflict_packages)) {
             out.insert(info.package);
+        }
     }
     return out.size() > knownBefore;
 }
@@ -235,10 +254,12 @@ bool PackageManager::IsBrokenByOtherPkg(const PackageBasicInfo& pkg, std::vector
 {
     PackageMap breakers;
     if (!Installed().GetBreakersByInfo(Candidate(pkg), LanguageOrDefault(language),
-                                       brokenBy ? InfoMask::kDisplayName : InfoMask::kNone, breakers))
+                                       brokenBy ? InfoMask::kDisplayName : InfoMask::kNone, breakers)) {
         return false;
-    if (brokenBy)
+    }
+    if (brokenBy) {
         AppendDisplayNames(breakers, *brokenBy);
+    }
     return !breakers.empty();
 }
 
@@ -248,13 +269,15 @@ bool PackageManager::IsBrokenByOtherPkg(const PackageBasicInfo& pkg, const Packa
     std::vector<std::string> breakers;
     for (const auto& [name, info] : packages) {
         for (const PackageBasicInfo& rule : info.extra->install_break_packages) {
-            if (pkg.Satisfies(rule))
+            if (pkg.Satisfies(rule)) {
                 breakers.push_back(info.displayname);
+            }
         }
     }
     const bool broken = !breakers.empty();
-    if (brokenBy)
+    if (brokenBy) {
         *brokenBy = std::move(breakers);
+    }
     return broken;
 }
 

@@ -25,8 +25,9 @@ using NameIndex = std::unordered_map<std::string_view, std::size_t>;
 NameIndex IndexByName(const std::vector<PackageInfo>& pkgs)
 {
     NameIndex index(pkgs.size());
-    for (std::size_t i = 0; i < pkgs.size(); ++i)
+    for (std::size_t i = 0; i < pkgs.size(); ++i) {
         index[pkgs[i].package] = i;
+    }
     return index;
 }
 
@@ -34,12 +35,14 @@ NameIndex IndexByName(const std::vector<PackageInfo>& pkgs)
 Graph DependencyGraph(const std::vector<PackageInfo>& pkgs, const NameIndex& index)
 {
     Graph graph(pkgs.size());
-    for (const PackageInfo& info : pkgs)
+    for (const PackageInfo& info : pkgs) {
         graph.addVertex(info.package);
+    }
     for (std::size_t i = 0; i < pkgs.size(); ++i) {
         for (const PackageBasicInfo& dep : pkgs[i].install_dep_packages) {
-            if (const auto found = index.find(dep.name); found != index.end())
+            if (const auto found = index.find(dep.name); found != index.end()) {
                 graph.addEdge(i, found->second);
+            }
         }
     }
     return graph;
@@ -49,20 +52,22 @@ void LogMissingDependencies(const std::vector<PackageInfo>& pkgs, const NameInde
 {
     for (const PackageInfo& info : pkgs) {
         for (const PackageBasicInfo& dep : info.install_dep_packages) {
-            if (!index.contains(dep.name))
+            if (!index.contains(dep.name)) {
                 PKG_LOG(LOG_ERR, "Failed to find the dependecence between %s and %s", info.package.c_str(),
                         dep.name.c_str());
+            }
         }
     }
 }
 
-std::vector<PackageInfo> RecordsOf(const std::vector<std::string>& names, const std::vector<PackageInfo>& pkgs,
-                                   const NameIndex& index)
+std::vector<PackageInfo> RecordsOf(const std::vector<std::string>& names,
+                                   const std::vector<PackageInfo>& pkgs, const NameIndex& index)
 {
     std::vector<PackageInfo> records;
     records.reserve(names.size());
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
         records.push_back(pkgs[index.at(name)]);
+    }
     return records;
 }
 
@@ -78,8 +83,9 @@ bool loadServerPackageList(const char* language, bool includeBeta, std::vector<P
         return false;
     }
     for (const auto& [channel, entry] : QUORPackageCore::PackageEntries(list)) {
-        if (!includeBeta && channel == QUORPackageCore::kBetaChannel)
+        if (!includeBeta && channel == QUORPackageCore::kBetaChannel) {
             continue;
+        }
         PackageInfo info;
         if (!PMSMapJsonToPackageInfo(entry, info)) {
             PKG_LOG(LOG_ERR, "Failed to map json data to PackageInfo");
@@ -92,20 +98,23 @@ bool loadServerPackageList(const char* language, bool includeBeta, std::vector<P
 
 void jsonToPackageInfoMap(const Json::Value& channel, std::map<std::string, PackageInfo>& packages)
 {
-    if (!channel.isObject())
+    if (!channel.isObject()) {
         return;
+    }
     for (auto entry = channel.begin(); entry != channel.end(); ++entry) {
         PackageInfo info;
-        if (PMSMapJsonToPackageInfo(*entry, info))
+        if (PMSMapJsonToPackageInfo(*entry, info)) {
             packages[entry.name()] = std::move(info);
-        else
+        } else {
             PKG_LOG(LOG_ERR, "Failed to map json data to PackageInfo for %s", entry.name().c_str());
+        }
     }
 }
 
 } // namespace
 
-bool PackageManager::topologicalSortPkgs(const std::vector<PackageInfo>* pkgs, std::vector<std::string>& order)
+bool PackageManager::topologicalSortPkgs(const std::vector<PackageInfo>* pkgs,
+                                         std::vector<std::string>& order)
 {
     std::vector<PackageInfo> installed;
     if (!pkgs) {
@@ -116,8 +125,9 @@ bool PackageManager::topologicalSortPkgs(const std::vector<PackageInfo>* pkgs, s
     Graph graph = DependencyGraph(*pkgs, IndexByName(*pkgs));
     if (!graph.topologicalSort()) {
         std::vector<std::string> names;
-        for (const PackageInfo& info : *pkgs)
+        for (const PackageInfo& info : *pkgs) {
             names.push_back(info.package);
+        }
         PKG_LOG(LOG_ERR, "Failed to do toposort, found cycle in %s", util::Join(names, ", ").c_str());
         return false;
     }
@@ -132,18 +142,21 @@ bool PackageManager::getDependencyOrder(std::vector<std::string>& order)
 
 bool PackageManager::getDependencyOrder(const char* name, std::vector<std::string>& order, bool force)
 {
-    if (!name)
+    if (!name) {
         return false;
+    }
     QUORPackageCore::PackageInstalledService::PackageList stopOrder;
     if (!Modules::getPackageInstalledService().GetStopOrderByName(name, force, kDefaultLanguage,
                                                                   InfoMask::kNone, stopOrder)) {
         PKG_LOG(LOG_ERR, "Failed to calculate stop order, pkg=[%s]", name);
         return false;
     }
-    for (const PackageInfo& info : stopOrder)
+    for (const PackageInfo& info : stopOrder) {
         order.push_back(info.package);
-    if (order.empty())
+    }
+    if (order.empty()) {
         order.emplace_back(name);
+    }
     return true;
 }
 
@@ -160,19 +173,22 @@ bool HasDependencyCycle(const PackageInfo& candidate, PackageManager& manager)
 bool PackageManager::getAncestryDependencyOrder(const char* name, std::vector<PackageInfo>& pkgs,
                                                 std::vector<std::string>& order)
 {
-    if (!name)
+    if (!name) {
         return false;
+    }
     const NameIndex index = IndexByName(pkgs);
     const auto start = index.find(name);
-    if (start == index.end())
+    if (start == index.end()) {
         return true;
+    }
 
     LogMissingDependencies(pkgs, index);
     Graph graph = DependencyGraph(pkgs, index);
     graph.visit(start->second);
     const std::vector<PackageInfo> reached = RecordsOf(graph.getResult(), pkgs, index);
-    if (!topologicalSortPkgs(&reached, order))
+    if (!topologicalSortPkgs(&reached, order)) {
         return false;
+    }
     pkgs = RecordsOf(order, pkgs, index);
     return true;
 }

@@ -42,16 +42,18 @@ struct Offers {
 Offers LoadOffers(const std::deque<Request>& requests, const char* language)
 {
     Offers offers;
-    if (!loadServerPackageMaps(true, language, offers.stable, offers.beta))
+    if (!loadServerPackageMaps(true, language, offers.stable, offers.beta)) {
         PKG_LOG(LOG_ERR, "Failed to get pkginfoMap from quorserver");
+    }
 
     // The other sources may mean a transfer for every feed, so they are asked only when needed.
     const bool allOfficial = std::ranges::all_of(requests, [&offers](const Request& request) {
         return offers.stable.contains(request.name) || offers.beta.contains(request.name);
     });
     PackageMap otherBeta;
-    if (!allOfficial && !loadServerPackageMaps(false, language, offers.other, otherBeta))
+    if (!allOfficial && !loadServerPackageMaps(false, language, offers.other, otherBeta)) {
         PKG_LOG(LOG_ERR, "Failed to get pkginfoMap from otherserver");
+    }
     return offers;
 }
 
@@ -85,8 +87,9 @@ private:
     // Queues the package, and returns the requests for what it needs.
     std::vector<Request> Accept(const Request& request)
     {
-        if (!visited_.insert(request.name).second)
+        if (!visited_.insert(request.name).second) {
             return {};
+        }
         const PackageInfo* offer = findServerPackage(request);
         if (!offer || PackageManager::IsPkgUnavailable(*offer, installedNames_, installed_)) {
             unavailable_.insert(request.name);
@@ -110,12 +113,14 @@ private:
     void AddDependencies(const PackageInfo& record, std::vector<Request>& needs)
     {
         for (const PackageBasicInfo& dep : record.install_dep_packages) {
-            if (IsMet(dep))
+            if (IsMet(dep)) {
                 continue;
-            if (const PackageInfo* offer = findSatisfyingPackage(dep, false))
+            }
+            if (const PackageInfo* offer = findSatisfyingPackage(dep, false)) {
                 needs.push_back({offer->package, offer->beta, record.package});
-            else
+            } else {
                 unavailable_.insert(dep.name);
+            }
         }
     }
 
@@ -129,8 +134,9 @@ private:
             broken_.insert(victim.package);
             const auto rule = std::ranges::find(rules, victim.package, &PackageBasicInfo::name);
             const PackageInfo* fixed = rule == rules.end() ? nullptr : findSatisfyingPackage(*rule, true);
-            if (fixed && RoughStatus(fixed->package) == kRoughRunning)
+            if (fixed && RoughStatus(fixed->package) == kRoughRunning) {
                 needs.push_back({fixed->package, fixed->beta, record.package});
+            }
         }
     }
 
@@ -140,15 +146,17 @@ private:
         PackageManager::arePackagesConflict(record.Basic(), record.install_conflict_packages,
                                             record.extra->install_break_packages,
                                             record.extra->install_replace_packages, names, installed_);
-        for (const std::string& name : names)
+        for (const std::string& name : names) {
             conflicts_.insert(record.displayname + "::" + name);
+        }
     }
 
     bool IsMet(const PackageBasicInfo& dep)
     {
         const PackageInfo* present = Find(installed_, dep.name);
-        if (!present || !present->Basic().Satisfies(dep))
+        if (!present || !present->Basic().Satisfies(dep)) {
             return false;
+        }
         const int status = RoughStatus(dep.name);
         return status != kNoStatus && status != kRoughBroken;
     }
@@ -157,8 +165,9 @@ private:
     int RoughStatus(const std::string& name)
     {
         const auto [entry, isNew] = statuses_.emplace(name, kNoStatus);
-        if (isNew)
+        if (isNew) {
             manager_.getPkgRoughStatus(name, entry->second);
+        }
         return entry->second;
     }
 
@@ -173,11 +182,13 @@ private:
     {
         for (const PackageMap* source : {&offers_.stable, &offers_.beta, &offers_.other}) {
             const PackageInfo* offer = Find(*source, wanted.name);
-            if (!offer || offer->Basic().Satisfies(wanted) == invert)
+            if (!offer || offer->Basic().Satisfies(wanted) == invert) {
                 continue;
+            }
             const PackageInfo* present = Find(installed_, offer->package);
-            if (!present || offer->Basic().compare(present->Basic(), PKG_VERSION_GE))
+            if (!present || offer->Basic().compare(present->Basic(), PKG_VERSION_GE)) {
                 return offer;
+            }
         }
         return nullptr;
     }
@@ -202,8 +213,9 @@ void MoveLateInstallsBack(std::vector<PackageInfo>& records)
     auto back = records.rbegin();
     for (const char* name : kLateInstalls) {
         const auto found = std::ranges::find(records, name, &PackageInfo::package);
-        if (found != records.end())
+        if (found != records.end()) {
             std::iter_swap(found, back++);
+        }
     }
 }
 
@@ -231,12 +243,14 @@ bool PackageManager::getInstallationQueue(const std::vector<Json::Value>& reques
                                           NameSet& brokenPkgs, NameSet& conflictPkgs, NameSet& replacedPkgs,
                                           NameSet& stoppingPkgs, NameSet& stoppedPkgs, const char* language)
 {
-    if (requests.empty())
+    if (requests.empty()) {
         return true;
+    }
 
     std::deque<Request> wanted;
-    for (const Json::Value& request : requests)
+    for (const Json::Value& request : requests) {
         wanted.push_back(ReadRequest(request));
+    }
     const Offers offers = LoadOffers(wanted, language);
     std::vector<PackageInfo> records = QueueCollector(offers, unavailablePkgs, brokenPkgs, conflictPkgs)
                                            .collectInstallationQueue(std::move(wanted));

@@ -24,7 +24,9 @@ struct SplitVersion {
 // A number alone is a build number.
 SplitVersion splitVersionBuild(const std::string& version)
 {
-    const auto build = [](const std::string& text) { return static_cast<std::uint32_t>(util::LeadingInt(text)); };
+    const auto build = [](const std::string& text) {
+        return static_cast<std::uint32_t>(util::LeadingInt(text));
+    };
     if (const std::size_t dash = version.find('-'); dash != std::string::npos) {
         return {version.substr(0, dash), build(version.substr(dash + 1))};
     }

@@ -119,7 +119,8 @@ void LoadOptionalFields(const InfoLoader& loader, PKG_INFO_ADDITIONAL mask, cons
                         PackageInfo& info)
 {
     for (const InfoKey& key : kKeys) {
-        if (const auto field = (mask & key.selectedBy) != 0 ? loader.InfoFieldSelect(key.selectedBy) : nullptr) {
+        if (const auto field =
+                (mask & key.selectedBy) != 0 ? loader.InfoFieldSelect(key.selectedBy) : nullptr) {
             field->LoadValueToInfo(values, info);
         }
     }

@@ -102,7 +102,8 @@ using InfoCheckServicedPort = Field<PKG_INFO_CHECKPORT, &PackageInfo::checkport,
 using InfoCheckSum = Field<PKG_INFO_CHECKSUM, &PackageInfo::checksum, Text>;
 using InfoExtractSize = Field<PKG_INFO_EXTRACTSIZE, &PackageInfo::extractsize, BytesOfKibibytes>;
 using InfoPreStartStop = Field<PKG_INFO_PRECHECKSTARTSTOP, &Extra::precheckstartstop, IsYes>;
-using InfoUseDeprecatedReplace = Field<PKG_INFO_USE_DEPRECATED_REPLACE_MECHANISM, &Extra::use_deprecated_replace_mechanism, IsYes>;
+using InfoUseDeprecatedReplace =
+    Field<PKG_INFO_USE_DEPRECATED_REPLACE_MECHANISM, &Extra::use_deprecated_replace_mechanism, IsYes>;
 using InfoDistributor = Field<PKG_INFO_DISTRIBUTOR, &PackageInfo::distributor, Text>;
 using InfoDistributorUrl = Field<PKG_INFO_DISTRIBUTOR_URL, &PackageInfo::distributor_url, Text>;
 using InfoMaintainer = Field<PKG_INFO_MAINTAINER, &PackageInfo::maintainer, Text, kRequired>;
@@ -115,15 +116,19 @@ using InfoSupportUrl = Field<PKG_INFO_SUPPORT_URL, &PackageInfo::support_url, Te
 using InfoSupportCenter = Field<PKG_INFO_SUPPORT_CENTER, &PackageInfo::support_center, IsYes>;
 using InfoInstallReboot = Field<PKG_INFO_INSTALL_REBOOT, &PackageInfo::install_reboot, IsYes>;
 using InfoInstallType = Field<PKG_INFO_INSTALL_TYPE, &PackageInfo::install_type, Text>;
-using InfoInstallOnColdStorage = Field<PKG_INFO_INSTALL_ON_COLD_STORAGE, &Extra::install_on_cold_storage, IsYes>;
+using InfoInstallOnColdStorage =
+    Field<PKG_INFO_INSTALL_ON_COLD_STORAGE, &Extra::install_on_cold_storage, IsYes>;
 using InfoSilentInstall = Field<PKG_INFO_SILENT_INSTALL, &PackageInfo::silent_install, IsYes>;
 using InfoSilentUpgrade = Field<PKG_INFO_SILENT_UPGRADE, &PackageInfo::silent_upgrade, IsYes>;
 using InfoSilentUninstall = Field<PKG_INFO_SILENT_UNINSTALL, &PackageInfo::silent_uninstall, IsYes>;
 using InfoCtlUninstall = Field<PKG_INFO_CTL_UNINSTALL, &Extra::ctl_uninstall, IsNotNo>;
 using InfoBreakPkgs = Field<PKG_INFO_INSTALL_BREAK_PACKAGES, &Extra::install_break_packages, Constraints>;
-using InfoReplacePkgs = Field<PKG_INFO_INSTALL_REPLACE_PACKAGES, &Extra::install_replace_packages, Constraints>;
-using InfoReplaceForcePkgs = Field<PKG_INFO_INSTALL_REPLACE_FORCE_PACKAGES, &Extra::install_replace_force_packages, Constraints>;
-using InfoProvidePkgs = Field<PKG_INFO_INSTALL_PROVIDE_PACKAGES, &Extra::install_provide_packages, Constraints>;
+using InfoReplacePkgs =
+    Field<PKG_INFO_INSTALL_REPLACE_PACKAGES, &Extra::install_replace_packages, Constraints>;
+using InfoReplaceForcePkgs =
+    Field<PKG_INFO_INSTALL_REPLACE_FORCE_PACKAGES, &Extra::install_replace_force_packages, Constraints>;
+using InfoProvidePkgs =
+    Field<PKG_INFO_INSTALL_PROVIDE_PACKAGES, &Extra::install_provide_packages, Constraints>;
 
 // Names and folders
 
@@ -410,7 +415,8 @@ struct InfoSupportAAProfile : InfoFieldBase {
     bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
     {
         info.support_aaprofile = IsYes(value);
-        info.target_volume = PMSGetPackageTargetVolByPath(PackagePaths::Installed(info.package).Dir().c_str());
+        info.target_volume =
+            PMSGetPackageTargetVolByPath(PackagePaths::Installed(info.package).Dir().c_str());
         return true;
     }
 };
@@ -435,7 +441,8 @@ struct DependencyField : InfoFieldBase {
 };
 
 using InfoDepPkgs = DependencyField<PKG_INFO_INSTALL_DEP_PACKAGES, &PackageInfo::install_dep_packages>;
-using InfoConflictPkgs = DependencyField<PKG_INFO_INSTALL_CONFLICT_PACKAGES, &PackageInfo::install_conflict_packages>;
+using InfoConflictPkgs =
+    DependencyField<PKG_INFO_INSTALL_CONFLICT_PACKAGES, &PackageInfo::install_conflict_packages>;
 
 template <PKG_INFO_TYPE Key, auto Bits, auto Units>
 struct ServicesField : InfoFieldBase {
@@ -449,8 +456,11 @@ struct ServicesField : InfoFieldBase {
     }
 };
 
-using InfoInstallDepServices = ServicesField<PKG_INFO_INSTALL_DEP_SERVICES, &PackageInfo::install_dep_services, &Extra::install_dep_service_set>;
-using InfoStartDepServices = ServicesField<PKG_INFO_START_DEP_SERVICES, &PackageInfo::start_dep_services, &Extra::start_dep_service_set>;
+using InfoInstallDepServices =
+    ServicesField<PKG_INFO_INSTALL_DEP_SERVICES, &PackageInfo::install_dep_services,
+                  &Extra::install_dep_service_set>;
+using InfoStartDepServices = ServicesField<PKG_INFO_START_DEP_SERVICES, &PackageInfo::start_dep_services,
+                                           &Extra::start_dep_service_set>;
 
 struct InfoRestartServices : InfoFieldBase {
     InfoRestartServices()

@@ -51,9 +51,10 @@ bool StoreWizard(const std::string& path, const std::optional<std::string>& cont
     }
     info.wizard = std::move(*wizard);
     if (!info.wizard.isArray()) {
-        PKG_LOG(LOG_ERR,
-                "Failed to read wizard content from file, it should be an array, pkg=[%s] path=[%s] output=[%s]",
-                info.package.c_str(), path.c_str(), util::ToCompactJson(info.wizard).c_str());
+        PKG_LOG(
+            LOG_ERR,
+            "Failed to read wizard content from file, it should be an array, pkg=[%s] path=[%s] output=[%s]",
+            info.package.c_str(), path.c_str(), util::ToCompactJson(info.wizard).c_str());
         return false;
     }
     return true;
@@ -179,7 +180,8 @@ private:
 };
 
 PackageInfoServiceImpl::PackageInfoServiceImpl(PackageEventService& events)
-    : resources_(std::make_unique<ConfCache>("resource")), privileges_(std::make_unique<ConfCache>("privilege"))
+    : resources_(std::make_unique<ConfCache>("resource")),
+      privileges_(std::make_unique<ConfCache>("privilege"))
 {
     events.on(kEventUnregistered,
               [this](const std::string& event, const Json::Value& data) { EvictInMemoryCache(event, data); });

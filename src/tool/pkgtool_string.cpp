@@ -69,7 +69,8 @@ bool NormalizeVersion(const std::string& version, const std::string& reference, 
 bool NormalizeVersion(const char* version, const char* reference, char** buffer, int* bufferSize)
 {
     std::string normalized;
-    if (!version || !reference || !buffer || !bufferSize || !NormalizeVersion(version, reference, normalized)) {
+    if (!version || !reference || !buffer || !bufferSize ||
+        !NormalizeVersion(version, reference, normalized)) {
         return false;
     }
     const std::string text = (*buffer ? *buffer : "") + normalized;
