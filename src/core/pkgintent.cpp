@@ -26,12 +26,12 @@ bool Intent::IsSuccess() const
 
 std::string Intent::GetAction() const
 {
-    return util::ConvertMember(document_, "action", util::AsString, "");
+    return util::TextMember(document_, "action");
 }
 
 std::string Intent::GetStage() const
 {
-    return util::ConvertMember(document_, "stage", util::AsString, "");
+    return util::TextMember(document_, "stage");
 }
 
 int Intent::GetPid() const

@@ -5,11 +5,6 @@
 namespace QUORPackageCore {
 namespace {
 
-std::string Text(const Json::Value& data, const char* key)
-{
-    return util::ConvertMember(data, key, util::AsString, "");
-}
-
 void MergeData(Intent& intent, const Json::Value& data)
 {
     for (const std::string& key : util::IfObject(data).getMemberNames()) {
@@ -21,12 +16,12 @@ void MergeData(Intent& intent, const Json::Value& data)
 
 bool IntentServiceImpl::StartByEventData(const Json::Value& data)
 {
-    const std::string package = Text(data, "package");
+    const std::string package = util::TextMember(data, "package");
     Intent intent;
     if (!GetByName(package, intent) || !IsProcessing(intent)) {
-        intent = IntentBuilder::StartIntent(package).SetAction(Text(data, "action")).Build();
+        intent = IntentBuilder::StartIntent(package).SetAction(util::TextMember(data, "action")).Build();
     }
-    intent.SetStage(Text(data, "stage"));
+    intent.SetStage(util::TextMember(data, "stage"));
     MergeData(intent, data);
     return Save(intent);
 }
@@ -34,15 +29,15 @@ bool IntentServiceImpl::StartByEventData(const Json::Value& data)
 bool IntentServiceImpl::FinishByEventData(const Json::Value& data)
 {
     Intent intent;
-    if (!GetByName(Text(data, "package"), intent)) {
+    if (!GetByName(util::TextMember(data, "package"), intent)) {
         return false;
     }
-    if (intent.GetAction() == Text(data, "action")) {
+    if (intent.GetAction() == util::TextMember(data, "action")) {
         return Remove(intent);
     }
     // Another operation ended inside the recorded one, such as the start at the end of an install.
     if (util::ConvertMember(data, "success", util::AsBool, false)) {
-        intent.SetStage(Text(data, "stage"));
+        intent.SetStage(util::TextMember(data, "stage"));
     }
     MergeData(intent, data);
     return Save(intent);

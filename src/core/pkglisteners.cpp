@@ -159,7 +159,7 @@ void CleanUpAfterUninstall(const Json::Value& data)
 
 void RelayProgress(const Json::Value& data)
 {
-    const std::string job = util::ConvertMember(data, "job", util::AsString, "");
+    const std::string job = util::TextMember(data, "job");
     const unsigned total = util::ConvertMember(data, "total", util::AsUInt, 0);
     const unsigned current = util::ConvertMember(data, "current", util::AsUInt, 0);
     if (job.empty() || total == 0) {

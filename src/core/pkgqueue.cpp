@@ -47,8 +47,7 @@ bool WriteEntries(Json::Value entries)
 
 bool Matches(const Json::Value& entry, const std::string& package, const std::string& action)
 {
-    return util::ConvertMember(entry, "package", util::AsString, "") == package &&
-           util::ConvertMember(entry, "action", util::AsString, "") == action;
+    return util::TextMember(entry, "package") == package && util::TextMember(entry, "action") == action;
 }
 
 void DropHeadOfDeadProcess(Json::Value entries)

@@ -134,6 +134,11 @@ std::optional<double> AsDouble(const Json::Value& value)
     return Convert(value, &Json::Value::asDouble);
 }
 
+std::string TextMember(const Json::Value& object, std::string_view key)
+{
+    return ConvertMember(object, key, AsString, "");
+}
+
 std::string StringMember(const Json::Value& object, std::string_view key, std::string_view fallback)
 {
     const Json::Value& member = Member(object, key);

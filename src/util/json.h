@@ -55,6 +55,9 @@ Result ConvertMember(const Json::Value& object, std::string_view key,
     return HasMember(object, key) ? convert(Member(object, key)).value_or(fallback) : fallback;
 }
 
+/// The member converted to text; empty when it is missing, an array or an object.
+std::string TextMember(const Json::Value& object, std::string_view key);
+
 // The member when it has exactly that type, else the fallback.
 std::string StringMember(const Json::Value& object, std::string_view key, std::string_view fallback = {});
 bool BoolMember(const Json::Value& object, std::string_view key, bool fallback = false);

@@ -1,0 +1,72 @@
+// The package command of QVX. Each command is one call of the library.
+
+#include <quorpkg/auto_upgrade.h>
+#include <quorpkg/operation.h>
+
+#include <json/writer.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+using namespace QUORPackageOperation;
+
+constexpr int kExitUsage = 2;
+constexpr char kLanguage[] = "enu";
+constexpr char kUsage[] = R"(usage: quorpkg install ARCHIVE...   install, upgrade or repair packages
+       quorpkg uninstall NAME       remove a package and keep its data
+       quorpkg start NAME...        start packages
+       quorpkg stop NAME...         stop packages
+       quorpkg list [FIELD...]      list the installed packages, with fields such as status
+       quorpkg serverlist           list what the package store offers
+       quorpkg chkupgradepkg        run the scheduled check for updates
+)";
+
+// Prints the answer of a query that succeeded, and otherwise the context.
+int Report(const OperationContext& context, const Json::Value* answer = nullptr)
+{
+    const bool failed = context.HasError();
+    std::cout << (failed || answer == nullptr ? Json::FastWriter().write(context.GetData())
+                                              : Json::FastWriter().write(*answer));
+    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+int Run(const std::string& command, const std::vector<std::string>& arguments)
+{
+    const std::set<std::string> names(arguments.begin(), arguments.end());
+    Json::Value answer;
+    if (command == "install" && !arguments.empty()) {
+        return Report(*InstallPackagesFromQbx(arguments, /*daemonReload=*/true, /*job=*/""));
+    }
+    if (command == "uninstall" && arguments.size() == 1) {
+        return Report(*UninstallPackage(arguments.front(), Json::Value(), kLanguage, ""));
+    }
+    if (command == "start" && !arguments.empty()) {
+        return Report(*StartPackages(names, command, kLanguage, ""));
+    }
+    if (command == "stop" && !arguments.empty()) {
+        return Report(*StopPackages(names, command, kLanguage, ""));
+    }
+    if (command == "list") {
+        return Report(*GetInstalledInfoList(/*force=*/true, "", kLanguage, arguments, answer), &answer);
+    }
+    if (command == "serverlist" && arguments.empty()) {
+        return Report(*GetServerList(/*force=*/true, /*official=*/true, kLanguage, answer), &answer);
+    }
+    if (command == "chkupgradepkg" && arguments.empty()) {
+        // The empty language stands for that of the system's mail.
+        const bool checked = QUORPackageTool::PMSCheckUpgrade(/*act=*/true, nullptr, "", nullptr);
+        answer["success"] = checked;
+        return Report(OperationContext(answer));
+    }
+    std::cerr << kUsage;
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return argc < 2 ? Run("", {}) : Run(argv[1], {argv + 2, argv + argc});
+}

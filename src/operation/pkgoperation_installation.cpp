@@ -1,0 +1,119 @@
+#include "quorpkg/operation.h"
+
+#include "quorpkg/install.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/package_info.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/progress.h"
+#include "util/log.h"
+
+#include <deque>
+#include <map>
+
+namespace QUORPackageOperation {
+namespace {
+
+using namespace QUORPackageCore;
+using namespace QUORPackageTool;
+
+// The readable archives, each after those it depends on. Empty when there are none or they form a cycle.
+std::vector<std::string> OrderArchives(const std::vector<std::string>& files)
+{
+    struct Package {
+        std::deque<std::string> archives;
+        DepPkgVector dependencies;
+    };
+    std::map<std::string, Package> packages;
+    std::vector<PackageInfo> records;
+    PackageManager manager;
+
+    for (const std::string& file : files) {
+        PackageInfo record;
+        if (!PackageManager::queryPackageFileInfo(file, record, kTypeNone, nullptr)) {
+            PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s] error=[%d]", file.c_str(),
+                    manager.getResult());
+            continue;
+        }
+        // A second archive of a package also waits for what the first needs, so that it cannot overtake it.
+        Package& package = packages[record.package];
+        package.archives.push_back(file);
+        package.dependencies.insert(package.dependencies.end(), record.install_dep_packages.begin(),
+                                    record.install_dep_packages.end());
+        record.install_dep_packages = package.dependencies;
+        records.push_back(std::move(record));
+    }
+    if (records.empty()) {
+        return {};
+    }
+
+    std::vector<std::string> dependersFirst;
+    if (!manager.topologicalSortPkgs(&records, dependersFirst)) {
+        PKG_LOG(LOG_ERR, "Failed to sort built-in packages");
+        return {};
+    }
+    std::vector<std::string> ordered;
+    for (auto name = dependersFirst.rbegin(); name != dependersFirst.rend(); ++name) {
+        std::deque<std::string>& archives = packages[*name].archives;
+        ordered.push_back(std::move(archives.front()));
+        archives.pop_front();
+    }
+    return ordered;
+}
+
+void InstallInOrder(const std::vector<std::string>& archives, bool daemonReload, const std::string& job,
+                    OperationBatchContext& batch)
+{
+    PackageInstallParam param;
+    param.reloadServiceManager = daemonReload;
+    param.startAfterInstall = false;
+    param.signatureRequired = false;
+
+    ProgressService& progress = Modules::getProgressService();
+    progress.BeginProgress(job, static_cast<unsigned>(archives.size()));
+    Json::Value progressData;
+    unsigned step = 0;
+    for (const std::string& archive : archives) {
+        progressData["qbx"] = archive;
+        progress.UpdateProgress(job, ++step, progressData);
+
+        // An install fills in its wizard's defaults, which the next package must not get as its answers.
+        param.installData = Json::Value();
+        OperationContext context;
+        Modules::getPackageInstallService().Install("", "enu", archive, param, context);
+        batch.AppendContext(context);
+    }
+    progress.EndProgress(job, progressData);
+}
+
+} // namespace
+
+std::unique_ptr<OperationBatchContext> InstallPackagesFromQbx(const std::vector<std::string>& files,
+                                                              bool daemonReload, const std::string& job)
+{
+    auto batch = std::make_unique<OperationBatchContext>();
+    const std::vector<std::string> archives = OrderArchives(files);
+    if (!archives.empty()) {
+        InstallInOrder(archives, daemonReload, job, *batch);
+    }
+    if (archives.empty() || archives.size() < files.size()) {
+        batch->SetError(kErrGeneral, "failed to sort qbxs, the qbx might not exist or invalid format");
+    }
+    return batch;
+}
+
+bool GetJobProgress(const std::string& job, Json::Value& out, OperationContext& context)
+{
+    ProgressData progress;
+    if (!Modules::getProgressService().GetProgress(job, progress)) {
+        context.SetError(kErrGeneral, "failed to get job progress");
+        return false;
+    }
+    out["job"] = progress.job;
+    out["status"] = progress.status;
+    out["total"] = progress.total;
+    out["current"] = progress.current;
+    out["data"] = progress.data;
+    return true;
+}
+
+} // namespace QUORPackageOperation

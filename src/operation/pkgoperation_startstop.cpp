@@ -1,0 +1,130 @@
+#include "quorpkg/operation.h"
+
+#include "quorpkg/modules.h"
+#include "quorpkg/package_info.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/start_stop.h"
+#include "util/log.h"
+#include "util/path.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace QUORPackageOperation {
+namespace {
+
+using namespace QUORPackageCore;
+using namespace QUORPackageTool;
+
+constexpr char kNoPackageInfo[] = "cannot get package info";
+
+std::optional<std::vector<std::string>> OrderPackages(const std::set<std::string>& packages, bool start)
+{
+    if (packages.size() == 1) {
+        return std::vector<std::string>{*packages.begin()};
+    }
+    std::vector<std::string> order;
+    if (!PackageManager().getDependencyOrder(order)) {
+        PKG_LOG(LOG_ERR, "Failed to get dependency order of installed packages");
+        return std::nullopt;
+    }
+    std::erase_if(order, [&](const std::string& name) { return !packages.contains(name); });
+    if (start) {
+        std::reverse(order.begin(), order.end());
+    }
+    return order;
+}
+
+bool AreDependenciesStarted(PackageManager& manager, const std::string& name, const std::string& language,
+                            OperationContext& context)
+{
+    PackageInfo info;
+    if (!manager.getPackageInfo(name, info, language.c_str(), InfoMask::kAll)) {
+        context.SetError(kErrGeneral, kNoPackageInfo);
+        return false;
+    }
+    Json::Value missing;
+    std::string notStarted;
+    if (!manager.arePackagesInstallAndStart(info.install_dep_packages, missing, notStarted, nullptr)) {
+        context.SetErrorData("uninstall_packages", missing);
+        context.SetErrorData("unstart_packages", notStarted);
+        context.SetError(kErrDependenciesNotStarted, "dependent packages not started");
+        return false;
+    }
+    return true;
+}
+
+bool AreDependersStopped(PackageManager& manager, const std::string& name, const std::string& language,
+                         OperationContext& context)
+{
+    std::string running;
+    if (!manager.areDependentPackageStop(name, language.c_str(), running)) {
+        context.SetErrorData("packages", running);
+        context.SetError(kErrDependersNotStopped, "dependent packages not stopped");
+        return false;
+    }
+    return true;
+}
+
+bool MayStartOrStop(bool start, const std::string& name, const std::string& language,
+                    OperationContext& context)
+{
+    if (!util::IsPlainName(name)) {
+        context.SetError(kErrGeneral, kNoPackageInfo);
+        return false;
+    }
+    PackageManager manager;
+    if (!manager.init()) {
+        context.SetError(kErrGeneral, "cannot init package manager");
+        return false;
+    }
+    return start ? AreDependenciesStarted(manager, name, language, context)
+                 : AreDependersStopped(manager, name, language, context);
+}
+
+std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::set<std::string>& packages,
+                                                         const std::string& trigger,
+                                                         const std::string& language,
+                                                         const std::string& userName)
+{
+    auto batch = std::make_unique<OperationBatchContext>();
+    const auto order = OrderPackages(packages, start);
+    if (!order) {
+        batch->SetError(kErrGeneral, "cannot sort packages according to dependency");
+        return batch;
+    }
+
+    const PKG_INSTALLATION_TYPE ownType = start ? kTypeStart : kTypeStop;
+    const PKG_INSTALLATION_TYPE type = trigger == "install" ? kTypeInstall : ownType;
+    for (const std::string& name : *order) {
+        OperationContext context;
+        context.SetData("package", name);
+        SetContextAction(context, start ? "start" : "stop");
+        if (MayStartOrStop(start, name, language, context) &&
+            !Modules::getPackageStartStopService().StartStopPackageByName(
+                userName, language, name, start, type, PackageStartStopParam(), context)) {
+            PKG_LOG(LOG_ERR, "Failed to do service control, pkg=[%s] start=[%d]", name.c_str(),
+                    start ? 1 : 0);
+        }
+        batch->AppendContext(context);
+    }
+    return batch;
+}
+
+} // namespace
+
+std::unique_ptr<OperationBatchContext> StartPackages(const std::set<std::string>& packages,
+                                                     const std::string& trigger, const std::string& language,
+                                                     const std::string& userName)
+{
+    return StartStopPackages(true, packages, trigger, language, userName);
+}
+
+std::unique_ptr<OperationBatchContext> StopPackages(const std::set<std::string>& packages,
+                                                    const std::string& trigger, const std::string& language,
+                                                    const std::string& userName)
+{
+    return StartStopPackages(false, packages, trigger, language, userName);
+}
+
+} // namespace QUORPackageOperation
