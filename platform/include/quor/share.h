@@ -1,14 +1,9 @@
 #pragma once
 
 // Shared folders. A share is a real folder on a volume; its settings are kept in
-// /usr/quor/etc/shares/<name>.json. Calls that return an int give 0, or -1 with the core error set.
+// /var/lib/qvx/shares.json. Calls that return an int give 0, or -1 with the core error set.
 
 #include <string>
-
-/// Core errors of this library.
-constexpr int kErrShareNameEmpty = 0x1200;
-constexpr int kErrShareExists = 0x1300;
-constexpr int kErrNoSuchShare = 0x1400;
 
 /// Who may use a share: comma-separated account names, groups with the prefix "@".
 struct QUORSharePrivLists {
@@ -39,13 +34,13 @@ enum class QUORAclPermission {
     ReadWrite = 2
 };
 
-/// Fails with kErrNoSuchShare when no share has that name.
+/// Fails with CoreError::kNoSuchShare when no share has that name.
 int QUORShareGet(const std::string& name, QUORShare& share);
 
 /// Stores the permission lists of the record.
 int QUORShareUpdate(const QUORShare& share);
 
-/// Fails with kErrShareExists when the name is taken.
+/// Fails with CoreError::kShareExists when the name is taken.
 int QUORShareDefaultShareCreate(const std::string& name, const std::string& path, const QUORShareArgs& args);
 
 /// False while the folder is away, as that of a locked encrypted share is.
@@ -67,3 +62,6 @@ int QUORShareSetAcl(const QUORShare& share, QUORAclAccount kind, const std::stri
 
 /// The folder that holds the shares of a volume.
 int QUORShareBinPathGet(const std::string& volume, std::string& path);
+
+/// Chooses the volume for a new share; `option` is 0 or kVolumeWithColdStorage. Above 0 when there is one.
+int QUORVolumeServiceVolumeDecideWithVolInfoOpt(const std::string& name, std::string& volume, int option);

@@ -1,0 +1,233 @@
+#include "quorpkg/workers/app_portal.h"
+
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "workers/worker_support.h"
+
+#include <quor/file.h>
+#include <quor/web_config.h>
+
+#include <cerrno>
+#include <optional>
+#include <unistd.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kPortalDir[] = "/usr/quor/etc/www/app.d/";
+
+struct PortalFile {
+    const char* requestKey;
+    const char* extension;
+};
+
+constexpr PortalFile kDefinition{"json-relpath", "json"};
+constexpr PortalFile kTemplate{"mustache-relpath", "mustache"};
+
+std::string UserDataPath(const ActionInfo& info)
+{
+    return "/usr/quor/etc/packages/" + info.GetPkgName() + "/AppPortal.json";
+}
+
+std::optional<std::string> FileNameOf(const std::string& relPath)
+{
+    if (relPath.empty() || relPath.back() == '/' || relPath.rfind('/') == 0) {
+        PKG_LOG(LOG_ERR, "Error file path [%s].", relPath.c_str());
+        return std::nullopt;
+    }
+    return util::BaseName(relPath);
+}
+
+bool CheckExtension(const std::string& fileName, const char* extension)
+{
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot == 0 || fileName.substr(dot + 1) != extension) {
+        PKG_LOG(LOG_ERR, "[%s] is not a valid filename extension of %s-file.", fileName.c_str(), extension);
+        return false;
+    }
+    return true;
+}
+
+bool Resolve(const ActionInfo& info, const std::string& relPath, std::string& path)
+{
+    if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, path)) {
+        PKG_LOG(LOG_ERR, "Illegal path [%s].", relPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+// An unusable path is only passed over: whether the portal works without the file is for the web server to
+// say.
+bool PlaceFile(const PortalFile& file, const ActionInfo& info, const Json::Value& request,
+               Json::Value& placed)
+{
+    if (!util::Member(request, file.requestKey).isString()) {
+        PKG_LOG(LOG_ERR, "Illegal format, relpath key [%s] not found.", file.requestKey);
+        QLIBC_SET_ERROR(CoreError::kBadField);
+        return false;
+    }
+    const std::string relPath = request[file.requestKey].asString();
+    const auto fileName = FileNameOf(relPath);
+    std::string source;
+    if (!fileName || !CheckExtension(*fileName, file.extension) || !Resolve(info, relPath, source)) {
+        return true;
+    }
+    const std::string destination = kPortalDir + info.GetPkgName() + "." + file.extension;
+    if (!QLIBCFileCheckDir(kPortalDir) ||
+        (!QLIBCFileExist(destination) &&
+         !QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true))) {
+        PKG_LOG(LOG_ERR, "Failed to copy file");
+        return false;
+    }
+    util::MakeArray(placed).append(destination);
+    return true;
+}
+
+bool ClearNginxConfig(const ActionInfo& info)
+{
+    if (!quorw3::AppPortal::ClearNginxConfig(info.GetPkgName()).Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to clear app portal config");
+        return false;
+    }
+    return true;
+}
+
+int AcquireAppPortalConfig(const ActionInfo& info, const Json::Value& request, Json::Value& placed)
+{
+    if (!PlaceFile(kDefinition, info, request, placed) || !PlaceFile(kTemplate, info, request, placed)) {
+        return kWorkerFailed;
+    }
+    quorw3::Engine engine;
+    quorw3::AppPortal portal(engine);
+    if (!portal.GetApp(info.GetPkgName())) {
+        PKG_LOG(LOG_ERR, "Failed to get app portal config");
+        return kWorkerFailed;
+    }
+    if (!portal.SyncCrtResource().Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to sync app portal certificate");
+        return kWorkerFailed;
+    }
+    if (!portal.UpdateNginxConfig().Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to update app portal config");
+        return kWorkerFailed;
+    }
+    return kWorkerOk;
+}
+
+int ReleaseAppPortalConfig(const ActionInfo& info, Json::Value& placed)
+{
+    for (const std::string& path : StringsOf(placed)) {
+        if (unlink(path.c_str()) < 0 && errno != ENOENT) {
+            PKG_LOG(LOG_ERR, "Failed to unlink [%s] (%m)", path.c_str());
+            QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+        }
+    }
+    ClearNginxConfig(info);
+    placed = Json::Value(Json::arrayValue);
+    return kWorkerOk;
+}
+
+// Settings from an earlier version follow the portal when it changes its identity.
+void AdoptIdentity(const std::string& path, const Json::Value& id, const Json::Value& application)
+{
+    auto loaded = util::LoadJsonFile(path);
+    if (!loaded) {
+        PKG_LOG(LOG_ERR, "Failed to load '%s' (%m)", path.c_str());
+    }
+    Json::Value userData = std::move(loaded).value_or(Json::Value());
+    if (util::Member(userData, "id") == id && util::Member(userData, "application") == application) {
+        return;
+    }
+    util::MakeObject(userData)["id"] = id;
+    userData["application"] = application;
+    if (!util::SaveJsonFile(path, userData)) {
+        PKG_LOG(LOG_ERR, "Failed to write '%s' (%m)", path.c_str());
+    }
+}
+
+int AcquireAppPortalUserData(const ActionInfo& info, const Json::Value& request)
+{
+    if (!util::Member(request, kDefinition.requestKey).isString()) {
+        return BadField();
+    }
+    const std::string relPath = request[kDefinition.requestKey].asString();
+    const auto fileName = FileNameOf(relPath);
+    if (!fileName) {
+        return kWorkerFailed;
+    }
+    if (*fileName != info.GetPkgName() + ".json") {
+        return kWorkerOk;
+    }
+    std::string path;
+    if (!Resolve(info, relPath, path)) {
+        return kWorkerFailed;
+    }
+    const auto definition = util::LoadJsonFile(path);
+    if (!definition) {
+        PKG_LOG(LOG_ERR, "Failed to read %s", path.c_str());
+        return kWorkerFailed;
+    }
+    const Json::Value& id = util::Member(*definition, "id");
+    const Json::Value& application = util::Member(*definition, "application");
+    if (id.isString() && application.isString() && QLIBCFileExist(UserDataPath(info))) {
+        AdoptIdentity(UserDataPath(info), id, application);
+    }
+    return kWorkerOk;
+}
+
+int ReleaseAppPortalUserData(const ActionInfo& info)
+{
+    const std::string path = UserDataPath(info);
+    if (info.GetActionType() == kTypeUpgrade || !QLIBCFileExist(path)) {
+        return kWorkerOk;
+    }
+    quorw3::Engine engine;
+    quorw3::AppPortal portal(engine);
+    if (!portal.GetApp(info.GetPkgName())) {
+        return kWorkerOk;
+    }
+    if (!ClearNginxConfig(info)) {
+        return kWorkerFailed;
+    }
+    if (!portal.ClearSetting().Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to clear setting");
+        return kWorkerFailed;
+    }
+    if (unlink(path.c_str()) < 0) {
+        PKG_LOG(LOG_ERR, "Failed to unlink %s, %m", path.c_str());
+        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+    }
+    return kWorkerOk;
+}
+
+} // namespace
+
+int AppPortal::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&,
+                       INTERVAL interval)
+{
+    switch (interval) {
+    case FROM_STARTUP_TO_HALT:
+        return AcquireAppPortalConfig(info, request, own);
+    case FROM_POSTINST_TO_PREUNINST:
+        return AcquireAppPortalUserData(info, request);
+    default:
+        return kWorkerOk;
+    }
+}
+
+int AppPortal::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&,
+                       INTERVAL interval)
+{
+    switch (interval) {
+    case FROM_STARTUP_TO_HALT:
+        return ReleaseAppPortalConfig(info, own);
+    case FROM_POSTINST_TO_PREUNINST:
+        return ReleaseAppPortalUserData(info);
+    default:
+        return kWorkerOk;
+    }
+}
+
+} // namespace QUORPackageTool::Resource

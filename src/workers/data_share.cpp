@@ -1,0 +1,337 @@
+#include "quorpkg/workers/data_share.h"
+
+#include "quorpkg/package_info.h"
+#include "quorpkg/tool.h"
+#include "tool/package_paths.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+#include "workers/worker_support.h"
+
+#include <quor/account.h>
+#include <quor/event_log.h>
+#include <quor/file.h>
+#include <quor/fileop.h>
+#include <quor/share.h>
+#include <quor/volume.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kShares[] = "shares";
+constexpr char kName[] = "name";
+constexpr char kTarget[] = "target";
+constexpr char kCreated[] = "created";
+
+constexpr int kEventCategory = 2;
+constexpr int kEventLevelInfo = 1;
+constexpr std::uint32_t kEventShareCreated = 0x13700009;
+
+using Names = std::vector<std::string>;
+
+Names KnownAccounts(const Json::Value& permission, const char* key)
+{
+    Names accounts;
+    for (const std::string& name : StringsOf(util::Member(permission, key))) {
+        if (std::string realName; QLIBUserRealNameGet(name, realName) >= 0) {
+            accounts.push_back(std::move(realName));
+        }
+    }
+    return accounts;
+}
+
+// The accounts that one share entry grants access to.
+struct AclLists {
+    explicit AclLists(const Json::Value& permission)
+        : rwUsers(KnownAccounts(permission, "rw")), roUsers(KnownAccounts(permission, "ro")),
+          rwGroups(KnownAccounts(permission, "group_rw")), roGroups(KnownAccounts(permission, "group_ro"))
+    {
+    }
+
+    bool Empty() const { return rwUsers.empty() && roUsers.empty() && rwGroups.empty() && roGroups.empty(); }
+
+    Names rwUsers;
+    Names roUsers;
+    Names rwGroups;
+    Names roGroups;
+};
+
+// One comma-separated permission list of a share. Letter case does not tell accounts apart.
+class AccountList {
+public:
+    explicit AccountList(const std::string& text) : names_(util::Split(text, ",")) {}
+
+    void Add(const std::string& name)
+    {
+        if (Find(name) == names_.end()) {
+            names_.push_back(name);
+        }
+    }
+
+    void Remove(const std::string& name)
+    {
+        if (const auto found = Find(name); found != names_.end()) {
+            names_.erase(found);
+        }
+    }
+
+    std::string Text() const
+    {
+        std::string text = util::Join(names_, ",");
+        text.erase(0, text.find_first_not_of(','));
+        return text;
+    }
+
+private:
+    Names::iterator Find(const std::string& name)
+    {
+        return std::ranges::find_if(names_,
+                                    [&](const auto& listed) { return util::EqualsIgnoreCase(listed, name); });
+    }
+
+    Names names_;
+};
+
+void SetAclEntries(const QUORShare& share, const AclLists& acl)
+{
+    const auto set = [&](const Names& accounts, QUORAclAccount kind, QUORAclPermission permission) {
+        for (const std::string& account : accounts) {
+            if (QUORShareSetAcl(share, kind, account, permission) < 0) {
+                PKG_LOG_CORE(LOG_ERR, "Failed to set ACL of %s for %s", share.name.c_str(), account.c_str());
+            }
+        }
+    };
+    set(acl.rwUsers, QUORAclAccount::User, QUORAclPermission::ReadWrite);
+    set(acl.roUsers, QUORAclAccount::User, QUORAclPermission::ReadOnly);
+    set(acl.rwGroups, QUORAclAccount::Group, QUORAclPermission::ReadWrite);
+    set(acl.roGroups, QUORAclAccount::Group, QUORAclPermission::ReadOnly);
+}
+
+void UpdatePermissionLists(QUORShare& share, const AclLists& acl)
+{
+    const QUORSharePrivLists lists = QLIBSharePrivListGet(share);
+    AccountList noAccess(lists.noAccess);
+    AccountList readWrite(lists.readWrite);
+    AccountList readOnly(lists.readOnly);
+
+    const auto move = [&](const Names& accounts, const char* prefix, AccountList& from, AccountList& to) {
+        for (const std::string& account : accounts) {
+            noAccess.Remove(prefix + account);
+            from.Remove(prefix + account);
+            to.Add(prefix + account);
+        }
+    };
+    // Read-only comes last, so that it wins for an account that is named in both.
+    move(acl.rwUsers, "", readOnly, readWrite);
+    move(acl.roUsers, "", readWrite, readOnly);
+    move(acl.rwGroups, "@", readOnly, readWrite);
+    move(acl.roGroups, "@", readWrite, readOnly);
+
+    QLIBSharePrivListSet(share, {noAccess.Text(), readWrite.Text(), readOnly.Text()});
+    if (QUORShareUpdate(share) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to update permission of %s", share.name.c_str());
+    }
+}
+
+void GrantAccess(QUORShare& share, const AclLists& acl)
+{
+    if (acl.Empty()) {
+        return;
+    }
+    const bool aclMode = QLIBShareIsWinShareGet(share);
+    if (aclMode) {
+        SetAclEntries(share, acl);
+    }
+    if (!aclMode || !QLIBShareIsSkipSmbPermGet(share)) {
+        UpdatePermissionLists(share, acl);
+    }
+}
+
+// A share lies beside its package, unless that is on the system partition.
+bool ChooseVolume(const std::string& pkg, const std::string& name, std::string& volume)
+{
+    int option = 0;
+    if (PackageInfo info;
+        !PMSLoadPKGInfoFile(PackagePaths::Installed(pkg).Dir(), info, nullptr, InfoMask::kAll)) {
+        PKG_LOG_CORE(LOG_ERR, "PMSLoadPKGInfoFile failed");
+    } else if (PMSGetIntallOnColdStorage(info)) {
+        option = kVolumeWithColdStorage;
+    }
+    return (PMSGetPackageVol(pkg, volume) && volume != kSystemInstallPath) ||
+           QUORVolumeServiceVolumeDecideWithVolInfoOpt(name, volume, option) > 0;
+}
+
+bool CreateShare(const std::string& pkg, const std::string& name, bool copyOnWrite)
+{
+    std::string volume;
+    std::string parent;
+    if (ChooseVolume(pkg, name, volume) && QUORShareBinPathGet(volume, parent) >= 0 &&
+        QUORShareDefaultShareCreate(name, parent + "/" + name, {.noDataCow = !copyOnWrite}) == 0) {
+        QUORLogSet1(kEventCategory, kEventLevelInfo, kEventShareCreated, name, pkg, "", "");
+        return true;
+    }
+    if (QLIBCErrGet() == CoreError::kShareExists) {
+        return true;
+    }
+    PKG_LOG_CORE(LOG_ERR, "Failed to create %s", name.c_str());
+    return false;
+}
+
+bool GetShare(const std::string& name, QUORShare& share)
+{
+    if (QUORShareGet(name, share) != 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to get %s", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CheckAccessible(const QUORShare& share, WorkerResp& resp)
+{
+    if (QLIBShareIsAccessible(share.name)) {
+        return true;
+    }
+    if (QLIBShareIsEncryptedGet(share)) {
+        resp.SetI18NErrMsg("pkgmgr:share_is_encrypted", "%s", share.name.c_str());
+    }
+    PKG_LOG(LOG_ERR, "%s is not accessible", share.name.c_str());
+    return false;
+}
+
+bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, WorkerResp& resp)
+{
+    QUORShare share;
+    if (QUORShareGet(name, share) == 0) {
+        if (!CheckAccessible(share, resp)) {
+            return false;
+        }
+    } else if (QLIBCErrGet() != CoreError::kNoSuchShare) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to check existence of %s", name.c_str());
+        return false;
+    } else if (!CreateShare(pkg, name, util::BoolMember(entry, "cow", true)) || !GetShare(name, share)) {
+        return false;
+    }
+    GrantAccess(share, AclLists(util::Member(entry, "permission")));
+    return true;
+}
+
+bool RepairLink(const std::string& pkg, const std::string& name)
+{
+    const std::string dir = PackagePaths::Installed(pkg).File("shares/");
+    const std::string link = dir + name;
+    if (QLIBCFileExist(link)) {
+        return true;
+    }
+    QUORShare share;
+    if (!GetShare(name, share)) {
+        return false;
+    }
+    if (QUORFSMkdirP(dir, kKeepOwner, kKeepGroup, 0755) < 0) {
+        PKG_LOG(LOG_ERR, "Failed to make directory, path=[%s] err=[%m]", dir.c_str());
+        return false;
+    }
+    unlink(link.c_str());
+    if (symlink(share.path.c_str(), link.c_str()) < 0) {
+        PKG_LOG(LOG_ERR, "Failed to link share directory, path=[%s] err=[%m]", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The name goes into paths that root unlinks and links.
+bool CheckNames(const std::string& pkg, const Json::Value& target)
+{
+    if (target == "") {
+        QLIBC_SET_ERROR(CoreError::kBadShareName);
+    } else if (!target.isString() || !util::IsPlainName(target.asString())) {
+        QLIBC_SET_ERROR(CoreError::kBadField);
+    } else if (pkg.empty()) {
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value& owned, WorkerResp& resp)
+{
+    const bool handedOver = util::Member(owned, kName).isString();
+    if (handedOver) {
+        Json::Value name;
+        owned.removeMember(kName, &name);
+        owned[kTarget] = name;
+    }
+    if (!CheckNames(pkg, util::Member(owned, kTarget))) {
+        return false;
+    }
+    const std::string name = owned[kTarget].asString();
+    if (handedOver || !util::BoolMember(entry, "once") || !util::BoolMember(owned, kCreated)) {
+        if (!SetUpShare(pkg, name, entry, resp)) {
+            return false;
+        }
+        owned[kCreated] = true;
+    }
+    return RepairLink(pkg, name);
+}
+
+} // namespace
+
+int DataShareRecorder::Acquire(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)
+{
+    const Json::Value entries = ListMember(request, kShares);
+    if (!entries.isArray()) {
+        return BadField();
+    }
+    Json::Value& owned = util::MakeArray(util::MakeObject(own)[kShares]);
+    owned.resize(entries.size());
+
+    for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
+        if (!util::HasMember(entries[i], kName)) {
+            continue;
+        }
+        // An empty name has an error of its own, when the folder is set up.
+        const Json::Value& name = entries[i][kName];
+        if (!name.isString() || (name != "" && !util::IsPlainName(name.asString()))) {
+            return BadField();
+        }
+        util::MakeObject(owned[i])[kName] = name;
+        owned[i][kCreated] = false;
+    }
+    return kWorkerOk;
+}
+
+int DataShareRecorder::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
+int DataShare::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    const Json::Value entries = ListMember(request, kShares);
+    if (!entries.isArray() || !util::Member(own, kShares).isArray()) {
+        return BadField();
+    }
+    Json::Value& owned = own[kShares];
+
+    for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
+        if (!owned.isValidIndex(i)) {
+            PKG_LOG(LOG_ERR, "Invalid index %zd for %s", static_cast<ssize_t>(i), info.GetPkgName().c_str());
+            break;
+        }
+        if (!AcquireShare(info.GetPkgName(), entries[i], owned[i], resp)) {
+            return kWorkerFailed;
+        }
+    }
+    return kWorkerOk;
+}
+
+int DataShare::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,269 @@
+#include "quorpkg/workers/nginx_static_config.h"
+
+#include "util/json.h"
+#include "util/log.h"
+#include "workers/worker_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+using ConfInfo = NginxStaticConfig::ConfInfo;
+using CONFLIFE = NginxStaticConfig::CONFLIFE;
+using CONFTYPE = NginxStaticConfig::CONFTYPE;
+using enum NginxStaticConfig::CONFLIFE;
+
+constexpr char kAvailableReady[] = "available_ready";
+constexpr std::string_view kNameSuffix = ".conf";
+
+struct NGX_CONF_TYPE_INFO {
+    std::string_view typeName;
+    bool isSite;
+    std::string_view namePrefix;
+};
+
+// In the order of CONFTYPE.
+constexpr std::array<NGX_CONF_TYPE_INFO, 6> kConfTypes{{
+    {"qvx", false, "qvx"},
+    {"www", false, "www"},
+    {"http", false, "http"},
+    {"server", true, "server"},
+    {"x-accel", false, "x-accel"},
+    {"main", false, "main"},
+}};
+
+constexpr std::pair<CONFLIFE, const char*> kLifeKeys[] = {
+    {CONF_LIFE_INSTALL, "install"},
+    {CONF_LIFE_ENABLE, "enable"},
+    {CONF_LIFE_DISABLE, "disable"},
+};
+
+// A type and a path in the payload.
+using Fragment = std::pair<CONFTYPE, std::string>;
+
+bool ReadFragments(const Json::Value& list, const ActionInfo& info, std::set<Fragment>& fragments)
+{
+    for (const Json::Value& element : util::IfArray(list)) {
+        const Json::Value& relPath = util::Member(element, "relpath");
+        const Json::Value& type = util::Member(element, "type");
+        if (!relPath.isString() || !type.isString() ||
+            !QUOR::PkgUtils::IsLegalRelPath(info.GetRootDir(), relPath.asString())) {
+            QLIBC_SET_ERROR(CoreError::kBadField);
+            return false;
+        }
+        const auto row = std::ranges::find(kConfTypes, type.asString(), &NGX_CONF_TYPE_INFO::typeName);
+        if (row == kConfTypes.end()) {
+            PKG_LOG(LOG_ERR, "This config type %s is not support.", type.asCString());
+            QLIBC_SET_ERROR(CoreError::kNotApplicable);
+            return false;
+        }
+        fragments.emplace(static_cast<CONFTYPE>(row - kConfTypes.begin()), relPath.asString());
+    }
+    return true;
+}
+
+// Registered names hold this value, so it is 32 bits over signed bytes on every target.
+std::uint32_t HashOf(const std::string& relPath)
+{
+    std::uint32_t hash = 5381;
+    for (const char byte : relPath) {
+        hash = hash * 33 + static_cast<std::uint32_t>(static_cast<std::int8_t>(byte));
+    }
+    return hash;
+}
+
+// What stands between the type and the hash in the name of each fragment of the package.
+std::string OwnerMark(const ActionInfo& info)
+{
+    return ".pkg-static." + info.GetPkgName() + "-";
+}
+
+ConfInfo Describe(const Fragment& fragment, const ActionInfo& info)
+{
+    const auto& [type, relPath] = fragment;
+    const NGX_CONF_TYPE_INFO& row = kConfTypes.at(type);
+    std::string target(row.namePrefix);
+    target.append(OwnerMark(info)).append(std::to_string(HashOf(relPath))).append(kNameSuffix);
+    return {row.isSite, info.GetRootDir() + "/" + relPath, target};
+}
+
+// Only digits may follow the mark, or the fragments of "foo-extra" would count as those of "foo".
+bool IsFragmentOf(const ActionInfo& info, std::string_view name)
+{
+    if (!name.ends_with(kNameSuffix)) {
+        return false;
+    }
+    name.remove_suffix(kNameSuffix.size());
+    const std::size_t hashStart = name.find_last_not_of("0123456789") + 1;
+    return hashStart < name.size() && name.substr(0, hashStart).ends_with(OwnerMark(info));
+}
+
+std::shared_ptr<quorw3::NginxConfRegAction> MakeAction(const ConfInfo& conf, bool registered, bool enable)
+{
+    using namespace quorw3;
+    if (registered && enable) {
+        return std::make_shared<NginxConfRegActionEnable>(conf.target, conf.isSite);
+    }
+    if (registered) {
+        return std::make_shared<NginxConfRegActionDisable>(conf.target, conf.isSite);
+    }
+    if (enable) {
+        return std::make_shared<NginxConfRegActionRegAndEnable>(conf.source, conf.target, conf.isSite);
+    }
+    return std::make_shared<NginxConfRegActionRegAndDisable>(conf.source, conf.target, conf.isSite);
+}
+
+} // namespace
+
+int NginxStaticConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp&, INTERVAL interval)
+{
+    if (interval != FROM_STARTUP_TO_HALT && interval != FROM_POSTINST_TO_PREUNINST) {
+        return kWorkerOk;
+    }
+    return SwitchFragments(interval == FROM_STARTUP_TO_HALT, info, request, own);
+}
+
+int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp&, INTERVAL interval)
+{
+    if (interval == FROM_STARTUP_TO_HALT) {
+        return SwitchFragments(false, info, request, own);
+    }
+    if (interval == FROM_POSTINST_TO_PREUNINST) {
+        quorw3::NginxConfRegister registrar;
+        if (!CarryOut(registrar, MakeClearAction(registrar, info))) {
+            return kWorkerFailed;
+        }
+        own = Json::Value(Json::objectValue);
+    }
+    return kWorkerOk;
+}
+
+// Puts the fragments into the running or the stopped state, registering them first when there is no record.
+int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, const Json::Value& request,
+                                       Json::Value& own)
+{
+    availableReady_ = util::AsBool(util::Member(own, kAvailableReady)).value_or(false);
+    quorw3::NginxConfRegister registrar;
+    if (!CarryOut(registrar, MakeActionFromConfData(startup, request, own, info))) {
+        return kWorkerFailed;
+    }
+    if (!availableReady_) {
+        DumpToJOwn(util::MakeObject(own));
+        own[kAvailableReady] = true;
+    }
+    return kWorkerOk;
+}
+
+NginxStaticConfig::ActionResult NginxStaticConfig::MakeActionFromConfData(bool startup,
+                                                                          const Json::Value& request,
+                                                                          const Json::Value& own,
+                                                                          const ActionInfo& info)
+{
+    if (!ParseNginxStaticConf(request, own, info)) {
+        PKG_LOG(LOG_ERR, "Failed to parse resource config");
+        return {quorw3::W3Code::BadConfig, {}};
+    }
+    ActionResult actions;
+    for (const auto& [life, confs] : confMap_) {
+        if (life == CONF_LIFE_INSTALL && availableReady_) {
+            continue;
+        }
+        const bool enable =
+            life == CONF_LIFE_INSTALL || life == (startup ? CONF_LIFE_ENABLE : CONF_LIFE_DISABLE);
+        for (const ConfInfo& conf : confs) {
+            actions.value.push_back(MakeAction(conf, availableReady_, enable));
+        }
+    }
+    return actions;
+}
+
+// Goes by the registrar's list, so that fragments are withdrawn even when the record has lost them.
+NginxStaticConfig::ActionResult NginxStaticConfig::MakeClearAction(quorw3::NginxConfRegister& registrar,
+                                                                   const ActionInfo& info)
+{
+    const quorw3::JsonResult listed = registrar.ListConfig();
+    if (!listed.Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to load nginx plugin config");
+        return {listed.code, {}};
+    }
+    ActionResult actions;
+    for (const Json::Value& fragment : listed.value) {
+        if (const std::string name = util::StringMember(fragment, "name"); IsFragmentOf(info, name)) {
+            actions.value.push_back(std::make_shared<quorw3::NginxConfRegActionForceDisableAndUnReg>(
+                name, util::BoolMember(fragment, "sites")));
+        }
+    }
+    return actions;
+}
+
+bool NginxStaticConfig::CarryOut(quorw3::NginxConfRegister& registrar, const ActionResult& actions)
+{
+    if (!actions.Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to get config reg action, %s", quorw3::CodeMsg(actions.code));
+        return false;
+    }
+    const quorw3::JsonResult done = registrar.DoAction(actions.value, true);
+    if (!done.Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to update nginx static config, %s", quorw3::CodeMsg(done.code));
+    }
+    return done.Succeeded();
+}
+
+bool NginxStaticConfig::ParseNginxStaticConf(const Json::Value& request, const Json::Value& own,
+                                             const ActionInfo& info)
+{
+    if (parsed_) {
+        return true;
+    }
+    if (availableReady_) {
+        LoadFromJOwn(own);
+    } else {
+        std::set<Fragment> running;
+        std::set<Fragment> stopped;
+        if (!ReadFragments(util::Member(request, "enable"), info, running) ||
+            !ReadFragments(util::Member(request, "disable"), info, stopped)) {
+            return false;
+        }
+        for (const Fragment& fragment : running) {
+            const bool always = stopped.erase(fragment) != 0;
+            confMap_[always ? CONF_LIFE_INSTALL : CONF_LIFE_ENABLE].push_back(Describe(fragment, info));
+        }
+        for (const Fragment& fragment : stopped) {
+            confMap_[CONF_LIFE_DISABLE].push_back(Describe(fragment, info));
+        }
+    }
+    parsed_ = true;
+    return true;
+}
+
+void NginxStaticConfig::LoadFromJOwn(const Json::Value& own)
+{
+    for (const auto& [life, key] : kLifeKeys) {
+        for (const Json::Value& conf : util::IfArray(util::Member(own, key))) {
+            confMap_[life].push_back({util::AsBool(util::Member(conf, "isSite")).value_or(false),
+                                      util::AsString(util::Member(conf, "source")).value_or(""),
+                                      util::AsString(util::Member(conf, "target")).value_or("")});
+        }
+    }
+}
+
+void NginxStaticConfig::DumpToJOwn(Json::Value& own)
+{
+    for (const auto& [life, key] : kLifeKeys) {
+        Json::Value& list = own[key] = Json::Value(Json::arrayValue);
+        for (const ConfInfo& conf : confMap_[life]) {
+            Json::Value& element = list.append(Json::objectValue);
+            element["isSite"] = conf.isSite;
+            element["source"] = conf.source;
+            element["target"] = conf.target;
+        }
+    }
+}
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,114 @@
+#include "quorpkg/workers/pam_config.h"
+
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "workers/worker_support.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kPamDir[] = "/etc/pam.d/";
+constexpr char kConfigs[] = "configs";
+constexpr char kConfigIds[] = "config-ids";
+
+enum class Outcome {
+    Installed,
+    AlreadyThere,
+    Failed
+};
+
+// Never replaces a service file, and removes the generated one in any case.
+Outcome InstallGenerated(const std::string& generated, const std::string& destination)
+{
+    const bool installed = QUOR::PkgUtils::InstallConfigFile(generated, destination, 0644, false);
+    if (unlink(generated.c_str()) < 0) {
+        PKG_LOG(LOG_ERR, "remove failed for '%s' (%m)", generated.c_str());
+    }
+    if (installed) {
+        return Outcome::Installed;
+    }
+    if (QLIBCErrGet() == CoreError::kFileExists) {
+        PKG_LOG(LOG_WARNING, "File already exists: %s, ignored.", destination.c_str());
+        return Outcome::AlreadyThere;
+    }
+    PKG_LOG_CORE(LOG_ERR, "Failed to install: %s", destination.c_str());
+    return Outcome::Failed;
+}
+
+} // namespace
+
+bool PAMConfig::Params::Generate(std::string& path) const
+{
+    std::string name = "/tmp/" + filename_ + ".XXXXXX";
+    util::UniqueFd file(mkostemp(name.data(), O_CLOEXEC));
+    if (!file) {
+        PKG_LOG(LOG_ERR, "Failed to create tmp file");
+        return false;
+    }
+    if (!util::WriteAll(file.Get(), Text()) || !file.Close()) {
+        PKG_LOG(LOG_ERR, "Failed to dump tmp file");
+        unlink(name.c_str());
+        return false;
+    }
+    path = name;
+    return true;
+}
+
+bool PAMConfig::NeedInstallConfig(const std::string& id, const Json::Value& idList,
+                                  const Json::Value& installedIds, const Json::Value& defaults)
+{
+    const Json::Value& choice = !idList.empty() ? idList : !installedIds.empty() ? installedIds : defaults;
+    return id.empty() || choice.empty() || util::ArrayContains(choice, id);
+}
+
+int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)
+{
+    const Json::Value entries = ListMember(request, kConfigs);
+    if (!entries.isArray()) {
+        return BadField();
+    }
+    const Json::Value& idList = util::Member(util::Member(request, "@helper-args"), "id-list");
+    const Json::Value before = own;
+    Json::Value& files = util::MakeObject(own)[kConfigs] = Json::Value(Json::arrayValue);
+    Json::Value& ids = own[kConfigIds] = Json::Value(Json::arrayValue);
+
+    for (const Json::Value& entry : entries) {
+        Params params;
+        std::string generated;
+        if (!params.Load(entry) ||
+            !NeedInstallConfig(params.GetId(), idList, util::Member(before, kConfigIds),
+                               util::Member(request, "defaults")) ||
+            !params.Generate(generated)) {
+            continue;
+        }
+        const std::string& name = params.GetFilename();
+        const Outcome outcome = InstallGenerated(generated, kPamDir + name);
+        if (outcome == Outcome::Failed) {
+            return kWorkerFailed;
+        }
+        // A release deletes what is recorded, so a file of the system or of another package must stay out.
+        if (outcome == Outcome::Installed || util::ArrayContains(files, name) ||
+            util::ArrayContains(util::Member(before, kConfigs), name) ||
+            util::ReadRegularFile(kPamDir + name) == params.Text()) {
+            files.append(name);
+        }
+        if (!params.GetId().empty()) {
+            ids.append(params.GetId());
+        }
+    }
+    return kWorkerOk;
+}
+
+// The recorded ids stay, so that the next start makes the same choice.
+int PAMConfig::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+{
+    return WorkerResult(RemoveRecordedFiles(own, kConfigs, kPamDir, util::IsPlainName));
+}
+
+} // namespace QUORPackageTool::Resource

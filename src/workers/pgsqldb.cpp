@@ -1,0 +1,296 @@
+#include "quorpkg/workers/pgsqldb.h"
+
+#include "quorpkg/errcode.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "workers/worker_support.h"
+
+#include <quor/exec.h>
+#include <quor/process_runner.h>
+#include <quor/systemd.h>
+
+#include <optional>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kSuperuser[] = "postgres";
+constexpr char kPsql[] = "/usr/bin/psql";
+constexpr char kQuorPsql[] = "/usr/quor/bin/quorpsql";
+constexpr char kDbName[] = "db-name";
+constexpr char kDbCreated[] = "db-created";
+
+// The client programs would take such a name for an option or for the description of a connection.
+bool CheckName(std::string_view name)
+{
+    if (name.starts_with('-') || name.starts_with("postgres://") || name.starts_with("postgresql://") ||
+        name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+        QLIBC_SET_ERROR(CoreError::kBadField);
+        return false;
+    }
+    return true;
+}
+
+std::string Literal(const std::string& name)
+{
+    return "'" + util::ReplaceAll(name, "'", "''") + "'";
+}
+
+std::string Identifier(const std::string& name)
+{
+    return '"' + util::ReplaceAll(name, "\"", "\"\"") + '"';
+}
+
+bool RunClient(const std::string& program, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"-U", kSuperuser});
+    return QLIBCExec(program, std::move(arguments)) == 0;
+}
+
+bool ExecPgSQLCmd(const std::string& statement)
+{
+    return RunClient(kPsql, {"-c", statement});
+}
+
+// The one value that the query selects: empty when there is no row, and nothing when the server gave no
+// answer.
+std::optional<std::string> Query(const std::string& query)
+{
+    QUORUtils::ProcessRunner psql(kPsql, {kPsql, "-U", kSuperuser, "-tAc", query});
+    const int status = psql.run(QUORUtils::ProcessRunner::Output::kCapture);
+    if (status != 0) {
+        if (status == QUORUtils::ProcessRunner::kNotStarted) {
+            QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        }
+        PKG_LOG(LOG_ERR, "Failed to query Postgresql, query=[%s] ret=[%d]", query.c_str(), status);
+        return std::nullopt;
+    }
+    std::string value = psql.getCapturedOutput();
+    if (value.ends_with('\n')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+std::optional<bool> RoleExists(const std::string& role)
+{
+    if (!CheckName(role)) {
+        return std::nullopt;
+    }
+    const auto found = Query("SELECT 1 FROM pg_roles WHERE rolname = " + Literal(role));
+    return found ? std::optional(found->starts_with('1')) : std::nullopt;
+}
+
+// Empty when there is no such database.
+std::optional<std::string> DatabaseOwner(const std::string& database)
+{
+    if (!CheckName(database)) {
+        return std::nullopt;
+    }
+    return Query("SELECT pg_catalog.pg_get_userbyid(datdba) FROM pg_database WHERE datname = " +
+                 Literal(database));
+}
+
+bool EnsureRole(const std::string& role)
+{
+    const auto exists = RoleExists(role);
+    if (!exists) {
+        return false;
+    }
+    if (!*exists && !RunClient("/usr/bin/createuser", {role})) {
+        PKG_LOG(LOG_ERR, "Postgresql failed creating user [%s].", role.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool GrantPgSQLUser(const std::string& user, const Json::Value& grant)
+{
+    const auto exists = RoleExists(user);
+    if (!exists) {
+        return false;
+    }
+    if (!*exists) {
+        PKG_LOG(LOG_ERR, "Postgresql user [%s] does not exist.", user.c_str());
+        return false;
+    }
+    const Json::Value groups = ListMember(grant, "group");
+    if (!groups.isArray()) {
+        QLIBC_SET_ERROR(CoreError::kBadField);
+        return false;
+    }
+    for (const std::string& group : StringsOf(groups)) {
+        if (!EnsureRole(group)) {
+            return false;
+        }
+        if (!ExecPgSQLCmd("GRANT " + Identifier(group) + " TO " + Identifier(user))) {
+            PKG_LOG(LOG_ERR, "GRANT [%s] TO [%s] failed", group.c_str(), user.c_str());
+            return false;
+        }
+    }
+    if (util::BoolMember(grant, "createdb") &&
+        !ExecPgSQLCmd("ALTER USER " + Identifier(user) + " CREATEDB")) {
+        PKG_LOG(LOG_ERR, "ALTER USER [%s] CREATEDB failed", user.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool DropPgSQLDBPure(const std::string& database)
+{
+    if (!RunClient("/usr/bin/dropdb", {database})) {
+        PKG_LOG(LOG_ERR, "Drop PgsqlDB [%s] failed", database.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CreatePgSQLDBPure(const std::string& owner, const Json::Value& entry)
+{
+    std::vector<std::string> arguments;
+    if (util::StringMember(entry, "db-encoding") == "UTF8") {
+        arguments = {"-T", "template0", "-E", "UTF8"};
+    }
+    arguments.insert(arguments.end(), {"-O", owner, util::StringMember(entry, kDbName)});
+    return RunClient("/usr/bin/createdb", std::move(arguments));
+}
+
+bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry)
+{
+    const std::string database = util::StringMember(entry, kDbName);
+    const std::string owner =
+        util::StringMember(entry, "db-owner") == kSuperuser ? kSuperuser : info.GetPkgUserName();
+    if (!CheckName(owner)) {
+        return false;
+    }
+    if (CreatePgSQLDBPure(owner, entry)) {
+        return true;
+    }
+    const auto presentOwner = DatabaseOwner(database);
+    if (!presentOwner || presentOwner->empty()) {
+        return false;
+    }
+    // An update meets the package's own databases, which are in use.
+    const std::string collision = info.GetTiming() == QUOR::PkgUtils::TIMING_UPDATE
+                                      ? "skip"
+                                      : util::StringMember(entry, "db-collision");
+    if (collision == "drop") {
+        return DropPgSQLDBPure(database) && CreatePgSQLDBPure(owner, entry);
+    }
+    if (collision == "skip") {
+        return *presentOwner != kSuperuser || owner == kSuperuser ||
+               QLIBCExec(kQuorPsql, {"--change-own", database, owner}) == 0;
+    }
+    return false;
+}
+
+bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry)
+{
+    const std::string database = util::StringMember(entry, kDbName);
+    if (database.empty() || !CheckName(database)) {
+        QLIBC_SET_ERROR(CoreError::kBadField);
+        return false;
+    }
+    if (!CreatePgSQLDB(info, entry)) {
+        PKG_LOG(LOG_ERR, "Failed creating database [%s].", database.c_str());
+        return false;
+    }
+    if (util::BoolMember(entry, "db-enable-lang-c") &&
+        !RunClient(kPsql, {"-d", database, "-c",
+                           "UPDATE pg_language SET lanpltrusted = true WHERE lanname = 'c'"})) {
+        PKG_LOG(LOG_ERR, "Failed enable language C for database [%s].", database.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool DropDatabases(const std::string& user, const Json::Value& recorded)
+{
+    for (const std::string& database : StringsOf(recorded)) {
+        const auto owner = DatabaseOwner(database);
+        if (!owner) {
+            return false;
+        }
+        // "skip" also records a database that was, and still is, somebody else's.
+        const bool ours = !owner->empty() && (*owner == user || *owner == kSuperuser);
+        if (ours && !DropPgSQLDBPure(database)) {
+            return false;
+        }
+    }
+    const auto exists = RoleExists(user);
+    if (exists.value_or(false) && QLIBCExec(kQuorPsql, {"--drop-all-db", user}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed dropping databases owned by [%s].", user.c_str());
+        return false;
+    }
+    return exists.has_value();
+}
+
+bool DropRole(const std::string& user)
+{
+    const auto exists = RoleExists(user);
+    if (exists.value_or(false) && !RunClient("/usr/bin/dropuser", {user})) {
+        PKG_LOG(LOG_ERR, "Failed dropping user [%s].", user.c_str());
+        return false;
+    }
+    return exists.has_value();
+}
+
+} // namespace
+
+int PgsqlDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
+{
+    if (QUORSystemdActiveStatusGet("pgsql") != kUnitActive) {
+        PKG_LOG(LOG_ERR, "Postgresql daemon is not running.");
+        return kWorkerFailed;
+    }
+    const std::string& user = info.GetPkgUserName();
+    if (util::BoolMember(request, "create-user") && !EnsureRole(user)) {
+        return kWorkerFailed;
+    }
+    const Json::Value& grant = util::IfObject(util::Member(request, "grant-user"));
+    if (!grant.empty() && !GrantPgSQLUser(user, grant)) {
+        PKG_LOG(LOG_ERR, "Failed granting user [%s].", user.c_str());
+        return kWorkerFailed;
+    }
+
+    const Json::Value databases = ListMember(request, "create-database");
+    if (!databases.isArray()) {
+        return BadField();
+    }
+    Json::Value& created = util::MakeObject(own)[kDbCreated] = Json::Value(Json::arrayValue);
+    for (const Json::Value& entry : databases) {
+        if (!util::HasMember(entry, kDbName)) {
+            continue;
+        }
+        if (!AcquireDatabase(info, entry)) {
+            return kWorkerFailed;
+        }
+        created.append(entry[kDbName]);
+    }
+    return kWorkerOk;
+}
+
+int PgsqlDB::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
+int PgsqlDB::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
+{
+    if (info.GetActionType() == kTypeUpgrade) {
+        return kWorkerOk;
+    }
+    const std::string& user = info.GetPkgUserName();
+    if ((util::BoolMember(request, "drop-db-uninst") &&
+         !DropDatabases(user, util::Member(own, kDbCreated))) ||
+        (util::BoolMember(request, "drop-user-uninst") && !DropRole(user))) {
+        return kWorkerFailed;
+    }
+    if (own.isObject()) {
+        own.removeMember(kDbCreated);
+    }
+    return kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource

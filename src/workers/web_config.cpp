@@ -1,0 +1,54 @@
+#include "quorpkg/workers/web_config.h"
+
+#include "quorpkg/workers/app_portal.h"
+#include "quorpkg/workers/nginx_static_config.h"
+#include "util/json.h"
+#include "workers/worker_support.h"
+
+namespace QUORPackageTool::Resource {
+
+WebConfigWorker::WebConfigWorker()
+    : workerData_{
+          {"app-portal", "linked", Json::arrayValue, std::make_shared<AppPortal>()},
+          {"nginx-static-config", "ngx-static-linked", Json::objectValue,
+           std::make_shared<NginxStaticConfig>()},
+      }
+{
+}
+
+int WebConfigWorker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                             WorkerResp& resp)
+{
+    for (const WebConfigWorkerData& entry : workerData_) {
+        if (!Run(entry, &WebConfigSubWorker::Acquire, info, request, own, resp)) {
+            return kWorkerFailed;
+        }
+    }
+    return kWorkerOk;
+}
+
+int WebConfigWorker::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                             WorkerResp& resp)
+{
+    bool released = true;
+    for (const WebConfigWorkerData& entry : workerData_) {
+        released = Run(entry, &WebConfigSubWorker::Release, info, request, own, resp) && released;
+    }
+    return WorkerResult(released);
+}
+
+bool WebConfigWorker::Run(const WebConfigWorkerData& entry, Action action, const ActionInfo& info,
+                          const Json::Value& request, Json::Value& own, WorkerResp& resp) const
+{
+    const Json::Value& subRequest = util::Member(request, entry.requestKey);
+    if (!subRequest.isObject()) {
+        return true;
+    }
+    Json::Value& subRecord = util::MakeObject(own)[entry.ownKey];
+    if (subRecord.type() != entry.ownDefaultType) {
+        subRecord = Json::Value(entry.ownDefaultType);
+    }
+    return ((*entry.worker).*action)(info, subRequest, subRecord, resp, GetInterval()) == kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource
