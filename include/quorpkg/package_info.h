@@ -98,6 +98,9 @@ struct OSVersionTriple {
     bool operator==(const OSVersionTriple&) const = default;
 };
 
+/// The small-fix number of a maximum that admits every update of its build.
+inline constexpr int kAnyOsUpdate = 99999;
+
 struct PackageInfoExtraPrivate {
     bool precheckstartstop = false;
     bool use_deprecated_replace_mechanism = false;
@@ -113,7 +116,7 @@ struct PackageInfoExtraPrivate {
     std::set<unsigned long> exclude_arch_codes;
     std::map<std::string, std::string> ui_dirs; ///< UI name to folder, parsed from `qvxuidir`
     int os_min_ver_nano = 0;
-    int os_max_ver_nano = 99999;
+    int os_max_ver_nano = kAnyOsUpdate;
     bool support_move = false;
     bool install_on_cold_storage = false;
     DepPkgVector install_break_packages;

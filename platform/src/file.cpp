@@ -65,6 +65,19 @@ int QLIBCFileTouch(const std::string& path)
     return 0;
 }
 
+int QLIBCFileReplaceSubStr(const std::string& path, const std::string& from, const std::string& to)
+{
+    auto text = platform::ReadText(path);
+    if (!text || from.empty()) {
+        return -1;
+    }
+    int count = 0;
+    for (std::size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size(), ++count) {
+        text->replace(at, from.size(), to);
+    }
+    return count == 0 || platform::ReplaceText(path, *text) ? count : -1;
+}
+
 int QLIBCFileLock(int id)
 {
     if (!IsPackageLockId(id)) {

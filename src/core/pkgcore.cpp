@@ -7,6 +7,7 @@
 #include "core/pkgqueue.h"
 #include "core/pkgsetting.h"
 #include "lifecycle/pkgfeasibility.h"
+#include "lifecycle/pkgqbx.h"
 #include "metadata/pkginfo_service.h"
 #include "quorpkg/events.h"
 #include "runcontrol/pkgstartstop.h"
@@ -108,6 +109,11 @@ PackageStartStopService& Modules::getPackageStartStopService()
 {
     return Instance<PackageStartStopServiceImpl>(getPackageEventService, getPackageLockService,
                                                  getPackageInstalledService);
+}
+
+PackageQbxService& Modules::getPackageQbxService()
+{
+    return Instance<PackageQbxServiceImpl>(getPackageSettingService);
 }
 
 PackageFeasibilityService& Modules::getPackageFeasibilityService()

@@ -26,6 +26,12 @@ std::string Join(const Range& texts, std::string_view separator)
     return joined;
 }
 
+/// For the C strings of the older interface, where null stands for an empty one.
+inline const char* OrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
 bool Contains(std::string_view text, std::string_view part);
 std::string Trim(std::string_view text);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -14,6 +14,9 @@ bool QUOREAIsHiddenDir(const std::string& name);
 /// Creates the file (0644) or renews its time stamps, never through a link. Negative on failure.
 int QLIBCFileTouch(const std::string& path);
 
+/// Replaces every `from` in a file, which keeps its owner and mode. Negative on failure.
+int QLIBCFileReplaceSubStr(const std::string& path, const std::string& from, const std::string& to);
+
 /// The ids of the system's numbered package lock.
 namespace PackageLockId {
 constexpr int kRelease = 0x10000000;

@@ -1,0 +1,293 @@
+#include "lifecycle/pkgverify.h"
+
+#include "lifecycle/extracted_archive.h"
+#include "lifecycle/third_party_rules.h"
+#include "quorpkg/arch.h"
+#include "quorpkg/archive_checks.h"
+#include "quorpkg/configuration.h"
+#include "quorpkg/context.h"
+#include "quorpkg/dependency.h"
+#include "quorpkg/files.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/volumes.h"
+#include "tool/package_paths.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <sys/stat.h>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+
+namespace {
+
+constexpr char kOnSystemPartition[] = "system";
+
+std::string OsVersionText(const OSVersionTriple& version, int update)
+{
+    const std::string text = util::Format("%d.%d-%d", version.major, version.minor, version.build);
+    return update == 0 || update == kAnyOsUpdate ? text : text + util::Format("(update %d)", update);
+}
+
+} // namespace
+
+QbxVerification::QbxVerification(PackageManager& manager, ConfigurationService& configuration,
+                                 PackageExtractResult& extracted, PackageVerifyResult& verdict,
+                                 QUORPackageOperation::OperationContext& context)
+    : manager_(manager), configuration_(configuration), extracted_(extracted), info_(extracted.archiveInfo),
+      verdict_(verdict), context_(context)
+{
+}
+
+bool QbxVerification::Run(const std::string& language, const std::string& archive,
+                          const std::string& requestedVolume)
+{
+    Classify();
+    verdict_.targetVolume.clear();
+    return EstimateSize(archive) && CheckRootSpace() && ChooseVolume(requestedVolume) && CheckInfo() &&
+           CheckPrivileges() && CheckPayload() && CheckNoDowngrade() && CheckVersionLimit() &&
+           CheckOperatingSystem() && CheckPlatform() && CheckPort() && CheckConflicts(language) &&
+           CheckRequiredServices() && CheckRequiredPackages() && CheckScripts() && CheckNoCycle() &&
+           CheckWorkers();
+}
+
+bool QbxVerification::Fail(PKG_ERRCODE code, const char* text, ErrorData data)
+{
+    context_.SetError(code, "%s", text);
+    for (const auto& [key, value] : data) {
+        context_.SetErrorData(key, value);
+    }
+    return false;
+}
+
+void QbxVerification::Classify()
+{
+    bool running = false;
+    if (manager_.getServiceStatus(info_.package, running, true)) {
+        verdict_.kind = PackageVerifyResult::kUpgrade;
+    } else if (manager_.getResult() == kErrNotInstalled) {
+        verdict_.kind = PackageVerifyResult::kInstall;
+        return;
+    } else {
+        verdict_.kind = PackageVerifyResult::kRepair;
+    }
+    if (!manager_.getPackageInfo(info_.package, extracted_.installedInfo, nullptr, InfoMask::kAll)) {
+        PKG_LOG(LOG_ERR, "Failed to get old package info, pkg=[%s]", info_.package.c_str());
+    }
+}
+
+bool QbxVerification::EstimateSize(const std::string& archive)
+{
+    struct stat status {};
+    if (stat(archive.c_str(), &status) != 0) {
+        context_.SetError(kErrGeneral, "failed to get qbx size %m");
+        return false;
+    }
+    if (info_.extractsize == 0) {
+        info_.extractsize = status.st_size + status.st_size / 2;
+    }
+    return true;
+}
+
+bool QbxVerification::CheckRootSpace()
+{
+    return PackageManager::IsRootPartitionHasEnoughSpace() ||
+           Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
+}
+
+bool QbxVerification::ChooseVolume(const std::string& requestedVolume)
+{
+    std::string preferred;
+    if (info_.install_type != kOnSystemPartition && !FindPreferredPath(requestedVolume, preferred)) {
+        return false;
+    }
+    std::string volume;
+    if (!PackageManager::GetAppStoreVolume(info_, preferred.c_str(), info_.extractsize, volume)) {
+        return FailForVolume(QLIBCErrGet());
+    }
+    verdict_.targetVolume = volume;
+    return true;
+}
+
+bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std::string& path)
+{
+    // An installed package stays where it is, unless it is leaving the system partition.
+    if (verdict_.kind != PackageVerifyResult::kInstall &&
+        extracted_.installedInfo.install_type != kOnSystemPartition) {
+        path = PMSGetPackageTarget(info_.package);
+    }
+    if (!IsAnyVolumeExists()) {
+        return Fail(kErrNoVolume, "failed to get any volume for installation");
+    }
+    const bool coldStorageWillDo = PMSGetIntallOnColdStorage(info_);
+    if (!coldStorageWillDo && !IsAnyGenericVolumeExists()) {
+        return Fail(kErrNoVolume, "failed to get any generic volume for installation",
+                    {{"required_volume_type", "generic"}});
+    }
+    if (path.empty() && !PMSGetPackageDefVol(path)) {
+        path = requestedVolume;
+    }
+    if (!path.empty() || PMSGetTmpDir(info_.extractsize, nullptr, path, coldStorageWillDo)) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "Failed to get any installable path");
+    return QLIBCErrGet() == CoreError::kNotEnoughSpace
+               ? Fail(kErrNoSpace, "failed to get enough space for installation")
+               : Fail(kErrGeneral, "failed to get any installable path");
+}
+
+bool QbxVerification::FailForVolume(int coreError)
+{
+    switch (coreError) {
+    case CoreError::kNoVolume:
+        return Fail(kErrNoVolume, "failed to get any volume for installation");
+    case CoreError::kNotEnoughSpace:
+        return Fail(kErrNoSpace, "failed to get enough space for installation", {{"space", "volume"}});
+    case CoreError::kVolumeReadOnly:
+        return Fail(kErrNoVolume, "failed to select volume since it is read only");
+    case CoreError::kVolumeBuilding:
+        return Fail(kErrVolumeBuilding, "failed to select volume since it is building");
+    default:
+        return Fail(kErrGeneral, "encounter an error while choosing installation path");
+    }
+}
+
+bool QbxVerification::CheckInfo()
+{
+    return HasValidPackageInfo(info_) || Fail(kErrBadPackage, "invalid package info content");
+}
+
+bool QbxVerification::CheckPrivileges()
+{
+    return extracted_.signedByMaker || KeepsPrivilegeRules(info_.package, extracted_.extractDir) ||
+           Fail(kErrInvalidPrivilege, "invalid package privilege content");
+}
+
+bool QbxVerification::CheckPayload()
+{
+    const std::string payload = PackagePaths::At(extracted_.extractDir).File(kPayloadArchiveName);
+    return info_.checksum.empty() || PMSCompareCheckSum(payload.c_str(), info_.checksum.c_str()) ||
+           Fail(kErrBroken, "invalid checksum of package.tgz");
+}
+
+bool QbxVerification::CheckNoDowngrade()
+{
+    return manager_.compareWithInstallPkgInfo(info_) != kCandidateOlder ||
+           Fail(kErrDowngrade, "cannot downgrade to older version",
+                {{"curVersion", extracted_.installedInfo.version}, {"insVersion", info_.version}});
+}
+
+bool QbxVerification::CheckVersionLimit()
+{
+    std::string limit;
+    switch (PMSThirdPartyCheckLimit(info_.package.c_str(), info_.version.c_str(), limit)) {
+    case PKG_LIMIT_NONE:
+        return true;
+    case PKG_LIMIT_VERSION:
+        return Fail(kErrVersionLimit, "cannot downgrade to older version",
+                    {{"curVersion", info_.version}, {"insVersion", limit}});
+    case PKG_LIMIT_SYSTEM:
+        return Fail(kErrLimitSystem, "cannot install package which has already become builtin service");
+    case PKG_LIMIT_NON:
+        return Fail(kErrLimitNon, "cannot install non supported package");
+    case PKG_LIMIT_UNKNOWN:
+        return Fail(kErrLimitUnknown, "cannot install unknown support package");
+    default:
+        return Fail(kErrLimitCheckFailed, "failed to check limit");
+    }
+}
+
+bool QbxVerification::CheckOperatingSystem()
+{
+    if (!PMSCheckPackageAvailableInOS(info_)) {
+        return Fail(kErrOsUnsupported, "package does not support current os",
+                    {{"current_os", PMSGetOSName()}, {"require_os", info_.extra->os_name}});
+    }
+    switch (PMSComparePackageAndOSVersion(info_)) {
+    case PKG_OS_TOO_NEW:
+        return Fail(kErrOsTooNew, "package should be installed on older os",
+                    {{"firmware", OsVersionText(PMSGetOSMaxVer(info_), PMSGetOSMaxVerNano(info_))}});
+    case PKG_OS_TOO_OLD:
+        return Fail(kErrOsTooOld, "package should be installed on newer os",
+                    {{"firmware", OsVersionText(PMSGetOSMinVer(info_), PMSGetOSMinVerNano(info_))}});
+    case PKG_OS_OTHER_MAJOR: {
+        const std::string major = configuration_.GetQVXMajor();
+        PKG_LOG(LOG_ERR, "Failed to verify qbx, os_min_ver / firmware in INFO, valid_major_version=[%s]",
+                major.c_str());
+        return Fail(kErrBadPackage,
+                    "package should have same major number of current os in os_min_ver / firmware",
+                    {{"firmware", major}});
+    }
+    default:
+        return true;
+    }
+}
+
+bool QbxVerification::CheckPlatform()
+{
+    return PMSCheckPackageArchModelMatched(info_) ||
+           Fail(kErrPlatformUnsupported, "package does not support the current arch / model");
+}
+
+bool QbxVerification::CheckPort()
+{
+    return !PMSCheckPackagePortConflict(info_) ||
+           Fail(kErrPortConflict, "package port conflicts with others", {{"port", info_.adminport}});
+}
+
+bool QbxVerification::CheckConflicts(const std::string& language)
+{
+    std::string rivals;
+    const bool conflicts = PackageManager::arePackagesConflict(
+        info_.Basic(), info_.install_conflict_packages, PMSGetBreakPkgs(info_), PMSGetReplacePkgs(info_),
+        rivals, language.c_str());
+    return (!conflicts && rivals.empty()) ||
+           Fail(kErrConflict, "package conflict with other packages", {{"instPackageList", rivals}});
+}
+
+bool QbxVerification::CheckRequiredServices()
+{
+    Json::Value states;
+    for (const auto& [service, state] :
+         PackageManager::GetUnstartedSystemServiceStates(info_.extra->install_dep_service_set)) {
+        states[service] = state;
+    }
+    return states.empty() || Fail(kErrServicesNotReady, "dependent system services are not ready",
+                                  {{"serviceNoStarted", states}});
+}
+
+bool QbxVerification::CheckRequiredPackages()
+{
+    Json::Value unmet;
+    std::string notStarted;
+    return manager_.arePackagesInstallAndStart(info_.install_dep_packages, unmet, notStarted, nullptr) ||
+           Fail(kErrDependency, "dependent packages are not ready",
+                {{"packages", unmet}, {"unStartPkgList", notStarted}});
+}
+
+bool QbxVerification::CheckScripts()
+{
+    const PackagePaths tree = PackagePaths::At(extracted_.extractDir);
+    if (PMSCheckPackage(info_.package) &&
+        !(IsFileExists(tree.Script("preupgrade")) && IsFileExists(tree.Script("postupgrade")))) {
+        return Fail(kErrBadPackage, "package does not have preupgrade / postupgrade script");
+    }
+    return IsFileExists(tree.ControlScript()) ||
+           Fail(kErrBadPackage, "package does not have start-stop-status script");
+}
+
+bool QbxVerification::CheckNoCycle()
+{
+    return !HasDependencyCycle(info_, manager_) ||
+           Fail(kErrDependencyCycle, "package has dependency cycle with installed packages");
+}
+
+bool QbxVerification::CheckWorkers()
+{
+    return extracted_.signedByMaker || !RequestsInternalWorker(extracted_.extractDir) ||
+           Fail(kErrInternalWorker, "non-quorvane-signed package should not use internal worker");
+}
+
+} // namespace QUORPackageCore

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "quorpkg/errcode.h"
+#include "quorpkg/install.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace QUORPackageTool {
+class PackageManager;
+}
+
+namespace QUORPackageCore {
+
+class ConfigurationService;
+
+// The content checks of one unpacked archive. They also tell an install from an upgrade or a repair, load the
+// installed version's INFO and choose the volume.
+class QbxVerification {
+public:
+    QbxVerification(QUORPackageTool::PackageManager& manager, ConfigurationService& configuration,
+                    PackageExtractResult& extracted, PackageVerifyResult& verdict,
+                    QUORPackageOperation::OperationContext& context);
+
+    // The first check that fails ends the run and leaves its error in the context.
+    bool Run(const std::string& language, const std::string& archive, const std::string& requestedVolume);
+
+private:
+    using ErrorData = std::initializer_list<std::pair<const char*, Json::Value>>;
+
+    bool Fail(QUORPackageTool::PKG_ERRCODE code, const char* text, ErrorData data = {});
+
+    void Classify();
+    bool EstimateSize(const std::string& archive);
+    bool CheckRootSpace();
+    bool ChooseVolume(const std::string& requestedVolume);
+    bool FindPreferredPath(const std::string& requestedVolume, std::string& path);
+    bool FailForVolume(int coreError);
+    bool CheckInfo();
+    bool CheckPrivileges();
+    bool CheckPayload();
+    bool CheckNoDowngrade();
+    bool CheckVersionLimit();
+    bool CheckOperatingSystem();
+    bool CheckPlatform();
+    bool CheckPort();
+    bool CheckConflicts(const std::string& language);
+    bool CheckRequiredServices();
+    bool CheckRequiredPackages();
+    bool CheckScripts();
+    bool CheckNoCycle();
+    bool CheckWorkers();
+
+    QUORPackageTool::PackageManager& manager_;
+    ConfigurationService& configuration_;
+    PackageExtractResult& extracted_;
+    QUORPackageTool::PackageInfo& info_;
+    PackageVerifyResult& verdict_;
+    QUORPackageOperation::OperationContext& context_;
+};
+
+} // namespace QUORPackageCore

@@ -1,0 +1,102 @@
+#include "lifecycle/third_party_rules.h"
+
+#include "quorpkg/files.h"
+#include "quorpkg/resource.h"
+#include "tool/package_paths.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace QUORPackageCore {
+namespace {
+
+using QUORPackageTool::PackagePaths;
+using util::HasMember;
+using util::Member;
+
+constexpr char kOwnIdentity[] = "package";
+
+const char* BrokenToolRule(const Json::Value& tool)
+{
+    if (HasMember(tool, "user") && Member(tool, "user") != kOwnIdentity) {
+        return "tool user should be package";
+    }
+    if (HasMember(tool, "group") && Member(tool, "group") != kOwnIdentity) {
+        return "tool group should be package";
+    }
+    return HasMember(tool, "capabilities") ? "tool capabilities should not exist" : nullptr;
+}
+
+bool MayJoin(const Json::Value& group)
+{
+    // The account calls would cut a name at its first NUL.
+    const auto name = util::AsString(group);
+    return name && name->find('\0') == std::string::npos && name != "administrators" && name != "root";
+}
+
+const char* BrokenRule(const Json::Value& privilege)
+{
+    if (Member(Member(privilege, "defaults"), "run-as") != kOwnIdentity) {
+        return "defaults should be provided and defaults.run-as should be package";
+    }
+    if (!MayJoin(Member(privilege, "join-groupname"))) {
+        return "join-groupname should not contains admin group";
+    }
+    if (HasMember(privilege, "privilege-migration")) {
+        return "non-quorvane package should not use privilege migration";
+    }
+    if (HasMember(privilege, "ctrl-script") || HasMember(privilege, "executable")) {
+        return "ctrl-script and executable section should not exist";
+    }
+    for (const Json::Value& tool : util::IfArray(Member(privilege, "tool"))) {
+        if (const char* rule = BrokenToolRule(tool)) {
+            return rule;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
+{
+    const std::string path = PackagePaths::At(dir).Privilege();
+    if (!IsFileExists(path)) {
+        PKG_LOG(LOG_ERR,
+                "Failed to load privilege config, there should exist a privilege config at conf/privilege, "
+                "pkg=[%s]",
+                package.c_str());
+        return false;
+    }
+    const auto privilege = util::LoadJsonFile(path);
+    if (!privilege || !privilege->isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to load privilege config, it should be in json object format, pkg=[%s]",
+                package.c_str());
+        return false;
+    }
+    if (const char* rule = BrokenRule(*privilege)) {
+        PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RequestsInternalWorker(const std::string& dir)
+{
+    const std::string path = PackagePaths::At(dir).Resource();
+    if (!IsFileExists(path)) {
+        return false;
+    }
+    const auto request = util::LoadJsonFile(path);
+    if (!request) {
+        PKG_LOG(LOG_ERR, "Failed to parse JSON file, filepath=[%s]", path.c_str());
+        return false;
+    }
+    for (const auto* row = QUORPackageTool::Resource::g_BuiltinWorkers; row->id != nullptr; ++row) {
+        if (row->internal != 0 && HasMember(*request, row->id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace QUORPackageCore

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The rules for an archive, unpacked in `dir`, that the maker has not signed.
+namespace QUORPackageCore {
+
+// Whether conf/privilege confines the package to its own identity. Logs the first broken rule.
+bool KeepsPrivilegeRules(const std::string& package, const std::string& dir);
+
+// Whether conf/resource names a worker that is reserved to the maker's packages.
+bool RequestsInternalWorker(const std::string& dir);
+
+} // namespace QUORPackageCore
