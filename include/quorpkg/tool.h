@@ -40,7 +40,7 @@ QUORPKG_API std::string PMSGetProgressPath(const std::string& package);
 QUORPKG_API double PMSGetProgress(const std::string& package);
 inline constexpr double kNoProgress = -1.0;
 
-/// The `runOption` of a package's own script, and of any other command.
+/// The `runOption` of a package's own script, and of any other command. The platform treats both alike.
 inline constexpr int kRunPackageScript = 144;
 inline constexpr int kRunCommand = -1;
 

@@ -93,13 +93,14 @@ void ResetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-int Wait(pid_t child)
+int Wait(pid_t child, bool& killed)
 {
     int status = 0;
     if (TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) < 0) {
         return ProcessRunner::kNotStarted;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : ProcessRunner::kKilledBase + WTERMSIG(status);
+    killed = WIFSIGNALED(status);
+    return killed ? ProcessRunner::kKilledBase + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 std::string Captured(int fd)
@@ -160,7 +161,7 @@ std::string ProcessRunner::toString() const
     return text;
 }
 
-int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor) const
+int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
 {
     Environment added = environment_;
     std::optional<Identity> identity;
@@ -204,7 +205,7 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor) const
     reportWriter = Descriptor();
     int startError = 0;
     const bool started = TEMP_FAILURE_RETRY(read(reportReader, &startError, sizeof startError)) == 0;
-    const int status = Wait(child);
+    const int status = Wait(child, killed_);
     if (!started) {
         errno = startError;
         return kNotStarted;

@@ -34,13 +34,15 @@ public:
     /// Sends both output streams to the descriptor, or discards them when it is negative.
     int run(int outputDescriptor);
 
+    /// Tells a killed program from one that chose an exit status above kKilledBase.
+    bool wasKilled() const { return killed_; }
     const std::string& getCapturedOutput() const { return capturedOutput_; }
     const std::string& getCapturedOutputErr() const { return capturedErrors_; }
     /// The program and its arguments, for log lines.
     std::string toString() const;
 
 private:
-    int spawnAndWait(int outputDescriptor, int errorDescriptor) const;
+    int spawnAndWait(int outputDescriptor, int errorDescriptor);
 
     std::string program_;
     std::vector<std::string> argv_;
@@ -48,6 +50,7 @@ private:
     std::optional<std::string> userName_;
     std::string capturedOutput_;
     std::string capturedErrors_;
+    bool killed_ = false;
 };
 
 } // namespace QUORUtils
