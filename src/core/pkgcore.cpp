@@ -6,6 +6,9 @@
 #include "core/pkgprogress.h"
 #include "core/pkgqueue.h"
 #include "core/pkgsetting.h"
+#include "installed/pkginstalled_list.h"
+#include "installed/pkginstalled_repository.h"
+#include "installed/pkginstalled_service.h"
 #include "lifecycle/pkgfeasibility.h"
 #include "lifecycle/pkgqbx.h"
 #include "metadata/pkginfo_service.h"
@@ -103,6 +106,27 @@ PackageOperationQueueService& Modules::getPackageOperationQueueService()
 PackageInfoService& Modules::getPackageInfoService()
 {
     return Instance<PackageInfoServiceImpl>(getPackageEventService);
+}
+
+PackageInstalledRepository& Modules::getPackageInstalledRepository()
+{
+    return Instance<PackageInstalledRepositoryImpl>(getConfigurationService, getPackageEventService);
+}
+
+PackageInstalledService& Modules::getPackageInstalledService()
+{
+    return Instance<PackageInstalledServiceImpl>(getPackageInstalledRepository, getPackageInfoService);
+}
+
+InstalledListRepository& Modules::getInstalledListRepository()
+{
+    return Instance<InstalledListRepositoryImpl>(getPackageSettingService, getPackageInstalledService,
+                                                 getServerListService);
+}
+
+InstalledListService& Modules::getInstalledListService()
+{
+    return Instance<InstalledListServiceImpl>(getInstalledListRepository);
 }
 
 PackageStartStopService& Modules::getPackageStartStopService()

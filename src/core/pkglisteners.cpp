@@ -2,6 +2,8 @@
 
 #include "core/pkgintent_repository.h"
 #include "core/pkglock.h"
+#include "installed/pkginstalled_list.h"
+#include "installed/pkginstalled_repository.h"
 #include "quorpkg/auto_upgrade.h"
 #include "quorpkg/events.h"
 #include "quorpkg/icons.h"
@@ -63,6 +65,13 @@ void SetAutoUpgradeDefaults(const Json::Value& /*data*/)
 void CreateStartStopService()
 {
     Modules::getPackageStartStopService();
+}
+
+void EvictInstalledList(const Json::Value& data)
+{
+    if (HasFinished(data)) {
+        InstalledListServiceImpl::EvictListCache(Language(data));
+    }
 }
 
 void EvictStoreList(const Json::Value& data)
@@ -132,6 +141,13 @@ void RestoreLocaleLinks(const Json::Value& data)
     RestoreLocaleLink(kArchiveFolder, "locale-archive");
 }
 
+void EvictInstalledViews(const Json::Value& data)
+{
+    if (const Json::Value& package = util::Member(data, "package"); package.isString()) {
+        PackageInstalledRepositoryImpl::EvictCache(package.asString());
+    }
+}
+
 void EvictIcons(const Json::Value& data)
 {
     if (const auto package = PlainName(data, "package")) {
@@ -190,12 +206,14 @@ void Modules::InitEventListeners(PackageEventServiceImpl& bus)
     listen({kEventBootup}, SetAutoUpgradeDefaults);
     bus.on(kEventShareMount, CreateStartStopService);
     // The caches go first: a web client asks for the lists as soon as it hears of the new status.
+    listen(operations, EvictInstalledList);
     listen({kEventUninstall, kEventInstall}, EvictStoreList);
     listen(operations, RemoveScriptMessage);
     listen(operations, TrackIntent);
     listen(operations, BroadcastStatus);
     listen({kEventInstall}, DequeueBegunOperation);
     listen({kEventStop, kEventUninstall}, RestoreLocaleLinks);
+    listen({kEventRegistered, kEventUnregistered}, EvictInstalledViews);
     listen({kEventUnregistered}, EvictIcons);
     listen(operations, LogTrace);
     listen({kEventUninstall}, CleanUpAfterUninstall);

@@ -1,0 +1,266 @@
+#include "installed/pkginstalled_list.h"
+
+#include "installed/ui_status.h"
+#include "quorpkg/configuration.h"
+#include "quorpkg/files.h"
+#include "quorpkg/package_utils.h"
+#include "quorpkg/server_list.h"
+#include "quorpkg/updates.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <unistd.h>
+
+namespace QUORPackageCore {
+namespace {
+
+using QUOR_PACKAGE::PackageUtils;
+using QUORPackageTool::PackageInfo;
+using namespace QUORPackageTool::InfoMask;
+
+constexpr std::uint64_t kCacheSeconds = 12;
+// It only carries the previous system's user interface, and is nothing for the user to manage.
+constexpr char kHiddenPackage[] = "BundledPkg38";
+
+// What all entries of one list share.
+struct ListRequest {
+    bool Wants(PKG_INFO_ADDITIONAL bit) const { return (mask & bit) != 0; }
+
+    std::string user;
+    std::string language;
+    PKG_INFO_ADDITIONAL mask = kNone;
+    bool autoUpdateAll = false;
+    std::set<std::string> autoUpdateNames;
+    Json::Value officialList;
+    Json::Value otherList;
+    QUOR_PACKAGE::PackageStartup startup;
+};
+
+// A package whose INFO has gone bad is still listed, so that it can be repaired or removed.
+PackageInfo LoadListedRecord(PackageInstalledService& installed, const ListRequest& request,
+                             const std::string& name)
+{
+    PackageInfo info;
+    if (!installed.GetPackage(request.language, request.mask | kDisplayName, name, info)) {
+        info.package = name;
+        if (info.displayname.empty()) {
+            info.displayname = name;
+        }
+        if (info.version.empty()) {
+            info.version = "--";
+        }
+    }
+    return info;
+}
+
+// False when the package turns out to be gone.
+bool DumpState(ListRequest& request, const std::string& name, const PackageInfo& info,
+               Json::Value& additional)
+{
+    QUORPackageTool::PackageManager manager;
+    if (request.Wants(kUninstallPages)) {
+        PackageUtils::DumpUninstallPages(request.user, request.language, info, manager, additional);
+    }
+    if (request.Wants(kStatusSketch)) {
+        PackageUtils::DumpStatusSketch(info, additional);
+    }
+    if (request.Wants(kStatus)) {
+        DumpFullStatus(request.language, !request.Wants(kStatusNorunScript), info, manager, request.startup,
+                       additional);
+        if (additional["status"] == "non_installed") {
+            return false;
+        }
+    }
+    if (request.Wants(kAvailableOperation)) {
+        DumpAvaiableOperation(info, request.officialList, request.otherList, additional);
+    }
+    if (request.Wants(kUrl)) {
+        additional["url"] = PackageUtils::GetPackageUrls(info);
+    }
+    if (request.Wants(kAutoUpdate)) {
+        additional["autoupdate"] = request.autoUpdateAll || request.autoUpdateNames.contains(name);
+    }
+    if (request.Wants(kLogPath)) {
+        additional["log_path"] = manager.getPackageLog(name, true);
+    }
+    if (request.Wants(kUpdatedAt)) {
+        additional["updated_at"] = QUORPackageTool::PackageManager::getUpdatedAt(name);
+    }
+    if (request.Wants(kInstalledInfo)) {
+        PackageUtils::DumpInstallPath(info, additional);
+    }
+    return true;
+}
+
+void DumpInstalledListEntry(PackageInstalledService& installed, ListRequest& request, const std::string& name,
+                            Json::Value& out)
+{
+    using namespace std::chrono;
+    const PackageInfo info = LoadListedRecord(installed, request, name);
+    Json::Value entry;
+    PackageUtils::DumpInfo(info, request.mask, entry);
+    if (request.mask != kNone && !DumpState(request, name, info, entry["additional"])) {
+        return;
+    }
+    entry["timestamp"] =
+        static_cast<double>(floor<milliseconds>(system_clock::now()).time_since_epoch().count());
+    out[name] = std::move(entry);
+}
+
+Json::Value MakeList(PKG_INFO_ADDITIONAL mask, Json::Value packages)
+{
+    Json::Value list;
+    list["additional"] = std::to_string(mask);
+    list["timestamp"] = std::to_string(std::time(nullptr));
+    list["packages"] = std::move(packages);
+    return list;
+}
+
+std::optional<std::uint64_t> DecimalMember(const Json::Value& list, std::string_view key)
+{
+    const std::string text = util::StringMember(list, key);
+    const char* const end = text.data() + text.size();
+    std::uint64_t number = 0;
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end ? std::optional(number) : std::nullopt;
+}
+
+bool CanServe(const Json::Value& cached, PKG_INFO_ADDITIONAL mask)
+{
+    const auto built = DecimalMember(cached, "timestamp");
+    const auto covered = DecimalMember(cached, "additional");
+    const Json::Value& packages = util::Member(cached, "packages");
+    // Unsigned, so that a list from the future is very old.
+    return built && static_cast<std::uint64_t>(std::time(nullptr)) - *built <= kCacheSeconds && covered &&
+           (*covered & mask) == mask && cached.isMember("packages") &&
+           (packages.isObject() || packages.isNull());
+}
+
+void StoreList(const std::string& path, const Json::Value& list)
+{
+    if (!MakeDirectoryForFile(path, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s]", path.c_str());
+    } else if (util::SaveJsonFile(path, list)) {
+        return;
+    }
+    PKG_LOG(LOG_WARNING, "Failed to put installed pkglist into file, path=[%s]", path.c_str());
+}
+
+} // namespace
+
+InstalledListRepositoryImpl::InstalledListRepositoryImpl(PackageSettingService& settings,
+                                                         PackageInstalledService& installed,
+                                                         ServerListService& serverLists)
+    : settings_(settings), installed_(installed), serverLists_(serverLists)
+{
+}
+
+bool InstalledListRepositoryImpl::GetAll(bool /*force*/, const std::string& user, const std::string& language,
+                                         PKG_INFO_ADDITIONAL mask, Json::Value& out)
+{
+    std::set<std::string> names;
+    installed_.GetAllPackageNames(names);
+    GetRange(user, language, mask, out, names);
+    return true;
+}
+
+bool InstalledListRepositoryImpl::GetOne(bool /*force*/, const std::string& user, const std::string& language,
+                                         PKG_INFO_ADDITIONAL mask, Json::Value& out, const std::string& name)
+{
+    if (installed_.IsInstalled(name)) {
+        GetRange(user, language, mask, out, {name});
+    }
+    return true;
+}
+
+void InstalledListRepositoryImpl::GetRange(const std::string& user, const std::string& language,
+                                           PKG_INFO_ADDITIONAL mask, Json::Value& out,
+                                           const std::set<std::string>& names)
+{
+    ListRequest request;
+    request.user = user;
+    request.language = language;
+    request.mask = mask;
+    if (request.Wants(kAutoUpdate)) {
+        GetAutoUpdateConfigs(request.autoUpdateAll, request.autoUpdateNames);
+    }
+    // Only what is cached: a list request never waits for a server.
+    if (request.Wants(kAvailableOperation) && serverLists_.HasQuorAll(language)) {
+        serverLists_.GetQuorAll(false, language, request.officialList);
+    }
+    if (request.Wants(kAvailableOperation) && serverLists_.HasOtherAll(language)) {
+        serverLists_.GetOtherAll(false, language, request.otherList);
+    }
+
+    out = out.isObject() ? Json::objectValue : Json::nullValue;
+    for (const std::string& name : names) {
+        DumpInstalledListEntry(installed_, request, name, out);
+    }
+}
+
+void InstalledListRepositoryImpl::GetAutoUpdateConfigs(bool& all, std::set<std::string>& names)
+{
+    const bool enabled = settings_.IsEnableAutoUpdate();
+    all = enabled && settings_.IsAutoUpdateAll();
+    if (enabled && !all) {
+        settings_.GetAutoUpdatePackageNames(names);
+    }
+}
+
+bool InstalledListServiceImpl::GetAll(bool force, const std::string& user, const std::string& language,
+                                      PKG_INFO_ADDITIONAL mask, Json::Value& out)
+{
+    const bool cacheable = util::IsPlainName(language);
+    const std::string path = GetListCachePath(language);
+    if (cacheable && !force) {
+        if (auto cached = util::LoadJsonFile(path); cached && CanServe(*cached, mask)) {
+            out = std::move(*cached);
+            return true;
+        }
+    }
+
+    const bool existedBefore = cacheable && IsFileExists(path);
+    Json::Value packages;
+    if (!repository_.GetAll(force, user, language, mask, packages)) {
+        return false;
+    }
+    packages.removeMember(kHiddenPackage);
+    out = MakeList(mask, std::move(packages));
+
+    // An eviction in the meantime means that a package changed, and that this list may miss it.
+    const bool evicted = existedBefore && !IsFileExists(path);
+    if (cacheable && !evicted) {
+        StoreList(path, out);
+    }
+    return true;
+}
+
+bool InstalledListServiceImpl::GetOne(bool force, const std::string& user, const std::string& language,
+                                      PKG_INFO_ADDITIONAL mask, Json::Value& out, const std::string& name)
+{
+    Json::Value packages;
+    if (!repository_.GetOne(force, user, language, mask, packages, name)) {
+        return false;
+    }
+    out = MakeList(mask, std::move(packages));
+    return true;
+}
+
+std::string InstalledListServiceImpl::GetListCachePath(const std::string& language)
+{
+    return "/var/cache/quorpkg/pkglist/installed." + language;
+}
+
+int InstalledListServiceImpl::EvictListCache(const std::string& language)
+{
+    if (util::IsPlainName(language)) {
+        unlink(GetListCachePath(language).c_str());
+    }
+    return 0;
+}
+
+} // namespace QUORPackageCore
