@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include <quor/file.h>
+#include <quor/key_value.h>
 
 #include <cstdlib>
 #include <sys/xattr.h>
@@ -12,6 +13,11 @@ int QUORSystemGetBootStep()
     constexpr char kPath[] = "/run/quor/boot_step";
     const auto text = QLIBCFileExist(kPath) ? platform::ReadText(kPath) : std::nullopt;
     return text ? std::atoi(text->c_str()) : kBootStepDone;
+}
+
+int QLIBCIsRegQVX()
+{
+    return QLIBCFileCheckKeyValue("/etc.defaults/VERSION", "regional_edition", "yes") ? 1 : 0;
 }
 
 int QUORHAIsRunning()

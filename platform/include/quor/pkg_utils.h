@@ -135,7 +135,7 @@ public:
 };
 
 /// Whether `relPath` stays inside `root` with every link followed. It need not exist, and `root` may itself
-/// be a link. An empty or absolute path, or one with a NUL, is not legal.
+/// be a link. An absolute path, or one with a NUL, is not legal.
 bool IsLegalRelPath(const std::string& root, const std::string& relPath);
 
 /// Sets `path` to root + "/" + relPath. False when the path is not legal (core error 0xD00) or nothing exists

@@ -11,6 +11,10 @@ inline constexpr int kBootStepDone = 5;
 /// How far the boot has come: the number in /run/quor/boot_step, kBootStepDone without that file.
 int QUORSystemGetBootStep();
 
+/// 1 on the regional edition of the operating system (regional_edition="yes" in /etc.defaults/VERSION), else
+/// 0.
+int QLIBCIsRegQVX();
+
 /// 1 while the machine is part of a running high-availability cluster (/run/quor/ha_running exists), else 0.
 int QUORHAIsRunning();
 

@@ -1,0 +1,287 @@
+#include <quor/account.h>
+
+#include "support.h"
+
+#include <quor/error.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <shadow.h>
+#include <sstream>
+
+namespace {
+
+constexpr char kUserFile[] = "/etc/passwd";
+constexpr char kGroupFile[] = "/etc/group";
+
+constexpr id_t kFirstRegularId = 1000;
+constexpr id_t kNobodyId = 65534;
+constexpr id_t kFirstPackageId = 100000;
+constexpr std::size_t kMaxNameLength = 255;
+
+using Row = std::vector<std::string>;
+
+// The columns of both files.
+constexpr std::size_t kName = 0;
+constexpr std::size_t kId = 2;
+constexpr std::size_t kPrimaryGid = 3;
+constexpr std::size_t kMembers = 3;
+
+Row Split(const std::string& text, char separator)
+{
+    Row fields;
+    std::istringstream stream(text + separator);
+    for (std::string field; std::getline(stream, field, separator);) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+std::string Join(const Row& fields, char separator)
+{
+    std::string text;
+    for (const std::string& field : fields) {
+        text.append(field).push_back(separator);
+    }
+    return text.substr(0, text.size() - 1);
+}
+
+id_t ToId(const std::string& text)
+{
+    return static_cast<id_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// One of the two account files. Lines that are no account are kept as they are.
+class Table {
+public:
+    explicit Table(const char* path) : path_(path)
+    {
+        const auto text = platform::ReadText(path);
+        loaded_ = text.has_value();
+        std::istringstream stream(text.value_or(""));
+        for (std::string line; std::getline(stream, line);) {
+            rows_.push_back(Split(line, ':'));
+        }
+    }
+
+    bool IsLoaded() const { return loaded_; }
+
+    Row* Find(const std::string& name, int errorWhenMissing)
+    {
+        const auto row =
+            std::ranges::find_if(rows_, [&](const Row& r) { return IsAccount(r) && r[kName] == name; });
+        if (row != rows_.end()) {
+            return &*row;
+        }
+        if (loaded_) {
+            QLIBC_SET_ERROR(errorWhenMissing);
+        }
+        return nullptr;
+    }
+
+    // One above all that were given out, so that a new account inherits nobody's files.
+    std::string NextPackageId() const
+    {
+        id_t next = kFirstPackageId;
+        for (const Row& row : rows_) {
+            if (IsAccount(row) && ToId(row[kId]) < 2 * kFirstPackageId) {
+                next = std::max(next, ToId(row[kId]) + 1);
+            }
+        }
+        return std::to_string(next);
+    }
+
+    bool Add(Row row)
+    {
+        rows_.push_back(std::move(row));
+        return Save();
+    }
+
+    bool Save() const
+    {
+        std::string text;
+        for (const Row& row : rows_) {
+            text.append(Join(row, ':')).push_back('\n');
+        }
+        return platform::ReplaceText(path_, text);
+    }
+
+private:
+    static bool IsAccount(const Row& row) { return row.size() > kMembers; }
+
+    const char* path_;
+    bool loaded_;
+    std::vector<Row> rows_;
+};
+
+// The lock that every account tool of the system takes.
+class AccountLock {
+public:
+    AccountLock() : held_(lckpwdf() == 0)
+    {
+        if (!held_) {
+            QLIBC_SET_ERROR(CoreError::kAccessDenied);
+        }
+    }
+    AccountLock(const AccountLock&) = delete;
+    AccountLock& operator=(const AccountLock&) = delete;
+    ~AccountLock() { ulckpwdf(); }
+
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_;
+};
+
+bool FitsInField(const std::string& text)
+{
+    return std::ranges::none_of(text, [](unsigned char c) { return c < ' ' || c == ':'; });
+}
+
+// Refuses what would break the files, or be read by a tool as an option or a numeric id.
+bool IsValidName(const std::string& name)
+{
+    return name.find_first_not_of("0123456789.") != std::string::npos && name.size() <= kMaxNameLength &&
+           FitsInField(name) && name.find_first_of(" ,/") == std::string::npos &&
+           name.find_first_of("-+#") != 0;
+}
+
+int BadArgument()
+{
+    QLIBC_SET_ERROR(CoreError::kBadArgument);
+    return -1;
+}
+
+std::optional<std::string> PrepareGroup(const std::string& group)
+{
+    Table groups(kGroupFile);
+    if (const Row* row = groups.Find(group, CoreError::kNoSuchGroup)) {
+        return (*row)[kId];
+    }
+    const std::string gid = groups.NextPackageId();
+    return groups.IsLoaded() && groups.Add({group, "*", gid, ""}) ? std::optional(gid) : std::nullopt;
+}
+
+bool PrepareUser(const std::string& user, const std::string& gid, const std::string& home)
+{
+    Table users(kUserFile);
+    Row* row = users.Find(user, CoreError::kNoSuchUser);
+    if (!row) {
+        return users.IsLoaded() &&
+               users.Add({user, "*", users.NextPackageId(), gid, "", home, "/usr/sbin/nologin"});
+    }
+    // A new version of a package may name another group.
+    if (ToId((*row)[kId]) >= kFirstPackageId && (*row)[kPrimaryGid] != gid) {
+        (*row)[kPrimaryGid] = gid;
+        return users.Save();
+    }
+    return true;
+}
+
+} // namespace
+
+int QUORUserGetUGID(const std::string& user, uid_t* uid, gid_t* gid)
+{
+    Table users(kUserFile);
+    const Row* row = users.Find(user, CoreError::kNoSuchUser);
+    if (!row) {
+        return -1;
+    }
+    if (uid) {
+        *uid = ToId((*row)[kId]);
+    }
+    if (gid) {
+        *gid = ToId((*row)[kPrimaryGid]);
+    }
+    return 0;
+}
+
+int QUORGroupGet(const std::string& group, QUORGroup& record)
+{
+    Table groups(kGroupFile);
+    const Row* row = groups.Find(group, CoreError::kNoSuchGroup);
+    if (!row) {
+        return -1;
+    }
+    record = {group, ToId((*row)[kId]), Split((*row)[kMembers], ',')};
+    std::erase(record.members, "");
+    return 0;
+}
+
+int QUORGroupGetGID(const std::string& group, gid_t* gid)
+{
+    QUORGroup record;
+    if (QUORGroupGet(group, record) < 0) {
+        return -1;
+    }
+    if (gid) {
+        *gid = record.gid;
+    }
+    return 0;
+}
+
+bool QUORUserIsReserved(const std::string& user, uid_t uid)
+{
+    return uid < kFirstRegularId || uid == kNobodyId || user == "root" || user == "admin";
+}
+
+bool QUORGroupIsReserved(const std::string& group, gid_t gid)
+{
+    return gid == 0 || group == "root" || group == "system" || group == "administrators" ||
+           group == "QuorvaneGuests";
+}
+
+int QUORGroupListMember(const std::string& group, std::vector<std::string>& members)
+{
+    QUORGroup record;
+    if (QUORGroupGet(group, record) < 0) {
+        return -1;
+    }
+    members = std::move(record.members);
+    return 0;
+}
+
+bool QLIBGroupIsAdminGroupMem(const std::string& user)
+{
+    std::vector<std::string> members;
+    return user == "root" ||
+           (QUORGroupListMember("administrators", members) == 0 && std::ranges::count(members, user) > 0);
+}
+
+int QLIBUserRealNameGet(const std::string& account, std::string& realName)
+{
+    if (QUORUserGetUGID(account, nullptr, nullptr) < 0 && QUORGroupGetGID(account, nullptr) < 0) {
+        return -1;
+    }
+    realName = account;
+    return 0;
+}
+
+int QUORLocalAccountGroupSet(const std::string& group, const QUORGroup& record)
+{
+    if (!std::ranges::all_of(record.members, IsValidName)) {
+        return BadArgument();
+    }
+    const AccountLock lock;
+    if (!lock) {
+        return -1;
+    }
+    Table groups(kGroupFile);
+    Row* row = groups.Find(group, CoreError::kNoSuchGroup);
+    if (!row) {
+        return -1;
+    }
+    (*row)[kMembers] = Join(record.members, ',');
+    return groups.Save() ? 0 : -1;
+}
+
+int QUORLocalAccountUserPrepareForPkg(const std::string& user, const std::string& group,
+                                      const std::string& home)
+{
+    if (!IsValidName(user) || !IsValidName(group) || !FitsInField(home)) {
+        return BadArgument();
+    }
+    const AccountLock lock;
+    const auto gid = lock ? PrepareGroup(group) : std::nullopt;
+    return gid && PrepareUser(user, *gid, home) ? 0 : -1;
+}
