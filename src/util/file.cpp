@@ -1,5 +1,7 @@
 #include "util/file.h"
 
+#include "util/path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -180,6 +182,30 @@ std::optional<std::vector<std::string>> ListDirectory(int folder)
 UniqueFd OpenDirectoryAt(int parent, const std::string& name)
 {
     return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd MakeDirectoryAt(int parent, const std::string& name, uid_t uid, gid_t gid, mode_t mode)
+{
+    if (mkdirat(parent, name.c_str(), mode) != 0) {
+        return errno == EEXIST ? OpenDirectoryAt(parent, name) : UniqueFd();
+    }
+    UniqueFd folder = OpenDirectoryAt(parent, name);
+    if (!folder || fchown(folder.Get(), uid, gid) != 0 || fchmod(folder.Get(), mode) != 0) {
+        return UniqueFd();
+    }
+    return folder;
+}
+
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool IsOpenWithin(const std::string& root, int fd)
+{
+    const auto realRoot = RealPath(root);
+    const auto realPath = ReadLink(DescriptorPath(fd));
+    return realRoot && realPath && IsWithin(*realRoot, *realPath);
 }
 
 bool RemoveTree(const std::string& path)

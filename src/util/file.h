@@ -82,6 +82,13 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 std::optional<std::vector<std::string>> ListDirectory(int folder);
 /// Opens a folder below an open one (or AT_FDCWD), not through a link in the last component.
 UniqueFd OpenDirectoryAt(int parent, const std::string& name);
+/// The same, first creating the folder with this owner and exactly this mode when it is missing.
+UniqueFd MakeDirectoryAt(int parent, const std::string& name, uid_t uid, gid_t gid, mode_t mode);
+
+/// A path to what is open, which no later rename or link can lead elsewhere.
+std::string DescriptorPath(int fd);
+/// Whether what is open really lies below `root`, which may be a link.
+bool IsOpenWithin(const std::string& root, int fd);
 
 /// Removes a file, link or folder with all that it holds, following no link. A missing one is a success.
 bool RemoveTree(const std::string& path);

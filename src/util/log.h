@@ -22,3 +22,6 @@ namespace util {
 #define PKG_LOG_CORE_TIGHT(level, format, ...)                                                               \
     PKG_LOG(level, format "[0x%04X %s:%d]", __VA_ARGS__ __VA_OPT__(, ) QLIBCErrGet(), QLIBCErrorGetFile(),   \
             QLIBCErrorGetLine())
+
+/// Sets the core error and gives false.
+#define CORE_FAIL(code) (QLIBC_SET_ERROR(code), false)
