@@ -17,7 +17,7 @@ inline int WorkerResult(bool succeeded)
 }
 
 /// Sets the core error of a missing or ill-typed member (0x4000) and gives kWorkerFailed.
-int BadField();
+int BadField(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 /// The member of a request or record, an empty array when there is none. The caller tests isArray().
 Json::Value ListMember(const Json::Value& object, const std::string& key);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "quorpkg/workers/worker.h"
+
+namespace QUORPackageTool::Resource {
+
+/// "usr-local-linker": links what the glob patterns under "bin", "lib" and "etc" match in the payload into
+/// the folders of those names in /usr/local.
+class QUORPKG_API UsrLocalLinker : public Worker {
+public:
+    int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+};
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,339 @@
+#include "quorpkg/resource.h"
+
+#include "privilege/privilege_support.h"
+#include "quorpkg/info_service.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/privilege.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/worker_proxy.h"
+#include "resource/resource_support.h"
+#include "util/json.h"
+#include "util/log.h"
+
+#include <quor/exec.h>
+
+#include <sys/apparmor.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace QUORPackageTool::Resource {
+
+using namespace QUOR::PkgUtils;
+
+namespace {
+
+// Whatever a worker throws is its own failure, and the record must still be saved.
+template <typename Step>
+bool Guarded(const std::string& what, const Step& step)
+{
+    try {
+        return step();
+    } catch (const std::exception& error) {
+        PKG_LOG(LOG_ERR, "Failed to run %s, exception=[%s]", what.c_str(), error.what());
+    } catch (...) {
+        PKG_LOG(LOG_ERR, "Failed to run %s, exception=[unknown]", what.c_str());
+    }
+    return false;
+}
+
+// Workers run in a child, where a crash or a change to the process cannot hurt the host program.
+template <typename Work>
+bool RunInChild(WorkerResp& resp, const Work& work)
+{
+    const pid_t child = QLIBCProcForkEx();
+    if (child < 0) {
+        PKG_LOG(LOG_ERR, "Failed to QLIBCProcForkEx, reason=[%s]", std::strerror(errno));
+        return false;
+    }
+    if (child == 0) {
+        resp.SetRemoveFlag(false);
+        const bool succeeded = Guarded("workers", work);
+        std::fflush(nullptr);
+        _exit(succeeded ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    int status = 0;
+    return TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) == child && status == 0;
+}
+
+bool LeaveConfinement()
+{
+    if (aa_is_enabled() && aa_change_profile("unconfined") != 0) {
+        PKG_LOG(LOG_ERR, "Failed to change to unconfined profile (%m)");
+        return false;
+    }
+    return true;
+}
+
+bool LoadRequest(const PackagePaths& tree, Json::Value& request)
+{
+    return QUORPackageCore::Modules::getPackageInfoService().LoadResourceByPath(tree.Dir(), request) ||
+           CORE_FAIL(CoreError::kReadFailed);
+}
+
+bool FillActionInfo(ActionInfo& action, TIMING timing, const std::string& pkg, PKG_INSTALLATION_TYPE kind,
+                    const PackagePaths& tree, const std::string& rootDir)
+{
+    Json::Value privilege;
+    if (!Privilege::GetPrivilegeFrom(pkg, tree.Dir(), privilege)) {
+        PKG_LOG(LOG_ERR, "Failed to read privilege config, pkg=[%s]", pkg.c_str());
+        return false;
+    }
+    action.SetPkgName(pkg);
+    action.SetActionType(static_cast<unsigned int>(kind));
+    action.SetRootDir(rootDir);
+    action.SetTiming(timing);
+    if (!privilege.empty()) {
+        PrivilegeConfig config;
+        config.SetSupport(true);
+        config.SetDefaultsRunAs(Privilege::GetDefaultIdentity(privilege));
+        config.SetUserName(Privilege::ResolveUserName(privilege, pkg));
+        config.SetGroupName(Privilege::ResolveGroupName(privilege, pkg));
+        action.SetPkgUserName(config.GetUserName());
+        action.SetPrivilegeConfig(std::move(config));
+    }
+    return true;
+}
+
+// A damaged record must not keep a package from being repaired or removed.
+Json::Value ReadRecordOrStartAnew(const std::string& path)
+{
+    Json::Value own;
+    if (!ReadOptionalJsonFile(path, own)) {
+        PKG_LOG(LOG_ERR, "Failed to read jown, ignore the content, path=[%s]", path.c_str());
+    } else if (!own.isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to load jown which is not an object, ignore the content, path=[%s]",
+                path.c_str());
+    }
+    return util::MakeObject(own);
+}
+
+// The workers of one package at one timing. Lives in the child.
+class WorkerRun {
+public:
+    WorkerRun(const ActionInfo& action, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+        : action_(action), request_(request), own_(own), resp_(resp)
+    {
+    }
+
+    bool AcquireWorkers()
+    {
+        WorkerProxyList proxies;
+        if (!Load(proxies, false)) {
+            return false;
+        }
+        std::vector<Instance> started;
+        for (const auto& proxy : proxies) {
+            Instance instance = Create(*proxy);
+            if (!instance.worker) {
+                return RollBack(started);
+            }
+            started.push_back(instance);
+            if (!own_.isMember(instance.id)) {
+                own_[instance.id] = Json::objectValue;
+            }
+            Announce("Acquire", instance, "ready");
+            if (!Call("Acquire", &IWorker::Acquire, instance)) {
+                return RollBack(started);
+            }
+        }
+        return true;
+    }
+
+    bool ReleaseWorkers()
+    {
+        WorkerProxyList proxies;
+        bool releasedAll = Load(proxies, true);
+        for (auto proxy = proxies.rbegin(); proxy != proxies.rend(); ++proxy) {
+            const Instance instance = Create(**proxy);
+            if (!instance.worker) {
+                releasedAll = false;
+                continue;
+            }
+            Announce("Release", instance, "ready");
+            releasedAll &= Call("Release", &IWorker::Release, instance);
+        }
+        return releasedAll;
+    }
+
+private:
+    struct Instance {
+        std::string id;
+        std::shared_ptr<IWorker> worker;
+    };
+
+    const char* Package() const { return action_.GetPkgName().c_str(); }
+
+    bool Load(WorkerProxyList& proxies, bool keepGoing) const
+    {
+        const Json::Value::Members ids = request_.getMemberNames();
+        const bool loaded =
+            LoadRunnableWorkers({ids.begin(), ids.end()}, action_.GetTiming(), proxies, keepGoing);
+        if (!loaded) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to load all workers for %s when 0x%04x", Package(),
+                         action_.GetActionType());
+        }
+        std::erase_if(proxies,
+                      [this](const auto& proxy) { return !request_[proxy->GetResourceID()].isObject(); });
+        return loaded;
+    }
+
+    Instance Create(const WorkerProxy& proxy) const
+    {
+        Instance instance{proxy.GetResourceID(), nullptr};
+        if (!Guarded(instance.id, [&] { return (instance.worker = proxy.CreateInstance()) != nullptr; })) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to create worker %s for %s", instance.id.c_str(), Package());
+        }
+        return instance;
+    }
+
+    void Announce(const char* verb, const Instance& instance, const char* state) const
+    {
+        PMSWriteSysLog("%s %s for %s when 0x%04x (%s)", verb, instance.id.c_str(), Package(),
+                       action_.GetActionType(), state);
+    }
+
+    bool Call(const char* verb, decltype(&IWorker::Acquire) step, const Instance& instance)
+    {
+        const bool succeeded = Guarded(instance.id, [&] {
+            return (*instance.worker.*step)(action_, request_[instance.id], own_[instance.id], resp_) !=
+                   kWorkerFailed;
+        });
+        Announce(verb, instance, succeeded ? "done" : "fail");
+        return succeeded;
+    }
+
+    // Gives the result of the acquisition, which has failed. At postinst the package is in place already, and
+    // what it acquired is released when it is repaired or removed.
+    bool RollBack(const std::vector<Instance>& started)
+    {
+        if (action_.GetTiming() != TIMING_POSTINST) {
+            for (auto instance = started.rbegin(); instance != started.rend(); ++instance) {
+                Call("Rollback", &IWorker::Rollback, *instance);
+            }
+        }
+        return false;
+    }
+
+    const ActionInfo& action_;
+    const Json::Value& request_;
+    Json::Value& own_;
+    WorkerResp& resp_;
+};
+
+bool RunResourceWorkers(TIMING timing, const std::string& pkg, PKG_INSTALLATION_TYPE kind, WorkerResp& resp,
+                        const Json::Value* variables, const std::string& dir, bool (WorkerRun::*loop)())
+{
+    // Workers make paths of the name, wherever the tree is.
+    const auto tree = LocateTree(pkg, {}) ? LocateTree(pkg, dir) : std::nullopt;
+    Json::Value request;
+    if (!tree || !LoadRequest(*tree, request)) {
+        return false;
+    }
+    if (request.empty()) {
+        return true;
+    }
+    if (!request.isObject()) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    ActionInfo action;
+    if (!FillActionInfo(action, timing, pkg, kind, *tree, dir.empty() ? tree->Target() : tree->Payload()) ||
+        !Util::ReplaceVariables(variables ? *variables : Json::Value(Json::objectValue), request)) {
+        return false;
+    }
+    Json::Value own = ReadRecordOrStartAnew(tree->ResourceOwn());
+
+    return RunInChild(resp, [&] {
+        if (!LeaveConfinement()) {
+            return false;
+        }
+        WorkerRun run(action, request, own, resp);
+        const bool succeeded = (run.*loop)();
+        return WriteJsonFile(tree->ResourceOwn(), own, true) && succeeded;
+    });
+}
+
+std::shared_ptr<IWorker> CreateUpdatableWorker(const std::string& id)
+{
+    const std::unique_ptr<WorkerProxy> proxy(FindRunnableWorker(id));
+    if (!proxy) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to find runnable worker for %s", id.c_str());
+        return nullptr;
+    }
+    std::shared_ptr<IWorker> worker;
+    if (!Guarded(id, [&] { return (worker = proxy->CreateInstance()) != nullptr; })) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to create worker for %s", id.c_str());
+        return nullptr;
+    }
+    if (!Guarded(id, [&] { return worker->IsUpdatable(); })) {
+        QLIBC_SET_ERROR(CoreError::kNotApplicable);
+        return nullptr;
+    }
+    return worker;
+}
+
+bool CanHoldMembers(const Json::Value& value)
+{
+    return value.isObject() || value.isNull() || CORE_FAIL(CoreError::kBadField);
+}
+
+} // namespace
+
+bool Acquire(TIMING timing, const PackageInfo& info, PKG_INSTALLATION_TYPE kind, WorkerResp& resp,
+             const Json::Value* variables, const std::string& dir)
+{
+    return RunResourceWorkers(timing, info.package, kind, resp, variables, dir, &WorkerRun::AcquireWorkers);
+}
+
+bool Release(TIMING timing, const PackageInfo& info, PKG_INSTALLATION_TYPE kind, WorkerResp& resp,
+             const Json::Value* variables, const std::string& dir)
+{
+    return RunResourceWorkers(timing, info.package, kind, resp, variables, dir, &WorkerRun::ReleaseWorkers);
+}
+
+bool Update(const PackageInfo& info, const std::string& id, const Json::Value& arguments, WorkerResp& resp)
+{
+    const std::string& pkg = info.package;
+    const auto tree = LocateTree(pkg, {});
+    Json::Value request;
+    if (!tree || !LoadRequest(*tree, request)) {
+        return false;
+    }
+    if (request.empty()) {
+        return true;
+    }
+    ActionInfo action;
+    if (!FillActionInfo(action, TIMING_UPDATE, pkg, kTypeUpgrade, *tree, tree->Target())) {
+        return false;
+    }
+    const std::shared_ptr<IWorker> worker = CreateUpdatableWorker(id);
+    // From the file, not the cache: a changed request is the reason for an update.
+    if (!worker || !ReadOptionalJsonFile(tree->Resource(), request)) {
+        return false;
+    }
+    if (!util::HasMember(request, id)) {
+        return true;
+    }
+    Json::Value own;
+    if (!Util::ReplaceVariables(Json::objectValue, request) || !CanHoldMembers(request[id]) ||
+        !ReadOptionalJsonFile(tree->ResourceOwn(), own) || !CanHoldMembers(own)) {
+        return false;
+    }
+    if (!own.isMember(id)) {
+        own[id] = Json::objectValue;
+    }
+    request[id]["@helper-args"] = arguments;
+
+    return RunInChild(resp, [&] {
+        PMSWriteSysLog("Update %s for %s (ready)", id.c_str(), pkg.c_str());
+        const bool updated = Guarded(id, [&] { return worker->Update(action, request[id], own[id], resp); });
+        PMSWriteSysLog("Update %s for %s (%s)", id.c_str(), pkg.c_str(), updated ? "done" : "fail");
+        return updated && WriteJsonFile(tree->ResourceOwn(), own, true);
+    });
+}
+
+} // namespace QUORPackageTool::Resource

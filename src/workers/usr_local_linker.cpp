@@ -1,0 +1,53 @@
+#include "quorpkg/workers/usr_local_linker.h"
+
+#include "util/json.h"
+#include "util/path.h"
+#include "workers/worker_support.h"
+
+#include <algorithm>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr const char* kKinds[] = {"bin", "lib", "etc"};
+constexpr char kLinks[] = "links";
+
+std::string LinkFolder(const char* kind)
+{
+    return std::string("/usr/local/") + kind;
+}
+
+bool LiesInLinkFolder(const std::string& path)
+{
+    return std::ranges::any_of(kKinds, [&path](const char* kind) {
+        const std::string prefix = LinkFolder(kind) + '/';
+        return path.starts_with(prefix) && util::IsPlainName(path.substr(prefix.size()));
+    });
+}
+
+} // namespace
+
+int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
+{
+    Json::Value& links = util::MakeObject(own)[kLinks];
+    links = Json::arrayValue;
+    for (const char* kind : kKinds) {
+        const Json::Value patterns = ListMember(request, kind);
+        if (!patterns.isArray()) {
+            return BadField();
+        }
+        const std::string folder = LinkFolder(kind);
+        if (!patterns.empty() &&
+            !(MakeSystemFolder(folder) && LinkMatches(info.GetRootDir(), patterns, folder, links))) {
+            return kWorkerFailed;
+        }
+    }
+    return kWorkerOk;
+}
+
+int UsrLocalLinker::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+{
+    return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, LiesInLinkFolder));
+}
+
+} // namespace QUORPackageTool::Resource

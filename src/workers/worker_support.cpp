@@ -1,0 +1,159 @@
+#include "workers/worker_support.h"
+
+#include "quorpkg/files.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+
+#include <quor/fileop.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace QUORPackageTool::Resource {
+
+using namespace QUOR::PkgUtils;
+
+int Worker::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+int BadField(const char* file, int line)
+{
+    QLIBCErrSetEx(CoreError::kBadField, file, line);
+    return kWorkerFailed;
+}
+
+Json::Value ListMember(const Json::Value& object, const std::string& key)
+{
+    return util::HasMember(object, key) ? object[key] : Json::Value(Json::arrayValue);
+}
+
+std::vector<std::string> StringsOf(const Json::Value& list)
+{
+    std::vector<std::string> strings;
+    for (const Json::Value& element : util::IfArray(list)) {
+        if (element.isString() && !element.asString().empty()) {
+            strings.push_back(element.asString());
+        }
+    }
+    return strings;
+}
+
+bool IsStringInJsonArray(const Json::Value& list, const std::string& value)
+{
+    return util::ArrayContains(list, value);
+}
+
+bool MakeSystemFolder(const std::string& dir)
+{
+    if (QUORFSMkdirP(dir, 0, 0, 0755) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to create %s", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination)
+{
+    std::string source;
+    if (!ResolveRelPath(info.GetRootDir(), relPath, source)) {
+        PKG_LOG_CORE(LOG_ERR, "ResolveRelPath failed, RootDir: %s, strSrcRelPath: %s, strSrcAbsPath: %s.",
+                     info.GetRootDir().c_str(), relPath.c_str(), source.c_str());
+        return false;
+    }
+    if (!InstallConfigFile(source, destination, 0644, true)) {
+        PKG_LOG_CORE(LOG_ERR, "InstallConfigFile failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
+                     destination.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::vector<std::string>& relPaths)
+{
+    const std::string prefix = root + '/';
+    for (const std::string& pattern : StringsOf(patterns)) {
+        const std::string patternPath = prefix + pattern;
+        std::vector<std::string> matches;
+        if (!QUORPackageCore::Glob(patternPath, matches)) {
+            PKG_LOG(LOG_ERR, "Failed to glob %s [%m]", patternPath.c_str());
+            return false;
+        }
+        for (const std::string& match : matches) {
+            // A wildcard in the package's own name also matches other packages.
+            if (match.starts_with(prefix)) {
+                relPaths.push_back(match.substr(prefix.size()));
+            }
+        }
+    }
+    return true;
+}
+
+bool ReplaceLink(const std::string& target, const std::string& link)
+{
+    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", link.c_str());
+        return CORE_FAIL(errno == EISDIR ? CoreError::kIsADirectory : CoreError::kRemoveFailed);
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) {
+        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
+        return CORE_FAIL(CoreError::kLinkFailed);
+    }
+    return true;
+}
+
+bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
+                 Json::Value& links)
+{
+    std::vector<std::string> relPaths;
+    if (!ExpandPatterns(root, patterns, relPaths)) {
+        return false;
+    }
+    const std::string prefix = root + '/';
+    for (const std::string& relPath : relPaths) {
+        if (!IsLegalRelPath(root, relPath)) {
+            continue;
+        }
+        const std::string link = linkDir + '/' + util::BaseName(relPath);
+        if (!ReplaceLink(prefix + relPath, link)) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to create link to %s", relPath.c_str());
+            return false;
+        }
+        util::MakeArray(links).append(link);
+    }
+    return true;
+}
+
+bool RemoveInstalledFile(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", path.c_str());
+        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+    }
+    return false;
+}
+
+bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::string& prefix,
+                         const std::function<bool(const std::string&)>& accept)
+{
+    if (!util::HasMember(own, key)) {
+        return true;
+    }
+    if (!own[key].isArray()) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    for (const std::string& entry : StringsOf(own[key])) {
+        if (!accept || accept(entry)) {
+            RemoveInstalledFile(prefix + entry);
+        }
+    }
+    own.removeMember(key);
+    return true;
+}
+
+} // namespace QUORPackageTool::Resource
