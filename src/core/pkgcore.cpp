@@ -10,7 +10,9 @@
 #include "installed/pkginstalled_repository.h"
 #include "installed/pkginstalled_service.h"
 #include "lifecycle/pkgfeasibility.h"
+#include "lifecycle/pkginstall.h"
 #include "lifecycle/pkgqbx.h"
+#include "lifecycle/pkguninstall.h"
 #include "metadata/pkginfo_service.h"
 #include "quorpkg/events.h"
 #include "runcontrol/pkgstartstop.h"
@@ -138,6 +140,19 @@ PackageStartStopService& Modules::getPackageStartStopService()
 PackageQbxService& Modules::getPackageQbxService()
 {
     return Instance<PackageQbxServiceImpl>(getPackageSettingService);
+}
+
+PackageUninstallService& Modules::getPackageUninstallService()
+{
+    return Instance<PackageUninstallServiceImpl>(getPackageEventService, getPackageLockService,
+                                                 getPackageInstalledService, getPackageStartStopService);
+}
+
+PackageInstallService& Modules::getPackageInstallService()
+{
+    return Instance<PackageInstallServiceImpl>(
+        getPackageEventService, getPackageLockService, getConfigurationService, getPackageInstalledService,
+        getPackageStartStopService, getPackageUninstallService, getPackageQbxService, getPackageInfoService);
 }
 
 PackageFeasibilityService& Modules::getPackageFeasibilityService()

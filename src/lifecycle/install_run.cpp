@@ -1,0 +1,307 @@
+#include "lifecycle/install_run.h"
+
+#include "lifecycle/lifecycle_support.h"
+#include "lifecycle/package_tree.h"
+#include "quorpkg/events.h"
+#include "quorpkg/info_service.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/package_utils.h"
+#include "quorpkg/plugin_hooks.h"
+#include "quorpkg/privilege.h"
+#include "quorpkg/resource.h"
+#include "quorpkg/start_stop.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/tracer.h"
+#include "quorpkg/uninstall.h"
+#include "quorpkg/wizard.h"
+#include "tool/package_paths.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <quor/process_runner.h>
+#include <quor/systemd.h>
+
+#include <unistd.h>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+using QUORPackageOperation::OperationContext;
+
+InstallRun::InstallRun(const InstallServices& services, const InstallScriptContext& request,
+                       PackageExtractResult& package, OperationContext& context)
+    : services_(services), request_(request), newInfo_(package.archiveInfo), oldInfo_(package.installedInfo),
+      context_(context)
+{
+}
+
+bool InstallRun::LoadWizardDefaults()
+{
+    Json::Value& answers = request_.param.installData;
+    if (!answers.empty()) {
+        return true;
+    }
+    const auto load = IsUpgrade() ? &PackageInfoService::LoadUpgradeWizardByPath
+                                  : &PackageInfoService::LoadInstallWizardByPath;
+    if (!(services_.info.*load)(request_.user, request_.language, request_.extractDir, request_.archive,
+                                newInfo_)) {
+        context_.SetError(FailureCode(), "failed to load %s wizard for preparing default wizard value",
+                          parseInstallTypeToStr(request_.type));
+        return false;
+    }
+    if (answers.isArray()) {
+        answers = Json::nullValue;
+    }
+    getUIDefaultValues(newInfo_.wizard, answers);
+    return true;
+}
+
+InstallRun::AffectedPackages InstallRun::FindAffectedPackages() const
+{
+    const char* language = request_.language.c_str();
+    AffectedPackages affected;
+    PackageManager::areDepPkgsInstalled(newInfo_.extra->install_break_packages, affected.broken, language);
+    PackageManager::areDepPkgsInstalled(newInfo_.extra->install_replace_packages, affected.replaced,
+                                        language);
+    return affected;
+}
+
+void InstallRun::RecordAffectedPackages(const AffectedPackages& affected)
+{
+    context_.SetErrorData("brokenPkgs", util::Join(affected.broken, ", "));
+    context_.SetErrorData("replacedPkgs", util::Join(affected.replaced, ", "));
+}
+
+bool InstallRun::StopRelatedPackages()
+{
+    gTracer->Probe("pkg.install.stop_related_pkgs");
+    // As a system trigger, the stop leaves a broken package enabled.
+    return StopMatched(newInfo_.extra->install_break_packages, kTypeNone, "to-be-broken") &&
+           StopMatched(newInfo_.extra->install_replace_packages, kTypeStop,
+                       IsUpgrade() ? "to-be-replace" : "to-be-replaced");
+}
+
+bool InstallRun::PreReplace()
+{
+    if (newInfo_.extra->use_deprecated_replace_mechanism) {
+        return true;
+    }
+    SetContextStage(context_, "prereplace");
+    if (!RunScript("prereplace")) {
+        return false;
+    }
+    gTracer->Probe("pkg.install.prereplace.uninstall");
+    const bool uninstalled = UninstallReplacedPackages();
+    if (!uninstalled && IsUpgrade()) {
+        PKG_LOG(LOG_ERR, "Failed to uninstall replace package for %s", newInfo_.package.c_str());
+    }
+    return uninstalled;
+}
+
+bool InstallRun::PreInstall()
+{
+    const std::string& name = newInfo_.package;
+    SetContextStage(context_, "preinstall");
+    gTracer->Probe("pkg.install.preinst.worker");
+    if (IsUpgrade() && !Resource::RestoreResourceFile(name, request_.extractDir)) {
+        context_.SetError(kErrGeneral, "failed to restore resource file");
+        return false;
+    }
+    if (!AcquireResources(QUOR::PkgUtils::TIMING_PREINST, request_.extractDir)) {
+        if (IsUpgrade()) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to acquire resource before install, pkg=[%s]", name.c_str());
+        } else {
+            PKG_LOG_CORE(LOG_ERR, "Failed to acquire resource before install %s", name.c_str());
+        }
+        context_.SetError(FailureCode(), "failed to run preinst worker");
+        context_.SetErrorData("worker_msg", workerResp_.GetErrJsonArray());
+        return false;
+    }
+
+    if (!RunScript("preinst")) {
+        return false;
+    }
+    gTracer->Probe("pkg.install.preinst.sdkplugin");
+    if (!prePackageInstallPlugin(name, newInfo_.version)) {
+        PKG_LOG(LOG_ERR, "Failed to execute sdk plugin, action=[package_install] type=[pre]");
+    }
+    return true;
+}
+
+bool InstallRun::LayOutTree()
+{
+    SetContextStage(context_, "install");
+    if (!PrepareFhs(request_.type, newInfo_, request_.extractDir, request_.volume, context_)) {
+        PKG_LOG(LOG_ERR, "Failed to register package, pkg=[%s]", newInfo_.package.c_str());
+        context_.SetError(kErrGeneral, "failed to install package");
+        return false;
+    }
+    services_.events.emit(kEventRegistered, context_.GetData());
+
+    SetContextStage(context_, "postinstall");
+    gTracer->Probe("pkg.install.setup_app");
+    SetupApp(newInfo_);
+    gTracer->Probe("pkg.install.postinst.sdkplugin");
+    if (!postPackageInstallPlugin(newInfo_.package, newInfo_.version)) {
+        PKG_LOG(LOG_ERR, "Failed to execute sdk plugin, action=[package_install] type=[post]");
+    }
+    return true;
+}
+
+// A failed worker fails the operation only in Complete, so that the scripts still put the package's data
+// back.
+bool InstallRun::AcquireInstalledResources()
+{
+    gTracer->Probe("pkg.install.postinst.worker");
+    installedResourcesAcquired_ = AcquireResources(QUOR::PkgUtils::TIMING_POSTINST, "");
+
+    if (request_.param.reloadServiceManager) {
+        gTracer->Probe("pkg.install.postinst.daemon_reload");
+        if (!QUORSystemdDaemonReload()) {
+            PKG_LOG(LOG_ERR, "QUORSystemdDaemonReload failed");
+            context_.SetError(kErrGeneral, "failed to do daemon-reload");
+            return false;
+        }
+    }
+    if (!installedResourcesAcquired_) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to acquire resource after install %s", newInfo_.package.c_str());
+        context_.SetErrorData("worker_msg", workerResp_.GetErrJsonArray());
+    }
+    return true;
+}
+
+bool InstallRun::PostInstall()
+{
+    if (!RunScript("postinst")) {
+        return false;
+    }
+    if (newInfo_.extra->use_deprecated_replace_mechanism) {
+        return true;
+    }
+    SetContextStage(context_, "postreplace");
+    return RunScript("postreplace");
+}
+
+bool InstallRun::Complete()
+{
+    if (!installedResourcesAcquired_) {
+        context_.SetError(FailureCode(), "failed to acquire postinst worker");
+        return false;
+    }
+    if (newInfo_.extra->use_deprecated_replace_mechanism) {
+        gTracer->Probe("pkg.install.deprecated_replace.uninstall");
+        if (!UninstallReplacedPackages()) {
+            return false;
+        }
+    }
+    unlink(PackagePaths::Installed(newInfo_.package).InstallingMarker().c_str());
+    return true;
+}
+
+bool InstallRun::RunScript(const std::string& script)
+{
+    gTracer->Probe("pkg.install." + script + ".script");
+    if (!RunInstallScript(script)) {
+        context_.SetError(FailureCode(), "failed to run %s script", script.c_str());
+        return false;
+    }
+    return true;
+}
+
+void InstallRun::RecordFailedStart()
+{
+    QUOR_PACKAGE::PackageUtils::GetStatusWithoutIntentAndScript(newInfo_, context_);
+    if (IsFreeOfError()) {
+        context_.SetError(kErrStartFailed, "failed to start package");
+    }
+}
+
+void InstallRun::RestartServices(std::uint32_t mask)
+{
+    if (mask != 0) {
+        gTracer->Probe("pkg.install.restart_service");
+        RestartSystemServices(mask, IsFreeOfError(), context_);
+    }
+}
+
+PKG_ERRCODE InstallRun::FailureCode() const
+{
+    return IsUpgrade() ? kErrUpgradeFailed : kErrInstallFailed;
+}
+
+// HasError alone would not do: a context reports failure for as long as its operation runs.
+bool InstallRun::IsFreeOfError() const
+{
+    return !context_.HasError() || context_.GetErrorCode() == kErrNone;
+}
+
+bool InstallRun::StopMatched(const DepPkgVector& constraints, PKG_INSTALLATION_TYPE type, const char* what)
+{
+    if (!services_.startStop.StopMatchedPackages(request_.user, request_.language, constraints, type, {},
+                                                 othersContext_)) {
+        PKG_LOG(LOG_ERR, "Failed to stop %s packages", what);
+        context_.SetError(kErrInstallFailed, "failed to stop %s packages: %s", what,
+                          othersContext_.GetErrorDescription().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool InstallRun::UninstallReplacedPackages()
+{
+    if (!services_.uninstall.UninstallMatchedPackages(request_.user, request_.language,
+                                                      newInfo_.extra->install_replace_packages,
+                                                      kTypeUninstall, {}, othersContext_)) {
+        context_.SetError(FailureCode(), "failed to uninstall replaced packages: %s",
+                          othersContext_.GetErrorDescription().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool InstallRun::AcquireResources(QUOR::PkgUtils::TIMING timing, const std::string& dir)
+{
+    return Resource::Acquire(timing, newInfo_, request_.type, workerResp_,
+                             ResourceVariables(request_.param.installData), dir);
+}
+
+bool InstallRun::RunInstallScript(const std::string& script)
+{
+    const std::string& name = newInfo_.package;
+    const bool treeExists = script.starts_with("post");
+    const PackagePaths archive = PackagePaths::At(request_.extractDir);
+    const std::string path = (treeExists ? PackagePaths::Installed(name) : archive).Script(script);
+    if (!PMSCheckIsExec(path)) {
+        return true;
+    }
+
+    QUORUtils::ProcessRunner runner(path, {script});
+    runner.addEnv("QUORPKG_PKGINST_TEMP_DIR", archive.Payload());
+    if (IsUpgrade()) {
+        runner.addEnv("QUORPKG_OLD_PKGVER", oldInfo_.version);
+    }
+    const std::string messageFile = ScriptMessagePath(name);
+    PMSPrepareScriptEnv(newInfo_, runner, request_.language.c_str(), &messageFile, request_.type,
+                        &request_.param.installData, request_.volume.c_str(), request_.archive.c_str(),
+                        request_.user.c_str());
+    if ((script == "preinst" || script == "postinst") && !workerResp_.DumpEnv(runner)) {
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to dump worker environments.");
+    }
+    if (!Privilege::SetIdentityWithMigration(runner, newInfo_, oldInfo_, script,
+                                             treeExists ? "" : archive.Dir())) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to set identity for %s", name.c_str());
+        return false;
+    }
+
+    const bool loggedAsOld = IsUpgrade() && (script == "preupgrade" || script == "prereplace");
+    const int status =
+        PMSRunAndWriteScriptLog(loggedAsOld ? oldInfo_ : newInfo_, request_.type, runner, kRunPackageScript);
+    AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
+    if (status != 0) {
+        PKG_LOG(LOG_ERR, "Failed to run %s script for %s, %d", script.c_str(), name.c_str(), status);
+    }
+    return status == 0;
+}
+
+} // namespace QUORPackageCore

@@ -1,0 +1,63 @@
+#include "lifecycle/lifecycle_support.h"
+
+#include "quorpkg/package_manager.h"
+
+#include <quor/event_log.h>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+using QUORPackageOperation::OperationContext;
+
+void WriteEventLog(const EventLogMessages& messages, bool succeeded, const std::string& displayName)
+{
+    constexpr int kCategory = 2;
+    constexpr int kLevelInfo = 1;
+    constexpr int kLevelError = 3;
+    QUORLogSet1(kCategory, succeeded ? kLevelInfo : kLevelError,
+                succeeded ? messages.succeeded : messages.failed, displayName, "", "", "");
+}
+
+const char* OutcomeWord(bool succeeded)
+{
+    return succeeded ? "successfully" : "failed";
+}
+
+const Json::Value* ResourceVariables(const Json::Value& data)
+{
+    return data.isNull() ? nullptr : &data;
+}
+
+bool IsStopRefused(OperationContext& context, const std::function<bool()>& stop)
+{
+    const bool refusedEarlier = context.GetErrorCode() == kErrPrecheck;
+    if (refusedEarlier) {
+        context.SetErrorData("code", kErrNone);
+    }
+    stop();
+    const int code = context.GetErrorCode();
+    if (refusedEarlier && code == kErrNone) {
+        context.SetErrorData("code", kErrPrecheck);
+    }
+    return code == kErrPrecheck;
+}
+
+bool StartKeepingError(OperationContext& context, const std::function<bool()>& start)
+{
+    const Json::Value error = context.GetError();
+    const bool started = start();
+    context.SetData("error", error);
+    return started;
+}
+
+void RestartSystemServices(std::uint32_t mask, bool reportFailure, OperationContext& context)
+{
+    // A manager keeps the first "services" that it is given, so each restart has its own.
+    PackageManager manager;
+    if (!manager.RestartServicesAction(mask) && reportFailure) {
+        context.SetError(kErrRestartServices, "failed to restart inst/uninst services");
+        context.SetErrorData("services", manager.getJsonParam("services"));
+    }
+}
+
+} // namespace QUORPackageCore

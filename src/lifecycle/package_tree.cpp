@@ -1,0 +1,361 @@
+#include "lifecycle/package_tree.h"
+
+#include "lifecycle/extracted_archive.h"
+#include "quorpkg/files.h"
+#include "quorpkg/install.h"
+#include "quorpkg/privilege.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/tracer.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/scope_exit.h"
+#include "util/text.h"
+
+#include <quor/base64.h>
+#include <quor/file.h>
+#include <quor/fileop.h>
+#include <quor/key_value.h>
+#include <quor/pkg_utils.h>
+#include <quor/process_runner.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+using QUORPackageOperation::OperationContext;
+using QUORUtils::ProcessRunner;
+
+namespace {
+
+constexpr char kUiLinkDir[] = "/usr/quor/quorman/webman/3rdparty/";
+
+struct Icon {
+    const char* file;
+    const char* size;
+    PKG_INFO_TYPE key;
+};
+
+constexpr Icon kIcons[] = {
+    {kSmallIconName, "64x64", PKG_INFO_PACKAGE_ICON},
+    {kLargeIconName, "256x256", PKG_INFO_PACKAGE_ICON_256},
+};
+
+bool EncodeFileToBase64(const std::string& path, std::string& encoded)
+{
+    const auto bytes = util::ReadRegularFile(path);
+    if (!bytes) {
+        PKG_LOG(LOG_ERR, "Failed to read file %s", path.c_str());
+        return false;
+    }
+    encoded = QLIBCBase64SzEncodeFull(*bytes);
+    return true;
+}
+
+bool WriteIconsToInfo(const std::string& package, const PackagePaths& archive)
+{
+    for (const Icon& icon : kIcons) {
+        const std::string path = archive.File(icon.file);
+        if (!IsFileExists(path)) {
+            continue;
+        }
+        std::string encoded;
+        if (!EncodeFileToBase64(path, encoded)) {
+            PKG_LOG(LOG_ERR, "Failed to encode package %s icon, %s for %s", icon.size, icon.file,
+                    package.c_str());
+            return false;
+        }
+        if (QLIBCFileSetKeyValue(archive.Info(), getInfoFieldsMap().at(icon.key), encoded) < 0) {
+            PKG_LOG(LOG_ERR, "Failed to save %s icon data for %s", icon.size, package.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+ProcessRunner Command(const std::vector<std::string>& argv)
+{
+    return {argv.front(), argv};
+}
+
+ProcessRunner Remove(const std::string& path)
+{
+    return Command({"/bin/rm", "-rf", path});
+}
+
+ProcessRunner Move(const std::string& from, const std::string& to)
+{
+    return Command({"/bin/mv", "-f", from, to});
+}
+
+bool EnsureFolder(const std::string& path)
+{
+    if (QUORFSMkdirP(path, kKeepOwner, kKeepGroup, 0755) < 0) {
+        PKG_LOG(LOG_ERR, "Failed to mkdir [%s], %m", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Flushes the files of a folder whose names contain `part`, and tells how many there were.
+std::optional<std::size_t> FlushFilesIn(const std::string& folder, std::string_view part)
+{
+    std::vector<std::string> files;
+    if (!IsFileExists(folder) || !GetRegularFilePathsInDirectory(folder, files)) {
+        return std::nullopt;
+    }
+    std::erase_if(files,
+                  [part](const std::string& file) { return !util::Contains(util::BaseName(file), part); });
+    FsyncFiles(files);
+    return files.size();
+}
+
+// What a repair or an uninstall needs after a power failure.
+void FlushRegistry(const PackagePaths& tree)
+{
+    std::vector<std::string> files = {tree.Info()};
+    for (const std::string& file : {tree.Privilege(), tree.Resource()}) {
+        if (IsFileExists(file)) {
+            files.push_back(file);
+        }
+    }
+    FsyncFiles(files);
+    if (FlushFilesIn(tree.Scripts(), "")) {
+        FsyncDirectories({tree.Scripts()});
+    }
+    if (FlushFilesIn(tree.Wizards(), "uninstall").value_or(0) > 0) {
+        FsyncDirectories({tree.Wizards()});
+    }
+    FsyncDirectories({tree.Dir()});
+}
+
+class TreeBuilder {
+public:
+    TreeBuilder(PKG_INSTALLATION_TYPE type, const PackageInfo& info, const std::string& extractDir,
+                const std::string& volume)
+        : type_(type), info_(info), archive_(PackagePaths::At(extractDir)),
+          tree_(PackagePaths::Installed(info.package)), target_(volume + "/@appstore/" + info.package),
+          etc_("/usr/quor/etc/packages/" + info.package), var_(volume + "/@appdata/" + info.package),
+          tmp_(volume + "/@apptemp/" + info.package), home_(volume + "/@apphome/" + info.package)
+    {
+    }
+
+    bool Build(OperationContext& context) const;
+
+private:
+    bool Run(ProcessRunner command) const;
+    bool MovePayloadAndRegister(OperationContext& context) const;
+    bool MoveWizards() const;
+    bool MoveConf() const;
+    bool MakeFolders() const;
+    bool GiveFoldersToOwner() const;
+    bool LinkFolders() const;
+
+    PKG_INSTALLATION_TYPE type_;
+    const PackageInfo& info_;
+    PackagePaths archive_;
+    PackagePaths tree_;
+    std::string target_;
+    std::string etc_;
+    std::string var_;
+    std::string tmp_;
+    std::string home_;
+};
+
+bool TreeBuilder::Build(OperationContext& context) const
+{
+    gTracer->Probe("pkg.install.write_icon");
+    if (!WriteIconsToInfo(info_.package, archive_)) {
+        context.SetError(kErrBadPackage, "failed to write icon to info");
+        return false;
+    }
+
+    gTracer->Probe("pkg.install.prepare_fhs");
+    const util::ScopeExit confineScripts([this] {
+        // Without their privilege file, a later repair or uninstall would run the scripts as root.
+        if (IsFileExists(archive_.Privilege())) {
+            util::RemoveTree(tree_.Scripts());
+        }
+    });
+    if (!MovePayloadAndRegister(context) || !MoveWizards()) {
+        return false;
+    }
+    bool complete = MoveConf();
+    complete &= MakeFolders();
+    complete &= GiveFoldersToOwner();
+    complete = complete && LinkFolders();
+
+    gTracer->Probe("pkg.install.fsync_files");
+    FlushRegistry(tree_);
+    if (!complete) {
+        context.SetError(kErrInstallFailed, "failed to install package");
+    }
+    return complete;
+}
+
+bool TreeBuilder::Run(ProcessRunner command) const
+{
+    if (PMSRunAndWriteScriptLog(info_, type_, command, kRunCommand) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to run %s", command.toString().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
+{
+    const ProcessRunner commands[] = {
+        Command({"/bin/mkdir", "-p", target_}),     Remove(target_),
+        Move(archive_.Payload(), target_),          Remove(tree_.Dir()),
+        Command({"/bin/mkdir", "-p", tree_.Dir()}), Command({"/bin/touch", tree_.InstallingMarker()}),
+        Move(archive_.Info(), tree_.Info()),        Remove(tree_.Scripts()),
+        Move(archive_.Scripts(), tree_.Scripts()),
+    };
+    for (const ProcessRunner& command : commands) {
+        if (!Run(command)) {
+            context.SetError(kErrInstallFailed, "failed to run command, cmd=[%s]",
+                             command.toString().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TreeBuilder::MoveWizards() const
+{
+    return !QLIBCFileCheckDir(archive_.Wizards()) ||
+           (Run(Remove(tree_.Wizards())) && Run(Move(archive_.Wizards(), tree_.Wizards())));
+}
+
+bool TreeBuilder::MoveConf() const
+{
+    if (!QLIBCFileCheckDir(archive_.Conf())) {
+        return true;
+    }
+    const bool removed = Run(Remove(tree_.Conf()));
+    return Run(Move(archive_.Conf(), tree_.Conf())) && removed;
+}
+
+bool TreeBuilder::MakeFolders() const
+{
+    bool made = EnsureFolder(var_);
+    if (QLIBCFileCheckDir(tmp_)) {
+        made &= Run(Remove(tmp_));
+    }
+    made &= EnsureFolder(tmp_);
+    made &= EnsureFolder(home_);
+    if (chmod(home_.c_str(), 0700) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to reset home dir mode to 0700 [%s], %m", home_.c_str());
+        made = false;
+    }
+    return EnsureFolder(etc_) && made;
+}
+
+bool TreeBuilder::GiveFoldersToOwner() const
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool given = Privilege::GetFhsUGID(info_.package, uid, gid);
+    if (!given) {
+        PKG_LOG(LOG_ERR, "Failed to get fhs ugid");
+        uid = 0;
+        gid = 0;
+    }
+    for (const std::string& folder : {target_, etc_, var_, tmp_, home_}) {
+        // The slash admits only a folder: a package named "feeds" must not get the file of that name.
+        if (chown((folder + "/").c_str(), uid, gid) != 0) {
+            PKG_LOG(LOG_ERR, "Failed to chown %s (%m)", folder.c_str());
+            given = false;
+        }
+    }
+    return given;
+}
+
+bool TreeBuilder::LinkFolders() const
+{
+    const std::pair<std::string, std::string> links[] = {
+        {tree_.Target(), target_}, {tree_.Etc(), etc_},   {tree_.Var(), var_},
+        {tree_.Tmp(), tmp_},       {tree_.Home(), home_},
+    };
+    bool linked = true;
+    for (const auto& [link, folder] : links) {
+        unlink(link.c_str());
+        if (symlink(folder.c_str(), link.c_str()) != 0) {
+            PKG_LOG(LOG_ERR, "Failed to symlink %s (%m)", folder.c_str());
+            linked = false;
+        }
+    }
+    return linked;
+}
+
+void LinkUiFolder(const std::string& package, const std::string& uiName, const std::string& relativeDir)
+{
+    const std::string target = PackagePaths::Installed(package).Target();
+    const std::string folder = target + "/" + relativeDir;
+    const std::string link = kUiLinkDir + uiName;
+    if (!util::IsPlainName(uiName) || !QUOR::PkgUtils::IsLegalRelPath(target, relativeDir)) {
+        PKG_LOG(LOG_ERR, "Failed to symlink an illegal uidir path, pkg=[%s] path=[%s]", package.c_str(),
+                folder.c_str());
+    } else if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_ERR, "Failed to delete uidir symlink, pkg=[%s] link=[%s] err=[%m]", package.c_str(),
+                link.c_str());
+    } else if (symlink(folder.c_str(), link.c_str()) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to symlink uidir, pkg=[%s] src=[%s] dst=[%s] err=[%m]", package.c_str(),
+                link.c_str(), folder.c_str());
+    }
+}
+
+} // namespace
+
+bool PrepareFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info, const std::string& extractDir,
+                const std::string& volume, OperationContext& context)
+{
+    return TreeBuilder(type, info, extractDir, volume).Build(context);
+}
+
+void RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
+{
+    for (const char* link : {"target", "tmp"}) {
+        const std::string folder = PMSReadLink(PackagePaths::Installed(info.package).File(link));
+        if (folder.empty()) {
+            PKG_LOG(LOG_ERR, "Failed to resolve package dir path, dir=[%s], pkg=[%s]", link,
+                    info.package.c_str());
+            continue;
+        }
+        ProcessRunner remove = Remove(folder);
+        if (QLIBCFileCheckDir(folder) && PMSRunAndWriteScriptLog(info, type, remove, kRunCommand) != 0) {
+            PKG_LOG(LOG_WARNING, "Failed to rm dir, ignore it, path=[%s] package=[%s]", folder.c_str(),
+                    info.package.c_str());
+        }
+    }
+}
+
+void SetupApp(const PackageInfo& info)
+{
+    if (!info.qvxuidir.empty()) {
+        for (const auto& [uiName, relativeDir] : info.extra->ui_dirs) {
+            LinkUiFolder(info.package, uiName, relativeDir);
+        }
+    }
+    if (!info.qvxappname.empty()) {
+        SetupPackageAppPrivilege("", info);
+    }
+}
+
+void RemoveUiLinks(const PackageInfo& info)
+{
+    if (info.qvxuidir.empty()) {
+        return;
+    }
+    for (const auto& [uiName, relativeDir] : info.extra->ui_dirs) {
+        if (util::IsPlainName(uiName)) {
+            unlink((kUiLinkDir + uiName).c_str());
+        }
+    }
+}
+
+} // namespace QUORPackageCore

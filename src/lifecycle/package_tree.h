@@ -1,0 +1,26 @@
+#pragma once
+
+#include "quorpkg/context.h"
+#include "quorpkg/errcode.h"
+#include "quorpkg/package_info.h"
+
+#include <string>
+
+// The files of an installed package: its folder in /var/packages, the folders that this links to, and its
+// links on the web desktop.
+namespace QUORPackageCore {
+
+// Turns an unpacked archive into the installed package, marked as installing. Data, home and settings that
+// exist are kept. A failure undoes nothing.
+bool PrepareFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info,
+                const std::string& extractDir, const std::string& volume,
+                QUORPackageOperation::OperationContext& context);
+
+// Removes the payload and the temporary folder. Failures are only logged.
+void RemoveFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info);
+
+// Shows the package's applications on the web desktop. Failures are only logged.
+void SetupApp(const QUORPackageTool::PackageInfo& info);
+void RemoveUiLinks(const QUORPackageTool::PackageInfo& info);
+
+} // namespace QUORPackageCore

@@ -1,0 +1,158 @@
+#include "lifecycle/pkgapp.h"
+
+#include "quorpkg/install.h"
+#include "quorpkg/string_tools.h"
+#include "tool/package_paths.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <quor/account.h>
+#include <quor/app_privilege.h>
+#include <quor/directory.h>
+
+#include <algorithm>
+#include <set>
+
+namespace QUORPackageTool {
+namespace {
+
+constexpr char kAdministrators[] = "administrators";
+
+struct Grant {
+    std::string app;
+    bool beyondLocal; // also for the administrators of the directory and the domain
+};
+
+struct AppGrants {
+    std::vector<Grant> list;
+    std::set<std::string> toGroups;
+};
+
+void AddGrant(const std::string& app, const Json::Value& entry, AppGrants& grants)
+{
+    const std::string scope = util::StringMember(entry, "grantPrivilege");
+    if (scope != "all" && scope != "local") {
+        return;
+    }
+    const auto flag = [&entry](const char* key, bool fallback) {
+        return util::HasMember(entry, key) ? util::AsBool(entry[key]).value_or(fallback) : fallback;
+    };
+    if (flag("configablePrivilege", true)) {
+        grants.list.push_back({app, scope == "all"});
+    }
+    if (flag("advanceGrantPrivilege", false)) {
+        grants.toGroups.insert(app);
+    }
+}
+
+AppGrants ReadGrants(const PackageInfo& info)
+{
+    const std::vector<std::string> declared = PMSExplodeString(info.qvxappname, " ");
+    const std::string target = PackagePaths::Installed(info.package).Target() + "/";
+    AppGrants grants;
+    for (const auto& [uiName, dir] : info.extra->ui_dirs) {
+        const auto config = util::LoadJsonFile(target + dir + "/config");
+        if (!config) {
+            PKG_LOG(LOG_ERR, "Failed to load ui config, pkg=[%s] path=[%s]", info.package.c_str(),
+                    dir.c_str());
+            continue;
+        }
+        for (const Json::Value& entries : util::IfObject(*config)) {
+            for (const std::string& app : util::IfObject(entries).getMemberNames()) {
+                if (std::ranges::count(declared, app) > 0) {
+                    AddGrant(app, entries[app], grants);
+                }
+            }
+        }
+    }
+    return grants;
+}
+
+bool TakesOwnGrant(const std::string& user)
+{
+    return !user.empty() && !util::EqualsIgnoreCase(user, "admin") &&
+           !util::EqualsIgnoreCase(user, "QuorvaneCMS");
+}
+
+void GrantToAdministratorGroups(const Grant& grant)
+{
+    QLIBAppPrivGroupAddOne(kAdministrators, grant.app);
+    if (!grant.beyondLocal) {
+        return;
+    }
+    if (QUORLDAPIsBinded()) {
+        std::string suffix;
+        if (QUORLDAPLoginSuffixGet(suffix) < 0) {
+            return;
+        }
+        QLIBAppPrivGroupAddOne(kAdministrators + ("@" + suffix), grant.app);
+    }
+    std::vector<std::string> groups;
+    if (QUORWinsIsJoined() && QUORGroupDomainAdminListGet(groups) >= 0) {
+        for (const std::string& group : groups) {
+            if (!group.empty()) {
+                QLIBAppPrivGroupAddOne(group, grant.app);
+            }
+        }
+    }
+}
+
+void GrantToEachAdministrator(const std::string& app)
+{
+    std::vector<std::string> members;
+    if (QUORGroupListMember(kAdministrators, members) < 0) {
+        PKG_LOG(LOG_ERR, "QUORGroupListMember(%s) failed, quorerr=0x%04X\n", kAdministrators, QLIBCErrGet());
+        return;
+    }
+    for (const std::string& member : members) {
+        if (TakesOwnGrant(member)) {
+            QLIBAppPrivUserAddOne(member, app);
+        }
+    }
+}
+
+} // namespace
+
+void SetupPackageAppPrivilege(const std::string& user, const PackageInfo& info)
+{
+    const AppGrants grants = ReadGrants(info);
+    if (!grants.list.empty() && TakesOwnGrant(user) && QLIBGroupIsAdminGroupMem(user)) {
+        for (const Grant& grant : grants.list) {
+            QLIBAppPrivUserAddOne(user, grant.app);
+        }
+    }
+    for (const Grant& grant : grants.list) {
+        if (grants.toGroups.contains(grant.app)) {
+            GrantToAdministratorGroups(grant);
+        } else {
+            GrantToEachAdministrator(grant.app);
+        }
+    }
+}
+
+bool DenyGroupAccess(const std::string& group, const PackageInfo& info)
+{
+    QUORGroup record;
+    if (QUORGroupGet(group, record) < 0) {
+        if (QLIBCErrGet() == CoreError::kNoSuchGroup) {
+            return true;
+        }
+        PKG_LOG_CORE(LOG_ERR, "Failed to check existence of group '%s'", group.c_str());
+        return false;
+    }
+    if (!QUORGroupIsReserved(group, record.gid)) {
+        return true;
+    }
+
+    bool denied = true;
+    for (const std::string& app : PMSExplodeString(info.qvxappname, " ")) {
+        if (QLIBAppPrivGroupDenyOne(group, app) < 0) {
+            PKG_LOG_CORE_TIGHT(LOG_ERR, "QLIBAppPrivGroupDenyOne failed for %s", app.c_str());
+            denied = false;
+        }
+    }
+    return denied;
+}
+
+} // namespace QUORPackageTool

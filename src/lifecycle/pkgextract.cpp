@@ -1,0 +1,253 @@
+#include "lifecycle/pkginstall.h"
+
+#include "lifecycle/extracted_archive.h"
+#include "lifecycle/pkgverify.h"
+#include "lifecycle/third_party_rules.h"
+#include "quorpkg/files.h"
+#include "quorpkg/privilege.h"
+#include "quorpkg/qbx_service.h"
+#include "quorpkg/resource.h"
+#include "quorpkg/tracer.h"
+#include "quorpkg/volumes.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/scope_exit.h"
+#include "util/text.h"
+
+#include <quor/file.h>
+#include <quor/key_value.h>
+#include <quor/process_runner.h>
+
+#include <sys/stat.h>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+using QUORPackageOperation::OperationContext;
+
+namespace {
+
+// The size that an INFO file declares, in bytes.
+std::optional<std::int64_t> DeclaredSize(const std::string& infoFile)
+{
+    constexpr std::size_t kMaxLength = 31;
+    std::string text;
+    if (!util::IsRealFile(infoFile) || QLIBCFileGetKeyValue(infoFile, "extractsize", text, kMaxLength) <= 0) {
+        return std::nullopt;
+    }
+    const std::int64_t size = util::LeadingInt64(text);
+    return size != 0 || text.starts_with('0') ? std::optional(size) : std::nullopt;
+}
+
+bool CheckVerdict(int verdict, bool signatureRequired, OperationContext& context)
+{
+    if (verdict == PackageQbxService::kOk ||
+        (verdict == PackageQbxService::kNotMakers && !signatureRequired)) {
+        return true;
+    }
+    if (!signatureRequired) {
+        PKG_LOG(LOG_ERR, "Failed to extract qbx");
+        context.SetError(kErrBroken, "qbx extraction error");
+    } else if (verdict == PackageQbxService::kNotMakers) {
+        context.SetError(kErrUnknownPublisher, "qbx is not from quorvane");
+    } else if (verdict == PackageQbxService::kBrokenSignature) {
+        context.SetError(kErrSignatureBroken, "qbx signature is broken");
+    } else {
+        context.SetError(kErrVerifyFailed, "qbx signature verification / extraction error");
+    }
+    return false;
+}
+
+void RecordPackage(const PackageExtractResult& result, OperationContext& context)
+{
+    const PackageInfo& info = result.archiveInfo;
+    context.SetData("package", info.package);
+    context.SetData("packageName", info.displayname);
+    context.SetData("beta", result.installedInfo.package.empty() ? info.beta : result.installedInfo.beta);
+    context.SetData("betaIncoming", info.beta);
+    context.SetData("installReboot", info.install_reboot);
+}
+
+bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationContext& context)
+{
+    gTracer->Probe("pkg.install.extract_packagetgz");
+    const std::string packed = archive.File(kPayloadArchiveName);
+    if (!QLIBCFileExist(packed)) {
+        PKG_LOG(LOG_ERR, "Failed to locate %s/package.tgz", archive.Dir().c_str());
+        context.SetError(kErrBadPackage, "cannot get package.tgz");
+        return false;
+    }
+
+    // tar writes through the links that it finds in its destination.
+    const bool isClear = signedByMaker || util::RemoveTree(archive.Payload());
+    QUORUtils::ProcessRunner mkdir("/bin/mkdir", {"/bin/mkdir", "-p", archive.Payload()});
+    if (!isClear || mkdir.run() != 0) {
+        PKG_LOG(LOG_ERR, "Failed to mkdir for package, cmd=[%s]", mkdir.toString().c_str());
+        context.SetError(kErrGeneral, "failed to mkdir for package");
+        return false;
+    }
+    QUORUtils::ProcessRunner tar("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload()});
+    if (tar.run() != 0) {
+        PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, cmd=[%s]", tar.toString().c_str());
+        context.SetError(kErrBadPackage, "failed to extract package.tgz");
+        return false;
+    }
+    return true;
+}
+
+bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signedByMaker,
+                     OperationContext& context)
+{
+    gTracer->Probe("pkg.install.set_privilege");
+    if (!signedByMaker && !KeepsPrivilegeRules(name, dir)) {
+        // The verification refuses it. Until then it gets no account and its files stay out of reach.
+        return true;
+    }
+    const auto origin = signedByMaker ? Privilege::Origin::Maker : Privilege::Origin::ThirdParty;
+    if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
+        context.SetError(kErrPrivilege, "failed to revise file attributes");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PackageInstallServiceImpl::Verify(const std::string& user, const std::string& language,
+                                       const std::string& archive, const PackageExtractParam& param,
+                                       PackageExtractResult& result, PackageVerifyResult& verifyResult,
+                                       Context& context)
+{
+    const util::ScopeExit cleanUp(
+        [&result] { const util::TempDir extracted(std::exchange(result.extractDir, {})); });
+
+    PackageExtractParam lookOnly = param;
+    lookOnly.signatureRequired = false;
+    lookOnly.unpackPayload = false;
+    return ExtractAndVerify(user, language, archive, lookOnly, result, verifyResult, context) &&
+           CheckVerdict(result.signedByMaker ? PackageQbxService::kOk : PackageQbxService::kNotMakers, true,
+                        context);
+}
+
+bool PackageInstallServiceImpl::ExtractAndVerify(const std::string& /*user*/, const std::string& language,
+                                                 const std::string& archive, const PackageExtractParam& param,
+                                                 PackageExtractResult& result,
+                                                 PackageVerifyResult& verifyResult, Context& context)
+{
+    gTracer->Probe("pkg.install.calculate_extract_path");
+    result.extractDir = CreateTempExtractPath(archive, param, context);
+    if (result.extractDir.empty()) {
+        return false;
+    }
+    gTracer->Probe("pkg.install.extract_qbx");
+    if (!ExtractQbx(language, archive, result.extractDir, param, result, context)) {
+        return false;
+    }
+    gTracer->Probe("pkg.install.verify_qbx");
+    return QbxVerification(manager_, configuration_, result, verifyResult, context)
+        .Run(language, archive, param.preferredVolume);
+}
+
+std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& archive,
+                                                             const PackageExtractParam& param,
+                                                             Context& context)
+{
+    const std::int64_t size = GetQbxExtractionSize(archive, context);
+    if (size < 0) {
+        return {};
+    }
+    std::string shared;
+    if (!PMSGetTmpDir(size, param.preferredVolume.c_str(), shared) && !PMSGetSystemTmpDir(size, shared)) {
+        if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
+            context.SetError(kErrNoSpace, "failed to get enough space for installation");
+        } else {
+            context.SetError(kErrGeneral, "failed to get any installable path");
+        }
+        return {};
+    }
+
+    // Everyone may write in the shared folder, and the parent's owner could swap the scripts that root runs.
+    const std::string parent = shared + "/pkginstall";
+    const std::string prefix = parent + "/extract";
+    if (!util::MakeOwnFolder(parent, 0755) || !MakeDirectory(prefix, 0755)) {
+        context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%m]");
+        return {};
+    }
+    // Closed until the files have their owners: the payload may hold set-user-id files of root's.
+    std::string dir;
+    const bool created = CreateTempDir(prefix, dir);
+    util::TempDir owner(dir);
+    if (!created || chmod(dir.c_str(), 0700) != 0) {
+        context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%m]");
+        return {};
+    }
+    return owner.Keep();
+}
+
+std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& archive, Context& context)
+{
+    constexpr std::int64_t kFailed = -1;
+    std::string dir;
+    if (!GetSystemTmpDirectory("qbx_extract_dir", dir)) {
+        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%m]");
+        return kFailed;
+    }
+    const util::TempDir owner(dir);
+    if (qbx_.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
+        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%m]");
+        return kFailed;
+    }
+
+    if (const auto declared = DeclaredSize(PackagePaths::At(dir).Info())) {
+        if (*declared < 0) {
+            context.SetError(kErrGeneral, "failed to get qbx size, extractsize is negative");
+        }
+        return *declared;
+    }
+    struct stat status {};
+    if (stat(archive.c_str(), &status) != 0) {
+        context.SetError(kErrGeneral, "failed to get qbx size %m");
+        return kFailed;
+    }
+    return status.st_size + status.st_size / 2;
+}
+
+bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const std::string& archive,
+                                           const std::string& extractDir, const PackageExtractParam& param,
+                                           PackageExtractResult& result, Context& context)
+{
+    const int verdict = qbx_.VerifyFile(archive, extractDir, "");
+    result.signedByMaker = verdict == PackageQbxService::kOk;
+    if (!CheckVerdict(verdict, param.signatureRequired, context)) {
+        return false;
+    }
+    if (!SanitizeExtractedArchive(extractDir)) {
+        context.SetError(kErrBadPackage, "qbx has a link or special file in place of a member");
+        return false;
+    }
+    const std::string& name = result.archiveInfo.package;
+    if (!PMSLoadPKGInfoFile(extractDir, result.archiveInfo, language.c_str(), InfoMask::kAll) ||
+        !util::IsPlainName(name)) {
+        PKG_LOG(LOG_ERR, "Failed to get package info");
+        context.SetError(kErrBadPackage, "cannot get package info");
+        return false;
+    }
+    RecordPackage(result, context);
+    if (!param.unpackPayload) {
+        return true;
+    }
+
+    if (!UnpackPayload(PackagePaths::At(extractDir), result.signedByMaker, context) ||
+        !ApplyPrivileges(name, extractDir, result.signedByMaker, context)) {
+        return false;
+    }
+    if (!Resource::InitRequiredFields(name, extractDir)) {
+        context.SetError(kErrGeneral, "failed to init required fields");
+        return false;
+    }
+    return true;
+}
+
+} // namespace QUORPackageCore

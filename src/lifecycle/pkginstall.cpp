@@ -1,0 +1,110 @@
+#include "lifecycle/pkginstall.h"
+
+#include "lifecycle/install_notification.h"
+#include "lifecycle/lifecycle_support.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/tracer.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/scope_exit.h"
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+
+namespace {
+
+// What installing an archive amounts to.
+struct Operation {
+    const char* action;
+    const char* status;
+    PKG_INSTALLATION_TYPE type;
+    EventLogMessages messages;
+    decltype(&InstallPackage) run;
+};
+
+constexpr Operation kInstall{"install", "installing", kTypeInstall, kInstallMessages, InstallPackage};
+constexpr Operation kUpgrade{"upgrade", "upgrading", kTypeUpgrade, kUpgradeMessages, UpgradePackage};
+constexpr Operation kRepair{"repair", "repairing", kTypeUpgrade, kRepairMessages, UpgradePackage};
+
+const Operation& OperationFor(const PackageVerifyResult& verdict)
+{
+    if ((verdict.kind & PackageVerifyResult::kRepair) != 0) {
+        return kRepair;
+    }
+    return (verdict.kind & PackageVerifyResult::kUpgrade) != 0 ? kUpgrade : kInstall;
+}
+
+} // namespace
+
+PackageInstallServiceImpl::PackageInstallServiceImpl(PackageEventService& events, LockService& locks,
+                                                     ConfigurationService& configuration,
+                                                     PackageInstalledService& installed,
+                                                     PackageStartStopService& startStop,
+                                                     PackageUninstallService& uninstall,
+                                                     PackageQbxService& qbx, PackageInfoService& info)
+    : services_{events, installed, startStop, uninstall, info}, locks_(locks), configuration_(configuration),
+      qbx_(qbx)
+{
+}
+
+bool PackageInstallServiceImpl::Install(const std::string& user, const std::string& language,
+                                        const std::string& archive, const PackageInstallParam& param,
+                                        Context& context)
+{
+    SetContextAction(context, "install");
+    SetContextStage(context, "prepare_install");
+    context.SetData("username", user);
+    context.SetData("language", language);
+    context.SetData("qbx", archive);
+    context.SetData("installing", true);
+
+    PackageExtractResult package;
+    PackageVerifyResult verdict;
+    bool succeeded = false;
+    // Declared before the lock, so that it runs without it.
+    const util::ScopeExit reportAndCleanUp([&] {
+        const util::TempDir extracted(package.extractDir);
+        if (!succeeded && param.notifyOnFailure) {
+            gTracer->Probe("pkg.install.send_notification");
+            NotifyInstallFailure(user, verdict.kind, context);
+        }
+        if (!package.archiveInfo.displayname.empty()) {
+            WriteEventLog(OperationFor(verdict).messages, succeeded, package.archiveInfo.displayname);
+        }
+    });
+
+    if (!ExtractAndVerify(user, language, archive, {param}, package, verdict, context)) {
+        SetContextStage(context, "install_failed");
+        PKG_LOG(LOG_ERR, "Failed to extract and verify package, qbx=[%s] result=[%s]", archive.c_str(),
+                util::ToCompactJson(context.GetData()).c_str());
+        return false;
+    }
+
+    const std::string& name = package.archiveInfo.package;
+    const auto lock = locks_.TryLockByName(name);
+    if (!lock->IsLocked()) {
+        SetContextStage(context, "install_failed");
+        context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name.c_str());
+        return false;
+    }
+
+    gTracer->Probe("pkg.install.prepare_install");
+    const Operation& operation = OperationFor(verdict);
+    SetContextAction(context, operation.action);
+    context.SetData("status", operation.status);
+    const InstallScriptContext request{
+        user, language, operation.type, package.extractDir, verdict.targetVolume, archive, param};
+    succeeded = operation.run(services_, request, package, context);
+    if (!succeeded) {
+        if (&operation == &kRepair && context.GetErrorCode() == kErrUpgradeFailed) {
+            context.SetErrorCode(kErrRepairFailed);
+        }
+        PKG_LOG(LOG_ERR, "Failed to install package, pkg=[%s] result=[%s]", name.c_str(),
+                util::ToCompactJson(context.GetData()).c_str());
+    }
+    return succeeded;
+}
+
+} // namespace QUORPackageCore

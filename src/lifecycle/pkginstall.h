@@ -1,0 +1,47 @@
+#pragma once
+
+#include "lifecycle/install_run.h"
+#include "quorpkg/install.h"
+#include "quorpkg/package_manager.h"
+
+namespace QUORPackageCore {
+
+class ConfigurationService;
+class LockService;
+class PackageQbxService;
+
+class PackageInstallServiceImpl : public PackageInstallService {
+public:
+    using Context = QUORPackageOperation::OperationContext;
+
+    PackageInstallServiceImpl(PackageEventService& events, LockService& locks,
+                              ConfigurationService& configuration, PackageInstalledService& installed,
+                              PackageStartStopService& startStop, PackageUninstallService& uninstall,
+                              PackageQbxService& qbx, PackageInfoService& info);
+
+    bool Verify(const std::string& user, const std::string& language, const std::string& archive,
+                const PackageExtractParam& param, PackageExtractResult& result,
+                PackageVerifyResult& verifyResult, Context& context) override;
+    bool ExtractAndVerify(const std::string& user, const std::string& language, const std::string& archive,
+                          const PackageExtractParam& param, PackageExtractResult& result,
+                          PackageVerifyResult& verifyResult, Context& context) override;
+    bool Install(const std::string& user, const std::string& language, const std::string& archive,
+                 const PackageInstallParam& param, Context& context) override;
+
+private:
+    // The new extraction folder, or empty.
+    std::string CreateTempExtractPath(const std::string& archive, const PackageExtractParam& param,
+                                      Context& context);
+    // In bytes; negative on failure.
+    std::int64_t GetQbxExtractionSize(const std::string& archive, Context& context);
+    bool ExtractQbx(const std::string& language, const std::string& archive, const std::string& extractDir,
+                    const PackageExtractParam& param, PackageExtractResult& result, Context& context);
+
+    InstallServices services_;
+    LockService& locks_;
+    ConfigurationService& configuration_;
+    PackageQbxService& qbx_;
+    QUORPackageTool::PackageManager manager_;
+};
+
+} // namespace QUORPackageCore

@@ -1,0 +1,408 @@
+#include "lifecycle/pkguninstall.h"
+
+#include "lifecycle/lifecycle_support.h"
+#include "lifecycle/package_tree.h"
+#include "quorpkg/arch.h"
+#include "quorpkg/events.h"
+#include "quorpkg/files.h"
+#include "quorpkg/installed.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/package_utils.h"
+#include "quorpkg/plugin_hooks.h"
+#include "quorpkg/privilege.h"
+#include "quorpkg/resource.h"
+#include "quorpkg/start_stop.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/tracer.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+
+#include <quor/exec.h>
+#include <quor/process_runner.h>
+#include <quor/systemd.h>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+using namespace QUOR::PkgUtils;
+using QUOR_PACKAGE::PackageUtils;
+using QUORPackageOperation::OperationContext;
+
+namespace {
+
+struct UninstallRequest {
+    const std::string& user;
+    const std::string& language;
+    const PackageInfo& info;
+    PKG_INSTALLATION_TYPE type;
+    const PackageUninstallParam& param;
+};
+
+bool EmptyFolder(const std::string& folder)
+{
+    if (QLIBCExec("/usr/bin/find",
+                  {folder, "-mindepth", "1", "-maxdepth", "1", "-exec", "rm", "-rf", "{}", ";"}) != 0) {
+        return false;
+    }
+    // find exits with 0 also when rm has failed.
+    const auto left = util::ListDirectory(folder);
+    return left && left->empty();
+}
+
+// One uninstall. A phase that gives false has recorded its error.
+class Uninstall {
+public:
+    Uninstall(PackageEventService& events, PackageStartStopService& startStop,
+              const UninstallRequest& request, OperationContext& context)
+        : events_(events), startStop_(startStop), request_(request), name_(request.info.package),
+          context_(context)
+    {
+    }
+
+    bool Run(const LockHandle& lock);
+
+private:
+    bool CheckLock(const LockHandle& lock);
+    bool CheckDependers();
+    bool Remove();
+    void Begin();
+    bool Stop();
+    bool PreUninstall();
+    void RemoveFiles();
+    bool Unregister();
+    void RecordSuccess();
+    void RecordFailure();
+    void Finish(bool uninstalled);
+
+    // False when the uninstall is a step of a larger operation, which then owns the context.
+    bool StandsAlone() const { return request_.type == kTypeUninstall; }
+    bool IsContextFinished() const { return context_.GetData("finished") == true; }
+    bool StartStop(bool start);
+    void Release(TIMING timing, const char* phase, const Json::Value* variables);
+    bool RunUninstallScript(const std::string& script);
+
+    PackageEventService& events_;
+    PackageStartStopService& startStop_;
+    const UninstallRequest& request_;
+    const std::string& name_;
+    OperationContext& context_;
+    WorkerResp workerResp_;
+    bool wasRunning_ = false;
+};
+
+bool Uninstall::Run(const LockHandle& lock)
+{
+    const bool uninstalled = CheckLock(lock) && CheckDependers() && Remove();
+    if (uninstalled) {
+        RecordSuccess();
+    } else {
+        RecordFailure();
+    }
+    Finish(uninstalled);
+    return uninstalled;
+}
+
+bool Uninstall::CheckLock(const LockHandle& lock)
+{
+    if (!lock.IsLocked()) {
+        context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name_.c_str());
+    }
+    return lock.IsLocked();
+}
+
+bool Uninstall::CheckDependers()
+{
+    if (!StandsAlone() || (request_.param.skipDependerCheck && !IsFileExists(kUpgradeBootMarker))) {
+        return true;
+    }
+    std::string dependers;
+    if (!PackageManager::arePackagesDepended(name_, request_.language.c_str(), dependers)) {
+        context_.SetError(kErrDependency, "failed to uninstall a package who has dependers installed");
+        context_.SetErrorData("deppkg", dependers);
+        return false;
+    }
+    return true;
+}
+
+bool Uninstall::Remove()
+{
+    Begin();
+    if (!Stop() || !PreUninstall()) {
+        return false;
+    }
+    RemoveFiles();
+    return Unregister();
+}
+
+void Uninstall::Begin()
+{
+    if (StandsAlone()) {
+        SetContextAction(context_, "uninstall");
+        context_.SetData("status", "uninstalling");
+    }
+    SetContextBegin(context_);
+    SetContextStage(context_, "prepare_uninstall");
+    context_.SetData("language", request_.language);
+    context_.SetData("username", request_.user);
+    context_.SetData("package", name_);
+    context_.SetData("beta", request_.info.beta);
+    events_.emit(kEventUninstall, context_.GetData());
+}
+
+bool Uninstall::Stop()
+{
+    gTracer->Probe("pkg.uninstall.stop");
+    const UnitState state = QUORSystemdActiveStatusGet(PackageUnitName(name_));
+    switch (state) {
+    case kUnitUnreadable:
+        PKG_LOG(LOG_ERR, "Failed to get service status, pkg=[%s]", name_.c_str());
+        return true;
+    case kUnitInactive:
+    case kUnitReloading:
+    case kUnitFailed:
+        return true;
+    case kUnitActive:
+        wasRunning_ = true;
+        return !IsStopRefused(context_, [this] { return StartStop(false); }) || !StandsAlone();
+    default:
+        PKG_LOG(LOG_ERR, "Failed to uninstall, pkg=[%s] active-status=[%d]", name_.c_str(), state);
+        context_.SetError(kErrGeneral, "the package is activating or deactivating");
+        return false;
+    }
+}
+
+bool Uninstall::PreUninstall()
+{
+    SetContextStage(context_, "preuninstall");
+    gTracer->Probe("pkg.uninstall.preuninst.script");
+    if (!RunUninstallScript("preuninst")) {
+        if (PMSCheckPackageArchModelMatched(request_.info)) {
+            context_.SetError(kErrUninstallFailed, "failed to run preuninst script");
+            return false;
+        }
+        PKG_LOG(LOG_WARNING, "Ignoring preuninst failure for %s due to wrong arch", name_.c_str());
+    }
+
+    // The stop of a running package has released these two already.
+    gTracer->Probe("pkg.uninstall.halt.worker");
+    if (!wasRunning_) {
+        Release(TIMING_HALT, "halt", nullptr);
+    }
+    gTracer->Probe("pkg.uninstall.disable.worker");
+    if (!wasRunning_) {
+        Release(TIMING_DISABLE, "disable", nullptr);
+    }
+    gTracer->Probe("pkg.uninstall.preuninst.worker");
+    Release(TIMING_PREUNINST, "preuninst", ResourceVariables(request_.param.data));
+
+    gTracer->Probe("pkg.uninstall.preuninst.sdkplugin");
+    if (!prePackageUninstallPlugin(name_, request_.info.version)) {
+        PKG_LOG(LOG_ERR, "Failed to execute sdk plugin: [package_uninstall, pre]");
+    }
+    return true;
+}
+
+// There is no way back from here, so nothing in it fails the uninstall.
+void Uninstall::RemoveFiles()
+{
+    SetContextStage(context_, "uninstall");
+    gTracer->Probe("pkg.uninstall.remove_fhs");
+    RemoveFhs(request_.type, request_.info);
+
+    SetContextStage(context_, "postuninstall");
+    RemoveUiLinks(request_.info);
+    gTracer->Probe("pkg.uninstall.postuninst.sdkplugin");
+    if (!postPackageUninstallPlugin(name_, request_.info.version)) {
+        PKG_LOG(LOG_ERR, "Failed to execute sdk plugin: [package_uninstall, post]");
+    }
+
+    gTracer->Probe("pkg.uninstall.postuninst.worker");
+    Release(TIMING_POSTUNINST, "postuninst", ResourceVariables(request_.param.data));
+    if (request_.type == kTypeUpgrade) {
+        Resource::BackupResourceFile(name_);
+    }
+
+    gTracer->Probe("pkg.uninstall.postuninst.script");
+    if (!RunUninstallScript("postuninst")) {
+        PKG_LOG(LOG_ERR, "Failed to run postuninst, pkg=[%s]", name_.c_str());
+    }
+}
+
+bool Uninstall::Unregister()
+{
+    gTracer->Probe("pkg.uninstall.postuninst.remove_registry");
+    const std::string registry = PackagePaths::Installed(name_).Dir();
+    const bool keepFolder = request_.type == kTypeUpgrade;
+    if (!(keepFolder ? EmptyFolder(registry) : QLIBCExec("/bin/rm", {"-rf", registry}) == 0)) {
+        PKG_LOG(LOG_ERR, "Failed to remove files %s", registry.c_str());
+        context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
+        return false;
+    }
+    if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
+        PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());
+    }
+    events_.emit(kEventUnregistered, context_.GetData());
+    return true;
+}
+
+void Uninstall::RecordSuccess()
+{
+    SetContextStage(context_, "uninstalled");
+    if (StandsAlone()) {
+        SetContextEnd(context_, true);
+        context_.SetData("status", "non_installed");
+    }
+}
+
+void Uninstall::RecordFailure()
+{
+    if (StandsAlone()) {
+        SetContextEnd(context_, false);
+    }
+    const char* stage = "uninstall_failed_and_stopped";
+    if (StandsAlone() && wasRunning_) {
+        gTracer->Probe("pkg.uninstall.restart_pkg");
+        if (StartKeepingError(context_, [this] { return StartStop(true); })) {
+            context_.SetData("stage", "uninstall_failed_and_started");
+            context_.SetData("status", "running");
+            return;
+        }
+        stage = "uninstall_failed_and_start_failed";
+    }
+    context_.SetData("stage", stage);
+    if (IsContextFinished()) {
+        PackageUtils::GetStatusWithoutIntentAndScript(request_.info, context_);
+    }
+}
+
+void Uninstall::Finish(bool uninstalled)
+{
+    const PackageInfo& info = request_.info;
+    if (StandsAlone() && info.instuninst_restart_services != 0) {
+        gTracer->Probe("pkg.uninstall.restart_services");
+        RestartSystemServices(info.instuninst_restart_services, !context_.HasError(), context_);
+    }
+
+    gTracer->Probe("pkg.uninstall.finally");
+    context_.SetData("success", uninstalled);
+    events_.emit(kEventUninstall, context_.GetData());
+    PMSWriteSysLog("%s %s: Uninstall %s %s", parseInstallTypeToStr(request_.type), name_.c_str(),
+                   info.version.c_str(), OutcomeWord(uninstalled));
+    if (!uninstalled) {
+        PKG_LOG(LOG_ERR, "Failed to uninstall package, pkg=[%s] context=[%s]", name_.c_str(),
+                util::ToCompactJson(context_.GetData()).c_str());
+    }
+    if ((request_.type & kTypeUninstall) != 0) {
+        WriteEventLog(kUninstallMessages, uninstalled, info.displayname);
+    }
+}
+
+bool Uninstall::StartStop(bool start)
+{
+    return startStop_.StartStopPackageByName(request_.user, request_.language, name_, start, request_.type,
+                                             {.notifyOnFailure = true}, context_);
+}
+
+// A failure is recorded, and the uninstall goes on.
+void Uninstall::Release(TIMING timing, const char* phase, const Json::Value* variables)
+{
+    if (Resource::Release(timing, request_.info, request_.type, workerResp_, variables)) {
+        return;
+    }
+    PKG_LOG_CORE(LOG_ERR, "Failed to release %s resource %s uninstall %s", phase,
+                 timing == TIMING_POSTUNINST ? "after" : "before", name_.c_str());
+    context_.SetError(kErrWorkerFailed, "failed to run %s worker", phase);
+    context_.SetErrorData("worker_msg", workerResp_.GetErrJsonArray());
+}
+
+bool Uninstall::RunUninstallScript(const std::string& script)
+{
+    const std::string path = PackagePaths::Installed(name_).Script(script);
+    if (!PMSCheckIsExec(path)) {
+        return true;
+    }
+
+    QUORUtils::ProcessRunner runner(path, {script});
+    if (!Privilege::SetIdentity(runner, name_, script, "")) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to set identity to %s for %s", script.c_str(), name_.c_str());
+        PKG_LOG(LOG_WARNING,
+                "Ignore set identify error since it is upgrade/repair or we cannot fix it forcely");
+    }
+    const std::string messageFile = ScriptMessagePath(name_);
+    PMSPrepareScriptEnv(request_.info, runner, request_.language.c_str(), &messageFile, request_.type,
+                        &request_.param.data, nullptr, nullptr, request_.user.c_str());
+    if (script == "postuninst" && !workerResp_.DumpEnv(runner)) {
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to dump worker environments.");
+    }
+
+    const int status = PMSRunAndWriteScriptLog(request_.info, request_.type, runner, kRunPackageScript);
+    AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
+    return status == 0;
+}
+
+} // namespace
+
+PackageUninstallServiceImpl::PackageUninstallServiceImpl(PackageEventService& events, LockService& locks,
+                                                         PackageInstalledService& installed,
+                                                         PackageStartStopService& startStop)
+    : events_(events), locks_(locks), installed_(installed), startStop_(startStop)
+{
+}
+
+bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, const std::string& language,
+                                                   const std::string& name, PKG_INSTALLATION_TYPE type,
+                                                   const PackageUninstallParam& param,
+                                                   OperationContext& context)
+{
+    // Whatever the name leads to is deleted, with or without an INFO.
+    if (!util::IsPlainName(name)) {
+        context.SetError(kErrGeneral, "invalid package name, pkg=[%s]", name.c_str());
+        return false;
+    }
+    gTracer->Probe("pkg.uninstall.prepare_uninstall");
+    const PackageInfo info = LoadInfo(language, name);
+    const auto lock = locks_.TryLockByName(name);
+    const UninstallRequest request{user, language, info, type, param};
+    return Uninstall(events_, startStop_, request, context).Run(*lock);
+}
+
+bool PackageUninstallServiceImpl::UninstallMatchedPackages(
+    const std::string& user, const std::string& language, const DepPkgVector& constraints,
+    PKG_INSTALLATION_TYPE type, const PackageUninstallParam& param, OperationContext& context)
+{
+    PackageInstalledService::PackageMap matches;
+    if (!installed_.GetAllPackagesWhoMatchConstraints(constraints, language, InfoMask::kNone, matches)) {
+        return false;
+    }
+    bool all = true;
+    for (const auto& [name, info] : matches) {
+        if (!UninstallPackage(user, language, name, type, param, context)) {
+            PKG_LOG(LOG_ERR, "Failed to remove package %s", name.c_str());
+            all = false;
+        }
+    }
+    return all;
+}
+
+PackageInfo PackageUninstallServiceImpl::LoadInfo(const std::string& language, const std::string& name)
+{
+    PackageInfo info;
+    if (!installed_.GetPackage(language, InfoMask::kAllButIcon, name, info)) {
+        PKG_LOG(LOG_ERR, "Failed to load package info, try force delete, pkg=[%s]", name.c_str());
+        if (info.displayname.empty()) {
+            info.displayname = name;
+        }
+        if (info.version.empty()) {
+            info.version = "--";
+        }
+    }
+    // An INFO that names another package must not get that one removed.
+    info.package = name;
+    return info;
+}
+
+} // namespace QUORPackageCore

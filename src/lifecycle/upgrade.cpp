@@ -1,0 +1,312 @@
+#include "lifecycle/install_run.h"
+
+#include "lifecycle/lifecycle_support.h"
+#include "quorpkg/events.h"
+#include "quorpkg/installed.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/package_utils.h"
+#include "quorpkg/privilege.h"
+#include "quorpkg/start_stop.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/tracer.h"
+#include "quorpkg/uninstall.h"
+#include "tool/package_paths.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+#include <quor/exec.h>
+#include <quor/file.h>
+#include <quor/system.h>
+#include <quor/systemd.h>
+
+#include <algorithm>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+using QUOR_PACKAGE::PackageUtils;
+
+namespace {
+
+// Takes the packages that match a constraint, and all that depend on them, out of `names`.
+void ExcludeMatchedPackages(PackageInstalledService& installed, const DepPkgVector& constraints,
+                            std::vector<std::string>& names)
+{
+    constexpr int kAllLevels = 999;
+    PackageInstalledService::PackageMap matches;
+    if (constraints.empty() ||
+        !installed.GetAllPackagesWhoMatchConstraints(constraints, "enu", InfoMask::kNone, matches)) {
+        return;
+    }
+    for (const auto& match : matches) {
+        PackageInstalledService::PackageMap dependers;
+        if (installed.GetDependersByNameAndLevel(match.first, kAllLevels, "enu", InfoMask::kNone,
+                                                 dependers)) {
+            std::erase_if(names, [&](const std::string& name) {
+                return name == match.first || dependers.contains(name);
+            });
+        }
+    }
+}
+
+class Upgrade : InstallRun {
+public:
+    using InstallRun::InstallRun;
+
+    bool Run();
+
+private:
+    void Begin();
+    bool ReadRunningState();
+    bool FindRelatedPackages();
+    bool CheckAffectedPackages();
+    bool StopOldVersion();
+    bool PreUpgrade();
+    bool UninstallOldVersion();
+    bool PostUpgrade();
+    void Finish(bool upgraded);
+
+    bool StartStopRelated(bool start);
+    void StartAgain(bool upgraded);
+    void RemoveUpgradeFolder(bool upgraded) const;
+    void EmitEvents();
+
+    PackageManager manager_;
+    bool wasRunning_ = false;
+    bool isBootUpgrade_ = false;
+    // The package and its running dependers, in the order in which they stop.
+    std::vector<std::string> related_;
+    // Where preupgrade leaves what postupgrade needs.
+    std::string upgradeFolder_;
+    bool upgradeFolderExisted_ = false;
+    bool oldVersionRemoved_ = false;
+};
+
+bool Upgrade::Run()
+{
+    Begin();
+    const bool upgraded = ReadRunningState() && LoadWizardDefaults() && FindRelatedPackages() &&
+                          StopRelatedPackages() && StopOldVersion() && PreUpgrade() &&
+                          UninstallOldVersion() && PreReplace() && PreInstall() && LayOutTree() &&
+                          AcquireInstalledResources() && PostInstall() && PostUpgrade() && Complete();
+    Finish(upgraded);
+    return upgraded;
+}
+
+void Upgrade::Begin()
+{
+    SetContextBegin(context_);
+    SetContextStage(context_, "prepare_upgrade");
+    EmitEvents();
+}
+
+bool Upgrade::ReadRunningState()
+{
+    const std::string& name = oldInfo_.package;
+    const std::string unit = PackageUnitName(name);
+    const UnitState state = QUORSystemdActiveStatusGet(unit);
+    switch (state) {
+    case kUnitActive:
+        wasRunning_ = true;
+        return true;
+    case kUnitUnreadable:
+        PKG_LOG(LOG_WARNING, "Failed to get service status, pkg=[%s]", name.c_str());
+        break;
+    case kUnitInactive:
+    case kUnitReloading:
+    case kUnitFailed:
+        if (int status = 0; manager_.GetPackageStatus(name, status) && status == kStatusRunning) {
+            PKG_LOG(LOG_WARNING,
+                    "Failed to get same status between unit and script, pkg=[%s] active-status=[%d]",
+                    name.c_str(), state);
+        }
+        break;
+    default:
+        PKG_LOG(LOG_ERR,
+                "Failed to upgrade/repair activating/deactivating package, pkg=[%s] active-status=[%d].",
+                name.c_str(), state);
+        context_.SetError(kErrGeneral, "failed to upgrade activating/deactivating package");
+        return false;
+    }
+
+    // During the boot, an enabled package is one that is about to run.
+    wasRunning_ = request_.param.reloadServiceManager &&
+                  QUORSystemGetBootStep() == kBootStepStartingPackages &&
+                  QUORSystemdEnableStatusGet(unit) == kUnitEnabled;
+    return true;
+}
+
+bool Upgrade::FindRelatedPackages()
+{
+    const std::string& name = newInfo_.package;
+    if (QLIBCFileExist(kUpgradeBootMarker)) {
+        isBootUpgrade_ = true;
+        related_ = {name};
+        std::string dependers;
+        if (!manager_.areDependentPackageStop(name, request_.language.c_str(), dependers)) {
+            PKG_LOG(LOG_WARNING, "%s is dependent on %s", dependers.c_str(), name.c_str());
+        }
+        return true;
+    }
+
+    if (!manager_.getDependencyOrder(name.c_str(), related_, false)) {
+        context_.SetError(kErrGeneral, "failed to calculate dependencies");
+        return false;
+    }
+    if (PackageManager::areDependencyPkgStarting(name)) {
+        context_.SetError(kErrLockBusy, "depedant package is starting");
+        return false;
+    }
+    return CheckAffectedPackages();
+}
+
+bool Upgrade::CheckAffectedPackages()
+{
+    if (!request_.param.refuseIfOthersAffected) {
+        return true;
+    }
+    const AffectedPackages affected = FindAffectedPackages();
+    Json::Value toStop;
+    const bool stopsOthers =
+        !manager_.getDepPkgListStop(related_, newInfo_.package, request_.language.c_str(), toStop) &&
+        !toStop.empty();
+    if (!affected.Any() && !stopsOthers) {
+        return true;
+    }
+
+    std::vector<std::string> stopped;
+    for (const Json::Value& package : util::IfArray(toStop)) {
+        stopped.push_back(util::StringMember(package, "name"));
+    }
+    RecordAffectedPackages(affected);
+    context_.SetErrorData("deppkg", util::Join(stopped, ", "));
+    context_.SetError(kErrAffectsOthers,
+                      "install this package will cause other packages be broken / replaced / stopped");
+    return false;
+}
+
+bool Upgrade::StopOldVersion()
+{
+    // What the new version breaks or replaces has been stopped for good.
+    ExcludeMatchedPackages(services_.installed, newInfo_.extra->install_break_packages, related_);
+    ExcludeMatchedPackages(services_.installed, newInfo_.extra->install_replace_packages, related_);
+    return !wasRunning_ || !IsStopRefused(context_, [this] { return StartStopRelated(false); });
+}
+
+bool Upgrade::PreUpgrade()
+{
+    upgradeFolder_ = Privilege::GetTmpFolderPath(oldInfo_.package, request_.volume.c_str());
+    upgradeFolderExisted_ = util::IsPresent(upgradeFolder_);
+    if (!Privilege::CreateTmpFolder(oldInfo_.package, upgradeFolder_)) {
+        context_.SetError(kErrGeneral, "failed to create temp dir");
+        return false;
+    }
+    SetContextStage(context_, "preupgrade");
+    return RunScript("preupgrade");
+}
+
+bool Upgrade::UninstallOldVersion()
+{
+    const std::string& name = oldInfo_.package;
+    gTracer->Probe("pkg.install.preupgrade.uninstall");
+    const bool uninstalled = services_.uninstall.UninstallPackage(
+        request_.user, request_.language, name, kTypeUpgrade, {.data = request_.param.installData}, context_);
+    // An uninstall can also fail after it has removed the payload.
+    oldVersionRemoved_ = uninstalled || !QLIBCFileCheckDir(PackagePaths::Installed(name).Target());
+    if (!uninstalled) {
+        PKG_LOG(LOG_ERR, "Failed to uninstall package, pkg=[%s]", name.c_str());
+    }
+    return uninstalled;
+}
+
+bool Upgrade::PostUpgrade()
+{
+    SetContextStage(context_, "postupgrade");
+    return RunScript("postupgrade");
+}
+
+void Upgrade::Finish(bool upgraded)
+{
+    if (request_.param.startAfterInstall || wasRunning_) {
+        StartAgain(upgraded);
+    } else if (upgraded) {
+        SetContextStage(context_, "installed_and_stopped");
+        context_.SetData("status", "stop");
+    } else {
+        SetContextStage(context_, "install_failed_and_stopped");
+        PackageUtils::GetStatusWithoutIntentAndScript(newInfo_, context_);
+    }
+    RestartServices(oldInfo_.instuninst_restart_services | newInfo_.instuninst_restart_services);
+
+    gTracer->Probe("pkg.install.finally");
+    SetContextEnd(context_, upgraded);
+    EmitEvents();
+    RemoveUpgradeFolder(upgraded);
+    PMSWriteSysLog("%s %s from %s to %s %s", parseInstallTypeToStr(kTypeUpgrade), oldInfo_.package.c_str(),
+                   oldInfo_.version.c_str(), newInfo_.version.c_str(), OutcomeWord(upgraded));
+}
+
+bool Upgrade::StartStopRelated(bool start)
+{
+    std::vector<std::string> names = related_;
+    if (start) {
+        std::ranges::reverse(names);
+    }
+    return services_.startStop.StartStopPackageByOrderedNames(
+        request_.user, request_.language, newInfo_.package, names, start, kTypeUpgrade,
+        {.skipDependencyOrder = isBootUpgrade_, .notifyOnFailure = true}, context_);
+}
+
+void Upgrade::StartAgain(bool upgraded)
+{
+    gTracer->Probe("pkg.install.restart_pkg");
+    const auto start = [this] { return StartStopRelated(true); };
+    if (!(upgraded ? start() : StartKeepingError(context_, start))) {
+        SetContextStage(context_,
+                        upgraded ? "installed_and_start_failed" : "install_failed_and_start_failed");
+        RecordFailedStart();
+        return;
+    }
+
+    SetContextStage(context_, upgraded ? "installed_and_started" : "install_failed_and_started");
+    if (related_.empty()) {
+        PackageUtils::GetStatusWithoutIntentAndScript(newInfo_, context_);
+    } else {
+        context_.SetData("status", "running");
+    }
+}
+
+void Upgrade::RemoveUpgradeFolder(bool upgraded) const
+{
+    if (upgradeFolder_.empty()) {
+        return;
+    }
+    // It may hold the only copy of what preupgrade saved, in this run or in an earlier one that failed.
+    if (!upgraded && (oldVersionRemoved_ || upgradeFolderExisted_)) {
+        PKG_LOG(LOG_WARNING, "Keep the upgrade folder of the failed upgrade, pkg=[%s] path=[%s]",
+                oldInfo_.package.c_str(), upgradeFolder_.c_str());
+        return;
+    }
+    QLIBCExec("/bin/rm", {"-rf", upgradeFolder_});
+}
+
+void Upgrade::EmitEvents()
+{
+    const Json::Value data = context_.GetData();
+    services_.events.emit(kEventInstall, data);
+    services_.events.emit(kEventUpgrade, data);
+}
+
+} // namespace
+
+bool UpgradePackage(const InstallServices& services, const InstallScriptContext& request,
+                    PackageExtractResult& package, QUORPackageOperation::OperationContext& context)
+{
+    // The INFO of a package under repair may be unreadable, or name another package.
+    package.installedInfo.package = package.archiveInfo.package;
+    return Upgrade(services, request, package, context).Run();
+}
+
+} // namespace QUORPackageCore
