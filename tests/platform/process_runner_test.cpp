@@ -1,0 +1,59 @@
+#include <quor/process_runner.h>
+
+#include "support/processes.h"
+
+#include <quor/exec.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+namespace test {
+namespace {
+
+using QUORUtils::ProcessRunner;
+
+TEST(ProcessRunner, TellsAFailedStartFromAnExitAndFromAKill)
+{
+    WriteFile("/tmp/no-interpreter", "#!/missing\n", 0755);
+    EXPECT_EQ(QLIBCExec("/missing"), -1);
+    EXPECT_EQ(QLIBCExec("/tmp/no-interpreter"), -1);
+    EXPECT_EQ(QLIBCExec("/bin/sh", {"-c", "exit 127"}), 127);
+    EXPECT_EQ(QLIBCExec("/bin/sh", {"-c", "kill -9 $$"}), 137);
+}
+
+TEST(ProcessRunner, CapturesBothStreamsWithoutWaitingForADaemon)
+{
+    const Outcome outcome = TryShell("sleep 1000 & head -c 300000 /dev/zero; printf oops >&2");
+    EXPECT_EQ(outcome.output.size(), 300000U);
+    EXPECT_EQ(outcome.errors, "oops");
+}
+
+TEST(ProcessRunner, GivesTheChildItsIdentityAndEnvironmentAndNothingElse)
+{
+    Shell("groupadd extra && useradd -U -G extra worker");
+    const util::UniqueFd inheritable(fcntl(STDERR_FILENO, F_DUPFD, 9));
+    setenv("GREETING", "inherited", 1);
+    ProcessRunner runner("/bin/sh", {"sh", "-c", "echo $(id -un) $(id -Gn) $GREETING; test ! -e /dev/fd/9"});
+    runner.addEnv("GREETING", "added");
+    runner.setRuntimeIdentity("worker");
+    EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0);
+    EXPECT_EQ(runner.getCapturedOutput(), "worker worker extra added\n");
+
+    for (const char* unknown : {"stranger", ""}) {
+        runner.setRuntimeIdentity(unknown);
+        EXPECT_EQ(runner.run(), -1);
+    }
+}
+
+TEST(ProcessLiveness, EndsWithTheProcessAndNotWithItsParentsWait)
+{
+    EXPECT_TRUE(QLIBCProcAlive(getpid()));
+    EXPECT_FALSE(QLIBCProcAlive(0));
+    EXPECT_FALSE(QLIBCProcAlive(-1));
+    const ChildProcess child([] { return 0; });
+    EXPECT_TRUE(WaitUntil([&] { return !QLIBCProcAlive(child.Pid()); }));
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,84 @@
+#include "util/file.h"
+
+#include "support/processes.h"
+#include "util/json.h"
+#include "util/path.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+TEST(PlainName, IsOnePathComponent)
+{
+    for (const std::string& name : Strings{"", ".", "..", "a/b", "/", "a/", std::string("a\0b", 3)}) {
+        EXPECT_FALSE(util::IsPlainName(name)) << name;
+    }
+    EXPECT_TRUE(util::IsPlainName("..a b"));
+}
+
+TEST(ReadRegularFile, NeitherFollowsALinkNorWaitsForAPipe)
+{
+    Shell("mkdir /tmp/real && cd /tmp/real && printf text >file && ln -s file link && mkfifo pipe && "
+          "ln -s real /tmp/parent");
+    EXPECT_EQ(util::ReadRegularFile("/tmp/parent/file"), "text");
+    for (const char* path : {"/tmp/real/link", "/tmp/real/pipe", "/tmp/real", "/dev/zero", "/tmp/missing"}) {
+        EXPECT_EQ(util::ReadRegularFile(path), std::nullopt) << path;
+    }
+}
+
+TEST(SaveFile, TakesOverOnlyTheModeOfTheWritersOwnFile)
+{
+    Shell("cd /volume1 && touch own foreign victim && chmod 640 own && chmod 666 foreign victim && "
+          "chown nobody foreign && ln -s victim link");
+    for (const auto& [name, mode] :
+         {std::pair{"own", 0640U}, {"foreign", 0644U}, {"link", 0644U}, {"new", 0644U}}) {
+        const std::string path = std::string("/volume1/") + name;
+        ASSERT_TRUE(util::SaveFile(path, "saved"));
+        EXPECT_EQ(ModeOf(path), mode) << name;
+        EXPECT_EQ(OwnerOf(path), "root:root") << name;
+    }
+    EXPECT_EQ(ReadText("/volume1/victim"), "");
+}
+
+TEST(SaveFile, KeepsTheOldContentOnAFullVolume)
+{
+    Shell("mount -o remount,size=16k /volume1");
+    WriteFile("/volume1/state", "old");
+    EXPECT_FALSE(util::SaveFile("/volume1/state", std::string(1 << 16, 'x')));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(ReadText("/volume1/state"), "old");
+    EXPECT_EQ(List("/volume1"), Strings{"state"});
+}
+
+TEST(OwnFolder, IsNeitherALinkNorAnotherUsers)
+{
+    Shell("cd /tmp && ln -s /etc link && install -d -o nobody foreign");
+    EXPECT_FALSE(util::MakeOwnFolder("/tmp/link", 0755));
+    EXPECT_FALSE(util::MakeOwnFolder("/tmp/foreign", 0755));
+    EXPECT_TRUE(util::MakeOwnFolder("/tmp/new", 01777));
+    EXPECT_EQ(ModeOf("/tmp/new"), 01777U);
+}
+
+TEST(RemoveTree, FollowsNoLink)
+{
+    WriteFile("/volume1/data/precious", "");
+    MakeLink("/volume1/data", "/tmp/tree/deep/link");
+    MakeLink("/volume1/data", "/tmp/link");
+    EXPECT_TRUE(util::RemoveTree("/tmp/tree"));
+    EXPECT_TRUE(util::RemoveTree("/tmp/link"));
+    EXPECT_EQ(List("/tmp"), Strings());
+    EXPECT_TRUE(Exists("/volume1/data/precious"));
+}
+
+TEST(TypedRead, GivesNothingWhereTheLibraryWouldThrow)
+{
+    EXPECT_EQ(util::ParseJson(std::string(5000, '[')), std::nullopt);
+    EXPECT_TRUE(util::Member(J("[1]"), "key").isNull());
+    EXPECT_EQ(util::AsString(J("{}")), std::nullopt);
+    EXPECT_EQ(util::AsString(J("12")), "12");
+    EXPECT_EQ(util::AsInt(J("4294967296")), std::nullopt);
+}
+
+} // namespace
+} // namespace test
