@@ -6,6 +6,9 @@ namespace QUORPackageCore {
 
 class ConfigurationService;
 
+/// Sets each member of the object `params` as its JSON text.
+bool SetGivenQueryParams(QUORPackageTool::QueryParams& query, const Json::Value& params);
+
 class HttpClientImpl : public HttpClient {
 public:
     explicit HttpClientImpl(ConfigurationService& configuration) : configuration_(configuration) {}

@@ -139,6 +139,12 @@ std::string TextMember(const Json::Value& object, std::string_view key)
     return ConvertMember(object, key, AsString, "");
 }
 
+std::optional<std::string> OptionalTextMember(const Json::Value& object, std::string_view key)
+{
+    const Json::Value* member = Find(object, key);
+    return member != nullptr ? AsString(*member) : std::nullopt;
+}
+
 std::string StringMember(const Json::Value& object, std::string_view key, std::string_view fallback)
 {
     const Json::Value& member = Member(object, key);

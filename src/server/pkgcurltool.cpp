@@ -1,0 +1,466 @@
+#include "server/pkgcurltool.h"
+
+#include "core/system_files.h"
+#include "quorpkg/errcode.h"
+#include "quorpkg/files.h"
+#include "quorpkg/http_client.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+#include <quor/device.h>
+#include <quor/key_value.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace QUORPackageTool {
+namespace {
+
+constexpr char kCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+// Lists name their own links, and must not be able to point the system at its files.
+constexpr char kProtocols[] = "http,https";
+constexpr char kFallbackNameServerKey[] = "pkg_fallback_dns";
+constexpr long kStallBytesPerSecond = 128;
+constexpr long kStallSeconds = 60;
+constexpr long kConnectSeconds = 120;
+constexpr unsigned kSecondsBetweenAttempts = 1;
+
+std::mutex gTransfersMutex;
+unsigned gOpenTransfers = 0;
+thread_local PKG_ERRCODE gLastDownloadResult = kErrNone;
+
+template <typename Value>
+bool SetOption(CURL* handle, CURLoption option, Value value)
+{
+    const CURLcode code = curl_easy_setopt(handle, option, value);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set curl opt error:(%d)%s", code, curl_easy_strerror(code));
+    }
+    return code == CURLE_OK;
+}
+
+bool SetTimeLimit(CURL* handle, CURLoption option, long value)
+{
+    const CURLcode code = curl_easy_setopt(handle, option, value);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set time-out, return value=%d, err=%s", code, curl_easy_strerror(code));
+    }
+    return code == CURLE_OK;
+}
+
+bool SetUrl(CURL* handle, const char* url)
+{
+    const CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set url to %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+    }
+    return code == CURLE_OK;
+}
+
+bool FollowRedirects(CURL* handle, const char* url)
+{
+    const CURLcode code = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+    }
+    return code == CURLE_OK;
+}
+
+bool SetCurlUserAgent(CURL* handle)
+{
+    const auto agent = QLIBHxinfoUserAgentGet("package");
+    if (!agent) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to get UserAgent");
+        return true;
+    }
+    return SetOption(handle, CURLOPT_USERAGENT, agent->c_str());
+}
+
+bool SetSecurityOptions(CURL* handle)
+{
+    return SetOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols) &&
+           SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) &&
+           SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L) && SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L) &&
+           SetOption(handle, CURLOPT_CAPATH, kCaBundle) && SetOption(handle, CURLOPT_CAINFO, kCaBundle) &&
+           SetOption(handle, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1});
+}
+
+bool AppendHashAsQuery(CURL* handle, const QueryParams& params, std::string& text)
+{
+    const char* separator = "";
+    for (const auto& [key, value] : params) {
+        const std::unique_ptr<char, void (*)(void*)> escaped(curl_easy_escape(handle, value.c_str(), 0),
+                                                             curl_free);
+        if (!escaped) {
+            PKG_LOG(LOG_ERR, "URL encoding failed: %s", value.c_str());
+            return false;
+        }
+        text.append(separator).append(key).append("=").append(escaped.get());
+        separator = "&";
+    }
+    return true;
+}
+
+// A write callback that takes fewer bytes than it was given aborts the transfer.
+std::size_t CurlWriteToBuffer(char* data, std::size_t size, std::size_t count, void* buffer)
+{
+    try {
+        static_cast<std::string*>(buffer)->append(data, size * count);
+        return size * count;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, void* fd)
+{
+    return util::WriteAll(*static_cast<int*>(fd), {data, size * count}) ? size * count : 0;
+}
+
+CURLcode SetWriter(CURL* handle, curl_write_callback write, void* target)
+{
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set CURLOPT_WRITEFUNCTION, return value=%d, err=%s", code,
+                curl_easy_strerror(code));
+        return code;
+    }
+    code = curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set CURLOPT_WRITEDATA, return value=%d, err=%s", code,
+                curl_easy_strerror(code));
+    }
+    return code;
+}
+
+/// Whether the transfer ended well and the server answered 200.
+bool IsAnswered(CURL* handle, const char* url, CURLcode code)
+{
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to download %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+        return false;
+    }
+    long status = 0;
+    code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "%s, Failed to curl_easy_getinfo, code=%d, err=%s", url, code,
+                curl_easy_strerror(code));
+        return false;
+    }
+    if (status != kHttpOk) {
+        PKG_LOG(LOG_ERR, "%s, Failed to request packages, httpResponseCode=%ld", url, status);
+    }
+    return status == kHttpOk;
+}
+
+bool SetParameters(CURL* handle, const char* url, bool post, const QueryParams& params, std::string& postBody)
+{
+    if (post) {
+        const bool set = PMSCurlSetPostField(handle, params, postBody);
+        if (!set) {
+            PKG_LOG(LOG_ERR, "%s, Failed to CurlSetPostField", url);
+        }
+        return set;
+    }
+    std::string fullUrl;
+    if (!PMSCurlGetQueryURL(handle, url, params, fullUrl)) {
+        PKG_LOG(LOG_ERR, "%s, Failed to set get parameters", url);
+        return false;
+    }
+    return SetUrl(handle, fullUrl.c_str());
+}
+
+CURLcode FetchText(Transfer& transfer, std::string& body)
+{
+    CURLcode code = SetWriter(transfer.Handle(), CurlWriteToBuffer, &body);
+    if (code != CURLE_OK) {
+        return code;
+    }
+    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        body.clear();
+        code = transfer.Perform(true);
+        if (!PMSIsCurlRetRetryable(code)) {
+            break;
+        }
+        PKG_LOG(LOG_WARNING, "curl failed to download, curl ret=%d", code);
+        PauseBetweenAttempts();
+    }
+    return code;
+}
+
+CURLcode FetchFile(Transfer& transfer, const std::string& path)
+{
+    util::UniqueFd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        PKG_LOG(LOG_ERR, "faile to open %s, %m", path.c_str());
+        return CURLE_WRITE_ERROR;
+    }
+    int fd = file.Get();
+    CURLcode code = transfer.WriteTo(fd);
+    if (code != CURLE_OK) {
+        return code;
+    }
+    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        code = RestartFile(fd) ? transfer.Perform() : CURLE_WRITE_ERROR;
+        if (code != CURLE_OPERATION_TIMEDOUT && code != CURLE_COULDNT_RESOLVE_HOST &&
+            code != CURLE_COULDNT_RESOLVE_PROXY) {
+            break;
+        }
+        PauseBetweenAttempts();
+    }
+    return code == CURLE_OK && !file.Close() ? CURLE_WRITE_ERROR : code;
+}
+
+/// Copies a fact about the finished transfer to `out`, when it is wanted and the server gave it.
+bool ReportInfo(CURL* handle, const char* url, CURLINFO info, const char* infoName, std::string* out)
+{
+    if (out == nullptr) {
+        return true;
+    }
+    const char* text = nullptr;
+    const CURLcode code = curl_easy_getinfo(handle, info, &text);
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "%s, err in %s, code=%d, err=%s", url, infoName, code, curl_easy_strerror(code));
+        return false;
+    }
+    if (text != nullptr) {
+        *out = text;
+    }
+    return true;
+}
+
+bool FailDownload(PKG_ERRCODE code)
+{
+    gLastDownloadResult = code;
+    return false;
+}
+
+bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::string* contentType,
+                  std::string* effectiveUrl)
+{
+    CURL* handle = transfer.Handle();
+    if (!IsAnswered(handle, url, FetchFile(transfer, path))) {
+        return FailDownload(kErrTransfer);
+    }
+    if (!ReportInfo(handle, url, CURLINFO_CONTENT_TYPE, "CURLINFO_CONTENT_TYPE", contentType) ||
+        !ReportInfo(handle, url, CURLINFO_EFFECTIVE_URL, "CURLINFO_EFFECTIVE_URL", effectiveUrl)) {
+        return FailDownload(kErrGeneral);
+    }
+    return true;
+}
+
+} // namespace
+
+Transfer::Transfer()
+{
+    {
+        const std::lock_guard lock(gTransfersMutex);
+        if (gOpenTransfers++ == 0) {
+            curl_global_init(CURL_GLOBAL_ALL);
+        }
+    }
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) {
+        PKG_LOG(LOG_ERR, "Failed to init curl.");
+    }
+}
+
+Transfer::~Transfer()
+{
+    curl_easy_cleanup(handle_);
+    const std::lock_guard lock(gTransfersMutex);
+    if (--gOpenTransfers == 0) {
+        curl_global_cleanup();
+    }
+}
+
+bool Transfer::Open(const char* url)
+{
+    if (handle_ == nullptr) {
+        return false;
+    }
+    if (!PMSCurlSetupConfig(handle_, url)) {
+        PKG_LOG(LOG_ERR, "Failed to set curl.");
+        return false;
+    }
+    return true;
+}
+
+CURLcode Transfer::WriteTo(int& fd)
+{
+    return SetWriter(handle_, CurlWriteToFile, &fd);
+}
+
+CURLcode Transfer::Perform(bool logFailures)
+{
+    const auto perform = [&] {
+        const CURLcode code = curl_easy_perform(handle_);
+        if (code != CURLE_OK && logFailures) {
+            PKG_LOG(LOG_ERR, "Failed to curl perform, code=%d, err=%s", code, curl_easy_strerror(code));
+        }
+        return code;
+    };
+    const CURLcode code = perform();
+    return code == CURLE_COULDNT_RESOLVE_HOST && UseFallbackNameServer() ? perform() : code;
+}
+
+bool Transfer::UseFallbackNameServer()
+{
+    std::string server;
+    if (QLIBCFileGetKeyValue(QUORPackageCore::kSystemConf, kFallbackNameServerKey, server) <= 0 ||
+        server.empty()) {
+        return false;
+    }
+    PKG_LOG(LOG_ERR, "Fallback dns to %s", server.c_str());
+    const CURLcode code = curl_easy_setopt(handle_, CURLOPT_DNS_SERVERS, server.c_str());
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set CURLOPT_DNS_SERVERS, return value=%d, err=%s", code,
+                curl_easy_strerror(code));
+    }
+    return code == CURLE_OK;
+}
+
+void PauseBetweenAttempts()
+{
+    sleep(kSecondsBetweenAttempts);
+}
+
+bool RestartFile(int fd)
+{
+    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
+bool PMSCurlSetupConfig(void* handle, const char* url)
+{
+    if (handle == nullptr || url == nullptr || !SetCurlUserAgent(handle) || !SetUrl(handle, url) ||
+        !FollowRedirects(handle, url) || !SetSecurityOptions(handle)) {
+        return false;
+    }
+    SetTimeLimit(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    SetTimeLimit(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    return SetTimeLimit(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+}
+
+bool PMSCurlSetPostField(void* handle, const QueryParams& params, std::string& body)
+{
+    if (!AppendHashAsQuery(handle, params, body)) {
+        return false;
+    }
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    }
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set POST parameters, code=%d, err=%s", code, curl_easy_strerror(code));
+    }
+    return code == CURLE_OK;
+}
+
+bool PMSCurlGetQueryURL(void* handle, const char* url, const QueryParams& params, std::string& out)
+{
+    std::string query;
+    if (url == nullptr || !AppendHashAsQuery(handle, params, query)) {
+        return false;
+    }
+    out = url + ((util::Contains(url, "?") ? "&" : "?") + query);
+    return true;
+}
+
+bool PMSIsCurlRetRetryable(int curlCode)
+{
+    return curlCode == CURLE_COULDNT_RESOLVE_PROXY || curlCode == CURLE_COULDNT_RESOLVE_HOST ||
+           curlCode == CURLE_PARTIAL_FILE || curlCode == CURLE_OPERATION_TIMEDOUT ||
+           curlCode == CURLE_RECV_ERROR;
+}
+
+bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, const QueryParams* params)
+{
+    if (url == nullptr) {
+        return false;
+    }
+    std::string postBody;
+    std::string body;
+    Transfer transfer;
+    if (!transfer.Open(url) ||
+        (params != nullptr && !SetParameters(transfer.Handle(), url, post, *params, postBody))) {
+        return false;
+    }
+
+    const CURLcode code = FetchText(transfer, body);
+    if (PMSIsCurlRetRetryable(code)) {
+        Json::Value failure;
+        failure["success"] = false;
+        failure["sec"] = "common";
+        failure["key"] = "commfail";
+        reply = util::ToCompactJson(failure);
+    }
+    if (!IsAnswered(transfer.Handle(), url, code) || body.empty()) {
+        return false;
+    }
+    body.resize(std::min(body.find('\0'), body.size()));
+    reply = std::move(body);
+    return true;
+}
+
+bool PMSDownloadFile(const char* url, const char* path, std::string* contentType, std::string* effectiveUrl,
+                     const int* timeoutSeconds)
+{
+    if (url == nullptr || path == nullptr) {
+        return FailDownload(kErrGeneral);
+    }
+    Transfer transfer;
+    if (!transfer.Open(url)) {
+        return FailDownload(kErrGeneral);
+    }
+    if (timeoutSeconds != nullptr) {
+        SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT, *timeoutSeconds);
+    }
+
+    std::string partial;
+    if (!QUORPackageCore::CreateTempFile(path, partial)) {
+        return false;
+    }
+    if (!DownloadInto(transfer, url, partial, contentType, effectiveUrl) ||
+        rename(partial.c_str(), path) != 0) {
+        unlink(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+int getResult()
+{
+    return gLastDownloadResult;
+}
+
+int PMSLockFile(const char* path, bool exclusive)
+{
+    const int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    while (fd >= 0 && flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+        // A signal must not pass for the lock.
+    }
+    return fd;
+}
+
+void PMSUnlockFile(int fd)
+{
+    if (fd >= 0) {
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+}
+
+void PMSParseUrlToFileName(const char* url, std::string& name)
+{
+    const std::string last = url != nullptr && util::Contains(url, "/") ? util::BaseName(url) : "";
+    name = last.substr(0, last.find('?'));
+}
+
+} // namespace QUORPackageTool

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <curl/curl.h>
+
+namespace QUORPackageTool {
+
+inline constexpr int kTransferAttempts = 3;
+inline constexpr long kHttpOk = 200;
+
+/// Owns one libcurl handle. libcurl's global state lives as long as any Transfer does.
+class Transfer {
+public:
+    Transfer();
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    /// False when no handle could be made.
+    explicit operator bool() const { return handle_ != nullptr; }
+    CURL* Handle() const { return handle_; }
+
+    /// Applies the common settings.
+    bool Open(const char* url);
+    /// Sends the body to the descriptor, which must outlive the transfer. A failed write fails it.
+    CURLcode WriteTo(int& fd);
+    /// One attempt. A host that does not resolve is tried once more through the fallback name server.
+    CURLcode Perform(bool logFailures = false);
+
+private:
+    bool UseFallbackNameServer();
+
+    CURL* handle_ = nullptr;
+};
+
+void PauseBetweenAttempts();
+
+/// Empties a file and rewinds its descriptor for the next attempt.
+bool RestartFile(int fd);
+
+} // namespace QUORPackageTool
