@@ -16,6 +16,9 @@
 #include "metadata/pkginfo_service.h"
 #include "quorpkg/events.h"
 #include "runcontrol/pkgstartstop.h"
+#include "server/pkghttp.h"
+#include "server/pkglist_repository.h"
+#include "server/pkglist_service.h"
 
 namespace QUORPackageCore {
 namespace {
@@ -158,6 +161,27 @@ PackageInstallService& Modules::getPackageInstallService()
 PackageFeasibilityService& Modules::getPackageFeasibilityService()
 {
     return Instance<PackageFeasibilityServiceImpl>();
+}
+
+HttpClient& Modules::getHttpClient()
+{
+    return Instance<HttpClientImpl>(getConfigurationService);
+}
+
+ServerListRepository& Modules::getServerListRepository()
+{
+    return Instance<ServerListRepositoryImpl>(getHttpClient, getConfigurationService,
+                                              getPackageInstalledService);
+}
+
+ServerListFilter& Modules::getServerListFilter()
+{
+    return Instance<ServerListFilterImpl>(getConfigurationService, getPackageInstalledService);
+}
+
+ServerListService& Modules::getServerListService()
+{
+    return Instance<ServerListServiceImpl>(getServerListRepository, getServerListFilter);
 }
 
 } // namespace QUORPackageCore

@@ -12,6 +12,11 @@ public:
 
     // The same answers as PMSThirdPartyCheckLimit.
     int Check(const std::string& name, const std::string& version, std::string& detail) const;
+    int Check(const std::string& name, const std::string& version) const
+    {
+        std::string detail;
+        return Check(name, version, detail);
+    }
     bool Admits(const std::string& name, const std::string& version) const;
 
 private:

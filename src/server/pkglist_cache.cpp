@@ -1,0 +1,74 @@
+#include "server/pkglist_cache.h"
+
+#include "quorpkg/files.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace QUORPackageCore {
+namespace {
+
+constexpr long kLifetimeSeconds = 900;
+
+// Whole seconds would hide a feed that was added right after the list was fetched.
+bool IsOutdatedByFeedsFile(const std::string& cachePath)
+{
+    struct stat feeds {};
+    struct stat cache {};
+    return stat(kFeedsFile, &feeds) != 0 || stat(cachePath.c_str(), &cache) != 0 ||
+           std::tie(feeds.st_mtim.tv_sec, feeds.st_mtim.tv_nsec) >
+               std::tie(cache.st_mtim.tv_sec, cache.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+ListCache::ListCache(Source source, Stage stage, const std::string& language) : source_(source)
+{
+    if (util::IsPlainName(language)) {
+        path_ = util::Format("/var/cache/quorpkg/pkglist/%sserver.%s.%s", SourceName(),
+                             stage == Stage::Raw ? "raw" : "filtered", language.c_str());
+    }
+}
+
+bool ListCache::IsFresh() const
+{
+    return !path_.empty() && IsFileLastModifiedInSeconds(path_, kLifetimeSeconds) &&
+           (source_ == Source::Quor || !IsOutdatedByFeedsFile(path_));
+}
+
+bool ListCache::Load(Json::Value& list) const
+{
+    auto cached = IsFresh() ? util::LoadJsonFile(path_) : std::nullopt;
+    if (!cached || util::IfObject(*cached).empty()) {
+        return false;
+    }
+    list = std::move(*cached);
+    return true;
+}
+
+void ListCache::Store(const Json::Value& list) const
+{
+    if (path_.empty()) {
+        return;
+    }
+    if (!MakeDirectoryForFile(path_, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s]", path_.c_str());
+    } else if (util::SaveJsonFile(path_, list)) {
+        return;
+    }
+    PKG_LOG(LOG_WARNING, "Failed to put %s pkglist into file, path=[%s]", SourceName(), path_.c_str());
+}
+
+void ListCache::Evict() const
+{
+    if (!path_.empty()) {
+        unlink(path_.c_str());
+    }
+}
+
+} // namespace QUORPackageCore

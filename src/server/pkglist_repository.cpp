@@ -1,0 +1,176 @@
+#include "server/pkglist_repository.h"
+
+#include "metadata/pkg_third_party_check_limit.h"
+#include "quorpkg/configuration.h"
+#include "quorpkg/dependency.h"
+#include "quorpkg/files.h"
+#include "quorpkg/http_client.h"
+#include "quorpkg/installed.h"
+#include "server/pkglist_cache.h"
+#include "util/json.h"
+#include "util/log.h"
+
+#include <quor/device.h>
+
+#include <algorithm>
+
+namespace QUORPackageCore {
+
+using namespace QUORPackageTool;
+
+namespace {
+
+constexpr std::size_t kHardwareIdLength = 16;
+
+ListCache QuorCache(const std::string& language)
+{
+    return {ListCache::Source::Quor, ListCache::Stage::Raw, language};
+}
+
+ListCache OtherCache(const std::string& language)
+{
+    return {ListCache::Source::Other, ListCache::Stage::Raw, language};
+}
+
+std::optional<Json::Value> LoadFeeds()
+{
+    if (IsFileEmpty(kFeedsFile)) {
+        return Json::Value(Json::arrayValue);
+    }
+    auto feeds = util::LoadJsonFile(kFeedsFile);
+    if (!feeds) {
+        PKG_LOG(LOG_ERR, "Failed to load other server feeds, path=[%s]", kFeedsFile);
+    } else if (!feeds->isArray()) {
+        PKG_LOG(LOG_ERR, "Failed to load other server feeds, it should be an array");
+        feeds.reset();
+    }
+    return feeds;
+}
+
+} // namespace
+
+bool ServerListRepositoryImpl::GetQuorHistoryByPackages(const std::string& language,
+                                                        std::vector<PackageNameVersion> packages,
+                                                        Json::Value& out)
+{
+    Json::Value params;
+    Json::Value& list = params["pkg_list"];
+    for (const auto& [name, version] : packages) {
+        Json::Value& package = list.append(Json::objectValue);
+        package["id"] = name;
+        package["version"] = version;
+    }
+    return AskStore("/appdepot/v1/getRestoreList", language, params, out);
+}
+
+bool ServerListRepositoryImpl::GetQuorAll(bool force, const std::string& language, Json::Value& out)
+{
+    const ListCache cache = QuorCache(language);
+    if (!force && cache.Load(out)) {
+        return true;
+    }
+    out = Json::objectValue;
+    if (!GetQuorServerListFromServer(language, out)) {
+        return false;
+    }
+    if (!out.empty()) {
+        cache.Store(out);
+    }
+    return true;
+}
+
+bool ServerListRepositoryImpl::GetOtherAll(bool force, const std::string& language, Json::Value& out)
+{
+    const ListCache cache = OtherCache(language);
+    if (!force && cache.Load(out)) {
+        return true;
+    }
+    const auto feeds = LoadFeeds();
+    if (!feeds) {
+        PKG_LOG(LOG_ERR, "Failed to get other server feeds");
+        return false;
+    }
+
+    out = Json::objectValue;
+    for (const Json::Value& feed : *feeds) {
+        const auto url = util::OptionalTextMember(feed, "feed");
+        Json::Value reply;
+        if (!url || !GetOtherServerListFromServer(*url, language, reply)) {
+            continue;
+        }
+        if (reply.isArray()) {
+            (out[*url] = Json::objectValue)["packages"] = std::move(reply);
+        } else if (util::Member(reply, "packages").isArray()) {
+            out[*url] = std::move(reply);
+        }
+    }
+    if (!out.empty()) {
+        cache.Store(out);
+    }
+    return true;
+}
+
+bool ServerListRepositoryImpl::HasQuorAll(const std::string& language)
+{
+    return QuorCache(language).IsFresh();
+}
+
+bool ServerListRepositoryImpl::HasOtherAll(const std::string& language)
+{
+    return OtherCache(language).IsFresh();
+}
+
+bool ServerListRepositoryImpl::GetQuorServerListFromServer(const std::string& language, Json::Value& out)
+{
+    Json::Value params;
+    params["ignore_rolling"] = HasLimitedPackage();
+    if (const auto id = quorcrypto_hwid_str(kHardwareIdLength)) {
+        params["dlid"] = *id;
+    } else {
+        PKG_LOG(LOG_ERR, "Failed to init hwid context");
+    }
+    return AskStore("/appdepot/v3/getList", language, params, out);
+}
+
+bool ServerListRepositoryImpl::GetOtherServerListFromServer(const std::string& url,
+                                                            const std::string& language, Json::Value& out)
+{
+    if (url.empty()) {
+        PKG_LOG(LOG_ERR, "Failed to get other server list, url is empty");
+        return false;
+    }
+    const Json::Value noParams(Json::objectValue);
+    return (http_.RetrieveServerListViaGet(url, language, out, noParams) ||
+            http_.RetrieveServerListViaPost(url, language, out, noParams)) &&
+           (out.isArray() || out.isObject());
+}
+
+bool ServerListRepositoryImpl::AskStore(const char* path, const std::string& language,
+                                        const Json::Value& params, Json::Value& out)
+{
+    const std::string base = configuration_.GetPaymentBaseUrl();
+    if (base.empty()) {
+        PKG_LOG(LOG_ERR, "Failed to get payment base url");
+        return false;
+    }
+    if (!http_.RetrieveServerListViaGet(base + path, language, out, params)) {
+        return false;
+    }
+    if (!out.isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to get package list, it should be an object");
+    }
+    return out.isObject();
+}
+
+// Such a package cannot run until it is upgraded, so it must not wait for its turn in a staged rollout.
+bool ServerListRepositoryImpl::HasLimitedPackage()
+{
+    const VersionLimits limits;
+    PackageInstalledService::PackageMap packages;
+    return installed_.GetAllPackages("enu", InfoMask::kNone, packages) &&
+           std::ranges::any_of(packages, [&](const auto& package) {
+               return limits.Check(package.second.package, package.second.version) == PKG_LIMIT_VERSION;
+           });
+}
+
+} // namespace QUORPackageCore

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "quorpkg/errcode.h"
+#include "quorpkg/http_client.h"
+
+#include <curl/system.h>
+
+#include <string>
+
+namespace QVX {
+class Task;
+}
+
+// What the units of the older interface share.
+namespace QUORPackageServer {
+
+/// The "progress" of a download that has begun. It is not 0, which would read as no download at all.
+inline constexpr double kProgressBegun = 1e-05;
+
+/// Sets the result code, and gives false.
+bool FailWith(QUORPackageTool::PKG_ERRCODE code);
+void SetResult(QUORPackageTool::PKG_ERRCODE code);
+
+/// Whether a package name from a caller or a server may become part of a path.
+bool IsUsableName(const char* name);
+
+/// Names both the task of a package's download and the archive in its folder.
+std::string DownloadTaskId(const std::string& name);
+
+/// Sets the members of `values` in the task's "data".
+void UpdateTaskData(QVX::Task& task, const Json::Value& values);
+
+/// libcurl's progress function, for the QVX::Task `task`. It aborts a transfer whose task has lost its data.
+int DownloadProgressCallback(void* task, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
+
+/// Adds the keys that describe the device.
+bool SetDeviceQueryParams(QUORPackageTool::QueryParams& query);
+
+/// The language of the system's mails, in which lists are read when nobody is there to name one.
+std::string GetMailLanguage();
+
+} // namespace QUORPackageServer

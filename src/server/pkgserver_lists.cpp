@@ -1,0 +1,181 @@
+#include "quorpkg/modules.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/server.h"
+#include "quorpkg/server_list.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/updates.h"
+#include "server/pkgserver.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+#include <quor/key_value.h>
+
+namespace QUORPackageServer {
+
+using namespace QUORPackageCore;
+using namespace QUORPackageTool;
+
+namespace {
+
+constexpr std::size_t kMaxHashLength = 255;
+
+bool GetList(bool force, bool official, const std::string& language, Json::Value& list)
+{
+    ServerListService& lists = Modules::getServerListService();
+    return official ? lists.GetQuorAll(force, language, list) : lists.GetOtherAll(force, language, list);
+}
+
+std::optional<std::string> GetPkglistHashPath(const std::string& locale, bool official)
+{
+    if (util::IsPlainName(locale)) {
+        std::string folder;
+        if (PMSGetListTmpDir(folder)) {
+            return folder + (official ? "/quorserver.hash." : "/otherserver.hash.") + locale;
+        }
+        PKG_LOG(LOG_ERR, "failed to create directory for package list hash [%s]", folder.c_str());
+    }
+    PKG_LOG(LOG_ERR, "failed to get package list hash path, locale:[%s] quor:[%d]", locale.c_str(), official);
+    return std::nullopt;
+}
+
+} // namespace
+
+bool PMSQueryQuorPkgServer(bool force, const char* language, Json::Value& out)
+{
+    Json::Value list;
+    if (language == nullptr || !GetList(force, true, language, list)) {
+        PKG_LOG(LOG_ERR, "Failed to get quor pkg list from server");
+        return false;
+    }
+    Json::Value& stable = list["packages"] = Json::arrayValue;
+    Json::Value& beta = list["beta_packages"] = Json::arrayValue;
+    for (auto [channel, entry] : PackageEntries(list)) {
+        (channel == kBetaChannel ? beta : stable).append(std::move(entry));
+    }
+    list.removeMember(kStableChannel);
+    list.removeMember(kBetaChannel);
+    out = std::move(list);
+    return true;
+}
+
+bool PMSQueryOtherPkgServer(bool force, const char* language, Json::Value& out)
+{
+    Json::Value list;
+    if (language == nullptr || !GetList(force, false, language, list)) {
+        PKG_LOG(LOG_ERR, "Failed to get other pkg list from server");
+        return false;
+    }
+    for (auto [channel, entry] : PackageEntries(list)) {
+        util::MakeArray(out).append(std::move(entry));
+    }
+    return true;
+}
+
+bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool official,
+                              const std::string& language, bool beta)
+{
+    Json::Value list;
+    if (!GetList(false, official, language, list)) {
+        return false;
+    }
+    const Json::Value& channel = util::Member(list, beta ? kBetaChannel : kStableChannel);
+    if (!util::HasMember(channel, name)) {
+        return false;
+    }
+    entry = channel[name];
+    return true;
+}
+
+bool LoadPkglistHash(const std::string& locale, bool official, std::string& hash)
+{
+    const auto path = GetPkglistHashPath(locale, official);
+    if (path && QLIBCFileGetKeyValue(*path, "hash", hash, kMaxHashLength) < 1) {
+        PKG_LOG(LOG_ERR, "failed to load pkglist hash [%s]", path->c_str());
+        return false;
+    }
+    return path.has_value();
+}
+
+bool SavePkglistHash(const std::string& locale, bool official, const std::string& hash)
+{
+    const auto path = GetPkglistHashPath(locale, official);
+    if (path && QLIBCFileSetKeyValue(*path, "hash", hash) < 0) {
+        PKG_LOG(LOG_ERR, "failed to save pkglist hash [%s]", path->c_str());
+        return false;
+    }
+    return path.has_value();
+}
+
+bool PMSGetPkgListFromServer(const char* language, const std::vector<PackageInfo>& wanted,
+                             std::vector<PackageInfo>& found)
+{
+    if (language == nullptr) {
+        PKG_LOG(LOG_ERR, "szLang can not be NULL");
+        return false;
+    }
+    std::vector<PackageNameVersion> packages;
+    packages.reserve(wanted.size());
+    for (const PackageInfo& info : wanted) {
+        packages.push_back({info.package, info.version});
+    }
+
+    Json::Value history;
+    if (!Modules::getServerListService().GetQuorHistoryByPackages(language, std::move(packages), history)) {
+        PKG_LOG(LOG_ERR, "Failed to get history data for packages");
+        return false;
+    }
+    found.clear();
+    for (const Json::Value& entry : history[kStableChannel]) {
+        PMSMapJsonToPackageInfo(entry, found.emplace_back());
+    }
+    return true;
+}
+
+bool PMSGetPkgFromServer(const char* language, PackageInfo& info)
+{
+    if (language == nullptr) {
+        PKG_LOG(LOG_ERR, "szLang can not be NULL");
+        return FailWith(kErrGeneral);
+    }
+    if (info.package.empty()) {
+        PKG_LOG(LOG_ERR, "Package name is empty");
+        return FailWith(kErrGeneral);
+    }
+    std::vector<PackageInfo> found;
+    if (!PMSGetPkgListFromServer(language, {info}, found)) {
+        return FailWith(kErrTransfer);
+    }
+    if (found.size() != 1) {
+        return FailWith(kErrNotInstalled);
+    }
+    info = std::move(found.front());
+    return true;
+}
+
+bool PMSCheckUpgrade(bool force, const char* name, const char* language)
+{
+    PackageInfo info;
+    if (!IsUsableName(name) ||
+        !PackageManager::getInstallPackageInfo(name, info, nullptr, InfoMask::kAllButIcon)) {
+        return false;
+    }
+    PackageBasicInfoMap installed;
+    installed.insertPackagae(name, info.version, info.beta, PKG_VERSION_ANY);
+
+    const std::string listLanguage = *util::OrEmpty(language) != '\0' ? language : GetMailLanguage();
+    for (const bool official : {true, false}) {
+        Json::Value updates;
+        if (!getUpdatableRepairablePackageList(force, official, listLanguage, true, false, installed, updates,
+                                               false, false)) {
+            return false;
+        }
+        if (!updates.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace QUORPackageServer
