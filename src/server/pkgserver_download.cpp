@@ -1,0 +1,287 @@
+#include "core/notify.h"
+#include "quorpkg/archive_checks.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/server.h"
+#include "server/pkgcurltool.h"
+#include "server/pkgserver.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <quor/task.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace QUORPackageServer {
+
+using namespace QUORPackageCore;
+using namespace QUORPackageTool;
+
+namespace {
+
+constexpr int kProgressDone = 1;
+constexpr int kProgressFailed = -1;
+// The task is read and written once for each buffer, so small ones would slow a fast line down.
+constexpr long kReceiveBufferBytes = 512L * 1024;
+
+/// The transfer of one archive into its file, with the progress in its task.
+class ArchiveTransfer {
+public:
+    ArchiveTransfer(QVX::Task& task, const char* url) : task_(task), url_(url) {}
+
+    bool Run(const std::string& name, const std::string& path)
+    {
+        return CreateFile(path) && transfer_ && SetRequest(name) && SetCallbacks() && Perform() &&
+               IsAnswered() && CloseFile(path);
+    }
+
+private:
+    // Everyone may write in the download folder, so whatever lies there under this name is not opened.
+    bool CreateFile(const std::string& path)
+    {
+        unlink(path.c_str());
+        file_ = util::UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        fd_ = file_.Get();
+        if (!file_) {
+            PKG_LOG(LOG_ERR, "Failed to open temp file [%s] [%m]", path.c_str());
+        }
+        return fd_ >= 0;
+    }
+
+    bool SetRequest(const std::string& name)
+    {
+        PackageInfo installed;
+        const bool upgrade = PackageManager().getPackageInfo(name, installed, nullptr, InfoMask::kAllButIcon);
+        mode_ = upgrade ? "upgrade" : "install";
+
+        QueryParams query{{"mode", mode_}, {"pkg_version", upgrade ? installed.version : ""}};
+        const bool described = SetDeviceQueryParams(query);
+        query.erase("arch");
+        query.erase("timezone");
+        std::string queryUrl;
+        if (!described || !PMSCurlGetQueryURL(transfer_.Handle(), url_, query, queryUrl)) {
+            PKG_LOG(LOG_ERR, "Failed to get query url, %s", url_);
+            return false;
+        }
+        return transfer_.Open(queryUrl.c_str());
+    }
+
+    bool SetCallbacks()
+    {
+        const auto check = [](const char* what, CURLcode code) {
+            if (code != CURLE_OK) {
+                PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", what, code, curl_easy_strerror(code));
+            }
+            return code == CURLE_OK;
+        };
+        CURL* handle = transfer_.Handle();
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        return check("write data", transfer_.WriteTo(fd_)) &&
+               check("progress option", curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L)) &&
+               check("progress function",
+                     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, DownloadProgressCallback)) &&
+               check("progress data", curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &task_));
+    }
+
+    bool Perform()
+    {
+        for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+            const CURLcode code = transfer_.Perform();
+            if (!PMSIsCurlRetRetryable(code)) {
+                return Succeeded("curl perform", code);
+            }
+            PKG_LOG(LOG_WARNING, "curl failed to download, curl ret=%d", code);
+            if (!RestartFile(fd_)) {
+                return false;
+            }
+            PauseBetweenAttempts();
+        }
+        // The last status decides. After a 200 the file is empty, and so is reported as a broken package.
+        return true;
+    }
+
+    bool IsAnswered() const
+    {
+        long status = 0;
+        if (!Succeeded("curl_easy_getinfo",
+                       curl_easy_getinfo(transfer_.Handle(), CURLINFO_RESPONSE_CODE, &status))) {
+            return false;
+        }
+        if (status != kHttpOk) {
+            PKG_LOG(LOG_ERR, "Failed to download package, httpResponseCode=%ld, url=%s, mode=%s", status,
+                    url_, mode_);
+        }
+        return status == kHttpOk;
+    }
+
+    bool CloseFile(const std::string& path)
+    {
+        if (!file_.Close()) {
+            PKG_LOG(LOG_ERR, "Failed to close temp file [%s] [%m]", path.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    bool Succeeded(const char* call, CURLcode code) const
+    {
+        if (code != CURLE_OK) {
+            PKG_LOG(LOG_ERR, "Failed to %s, code=%d, err=%s, url=%s, mode=%s", call, code,
+                    curl_easy_strerror(code), url_, mode_);
+        }
+        return code == CURLE_OK;
+    }
+
+    QVX::Task& task_;
+    const char* url_;
+    const char* mode_ = "";
+    util::UniqueFd file_;
+    int fd_ = -1;
+    Transfer transfer_;
+};
+
+const char* InstallKind(const std::string& package)
+{
+    PackageManager manager;
+    bool running = false;
+    if (manager.getServiceStatus(package, running, false)) {
+        return "upgrading";
+    }
+    return manager.getResult() == kErrNotInstalled ? "installing" : "repairing";
+}
+
+/// One call of DownloadPackage. The members are its arguments.
+struct Download {
+    QVX::Task* task;
+    const char* user;
+    const char* name;
+    const char* url;
+    const char* md5;
+    bool keepTask;
+    const char* folder;
+    const char* language;
+
+    bool Run(std::string& path) const
+    {
+        if (task == nullptr || name == nullptr || url == nullptr || folder == nullptr ||
+            language == nullptr) {
+            return Fail();
+        }
+        RegisterCancel();
+        task->setProperty("progress", kProgressBegun);
+        const auto lock = Modules::getPackageLockService().TryLockByName(name);
+        if (!lock->IsLocked()) {
+            SetResult(kErrLockBusy);
+            return Fail();
+        }
+
+        path = std::string(folder) + "/" + task->getTaskId();
+        PackageInfo info;
+        if (!Fetch(path) || !VerifySum(path) || !ReadInfo(path, info)) {
+            return false;
+        }
+        Json::Value outcome;
+        outcome["id"] = info.package;
+        outcome["version"] = info.version;
+        outcome["installing"] = true;
+        outcome["status"] = InstallKind(info.package);
+        UpdateTaskData(*task, outcome);
+        Finish(kProgressDone);
+        return true;
+    }
+
+    bool Fetch(const std::string& path) const
+    {
+        util::Log(LOG_INFO, "QUORPKG: download %s %s Begin download", name, url);
+        const bool transferred = ArchiveTransfer(*task, url).Run(name, path);
+        const bool canceled = DropTaskIfCanceled();
+        if (!transferred) {
+            SetResult(kErrTransfer);
+            return Fail();
+        }
+        util::Log(LOG_INFO, "QUORPKG: download %s %s End download", name, url);
+        return !canceled;
+    }
+
+    bool VerifySum(const std::string& path) const
+    {
+        if (*util::OrEmpty(md5) != '\0' && !PMSCompareCheckSum(path.c_str(), md5)) {
+            PKG_LOG(LOG_ERR, "Failed to verify the package %s by MD5 %s", path.c_str(), md5);
+            return FailAsBroken();
+        }
+        return !DropTaskIfCanceled();
+    }
+
+    bool ReadInfo(const std::string& path, PackageInfo& info) const
+    {
+        if (!PackageManager::queryPackageFileInfo(path, info, kTypeNone, language)) {
+            PKG_LOG(LOG_ERR, "Faild to download %s", url);
+            return FailAsBroken();
+        }
+        return true;
+    }
+
+    bool DropTaskIfCanceled() const
+    {
+        const bool canceled = isCanceled();
+        if (canceled) {
+            task->remove();
+        }
+        return canceled;
+    }
+
+    bool FailAsBroken() const
+    {
+        Json::Value failure;
+        failure["sec"] = "pkgmgr";
+        failure["key"] = "pkgmgr_pkg_broken";
+        return Fail(failure);
+    }
+
+    bool Fail(Json::Value failure = {}) const
+    {
+        if (isCanceled()) {
+            return false;
+        }
+        NotifyDesktop(user != nullptr ? user : kAdministrators, "PkgMgr_DownloadPkgFail",
+                      {{"%PKG_NAME%", util::OrEmpty(name)}});
+        if (*util::OrEmpty(folder) != '\0') {
+            util::RemoveTree(folder);
+        }
+        if (task != nullptr) {
+            failure["success"] = false;
+            task->setProperty("progress", kProgressFailed);
+            UpdateTaskData(*task, failure);
+            Finish(kProgressFailed);
+        }
+        return false;
+    }
+
+    void Finish(int progress) const
+    {
+        if (keepTask || isCanceled()) {
+            return;
+        }
+        task->setProperty("progress", progress);
+        if (!task->finish(false)) {
+            PKG_LOG(LOG_ERR, "Failed to write progress.");
+        }
+    }
+};
+
+} // namespace
+
+bool DownloadPackage(QVX::Task* task, const char* user, const char* name, const char* url, const char* md5,
+                     bool keepTask, const char* tmpFolder, const char* language, std::string& path)
+{
+    // The folder may have been built from such a name, so even the clean-up of a failure is left out.
+    if (name != nullptr && !IsUsableName(name)) {
+        return false;
+    }
+    return Download{task, user, name, url, md5, keepTask, tmpFolder, language}.Run(path);
+}
+
+} // namespace QUORPackageServer

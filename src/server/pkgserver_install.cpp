@@ -1,0 +1,206 @@
+#include "core/notify.h"
+#include "quorpkg/context.h"
+#include "quorpkg/files.h"
+#include "quorpkg/install.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/server.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/updates.h"
+#include "server/pkgserver.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/scope_exit.h"
+#include "util/text.h"
+
+#include <quor/task.h>
+
+#include <unistd.h>
+
+namespace QUORPackageServer {
+
+using namespace QUORPackageCore;
+using namespace QUORPackageTool;
+using QUORPackageOperation::OperationContext;
+
+namespace {
+
+std::optional<PackageInstallParam> MakeInstallParam(const char* volume, bool start, const char* wizardAnswers)
+{
+    PackageInstallParam param;
+    param.preferredVolume = util::OrEmpty(volume);
+    param.startAfterInstall = start;
+    if (*util::OrEmpty(wizardAnswers) != '\0') {
+        std::string errors;
+        auto answers = util::ParseJson(wizardAnswers, &errors);
+        if (!answers) {
+            // The answers often hold a password, so only their length is logged.
+            PKG_LOG(LOG_ERR, "Failed to parse wizard attributes, msg=[%s] value=[%zu bytes]", errors.c_str(),
+                    std::string_view(wizardAnswers).size());
+            return std::nullopt;
+        }
+        param.installData = std::move(*answers);
+    }
+    return param;
+}
+
+Json::Value UnlessEmpty(const Json::Value& value, const Json::Value& fallback)
+{
+    return value.empty() ? fallback : value;
+}
+
+void AddOutcomeDetails(const OperationContext& context, Json::Value& details)
+{
+    util::MakeObject(details);
+    details["workerMessage"] = UnlessEmpty(context.GetError("worker_msg"), "");
+    details["installReboot"] = UnlessEmpty(context.GetData("installReboot"), false);
+    details["packageName"] = UnlessEmpty(context.GetData("packageName"), context.GetData("package"));
+}
+
+void AddFailureDetails(const OperationContext& context, Json::Value& details)
+{
+    const auto copy = [&](const char* key) { details[key] = context.GetError(key); };
+    switch (context.GetErrorCode()) {
+    case kErrVersionLimit:
+    case kErrDowngrade:
+        copy("curVersion");
+        copy("insVersion");
+        break;
+    case kErrDependency:
+    case kErrAffectsOthers:
+        for (const char* key : {"deppkg", "brokenPkgs", "replacedPkgs"}) {
+            if (!context.GetError(key).empty()) {
+                copy(key);
+            }
+        }
+        break;
+    case kErrOsUnsupported:
+        copy("current_os");
+        copy("require_os");
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+bool BackgroundInstall(const char* user, const char* volume, const char* name, const char*,
+                       const char* wizardAnswers, const char* language, unsigned long long size,
+                       const char* link, const char* md5, bool start, bool beta)
+{
+    SetResult(kErrGeneral);
+    if (!IsUsableName(name) || link == nullptr) {
+        return false;
+    }
+    if (IsInstalling(name, true)) {
+        return true;
+    }
+
+    std::string folder;
+    if (!PMSCreateDownloadTmpDir(volume, name, size, folder)) {
+        return false;
+    }
+    // Also after a cancel: once the task is gone, nothing else knows of the folder.
+    const util::TempDir ownedFolder(folder);
+    const std::string id = DownloadTaskId(name);
+    const std::unique_ptr<QVX::Task> task(GetNewTask(kAdministrators, id.c_str()));
+    if (!task) {
+        PKG_LOG(LOG_ERR, "GetNewTask failed with task id '%s'", id.c_str());
+        return false;
+    }
+    const util::ScopeExit removeTask([&] { task->remove(); });
+
+    std::string archive;
+    return InitDownload(task.get(), name, size, link, folder.c_str(), true, getpid(), beta) &&
+           DownloadPackage(task.get(), user, name, link, md5, true, folder.c_str(), language, archive) &&
+           !isCanceled() &&
+           Install(task.get(), user, volume, name, folder.c_str(), start, wizardAnswers, language);
+}
+
+bool Install(QVX::Task*, const char* user, const char* volume, const char* name, const char* tmpFolder,
+             bool start, const char* wizardAnswers, const char* language)
+{
+    if (!IsUsableName(name) || tmpFolder == nullptr) {
+        return false;
+    }
+    const util::TempDir folder(tmpFolder);
+    const auto param = language != nullptr ? MakeInstallParam(volume, start, wizardAnswers) : std::nullopt;
+    OperationContext context;
+    return param && Modules::getPackageInstallService().Install(util::OrEmpty(user), language,
+                                                                folder.Path() + "/" + DownloadTaskId(name),
+                                                                *param, context);
+}
+
+bool DownloadInstatll(const char* user, const char* language, const char* volume, const char* wizardAnswers,
+                      const PackageInfo& info)
+{
+    return BackgroundInstall(user, volume, info.package.c_str(), info.displayname.c_str(), wizardAnswers,
+                             language, info.size, info.link.c_str(), info.md5.c_str(), true, false);
+}
+
+bool StartOrDownloadInstall(const char* user, const char* language, const char* volume,
+                            const char* wizardAnswers, const PackageInfo& info)
+{
+    PackageManager manager;
+    switch (manager.getPkgStatus(info.package)) {
+    case kStatusRunning:
+        return true;
+    case kStatusScriptExit1:
+    case kStatusScriptExit2:
+    case kStatusStopped:
+    case kStatusNoControlScript:
+        if (manager.serviceControl(kTypeStart, info.package, true, nullptr, nullptr, nullptr, true, true)) {
+            return true;
+        }
+        PKG_LOG(LOG_ERR, "Failed to start package %s, err=%d\n", info.package.c_str(), manager.getResult());
+        return FailWith(manager.getResult());
+    case kStatusLimitVersion:
+    case kStatusLimitSystem:
+    case kStatusLimitNon:
+        PKG_LOG(LOG_ERR, "cannot install a non-compatible package %s, err=%d\n", info.package.c_str(),
+                getResult());
+        return true;
+    default:
+        return DownloadInstatll(user, language, volume, wizardAnswers, info);
+    }
+}
+
+bool InstallQbxImpl(const char* user, const char* archive, const char* volume, bool start,
+                    const char* wizardAnswers, const char* language, std::string& scriptMessage,
+                    PKG_ERRCODE& errorCode, Json::Value& details, bool skipDependencyCheck,
+                    bool requireSignature)
+{
+    const auto fail = [&](int code) {
+        errorCode = static_cast<PKG_ERRCODE>(code);
+        return false;
+    };
+    if (*util::OrEmpty(archive) == '\0') {
+        return fail(kErrGeneral);
+    }
+    if (!IsFileExists(archive)) {
+        return fail(kErrFileNotFound);
+    }
+    auto param = MakeInstallParam(volume, start, wizardAnswers);
+    if (!param) {
+        return fail(kErrGeneral);
+    }
+    param->refuseIfOthersAffected = !skipDependencyCheck;
+    param->signatureRequired = requireSignature;
+    param->notifyOnFailure = false;
+
+    OperationContext context;
+    const bool installed = Modules::getPackageInstallService().Install(
+        util::OrEmpty(user), language != nullptr ? language : "enu", archive, *param, context);
+    AddOutcomeDetails(context, details);
+    scriptMessage = QUORPackageOperation::GetScriptMessage(context).asString();
+    if (!installed) {
+        AddFailureDetails(context, details);
+        return fail(context.GetErrorCode());
+    }
+    util::RemoveTree(archive);
+    return true;
+}
+
+} // namespace QUORPackageServer

@@ -1,0 +1,176 @@
+#include "core/notify.h"
+#include "quorpkg/server.h"
+#include "quorpkg/updates.h"
+#include "server/pkgserver.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+#include <quor/exec.h>
+#include <quor/task.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace QUORPackageServer {
+
+using namespace QUORPackageTool;
+
+namespace {
+
+std::atomic<bool> gCanceled = false;
+std::atomic<PKG_ERRCODE> gResult = kErrNone;
+
+void CancelSignalHandler(int)
+{
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    gCanceled = true;
+}
+
+bool IsRunByAnotherProcess(const Json::Value& data)
+{
+    const int pid = util::ConvertMember(data, "pid", util::AsInt, 0);
+    return pid != getpid() && QLIBCProcAlive(pid);
+}
+
+bool IsWaitingForInstall(const Json::Value& data, const std::string& archive)
+{
+    const auto size = util::OptionalTextMember(data, "size");
+    struct stat status {};
+    return !util::ConvertMember(data, "blqinst", util::AsBool, true) && size &&
+           stat(archive.c_str(), &status) == 0 && status.st_size >= util::LeadingInt64(*size);
+}
+
+} // namespace
+
+void SetResult(PKG_ERRCODE code)
+{
+    gResult = code;
+}
+
+bool FailWith(PKG_ERRCODE code)
+{
+    SetResult(code);
+    return false;
+}
+
+int getResult()
+{
+    return gResult;
+}
+
+void RegisterCancel()
+{
+    struct sigaction action {};
+    action.sa_handler = CancelSignalHandler;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool isCanceled()
+{
+    return gCanceled;
+}
+
+bool IsUsableName(const char* name)
+{
+    return name != nullptr && util::IsPlainName(name);
+}
+
+std::string DownloadTaskId(const std::string& name)
+{
+    return "@QUORPKG_DOWNLOAD_" + name;
+}
+
+bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, const char* remoteLink,
+                  const char* tmpFolder, bool installsAtOnce, int pid, bool beta)
+{
+    if (task == nullptr || !IsUsableName(name) || remoteLink == nullptr || tmpFolder == nullptr) {
+        return false;
+    }
+    Json::Value data;
+    data["id"] = name;
+    data["name"] = name;
+    data["size"] = std::to_string(size);
+    data["tmp_folder"] = tmpFolder;
+    data["remote_link"] = remoteLink;
+    data["pid"] = pid;
+    data["taskid"] = task->getTaskId();
+    data["success"] = true;
+    data["installing"] = false;
+    data["blqinst"] = installsAtOnce;
+    data["beta"] = beta;
+
+    task->beginUpdate();
+    task->setProperty("progress", kProgressBegun);
+    task->setProperty("data", data);
+    if (!task->endUpdate()) {
+        PKG_LOG(LOG_ERR, "Failed to write progress.");
+        return false;
+    }
+    RegisterCancel();
+    return true;
+}
+
+void UpdateTaskData(QVX::Task& task, const Json::Value& values)
+{
+    task.reload();
+    Json::Value data = task.getProperty("data");
+    util::MakeObject(data);
+    for (const std::string& name : values.getMemberNames()) {
+        data[name] = values[name];
+    }
+    task.setProperty("data", data);
+}
+
+int DownloadProgressCallback(void* task, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    QVX::Task& download = *static_cast<QVX::Task*>(task);
+    download.reload();
+    if (download.getProperty("data").isNull()) {
+        PKG_LOG(LOG_ERR, "Failed to read data.");
+        download.remove();
+        return -1;
+    }
+
+    const double fraction = total > 0 && now > 0
+                                ? std::min(static_cast<double>(now) / static_cast<double>(total), 1.0)
+                                : kProgressBegun;
+    if (util::AsDouble(download.getProperty("progress")) != fraction &&
+        !download.setProperty("progress", fraction)) {
+        PKG_LOG(LOG_ERR, "Failed to write progress.");
+    }
+    return 0;
+}
+
+bool IsInstalling(const char* name, bool skipFileRule)
+{
+    if (!IsUsableName(name)) {
+        return false;
+    }
+    const QVX::TaskMgr tasks(QUORPackageCore::kAdministrators);
+    const std::string id = DownloadTaskId(name);
+    const std::unique_ptr<QVX::Task> task(tasks.hasTask(id) ? GetTaskWithTaskMgr(tasks, id.c_str())
+                                                            : nullptr);
+    const Json::Value data = task ? task->getProperty("data") : Json::Value();
+    if (data.isNull()) {
+        return false;
+    }
+
+    const std::string folder = util::StringMember(data, "tmp_folder");
+    if (IsRunByAnotherProcess(data) || (!skipFileRule && IsWaitingForInstall(data, folder + "/" + id))) {
+        return true;
+    }
+    task->remove();
+    if (!folder.empty()) {
+        util::RemoveTree(folder);
+    }
+    return false;
+}
+
+} // namespace QUORPackageServer
