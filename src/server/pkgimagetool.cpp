@@ -1,0 +1,244 @@
+#include "quorpkg/icons.h"
+
+#include "quorpkg/files.h"
+#include "quorpkg/http_client.h"
+#include "quorpkg/package_manager.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+#include <quor/base64.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <system_error>
+#include <tuple>
+#include <unistd.h>
+
+namespace QUORPackageTool {
+namespace {
+
+constexpr char kCacheRoot[] = "/var/cache/pkglist.tmp/icon/";
+constexpr off_t kMinIconBytes = 11;
+constexpr off_t kMaxIconBytes = 2 * 1024 * 1024 - 1;
+constexpr mode_t kIconMode = 0600;
+constexpr int kDownloadSeconds = 6;
+constexpr std::size_t kVersionsKept = 2;
+
+std::optional<std::string> JoinSegments(std::initializer_list<const char*> segments)
+{
+    const bool plain = std::ranges::all_of(
+        segments, [](const char* segment) { return segment != nullptr && util::IsPlainName(segment); });
+    return plain ? std::optional(util::Join(segments, "/")) : std::nullopt;
+}
+
+/// Gives the icon's file, and writes its web path.
+std::optional<std::string> LocateIcon(std::initializer_list<const char*> segments, char* webPath,
+                                      int webPathSize)
+{
+    const auto relative = JoinSegments(segments);
+    if (!relative) {
+        return std::nullopt;
+    }
+    if (webPath != nullptr && webPathSize > 0) {
+        std::snprintf(webPath, static_cast<std::size_t>(webPathSize), "/pkgicon/%s", relative->c_str());
+    }
+    return kCacheRoot + *relative;
+}
+
+bool MakeImageFolder(const std::string& path)
+{
+    if (!QUORPackageCore::MakeDirectoryForFile(path, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to make directory for image, path=[%s]", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsValidImageFile(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= kMinIconBytes &&
+           status.st_size <= kMaxIconBytes;
+}
+
+bool KeepIfValid(const std::string& path)
+{
+    const bool valid = IsValidImageFile(path);
+    if (!valid) {
+        unlink(path.c_str());
+    }
+    return valid;
+}
+
+bool SaveBase64Image(std::string_view text, const std::string& path)
+{
+    const auto bytes = QLIBCBase64Decode(text);
+    if (bytes && !util::SaveFile(path, *bytes, kIconMode)) {
+        PKG_LOG(LOG_ERR, "failed to save data");
+        return false;
+    }
+    return bytes.has_value();
+}
+
+bool DownloadImage(const char* url, const std::string& path)
+{
+    std::string type;
+    if (!PMSDownloadFile(url, path.c_str(), &type, nullptr, &kDownloadSeconds)) {
+        return false;
+    }
+    if (!type.empty() && type != "image/jpeg" && type != "image/png") {
+        PKG_LOG(LOG_ERR, "Failed to download image, wrong content type, type=[%s] url=[%s]", type.c_str(),
+                url);
+        unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void FillFromServer(const char* source, const std::string& path)
+{
+    const std::string_view text = source;
+    if (text.starts_with("http://") || text.starts_with("https://")) {
+        if (!DownloadImage(source, path)) {
+            PKG_LOG(LOG_ERR, "Failed to download image file, url=[%s] path=[%s]", source, path.c_str());
+        }
+    } else if (!SaveBase64Image(text, path)) {
+        PKG_LOG(LOG_ERR, "Failed to save base64 imaget file, path=[%s]", path.c_str());
+    }
+}
+
+const std::string& IconText(const PackageInfo& info, PKG_INFO_TYPE type)
+{
+    return type == PKG_INFO_PACKAGE_ICON ? info.package_icon : info.package_icon_256;
+}
+
+[[noreturn]] void ThrowFileError(const std::string& path)
+{
+    throw std::system_error(errno, std::generic_category(), path);
+}
+
+} // namespace
+
+bool PMSGetServerImage(const char* group, const char* package, const char* version, const char* file,
+                       const char* source, char* webPath, int webPathSize, bool fill)
+{
+    const auto path = LocateIcon({group, package, version, file}, webPath, webPathSize);
+    if (path && IsValidImageFile(*path)) {
+        return true;
+    }
+    if (!path || !fill || source == nullptr || !MakeImageFolder(*path)) {
+        return false;
+    }
+
+    FillFromServer(source, *path);
+    try {
+        TryEvictOldServerImageCache(*path);
+    } catch (const std::system_error& error) {
+        PKG_LOG(LOG_ERR, "Failed to evict package image cache, relatedpath=[%s] reason=[%s]", path->c_str(),
+                error.what());
+    }
+    return KeepIfValid(*path);
+}
+
+bool PMSGetInstallImage(PKG_INFO_TYPE type, const char* group, const char* package, const char* version,
+                        const char* file, char* webPath, int webPathSize, bool fill)
+{
+    const auto path = LocateIcon({group, package, version, file}, webPath, webPathSize);
+    if (path && IsValidImageFile(*path)) {
+        return true;
+    }
+    PackageInfo info;
+    return path && fill && MakeImageFolder(*path) &&
+           PMSLoadPKGInfoFile(PackagePaths::Installed(package).Dir(), info, nullptr, InfoMask::kIcon) &&
+           !IconText(info, type).empty() && SaveBase64Image(IconText(info, type), *path) &&
+           KeepIfValid(*path);
+}
+
+bool PMSGetImageByPath(PKG_INFO_TYPE type, const char* path, std::string& icon)
+{
+    if (path == nullptr) {
+        PKG_LOG(LOG_ERR, "Failed to get install image, package path should not be empty");
+        return false;
+    }
+    if (type != PKG_INFO_PACKAGE_ICON && type != PKG_INFO_PACKAGE_ICON_256) {
+        PKG_LOG(LOG_ERR, "Failed to get install image, wrong type");
+        return false;
+    }
+    PackageInfo info;
+    if (!PackageManager::getPackageInfoByPath(path, info, nullptr)) {
+        PKG_LOG(LOG_ERR, "Failed to get package info, path=[%s]", path);
+        return false;
+    }
+    if (IconText(info, type).empty()) {
+        return false;
+    }
+    auto bytes = QLIBCBase64Decode(IconText(info, type));
+    if (!bytes) {
+        PKG_LOG(LOG_ERR, "Failed to decode base64");
+        return false;
+    }
+    icon = std::move(*bytes);
+    return true;
+}
+
+bool PMSGetInstallImageByName(PKG_INFO_TYPE type, const char* package, std::string& icon)
+{
+    if (package == nullptr) {
+        PKG_LOG(LOG_ERR, "Failed to get install image, package name should not be empty");
+        return false;
+    }
+    return util::IsPlainName(package) &&
+           PMSGetImageByPath(type, PackagePaths::Installed(package).Dir().c_str(), icon);
+}
+
+bool PMSGetImageTmpPath(const char* first, const char* second, const char* third, std::string& path)
+{
+    const auto relative = JoinSegments({first, second, third});
+    if (!relative || !MakeImageFolder(kCacheRoot + *relative)) {
+        return false;
+    }
+    path = kCacheRoot + *relative;
+    return true;
+}
+
+void TryEvictOldServerImageCache(const std::string& iconPath)
+{
+    const std::string ownFolder = util::DirName(iconPath);
+    const std::string parent = util::DirName(ownFolder);
+    const auto names = util::ListDirectory(parent);
+    if (!names) {
+        ThrowFileError(parent);
+    }
+
+    // File times are coarse; among equals, the icon's own folder counts as the newest.
+    std::vector<std::tuple<std::time_t, long, bool, std::string>> versions;
+    for (const std::string& name : *names) {
+        const std::string path = (parent + '/').append(name);
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) {
+            ThrowFileError(path);
+        }
+        versions.emplace_back(status.st_mtim.tv_sec, status.st_mtim.tv_nsec, path == ownFolder, path);
+    }
+    std::ranges::sort(versions);
+    for (std::size_t oldest = 0; oldest + kVersionsKept < versions.size(); ++oldest) {
+        const std::string& path = std::get<std::string>(versions[oldest]);
+        if (!util::RemoveTree(path)) {
+            ThrowFileError(path);
+        }
+    }
+}
+
+void EvictInstallPackageImageCache(const std::string& package)
+{
+    if (util::IsPlainName(package)) {
+        util::RemoveTree(kCacheRoot + ("INST/" + package));
+    }
+}
+
+} // namespace QUORPackageTool
