@@ -26,11 +26,11 @@ QUORPKG_API void TrySetDefaultAutoUpdataSettings();
 /// @param packages  if not null, receives the updates that were not installed
 /// @param forceAutoUpdateAll  upgrade every package, whatever the settings say
 /// @param repairMode  upgrade only the packages that cannot run on this version of the operating system
-/// @param searchOption  the last argument of getUpdatableRepairablePackageList for the official store
+/// @param includeBeta  offer the official store's beta releases to packages installed as stable, too
 /// @return false when a list could not be had or the installs could not be ordered
 QUORPKG_API bool PMSCheckUpgrade(bool act, const char* user, const char* language,
                                  std::vector<PackageInfo>* packages, bool forceAutoUpdateAll, bool repairMode,
-                                 bool searchOption);
+                                 bool includeBeta);
 QUORPKG_API bool PMSCheckUpgrade(bool act, const char* user, const char* language,
                                  std::vector<PackageInfo>* packages, bool forceAutoUpdateAll,
                                  bool repairMode);

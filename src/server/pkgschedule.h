@@ -1,0 +1,22 @@
+#pragma once
+
+#include "quorpkg/package_info.h"
+
+#include <string>
+
+// What the upgrade check needs of its neighbours.
+namespace QUORPackageTool {
+
+inline constexpr char kDesktopNoticeKey[] = "upgrade_pkg_qvx_notification";
+inline constexpr char kMailNoticeKey[] = "upgrade_pkg_email_notification";
+inline constexpr char kAutoUpdateKey[] = "enable_pkg_autoupdate_all";
+inline constexpr char kAutoUpdateAllKey[] = "pkg_autoupdate_all";
+
+/// Whether that key of the system configuration says "yes".
+bool IsSwitchOn(const char* key);
+
+/// Appends the store's entries that force-replace an installed package which may no longer run, each with the
+/// "install_volume" of the package that it replaces.
+bool GetForceReplacements(const PackageBasicInfoMap& installed, Json::Value& entries);
+
+} // namespace QUORPackageTool

@@ -1,0 +1,328 @@
+#include "quorpkg/auto_upgrade.h"
+
+#include "metadata/pkg_third_party_check_limit.h"
+#include "quorpkg/dependency.h"
+#include "quorpkg/feasibility.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/package_manager.h"
+#include "quorpkg/queue.h"
+#include "quorpkg/server.h"
+#include "quorpkg/tool.h"
+#include "quorpkg/updates.h"
+#include "server/pkgschedule.h"
+#include "server/pkgserver.h"
+#include "server/upgrade_notices.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace QUORPackageTool {
+
+using namespace QUORPackageCore;
+
+namespace {
+
+struct CheckOptions {
+    bool act;
+    const char* user;
+    std::string language;
+    std::vector<PackageInfo>* packages;
+    bool forceAutoUpdateAll;
+    bool repairMode;
+    bool includeBeta;
+};
+
+/// One package of the installation queue.
+struct QueuedPackage {
+    Json::Value entry;
+    std::string id;
+    std::string volume;
+    bool fresh = false;
+    /// False for a package that is only there because another needs it.
+    bool candidate = false;
+    bool accepted = false;
+    bool installed = false;
+};
+
+std::string IdOf(const Json::Value& entry)
+{
+    return util::StringMember(entry, "package");
+}
+
+class UpgradeCheck {
+public:
+    explicit UpgradeCheck(CheckOptions options) : options_(std::move(options)) {}
+
+    bool Run()
+    {
+        if (!ReadScope()) {
+            return false;
+        }
+        installed_ = PackageManager::enumPackageMap(InfoMask::kAllButIcon);
+        const bool checked = UpgradeAndAnnounce();
+        if (options_.repairMode) {
+            WritePackageUpgradeProgress("finished", total_, started_, lastStarted_);
+            NotifyStillStopped();
+        }
+        return checked;
+    }
+
+private:
+    /// Which packages this run upgrades by itself.
+    enum class Scope {
+        None,
+        Selected,
+        All
+    };
+
+    bool ReadScope()
+    {
+        if (!options_.act || !(options_.forceAutoUpdateAll || IsSwitchOn(kAutoUpdateKey))) {
+            return true;
+        }
+        if (options_.forceAutoUpdateAll || IsSwitchOn(kAutoUpdateAllKey)) {
+            scope_ = Scope::All;
+            return true;
+        }
+        scope_ = Scope::Selected;
+        Json::Value list;
+        if (!QUORPackageServer::List(list)) {
+            return false;
+        }
+        for (const Json::Value& element : util::IfArray(list)) {
+            if (const auto name = util::AsString(element)) {
+                selected_.insert(*name);
+            }
+        }
+        return true;
+    }
+
+    bool UpgradeAndAnnounce()
+    {
+        Json::Value updates;
+        if (!FindUpdates(true, updates) || !BuildQueue(ChooseCandidates(updates))) {
+            return false;
+        }
+        Screen();
+        InstallAccepted();
+
+        UpdateAnnouncement announcement(options_.packages);
+        std::vector<std::string> upgraded;
+        for (const QueuedPackage& package : queue_) {
+            if (package.candidate && package.installed) {
+                upgraded.push_back(DisplayNameOf(package.entry));
+            } else if (package.candidate) {
+                announcement.AddUpgradeNotifyPackage(package.entry);
+            }
+        }
+        if (scope_ == Scope::Selected) {
+            QUORPackageServer::Save(true, false, util::ToJsonArray(selected_));
+        }
+        if (options_.repairMode && !upgraded.empty()) {
+            NotifyRepaired(std::move(upgraded));
+        }
+
+        // Updates of other sources are only announced.
+        if (!FindUpdates(false, updates)) {
+            return false;
+        }
+        for (const Json::Value& entry : updates) {
+            announcement.AddUpgradeNotifyPackage(entry);
+        }
+        announcement.Send(options_.act && IsSwitchOn(kMailNoticeKey),
+                          options_.act && IsSwitchOn(kDesktopNoticeKey));
+        return true;
+    }
+
+    bool FindUpdates(bool official, Json::Value& updates)
+    {
+        if (!getUpdatableRepairablePackageList(false, official, options_.language, true, false, installed_,
+                                               updates, false, official && options_.includeBeta)) {
+            return false;
+        }
+        for (const Json::Value& entry : updates) {
+            updatable_.insert(IdOf(entry));
+        }
+        return true;
+    }
+
+    bool IsUnfitForThisSystem(const PackageBasicInfo& package) const
+    {
+        return limits_.Check(package.name, package.version) == PKG_LIMIT_VERSION;
+    }
+
+    Json::Value ChooseCandidates(const Json::Value& updates) const
+    {
+        if (!options_.repairMode) {
+            return updates;
+        }
+        Json::Value candidates(Json::arrayValue);
+        for (const Json::Value& entry : updates) {
+            const auto package = installed_.find(IdOf(entry));
+            if (package != installed_.end() && IsUnfitForThisSystem(package->second)) {
+                candidates.append(entry);
+            }
+        }
+        GetForceReplacements(installed_, candidates);
+        return candidates;
+    }
+
+    bool BuildQueue(const Json::Value& candidates)
+    {
+        Json::Value entries(Json::arrayValue);
+        if (!GetInstallationQueue(candidates, entries)) {
+            PKG_LOG(LOG_ERR, "Failed to get installation queue");
+            return false;
+        }
+
+        // The queue knows nothing of the package that a replacement takes the place of, nor of its volume.
+        std::map<std::string, std::string> candidateVolumes;
+        for (const Json::Value& candidate : candidates) {
+            std::string& volume = candidateVolumes[IdOf(candidate)];
+            if (volume.empty() && !installed_.contains(IdOf(candidate))) {
+                volume = util::StringMember(candidate, "install_volume");
+            }
+        }
+
+        for (Json::Value& entry : entries) {
+            QueuedPackage& package = queue_.emplace_back();
+            package.id = IdOf(entry);
+            package.volume = util::StringMember(entry, "install_volume");
+            package.fresh = !installed_.contains(package.id);
+            package.candidate = candidateVolumes.contains(package.id);
+            if (package.candidate && package.volume.empty()) {
+                package.volume = candidateVolumes[package.id];
+            }
+            package.entry = std::move(entry);
+        }
+        return true;
+    }
+
+    /// Whether the entry is meant for the version that is installed, if any.
+    bool IsReachable(const QueuedPackage& package) const
+    {
+        const auto oldest = util::OptionalTextMember(package.entry, "auto_upgrade_from");
+        return !oldest ||
+               (!package.fresh && !installed_.at(package.id).compare({package.id, *oldest}, PKG_VERSION_LT));
+    }
+
+    void Screen()
+    {
+        for (QueuedPackage& package : queue_) {
+            if (scope_ == Scope::None || !util::OptionalTextMember(package.entry, "link") ||
+                !IsReachable(package)) {
+                continue;
+            }
+            const char* silent = package.fresh ? "silent_install" : "silent_upgrade";
+            if (util::ConvertMember(package.entry, silent, util::AsBool, false)) {
+                package.accepted = scope_ == Scope::All || package.fresh || selected_.contains(package.id);
+            } else {
+                selected_.erase(package.id);
+                refused_.insert(package.id);
+                NotifyAutoUpdateNonSupport(DisplayNameOf(package.entry));
+            }
+        }
+    }
+
+    const char* ActionOf(const QueuedPackage& package) const
+    {
+        if (package.fresh) {
+            return "install";
+        }
+        return options_.repairMode ? "repair" : "upgrade";
+    }
+
+    void InstallAccepted()
+    {
+        PackageOperationQueueService& pending = Modules::getPackageOperationQueueService();
+        for (const QueuedPackage& package : queue_) {
+            if (package.accepted) {
+                pending.Enqueue(package.id, ActionOf(package));
+                ++total_;
+            }
+        }
+        for (QueuedPackage& package : queue_) {
+            if (!package.accepted) {
+                continue;
+            }
+            ++started_;
+            lastStarted_ = DisplayNameOf(package.entry);
+            if (options_.repairMode) {
+                WritePackageUpgradeProgress("installing", total_, started_, lastStarted_);
+            }
+            package.installed = Install(package);
+            pending.Dequeue(package.id, ActionOf(package));
+        }
+    }
+
+    bool Install(const QueuedPackage& package) const
+    {
+        std::vector<std::string> reasons;
+        if (!Modules::getPackageFeasibilityService().ArePackagesInstallable(
+                {package.id}, kFeasibilityCheckHard | kFeasibilityCheckSoft, reasons)) {
+            return false;
+        }
+        const auto text = [&](const char* key) { return util::TextMember(package.entry, key); };
+        const std::uint64_t size = util::ConvertMember(package.entry, "size", util::AsUInt64, 0);
+        // An upgrade starts the package again when it ran before.
+        const bool start = package.fresh;
+        return QUORPackageServer::BackgroundInstall(
+            options_.user, package.volume.c_str(), package.id.c_str(), text("dname").c_str(), nullptr,
+            options_.language.c_str(), size, text("link").c_str(), text("md5").c_str(), start, false);
+    }
+
+    /// Names the packages that have an update and still cannot run, but for those that were refused aloud.
+    void NotifyStillStopped() const
+    {
+        std::vector<PackageInfo> packages;
+        PackageManager().enumPackageInfo(packages, options_.language.c_str(), InfoMask::kDisplayName);
+        for (const PackageInfo& info : packages) {
+            if (updatable_.contains(info.package) && !refused_.contains(info.package) &&
+                IsUnfitForThisSystem(info.Basic())) {
+                NotifyStoppedByFirmware(info.displayname);
+            }
+        }
+    }
+
+    CheckOptions options_;
+    VersionLimits limits_;
+    Scope scope_ = Scope::None;
+    std::set<std::string> selected_;
+    PackageBasicInfoMap installed_;
+    std::set<std::string> updatable_;
+    std::vector<QueuedPackage> queue_;
+    std::set<std::string> refused_;
+    int total_ = 0;
+    int started_ = 0;
+    std::string lastStarted_;
+};
+
+std::string ListLanguage(const char* language)
+{
+    if (language == nullptr) {
+        return "enu";
+    }
+    return *language != '\0' ? language : QUORPackageServer::GetMailLanguage();
+}
+
+} // namespace
+
+bool PMSCheckUpgrade(bool act, const char* user, const char* language, std::vector<PackageInfo>* packages,
+                     bool forceAutoUpdateAll, bool repairMode, bool includeBeta)
+{
+    return UpgradeCheck(
+               {act, user, ListLanguage(language), packages, forceAutoUpdateAll, repairMode, includeBeta})
+        .Run();
+}
+
+bool PMSCheckUpgrade(bool act, const char* user, const char* language, std::vector<PackageInfo>* packages,
+                     bool forceAutoUpdateAll, bool repairMode)
+{
+    return PMSCheckUpgrade(act, user, language, packages, forceAutoUpdateAll, repairMode, false);
+}
+
+bool PMSCheckUpgrade(bool act, const char* user, const char* language, std::vector<PackageInfo>* packages)
+{
+    return PMSCheckUpgrade(act, user, language, packages, false, false, false);
+}
+
+} // namespace QUORPackageTool
