@@ -37,6 +37,9 @@ public:
     /// Shell commands that Pack runs in the folder of the members, for links and other oddities.
     TestPackage& BeforePacking(const std::string& shellCommands);
 
+    /// Empty for a key that is not set.
+    std::string InfoValue(const std::string& key) const { return info_.contains(key) ? info_.at(key) : ""; }
+
     /// Writes the archive and gives its path.
     std::string Pack(Signer signer = Signer::kMaker) const;
     /// Writes INFO and the other members, without the payload, into a folder.
