@@ -6,6 +6,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/server_list.h"
 #include "quorpkg/updates.h"
+#include "tool/language.h"
 #include "util/json.h"
 
 namespace QUORPackageTool {

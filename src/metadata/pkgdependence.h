@@ -8,13 +8,6 @@
 
 namespace QUORPackageTool {
 
-inline constexpr char kDefaultLanguage[] = "enu";
-
-inline const char* LanguageOrDefault(const char* language)
-{
-    return language ? language : kDefaultLanguage;
-}
-
 // What versions and the names of UI folders are made of, whatever the host's locale.
 inline bool IsNameCharacter(char c)
 {

@@ -3,6 +3,7 @@
 #include "quorpkg/installed.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
+#include "tool/language.h"
 #include "util/log.h"
 #include "util/text.h"
 

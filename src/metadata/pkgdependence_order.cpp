@@ -6,6 +6,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/server_list.h"
+#include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"

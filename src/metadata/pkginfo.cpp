@@ -1,9 +1,9 @@
 #include "quorpkg/package_info.h"
 
 #include "core/system_files.h"
-#include "metadata/pkgdependence.h"
 #include "quorpkg/files.h"
 #include "quorpkg/info_fields.h"
+#include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
