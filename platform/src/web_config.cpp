@@ -4,7 +4,6 @@
 
 #include <quor/fileop.h>
 #include <quor/pkg_utils.h>
-#include <quor/systemd.h>
 
 #include <json/reader.h>
 
@@ -39,13 +38,9 @@ JsonResult FileResult(bool succeeded)
     return {succeeded ? W3Code::Success : W3Code::FileError, {}};
 }
 
-// Never waits: a package's unit is ordered after nginx, so the reload runs only once that unit has stopped.
 JsonResult ReloadNginx()
 {
-    if (QUORSystemdActiveStatusGet("nginx") == kUnitUnreadable || QUORSystemdReloadNoBlock("nginx")) {
-        return {};
-    }
-    return {W3Code::ReloadFailed, {}};
+    return {platform::ReloadIfRunning("nginx") ? W3Code::Success : W3Code::ReloadFailed, {}};
 }
 
 bool Remove(const std::string& path)

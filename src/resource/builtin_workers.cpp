@@ -1,9 +1,15 @@
 #include "quorpkg/resource.h"
 
+#include "quorpkg/workers/data_share.h"
+#include "quorpkg/workers/pam_config.h"
+#include "quorpkg/workers/pgsqldb.h"
+#include "quorpkg/workers/port_config.h"
+#include "quorpkg/workers/syslog_config.h"
 #include "quorpkg/workers/systemd_unit.h"
 #include "quorpkg/workers/systemd_user_unit.h"
 #include "quorpkg/workers/usr_local_linker.h"
 #include "quorpkg/workers/video_driver.h"
+#include "quorpkg/workers/web_config.h"
 #include "quorpkg/workers/worker_plugin.h"
 
 #include <new>
@@ -28,7 +34,17 @@ const BuiltinWorker g_BuiltinWorkers[] = {
     {"systemd-unit", FROM_POSTINST_TO_PREUNINST, kPublic, New<SystemdUnit>},
     {"systemd-user-unit", FROM_POSTINST_TO_POSTUNINST, kPublic, New<SystemdUserUnit>},
     {"systemd-user-unit", FROM_ENABLE_TO_DISABLE, kPublic, New<SystemdUserUnit>},
+    {"pam-config", FROM_STARTUP_TO_HALT, kInternal, New<PAMConfig>},
+    {"syslog-config", FROM_STARTUP_TO_HALT, kPublic, New<SyslogConfig>},
+    {"data-share", FROM_PREINST_TO_POSTUNINST, kPublic, New<DataShareRecorder>},
+    {"data-share", FROM_STARTUP_TO_POSTUNINST, kPublic, New<DataShare>},
+    {"data-share", FROM_POSTINST_TO_POSTUNINST, kPublic, New<DataShare>},
     {"video-driver", FROM_POSTINST_TO_POSTUNINST, kPublic, New<VideoDriver>},
+    {"port-config", FROM_POSTINST_TO_POSTUNINST, kPublic, New<PortConfig>},
+    {"port-config", FROM_STARTUP_TO_HALT, kPublic, New<PortConflictChecker>},
+    {"pgsql-db", FROM_POSTINST_TO_POSTUNINST, kInternal, New<PgsqlDB>},
+    {"web-config", FROM_STARTUP_TO_HALT, kInternal, New<WebConfigEnableWorker>},
+    {"web-config", FROM_POSTINST_TO_PREUNINST, kInternal, New<WebConfigInstallWorker>},
     {"worker-plugin", FROM_POSTINST_TO_PREUNINST, kInternal, New<WorkerPlugin>},
     {"usr-local-linker", FROM_STARTUP_TO_HALT, kPublic, New<UsrLocalLinker>},
     {nullptr, INTERVAL{}, kInternal, nullptr},

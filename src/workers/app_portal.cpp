@@ -65,8 +65,7 @@ bool PlaceFile(const PortalFile& file, const ActionInfo& info, const Json::Value
 {
     if (!util::Member(request, file.requestKey).isString()) {
         PKG_LOG(LOG_ERR, "Illegal format, relpath key [%s] not found.", file.requestKey);
-        QLIBC_SET_ERROR(CoreError::kBadField);
-        return false;
+        return CORE_FAIL(CoreError::kBadField);
     }
     const std::string relPath = request[file.requestKey].asString();
     const auto fileName = FileNameOf(relPath);

@@ -246,15 +246,12 @@ bool RepairLink(const std::string& pkg, const std::string& name)
 bool CheckNames(const std::string& pkg, const Json::Value& target)
 {
     if (target == "") {
-        QLIBC_SET_ERROR(CoreError::kBadShareName);
-    } else if (!target.isString() || !util::IsPlainName(target.asString())) {
-        QLIBC_SET_ERROR(CoreError::kBadField);
-    } else if (pkg.empty()) {
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-    } else {
-        return true;
+        return CORE_FAIL(CoreError::kBadShareName);
     }
-    return false;
+    if (!target.isString() || !util::IsPlainName(target.asString())) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    return !pkg.empty() || CORE_FAIL(CoreError::kBadArgument);
 }
 
 bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value& owned, WorkerResp& resp)

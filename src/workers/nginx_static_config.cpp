@@ -52,14 +52,12 @@ bool ReadFragments(const Json::Value& list, const ActionInfo& info, std::set<Fra
         const Json::Value& type = util::Member(element, "type");
         if (!relPath.isString() || !type.isString() ||
             !QUOR::PkgUtils::IsLegalRelPath(info.GetRootDir(), relPath.asString())) {
-            QLIBC_SET_ERROR(CoreError::kBadField);
-            return false;
+            return CORE_FAIL(CoreError::kBadField);
         }
         const auto row = std::ranges::find(kConfTypes, type.asString(), &NGX_CONF_TYPE_INFO::typeName);
         if (row == kConfTypes.end()) {
             PKG_LOG(LOG_ERR, "This config type %s is not support.", type.asCString());
-            QLIBC_SET_ERROR(CoreError::kNotApplicable);
-            return false;
+            return CORE_FAIL(CoreError::kNotApplicable);
         }
         fragments.emplace(static_cast<CONFTYPE>(row - kConfTypes.begin()), relPath.asString());
     }

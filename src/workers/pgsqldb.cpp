@@ -26,8 +26,7 @@ bool CheckName(std::string_view name)
 {
     if (name.starts_with('-') || name.starts_with("postgres://") || name.starts_with("postgresql://") ||
         name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-        QLIBC_SET_ERROR(CoreError::kBadField);
-        return false;
+        return CORE_FAIL(CoreError::kBadField);
     }
     return true;
 }
@@ -117,8 +116,7 @@ bool GrantPgSQLUser(const std::string& user, const Json::Value& grant)
     }
     const Json::Value groups = ListMember(grant, "group");
     if (!groups.isArray()) {
-        QLIBC_SET_ERROR(CoreError::kBadField);
-        return false;
+        return CORE_FAIL(CoreError::kBadField);
     }
     for (const std::string& group : StringsOf(groups)) {
         if (!EnsureRole(group)) {
@@ -189,8 +187,7 @@ bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry)
 {
     const std::string database = util::StringMember(entry, kDbName);
     if (database.empty() || !CheckName(database)) {
-        QLIBC_SET_ERROR(CoreError::kBadField);
-        return false;
+        return CORE_FAIL(CoreError::kBadField);
     }
     if (!CreatePgSQLDB(info, entry)) {
         PKG_LOG(LOG_ERR, "Failed creating database [%s].", database.c_str());

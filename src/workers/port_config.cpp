@@ -85,8 +85,7 @@ int PortConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&
     }
     const std::string name = RegistrationName(info);
     if (QUORServiceConfRemoveBaseName(name) < 0) {
-        PKG_LOG(LOG_ERR, "remove configure file fail! file=%s, error=[0x%04X %s:%d]", name.c_str(),
-                QLIBCErrGet(), QLIBCErrorGetFile(), QLIBCErrorGetLine());
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "remove configure file fail! file=%s, error=", name.c_str());
         return kWorkerFailed;
     }
     return kWorkerOk;
@@ -96,8 +95,7 @@ bool PortConfig::Update(const ActionInfo& info, const Json::Value& request, Json
 {
     if (!util::Member(request, kProtocolFile).isString()) {
         PKG_LOG(LOG_ERR, "FAILED, %s not exist in jreq", kProtocolFile);
-        QLIBC_SET_ERROR(CoreError::kBadField);
-        return false;
+        return CORE_FAIL(CoreError::kBadField);
     }
     std::string path;
     if (!ResolveDefinition(info, request[kProtocolFile].asString(), path)) {

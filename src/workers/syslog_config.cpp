@@ -56,8 +56,8 @@ bool InstallFile(const ActionInfo& info, const Json::Value& relPath, const std::
         return false;
     }
     if (!QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true)) {
-        PKG_LOG(LOG_ERR, "copy failed, fulpath: %s, lnkpath: %s[0x%04X %s:%d]", source.c_str(),
-                destination.c_str(), QLIBCErrGet(), QLIBCErrorGetFile(), QLIBCErrorGetLine());
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "copy failed, fulpath: %s, lnkpath: %s", source.c_str(),
+                           destination.c_str());
         return false;
     }
     return true;
