@@ -2,6 +2,7 @@
 
 #include "util/text.h"
 
+#include <quor/api_socket.h>
 #include <quor/exec.h>
 #include <quor/process_runner.h>
 
@@ -149,6 +150,23 @@ std::vector<Strings> ToolCalls(const std::string& tool)
         calls.push_back(line.empty() ? Strings() : util::Split(line, "\t"));
     }
     return calls;
+}
+
+std::vector<Json::Value> WebEvents(const std::string& event)
+{
+    std::vector<Json::Value> pushed;
+    for (const std::string& line : ReadLines(QUOR::APISocket::kLogPath)) {
+        if (const Json::Value message = J(line); message["event"] == event) {
+            pushed.push_back(message["data"]);
+        }
+    }
+    return pushed;
+}
+
+void MountVolume(const std::string& path, const std::string& options)
+{
+    MakeFolder(path);
+    Shell("mount -t tmpfs volume -o mode=755," + options + " " + path);
 }
 
 void ScriptTool(const std::string& tool, const std::string& shellCommands)

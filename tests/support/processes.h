@@ -57,6 +57,12 @@ std::vector<Strings> ToolCalls(const std::string& tool);
 /// Lets a recorded tool end with these shell commands, such as "exit 1".
 void ScriptTool(const std::string& tool, const std::string& shellCommands);
 
+/// The data of each event of this name that was pushed to the web clients.
+std::vector<Json::Value> WebEvents(const std::string& event);
+
+/// Mounts an empty volume, also over an existing one, with options such as "size=20m,ro".
+void MountVolume(const std::string& path, const std::string& options);
+
 /// Collects what any process sends to the system log while it lives.
 class SystemLog {
 public:
