@@ -29,9 +29,9 @@ struct Operator {
 constexpr std::array<Operator, 5> kOperators = {{
     {PKG_VERSION_GE, ">=", "pkg_min_ver"},
     {PKG_VERSION_LE, "<=", "pkg_max_ver"},
-    {PKG_VERSION_LT, "<", {}},
-    {PKG_VERSION_GT, ">", {}},
-    {PKG_VERSION_EQ, "=", {}},
+    {PKG_VERSION_LT, "<", ""},
+    {PKG_VERSION_GT, ">", ""},
+    {PKG_VERSION_EQ, "=", ""},
 }};
 
 bool IsVersionText(std::string_view text)
