@@ -1,0 +1,148 @@
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using QUORPackageTool::kTypeUpgrade;
+
+std::string Sql(const std::string& statements, const std::string& database = "postgres")
+{
+    return Shell("psql -U postgres -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements +
+                 "\nEND");
+}
+
+// Each as "name|owner", without the server's own.
+std::string Databases()
+{
+    return Sql("SELECT string_agg(datname || '|' || pg_get_userbyid(datdba), ' ' ORDER BY datname) "
+               "FROM pg_database WHERE NOT datistemplate AND datname <> 'postgres'");
+}
+
+std::string Roles()
+{
+    return Sql(
+        "SELECT string_agg(rolname, ' ' ORDER BY rolname) FROM pg_roles WHERE rolname !~ '^(pg_|postgres$)'");
+}
+
+bool HasItsTable(const std::string& database)
+{
+    return Sql("SELECT to_regclass('kept')", database) == "kept";
+}
+
+class PgsqlDb : public testing::Test {
+protected:
+    PgsqlDb() { Shell("systemctl start pgsql"); }
+
+    // Asks for the role, these databases, and that both go at the uninstall.
+    void RequestDatabases(const std::string& entries) const
+    {
+        driver_.SetRequest(J(R"({"create-user": true, "drop-db-uninst": true, "drop-user-uninst": true,
+                                 "create-database": [)" +
+                             entries + "]}"));
+    }
+
+    ResourceDriver driver_{TestPackage("demo"), "pgsql-db"};
+};
+
+TEST_F(PgsqlDb, CreatesAndDropsWhatThePackageAsksFor)
+{
+    Json::Value request = J(R"({"create-user": true,
+        "grant-user": {"group": ["o'neil\"; --", "", 5], "createdb": true},
+        "create-database": [{"db-name": "it's \"odd\"", "db-owner": "root", "db-encoding": "utf8"}, {}, 5,
+                            {"db-name": "shared", "db-owner": "postgres", "db-encoding": "UTF8",
+                             "db-enable-lang-c": true}]})");
+    driver_.SetRequest(request);
+    ASSERT_TRUE(driver_.Acquire(TIMING_POSTINST));
+
+    EXPECT_EQ(driver_.Own(), J(R"({"db-created": ["it's \"odd\"", "shared"]})"));
+    EXPECT_EQ(Databases(), "it's \"odd\"|demo shared|postgres");
+    EXPECT_EQ(Sql("SELECT datname FROM pg_database WHERE pg_encoding_to_char(encoding) = 'UTF8'"), "shared");
+    EXPECT_EQ(Sql("SELECT lanpltrusted FROM pg_language WHERE lanname = 'c'", "shared"), "t");
+    EXPECT_EQ(Sql("SELECT pg_get_userbyid(roleid) FROM pg_auth_members WHERE member = 'demo'::regrole"),
+              "o'neil\"; --");
+    Sql("SET ROLE demo; CREATE DATABASE later;");
+
+    const Json::Value own = driver_.Own();
+    ASSERT_TRUE(driver_.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(Databases(), "it's \"odd\"|demo later|demo shared|postgres") << "nothing goes unless asked";
+
+    request["drop-db-uninst"] = request["drop-user-uninst"] = true;
+    driver_.SetRequest(request);
+    driver_.SetOwn(own);
+    ASSERT_TRUE(driver_.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(Databases(), "");
+    EXPECT_EQ(Roles(), "o'neil\"; --");
+    EXPECT_EQ(driver_.Own(), J("{}"));
+}
+
+TEST_F(PgsqlDb, OnlyAnUpgradeThatSaysDropLosesTheData)
+{
+    RequestDatabases(R"({"db-name": "notes"})");
+    ASSERT_TRUE(driver_.Acquire(TIMING_POSTINST));
+    Sql("CREATE TABLE kept ()", "notes");
+    const auto upgrade = [&](const std::string& collision) {
+        RequestDatabases(R"({"db-name": "notes", "db-collision": ")" + collision + "\"}");
+        return driver_.Release(TIMING_POSTUNINST, kTypeUpgrade) &&
+               driver_.Acquire(TIMING_POSTINST, kTypeUpgrade);
+    };
+
+    EXPECT_FALSE(upgrade("none"));
+    EXPECT_TRUE(upgrade("skip"));
+    RequestDatabases(R"({"db-name": "notes", "db-collision": "drop"})");
+    EXPECT_TRUE(driver_.Update());
+    EXPECT_TRUE(HasItsTable("notes"));
+
+    EXPECT_TRUE(upgrade("drop"));
+    EXPECT_FALSE(HasItsTable("notes"));
+    EXPECT_EQ(Databases(), "notes|demo");
+}
+
+TEST_F(PgsqlDb, NeitherTakesNorDropsAnotherRolesDatabase)
+{
+    Sql("CREATE ROLE other; CREATE DATABASE theirs OWNER other; CREATE DATABASE unclaimed;");
+    RequestDatabases(R"({"db-name": "theirs", "db-collision": "skip"},
+                        {"db-name": "unclaimed", "db-collision": "skip"})");
+    ASSERT_TRUE(driver_.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(Databases(), "theirs|other unclaimed|demo");
+
+    ASSERT_TRUE(driver_.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(Databases(), "theirs|other");
+}
+
+TEST_F(PgsqlDb, RefusesBadRequests)
+{
+    for (const char* request : {
+             R"({"grant-user": {"createdb": true}})",
+             R"({"create-database": [{"db-name": "ownerless", "db-collision": "skip"}]})",
+             R"({"create-user": true, "grant-user": {"group": "readers"}})",
+             R"({"grant-user": {"group": ["--version"]}})",
+             R"({"create-database": {}})",
+             R"({"create-database": [{"db-name": ""}]})",
+             R"({"create-database": [{"db-name": "--help"}]})",
+             R"({"create-database": [{"db-name": "dbname=postgres"}]})",
+             R"({"create-database": [{"db-name": "postgresql:///postgres"}]})",
+             R"({"create-database": [{"db-name": "cut\u0000off"}]})",
+         }) {
+        driver_.SetRequest(J(request));
+        EXPECT_FALSE(driver_.Acquire(TIMING_POSTINST)) << request;
+    }
+    EXPECT_EQ(Databases(), "");
+    EXPECT_EQ(Roles(), "demo");
+}
+
+TEST_F(PgsqlDb, FailsWhileTheServerIsDown)
+{
+    RequestDatabases(R"({"db-name": "notes"})");
+    ASSERT_TRUE(driver_.Acquire(TIMING_POSTINST));
+    Shell("systemctl stop pgsql");
+
+    EXPECT_FALSE(driver_.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(driver_.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(driver_.Own(), J(R"({"db-created": ["notes"]})"));
+}
+
+} // namespace
+} // namespace test

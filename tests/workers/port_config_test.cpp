@@ -1,0 +1,75 @@
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using QUORPackageTool::kTypeUpgrade;
+
+const std::string kServices = "/usr/local/etc/services.d/";
+
+ResourceDriver Shipping(const std::string& file)
+{
+    return {TestPackage("demo").Payload(file, "first"), "port-config",
+            R"({"protocol-file": ")" + file + "\"}"};
+}
+
+TEST(PortConfig, TheRegistrationLastsFromInstallToUninstall)
+{
+    auto driver = Shipping("ports/demo.sc");
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST, kTypeUpgrade));
+    EXPECT_EQ(ReadText(kServices + "demo.sc"), "first");
+
+    WriteFile(driver.Target("ports/demo.sc"), "second");
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(ReadText(kServices + "demo.sc"), "second");
+
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(List(kServices), Strings{});
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+}
+
+TEST(PortConfig, AdoptsARegistrationUnderTheFilesNameUntilAnUpdate)
+{
+    auto driver = Shipping("ports/legacy.sc");
+    WriteFile(kServices + "legacy.sc", "adopted");
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(List(kServices), Strings{"demo.sc"});
+    EXPECT_EQ(ReadText(kServices + "demo.sc"), "adopted");
+
+    ASSERT_TRUE(driver.Update());
+    EXPECT_EQ(ReadText(kServices + "demo.sc"), "first");
+}
+
+TEST(PortConfig, LeavesTheRegistrationOfAnotherPackage)
+{
+    TestPackage("Other").Place();
+    WriteFile(kServices + "Other.sc", "theirs");
+    auto driver = Shipping("x/Other.sc");
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(ReadText(kServices + "demo.sc"), "first");
+
+    driver.SetRequest(J(R"({"protocol-file": "x/Other.sc\u0000.sc"})"));
+    EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(ReadText(kServices + "Other.sc"), "theirs");
+}
+
+TEST(PortConfig, FailsWithoutADefinitionInThePackage)
+{
+    auto driver = Shipping("demo.sc");
+    for (const char* request : {"{}", R"({"protocol-file": 5})", R"({"protocol-file": "missing.sc"})",
+                                R"({"protocol-file": "../../../etc/passwd"})"}) {
+        SCOPED_TRACE(request);
+        driver.SetRequest(J(request));
+        EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_FALSE(driver.Update());
+    }
+    EXPECT_EQ(List(kServices), Strings{});
+}
+
+} // namespace
+} // namespace test

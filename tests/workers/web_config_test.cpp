@@ -1,0 +1,209 @@
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using QUORPackageTool::kTypeUpgrade;
+
+const std::string kNginx = "/usr/local/etc/nginx/";
+const std::string kPortals = "/usr/quor/etc/www/app.d";
+const std::string kUserData = "/usr/quor/etc/packages/demo/AppPortal.json";
+
+TestPackage WebPackage(const std::string& name = "demo")
+{
+    return TestPackage(name)
+        .Payload("abc", "# abc")
+        .Payload("nginx/app.conf", "# app")
+        .Payload("conf/é.conf", "# accent")
+        .Payload("ui/demo.json", R"({"id": "Demo.App", "application": "Demo", "port": 8100})")
+        .Payload("ui/site.mustache", "listen {{port}};");
+}
+
+// The fragments in the given folders, by the type that begins their names.
+Strings TypesIn(const Strings& folders)
+{
+    Strings types;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : List(kNginx + folder)) {
+            types.push_back(name.substr(0, name.find('.')));
+        }
+    }
+    return types;
+}
+
+Strings Enabled()
+{
+    return TypesIn({"conf.d", "sites-enabled"});
+}
+
+Strings Registered()
+{
+    return TypesIn({"conf.d-available", "sites-available"});
+}
+
+constexpr char kFragments[] = R"({"nginx-static-config": {
+    "enable": [{"type": "www", "relpath": "nginx/app.conf"}, {"type": "http", "relpath": "abc"},
+               {"type": "www", "relpath": "nginx/app.conf"}],
+    "disable": [{"type": "server", "relpath": "conf/é.conf"}, {"type": "http", "relpath": "abc"}]}})";
+
+TEST(NginxStaticConfig, FragmentsFollowTheLifeOfThePackage)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kFragments);
+
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(driver.Own(), J(R"({"ngx-static-linked": {"available_ready": true,
+        "install": [{"isSite": false, "source": "/var/packages/demo/target/abc",
+                     "target": "http.pkg-static.demo-193485963.conf"}],
+        "enable": [{"isSite": false, "source": "/var/packages/demo/target/nginx/app.conf",
+                    "target": "www.pkg-static.demo-1440096461.conf"}],
+        "disable": [{"isSite": true, "source": "/var/packages/demo/target/conf/é.conf",
+                     "target": "server.pkg-static.demo-2165259994.conf"}]}})"));
+    EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
+
+    // From here on only the record counts.
+    driver.SetRequest(J(R"({"nginx-static-config": {"enable": [{"type": "unknown", "relpath": "abc"}]}})"));
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(Enabled(), (Strings{"http", "www"}));
+    EXPECT_EQ(ReadText(kNginx + "conf.d/www.pkg-static.demo-1440096461.conf"), "# app");
+
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
+
+    ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
+    EXPECT_EQ(Enabled(), Strings{});
+    EXPECT_EQ(Registered(), Strings{});
+    EXPECT_EQ(driver.Own(), J(R"({"ngx-static-linked": {}})"));
+}
+
+TEST(NginxStaticConfig, StartAndStopRegisterWhenTheRecordIsLost)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kFragments);
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(Enabled(), (Strings{"http", "www"}));
+
+    driver.SetOwn(J(R"({"ngx-static-linked": "garbled"})"));
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
+    EXPECT_EQ(driver.Own()["ngx-static-linked"]["available_ready"], true);
+}
+
+TEST(NginxStaticConfig, UninstallWithdrawsThePackagesFragmentsAndNoOthers)
+{
+    ResourceDriver driver(WebPackage("my.app"), "web-config", kFragments);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const Strings others = {"app.conf",
+                            "www.pkg-static.my.app-.conf",
+                            "www.pkg-static.my.app-1-2.conf",
+                            "www.pkg-static.my.app-1.conf.bak",
+                            "www.pkg-static.my.app-extra-5.conf",
+                            "www.pkg-static.not.my.app-1.conf"};
+    const std::string folder = kNginx + "conf.d-available/";
+    for (const std::string& name : others) {
+        WriteFile(folder + name, "");
+    }
+    WriteFile(folder + "unrecorded.pkg-static.my.app-7.conf", "");
+
+    ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
+    EXPECT_EQ(List(folder), others);
+    EXPECT_EQ(List(kNginx + "sites-available"), Strings{});
+}
+
+TEST(NginxStaticConfig, ABadEntryFailsAndLeavesNoRecord)
+{
+    ResourceDriver driver(WebPackage(), "web-config");
+    MakeLink("/etc/shadow", driver.Target("link"));
+    for (const std::string entry : {
+             R"("abc")",
+             R"({"type": "www"})",
+             R"({"type": "www", "relpath": 5})",
+             R"({"type": "Server", "relpath": "abc"})",
+             R"({"type": "www", "relpath": "../../../etc/passwd"})",
+             R"({"type": "www", "relpath": "link"})",
+             R"({"type": "www", "relpath": "missing"})",
+         }) {
+        SCOPED_TRACE(entry);
+        driver.SetRequest(J(R"({"nginx-static-config": {"disable": [)" + entry + "]}}"));
+        EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_EQ(driver.Own(), J(R"({"ngx-static-linked": {}})"));
+        EXPECT_EQ(Registered(), Strings{});
+    }
+}
+
+constexpr char kPortal[] =
+    R"({"app-portal": {"json-relpath": "ui/demo.json", "mustache-relpath": "ui/site.mustache"}})";
+
+TEST(AppPortal, IsPublishedWhileThePackageRuns)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kPortal);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(Exists(kUserData));
+    EXPECT_EQ(List(kPortals), Strings{});
+
+    WriteFile(kPortals + "/demo.mustache", "left over {{port}}");
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(driver.Own()["linked"],
+              J("[\"" + kPortals + "/demo.json\", \"" + kPortals + "/demo.mustache\"]"));
+    EXPECT_EQ(ReadText(kNginx + "sites-enabled/server.app-portal.demo.conf"), "left over 8100");
+
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_EQ(List(kPortals), Strings{});
+    EXPECT_EQ(Enabled(), Strings{});
+    EXPECT_EQ(driver.Own(), J(R"({"linked": []})"));
+}
+
+TEST(AppPortal, AFailedStartLeavesNothingPublished)
+{
+    const struct {
+        std::string request;
+        std::string message;
+    } cases[] = {
+        {R"("json-relpath": "ui/demo.json")", "Illegal format, relpath key [mustache-relpath] not found."},
+        {R"("json-relpath": "ui/", "mustache-relpath": "ui/site.mustache")", "Error file path [ui/]."},
+        {R"("json-relpath": "abc", "mustache-relpath": "ui/site.mustache")",
+         "[abc] is not a valid filename extension of json-file."},
+        {R"("json-relpath": "ui/demo.json", "mustache-relpath": "../a.mustache")",
+         "Illegal path [../a.mustache]."},
+    };
+    ResourceDriver driver(WebPackage(), "web-config");
+    SystemLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        Json::Value request = J(kFragments);
+        request["app-portal"] = J("{" + c.request + "}");
+        driver.SetRequest(request);
+
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_TRUE(log.Contains(c.message));
+        EXPECT_EQ(List(kPortals), Strings{});
+        EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
+    }
+}
+
+TEST(AppPortal, UserSettingsSurviveAnUpgradeButNotAnUninstall)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kPortal);
+    WriteFile(kUserData, R"({"id": "Old.App", "application": "Old", "port": 9000})");
+
+    ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(ReadJson(kUserData), J(R"({"id": "Demo.App", "application": "Demo", "port": 9000})"));
+
+    ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
+    EXPECT_FALSE(Exists(kUserData));
+}
+
+TEST(AppPortal, InstallFailsOnAnUnreadableDefinition)
+{
+    ResourceDriver driver(WebPackage().Payload("ui/demo.json", "{broken"), "web-config", kPortal);
+    EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+
+    driver.SetRequest(J(R"({"app-portal": {"json-relpath": "ui/other.json"}, "nginx-static-config": []})"));
+    EXPECT_TRUE(driver.Acquire(TIMING_POSTINST)) << "only <package>.json is read at install";
+    EXPECT_EQ(driver.Own(), J(R"({"linked": []})"));
+}
+
+} // namespace
+} // namespace test
