@@ -8,6 +8,7 @@
 #include <quor/fileop.h>
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace QUORPackageTool::Resource {
@@ -21,7 +22,8 @@ int Worker::Rollback(const ActionInfo& info, const Json::Value& request, Json::V
 
 int BadField(const char* file, int line)
 {
-    QLIBCErrSetEx(CoreError::kBadField, file, line);
+    const char* lastSlash = std::strrchr(file, '/');
+    QLIBCErrSetEx(CoreError::kBadField, lastSlash ? lastSlash + 1 : file, line);
     return kWorkerFailed;
 }
 

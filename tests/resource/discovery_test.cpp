@@ -1,0 +1,161 @@
+#include "providers.h"
+#include "quorpkg/worker_proxy.h"
+#include "support/resources.h"
+
+#include <quor/error.h>
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageTool::Resource;
+
+// The providers of the workers of one type, in the list's order.
+Strings ProvidersOf(const WorkerProxyList& workers, const std::string& id)
+{
+    Strings providers;
+    for (const auto& worker : workers) {
+        if (worker->GetResourceID() == id) {
+            providers.push_back(worker->GetProvider());
+        }
+    }
+    return providers;
+}
+
+std::string ProviderForUpdate(const std::string& id)
+{
+    const std::unique_ptr<WorkerProxy> worker(FindRunnableWorker(id));
+    return worker ? worker->GetProvider() : "none";
+}
+
+TEST(Discovery, OrdersBuiltInWorkersAndProviders)
+{
+    Provide("old",
+            {PluginRecord("x", "0x0012"), PluginRecord("systemd-unit", "12"), PluginRecord("y", "12")});
+    Provide("new", {PluginRecord("x", "12")});
+
+    WorkerProxyList workers;
+    ASSERT_TRUE(LoadRunnableWorkers({"x", "systemd-unit"}, TIMING_POSTINST, workers, false));
+    EXPECT_EQ(ProvidersOf(workers, "x"), (Strings{"new", "old"}));
+    EXPECT_EQ(ProvidersOf(workers, "systemd-unit"), (Strings{"QVX", "old"}));
+    EXPECT_EQ(workers.size(), 4U);
+
+    ASSERT_TRUE(FindRunnableWorkers(TIMING_POSTINST, workers));
+    EXPECT_EQ(ProvidersOf(workers, "x"), Strings{"new"});
+    EXPECT_EQ(ProvidersOf(workers, "systemd-unit"), Strings{"QVX"});
+    EXPECT_EQ(ProvidersOf(workers, "usr-local-linker"), Strings{});
+    EXPECT_EQ(workers.back()->GetResourceID(), "y");
+
+    EXPECT_EQ(ProviderForUpdate("x"), "new");
+    EXPECT_EQ(ProviderForUpdate("systemd-unit"), "QVX");
+    EXPECT_EQ(ProviderForUpdate("z"), "none");
+}
+
+TEST(Discovery, SkipsRecordsThatDoNotApplyAndReportsBrokenOnes)
+{
+    const struct {
+        const char* key;
+        Json::Value value;
+        int error;
+    } cases[] = {
+        {"interval", "88", CoreError::kNotApplicable},
+        {"interval", "soon", CoreError::kNotApplicable},
+        {"major", 2, CoreError::kNotApplicable},
+        {"minor", 3, CoreError::kNotApplicable},
+        {"minor", "1", CoreError::kBadField},
+        {"interval", 18, CoreError::kBadField},
+        {"path", "", CoreError::kBadArgument},
+        {"path", "/nowhere.so", CoreError::kOpenFailed},
+        {"path", INCOMPLETE_WORKER, CoreError::kKeyNotFound},
+    };
+    for (const auto& [key, value, error] : cases) {
+        SCOPED_TRACE(key + value.toStyledString());
+        Json::Value record = PluginRecord("x", "12");
+        record[key] = value;
+        Provide("odd", {5, record});
+        WorkerProxyList workers;
+        EXPECT_EQ(LoadRunnableWorkers({"x"}, TIMING_POSTINST, workers, false),
+                  error == CoreError::kNotApplicable);
+        EXPECT_EQ(QLIBCErrGet(), error);
+        EXPECT_TRUE(workers.empty());
+    }
+}
+
+TEST(Discovery, OnlyADamagedListOfProvidersIsAFailure)
+{
+    Provide("good", {PluginRecord("x", "12")});
+    WriteFile("/usr/local/share/quorpkg/broken", "{");
+    WriteFile("/usr/local/share/quorpkg/shapeless", "[]");
+    WriteFile(kProviderList,
+              R"({"providers": ["missing", "good", "broken", "shapeless", 7, "../quorpkg/good"]})");
+    WorkerProxyList workers;
+    EXPECT_TRUE(LoadRunnableWorkers({"x"}, TIMING_POSTINST, workers, false));
+    EXPECT_EQ(workers.size(), 1U);
+
+    for (const char* list : {"[]", R"({"providers": 1})", "{"}) {
+        SCOPED_TRACE(list);
+        WriteFile(kProviderList, list);
+        EXPECT_FALSE(LoadRunnableWorkers({"x"}, TIMING_POSTINST, workers, true));
+        EXPECT_TRUE(LoadRunnableWorkers({"systemd-unit"}, TIMING_POSTINST, workers, false));
+        EXPECT_FALSE(FindRunnableWorkers(TIMING_POSTINST, workers));
+        EXPECT_EQ(ProvidersOf(workers, "systemd-unit"), Strings{"QVX"});
+    }
+}
+
+TEST(Discovery, APlugInStaysLoadedWhileOneOfItsWorkersLives)
+{
+    auto worker = WorkerProxy(new DSOBackend(PROBE_WORKER)).CreateInstance();
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(worker->IsUpdatable());
+    worker.reset();
+    EXPECT_TRUE(Exists("/tmp/freed"));
+}
+
+TEST(WorkerPlugin, LendsItsWorkersToOtherPackagesUntilItIsReleased)
+{
+    Provide("other", {});
+    ResourceDriver provider(TestPackage("tools").Payload("probe.so", ReadText(PROBE_WORKER)),
+                            "worker-plugin");
+    const Json::Value valid =
+        J(R"({"id": "probe", "acquire": "startup", "release": "halt", "relpath": "probe.so",
+                                    "api-version": {"major": 1, "minor": 0}})");
+    Json::Value request;
+    request["plugins"].append("nonsense");
+    for (const auto& [key, value] : {std::pair{"id", ""},
+                                     {"acquire", "halt"},
+                                     {"release", "never"},
+                                     {"relpath", "../../../../bin/sh"},
+                                     {"api-version", "1.0"}}) {
+        request["plugins"].append(valid)[key] = value;
+    }
+    request["plugins"].append(valid);
+    provider.SetRequest(request);
+
+    ASSERT_TRUE(provider.Acquire(TIMING_POSTINST));
+    ASSERT_TRUE(provider.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/tools"),
+              J(R"({"workers": [{"id": "probe", "interval": "0x0088",
+        "major": 1, "minor": 0, "path": "/var/packages/tools/target/probe.so"}]})"));
+    ResourceDriver user(TestPackage("demo"), "probe");
+    EXPECT_TRUE(user.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(user.Own()["last"], "acquire");
+
+    EXPECT_TRUE(provider.Release(TIMING_PREUNINST));
+    EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["other"]})"));
+    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/tools"), J("{}"));
+}
+
+TEST(WorkerPlugin, NeverOverwritesADamagedListAndNeverFailsARelease)
+{
+    ResourceDriver provider(TestPackage("tools"), "worker-plugin",
+                            R"({"plugins": [{"id": "x", "relpath": "README",
+        "acquire": "enable", "release": "disable", "api-version": {"major": 1, "minor": 0}}]})");
+    WriteFile(kProviderList, "{");
+    EXPECT_FALSE(provider.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(provider.Release(TIMING_PREUNINST));
+    EXPECT_EQ(ReadText(kProviderList), "{");
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,6 @@
+#include <quor/pkg_utils.h>
+
+QUOR::PkgUtils::IWorker* QUORPkgUtilsPluginWorkerInit()
+{
+    return nullptr;
+}
