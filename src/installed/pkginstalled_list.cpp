@@ -1,11 +1,11 @@
 #include "installed/pkginstalled_list.h"
 
 #include "installed/ui_status.h"
+#include "metadata/available_operations.h"
 #include "quorpkg/configuration.h"
 #include "quorpkg/files.h"
 #include "quorpkg/package_utils.h"
 #include "quorpkg/server_list.h"
-#include "quorpkg/updates.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -37,6 +37,7 @@ struct ListRequest {
     std::set<std::string> autoUpdateNames;
     Json::Value officialList;
     Json::Value otherList;
+    std::optional<QUORPackageTool::AvailableOperations> operations;
     QUOR_PACKAGE::PackageStartup startup;
 };
 
@@ -75,8 +76,8 @@ bool DumpState(ListRequest& request, const std::string& name, const PackageInfo&
             return false;
         }
     }
-    if (request.Wants(kAvailableOperation)) {
-        DumpAvaiableOperation(info, request.officialList, request.otherList, additional);
+    if (request.operations) {
+        request.operations->Dump(info, additional);
     }
     if (request.Wants(kUrl)) {
         additional["url"] = PackageUtils::GetPackageUrls(info);
@@ -188,12 +189,15 @@ void InstalledListRepositoryImpl::GetRange(const std::string& user, const std::s
     if (request.Wants(kAutoUpdate)) {
         GetAutoUpdateConfigs(request.autoUpdateAll, request.autoUpdateNames);
     }
-    // Only what is cached: a list request never waits for a server.
-    if (request.Wants(kAvailableOperation) && serverLists_.HasQuorAll(language)) {
-        serverLists_.GetQuorAll(false, language, request.officialList);
-    }
-    if (request.Wants(kAvailableOperation) && serverLists_.HasOtherAll(language)) {
-        serverLists_.GetOtherAll(false, language, request.otherList);
+    if (request.Wants(kAvailableOperation)) {
+        // Only what is cached: a list request never waits for a server.
+        if (serverLists_.HasQuorAll(language)) {
+            serverLists_.GetQuorAll(false, language, request.officialList);
+        }
+        if (serverLists_.HasOtherAll(language)) {
+            serverLists_.GetOtherAll(false, language, request.otherList);
+        }
+        request.operations.emplace(request.officialList, request.otherList);
     }
 
     out = out.isObject() ? Json::objectValue : Json::nullValue;
