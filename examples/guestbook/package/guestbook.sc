@@ -1,0 +1,3 @@
+[guestbook]
+title="Guestbook"
+ports="8100/tcp"
