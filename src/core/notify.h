@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <map>
 #include <string>
 
@@ -10,7 +12,7 @@ inline constexpr char kAdministrators[] = "@administrators";
 inline constexpr char kAppDepotId[] = "QUOR.QNK.PkgManApp.Instance";
 
 /// Texts by their place in a message, such as "%PKG_NAME%".
-using Placeholders = std::map<std::string, std::string>;
+using Placeholders = std::map<std::string, Json::Value>;
 
 enum class NoticeMarkup {
     Escaped,

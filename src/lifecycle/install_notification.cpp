@@ -1,9 +1,9 @@
 #include "lifecycle/install_notification.h"
 
+#include "core/notify.h"
 #include "core/system_files.h"
 #include "quorpkg/errcode.h"
 #include "quorpkg/install.h"
-#include "tool/notify.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -25,7 +25,7 @@ constexpr int kLimitNon = -4;
 struct Message {
     std::string key;
     std::string reason;
-    Json::Value placeholders{Json::objectValue};
+    Placeholders placeholders;
 };
 
 Message Because(const char* reason)
@@ -33,13 +33,9 @@ Message Because(const char* reason)
     return {"", reason};
 }
 
-Message Keyed(const char* key, std::initializer_list<std::pair<const char*, Json::Value>> placeholders)
+Message Keyed(const char* key, Placeholders placeholders)
 {
-    Message message{key, ""};
-    for (const auto& [name, value] : placeholders) {
-        message.placeholders[name] = value;
-    }
-    return message;
+    return {key, "", std::move(placeholders)};
 }
 
 Message DescribeVersionLimit(const Json::Value& current, const Json::Value& required)
@@ -147,12 +143,12 @@ void NotifyInstallFailure(const std::string& user, int kind, const OperationCont
         message.key = isInstall ? "PkgMgr_InstallPkgFail" : "PkgMgr_UpgradePkgFail";
     }
 
-    Json::Value& placeholders = message.placeholders;
+    Placeholders& placeholders = message.placeholders;
     placeholders["%PKG_NAME%"] = context.GetData(context.HasData("packageName") ? "packageName" : "qbx");
     placeholders["%FAILED_OPERATION%"] =
         isInstall ? "pkgmgr:fail_op_install_pkg" : "pkgmgr:fail_op_upgrade_pkg";
     placeholders["%FAILED_REASON%"] = message.reason;
-    NotifyUser(user, {"-e", "false"}, message.key, {util::ToCompactJson(placeholders)});
+    NotifyDesktop(user.empty() ? kAdministrators : user, message.key, placeholders, NoticeMarkup::Allowed);
 }
 
 } // namespace QUORPackageCore

@@ -2,11 +2,11 @@
 
 #include "runcontrol/pkgstartstop.h"
 
+#include "core/notify.h"
 #include "quorpkg/context.h"
 #include "quorpkg/files.h"
 #include "quorpkg/installed.h"
 #include "tool/language.h"
-#include "tool/notify.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -61,10 +61,8 @@ bool PackageStartStopServiceImpl::StartPackagesStoppedByDependency(const std::st
     }
 
     if (!started.empty()) {
-        Json::Value values;
-        values["%PKG_NAME%"] = info.displayname;
-        values["%STARTED_PKGS%"] = util::Join(started, ", ");
-        NotifyAdministrators({}, "PkgMgr_StartStoppedByDepLimit", {util::ToCompactJson(values)});
+        NotifyDesktop(kAdministrators, "PkgMgr_StartStoppedByDepLimit",
+                      {{"%PKG_NAME%", info.displayname}, {"%STARTED_PKGS%", util::Join(started, ", ")}});
     }
     return true;
 }

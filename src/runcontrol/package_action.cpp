@@ -1,12 +1,12 @@
 #include "runcontrol/pkgstartstop.h"
 
+#include "core/notify.h"
 #include "quorpkg/context.h"
 #include "quorpkg/http_client.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "quorpkg/units.h"
 #include "runcontrol/unit_run.h"
-#include "tool/notify.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -78,14 +78,11 @@ public:
     {
         gTracer->Probe("pkg.startstop.background_notification");
         const std::string reason = GetScriptMessage(context_).asString();
-        if (reason.empty()) {
-            return;
+        if (!reason.empty()) {
+            NotifyDesktop(kAdministrators, request_.start ? "PkgMgr_StartPkgFail" : "PkgMgr_StopPkgFail",
+                          {{"%PKG_NAME%", info_.displayname}, {"%FAILED_REASON%", reason}},
+                          NoticeMarkup::Allowed);
         }
-        Json::Value values;
-        values["%PKG_NAME%"] = info_.displayname;
-        values["%FAILED_REASON%"] = reason;
-        NotifyAdministrators({"-e", "false"}, request_.start ? "PkgMgr_StartPkgFail" : "PkgMgr_StopPkgFail",
-                             {util::ToCompactJson(values)});
     }
 
     // A package's user must be able to reach its files.
