@@ -17,7 +17,7 @@ bool MakeFolder(const std::string& path, uid_t uid, gid_t gid, mode_t mode)
     if (mkdir(path.c_str(), mode) != 0) {
         const int error = errno;
         const bool exists = QLIBCFileCheckDir(path);
-        errno = error;
+        errno = error == EEXIST ? ENOTDIR : error;
         return exists;
     }
     // Through a descriptor, in case the owner of the parent puts a link in the folder's place.

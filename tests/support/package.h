@@ -64,4 +64,16 @@ private:
     std::string beforePacking_ = "true";
 };
 
+/// The package names of a sequence of records.
+template <typename Records>
+Strings NamesOf(const Records& records)
+{
+    Strings names;
+    names.reserve(records.size());
+    for (const auto& record : records) {
+        names.push_back(record.package);
+    }
+    return names;
+}
+
 } // namespace test
