@@ -11,6 +11,7 @@
 #include "quorpkg/queue.h"
 #include "quorpkg/tracer.h"
 #include "server/pkglist_service.h"
+#include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -53,7 +54,7 @@ std::optional<std::string> PlainName(const Json::Value& data, const char* key)
 
 std::string Language(const Json::Value& data)
 {
-    return PlainName(data, "language").value_or("enu");
+    return PlainName(data, "language").value_or(QUORPackageTool::kDefaultLanguage);
 }
 
 void SetAutoUpgradeDefaults(const Json::Value& /*data*/)

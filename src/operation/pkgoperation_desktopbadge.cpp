@@ -1,5 +1,6 @@
 #include "quorpkg/operation.h"
 
+#include "core/notify.h"
 #include "quorpkg/files.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_info.h"
@@ -7,6 +8,7 @@
 #include "quorpkg/server_list.h"
 #include "quorpkg/string_tools.h"
 #include "quorpkg/updates.h"
+#include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -27,7 +29,7 @@ using namespace QUORPackageTool;
 
 constexpr char kRecordsDir[] = "/var/cache/quorpkg/badge_count_records";
 // Only names and versions matter here, so every user shares the lists of one language.
-constexpr char kLanguage[] = "enu";
+constexpr const char* kLanguage = kDefaultLanguage;
 constexpr int kRoughBrokenBit = 4;
 
 // The packages that want attention, each once, as the keys that a user's record holds.
@@ -140,8 +142,8 @@ bool HasNews(const Json::Value& record, const std::vector<std::string>& keys)
 
 bool ShowCount(const std::string& user, std::size_t count)
 {
-    if (QLIBCExec("/usr/quor/bin/quorappnotify",
-                  {"-c", "QUOR.QNK.PkgManApp.Instance", "-u", std::to_string(count), user}) != 0) {
+    if (QLIBCExec("/usr/quor/bin/quorappnotify", {"-c", kAppDepotId, "-u", std::to_string(count), user}) !=
+        0) {
         PKG_LOG(LOG_ERR, "Failed to set app notification");
         return false;
     }

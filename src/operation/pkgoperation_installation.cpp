@@ -5,6 +5,7 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/progress.h"
+#include "tool/language.h"
 #include "util/log.h"
 
 #include <deque>
@@ -79,7 +80,7 @@ void InstallInOrder(const std::vector<std::string>& archives, bool daemonReload,
         // An install fills in its wizard's defaults, which the next package must not get as its answers.
         param.installData = Json::Value();
         OperationContext context;
-        Modules::getPackageInstallService().Install("", "enu", archive, param, context);
+        Modules::getPackageInstallService().Install("", kDefaultLanguage, archive, param, context);
         batch.AppendContext(context);
     }
     progress.EndProgress(job, progressData);

@@ -1,5 +1,6 @@
 #include "quorpkg/tracer.h"
-#include "support/files.h"
+#include "support/package.h"
+#include "support/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,14 @@ TEST(Tracer, MeasuresOnlyWhileItIsSwitchedOn)
     ASSERT_TRUE(DisableTrace());
     EXPECT_FALSE(IsTraceEnabled());
     EXPECT_EQ(gTracer->Collect(), J("{}"));
+}
+
+TEST(Tracer, AProcessThatStartsWhileItIsOnLogsItsPhases)
+{
+    ASSERT_TRUE(EnableTrace());
+    SystemLog log;
+    TryShell("quorpkg install " + TestPackage("demo").Pack());
+    EXPECT_TRUE(log.Contains(R"("tracepoint":"pkg.install.prepare_fhs")")) << log.Text();
 }
 
 TEST(Tracer, TimesEachPhaseAndTakesOverThoseOfAnotherProcess)

@@ -122,4 +122,13 @@ Json::Value Reparsed(const Json::Value& value)
     return J(util::ToCompactJson(value));
 }
 
+Strings Each(const Json::Value& elements, const std::string& key)
+{
+    Strings members;
+    for (const Json::Value& element : elements) {
+        members.push_back(element[key].asString());
+    }
+    return members;
+}
+
 } // namespace test

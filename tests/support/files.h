@@ -39,5 +39,7 @@ std::string TargetOf(const std::string& path);
 Json::Value J(const std::string& text);
 /// The value as a file would give it back, which makes its numbers comparable with those of a literal.
 Json::Value Reparsed(const Json::Value& value);
+/// One member of each element, as text.
+Strings Each(const Json::Value& elements, const std::string& key);
 
 } // namespace test

@@ -1,0 +1,123 @@
+#include "quorpkg/fhs.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
+#include "support/package.h"
+#include "support/processes.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageOperation;
+using QUORPackageFHS::IsInstalled;
+
+const char kUnsortable[] =
+    R"({"code": 263, "description": "failed to sort qbxs, the qbx might not exist or invalid format"})";
+
+std::string Needing(const std::string& name, const std::string& dependency)
+{
+    return TestPackage(name).Info("install_dep_packages", dependency).Pack();
+}
+
+Json::Value ProgressOf(const std::string& job)
+{
+    Json::Value progress;
+    OperationContext context;
+    return GetJobProgress(job, progress, context) ? Reparsed(progress) : context.GetError();
+}
+
+TEST(BatchInstall, TakesDependenciesFirstAndPublishesEachStep)
+{
+    const Strings files{Needing("app", "lib"), TestPackage("other").Pack(Signer::kNobody),
+                        TestPackage("lib").Pack()};
+    const Strings order{files[1], files[2], files[0]};
+    EXPECT_EQ(ProgressOf("job"),
+              J(R"({"job": "job", "status": "not_started", "total": 0, "current": 0, "data": null})"));
+
+    const auto batch = InstallPackagesFromQbx(files, false, "job");
+    EXPECT_EQ(Each(batch->GetData()["results"], "qbx"), order);
+    const auto steps = WebEvents("package_progress_changed");
+    ASSERT_EQ(steps.size(), 4U);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(steps[i]["current"].asUInt(), i + 1);
+        EXPECT_EQ(steps[i]["data"]["qbx"], order[i]);
+    }
+    EXPECT_EQ(ProgressOf("job"),
+              J(R"({"job": "job", "status": "finished", "total": 3, "current": 3, "data": {"qbx": ")" +
+                files[0] + "\"}}"));
+
+    EXPECT_TRUE(IsInstalled("other") && IsInstalled("lib"));
+    EXPECT_EQ(batch->GetContexts().back().GetErrorCode(), 268) << "the batch does not start what it installs";
+
+    WriteFile("/run/quorpkg_progress_job", "damaged");
+    EXPECT_EQ(ProgressOf("job"), J(R"({"code": 263, "description": "failed to get job progress"})"));
+}
+
+TEST(BatchInstall, GoesOnAfterAFailedInstall)
+{
+    const auto batch = InstallPackagesFromQbx(
+        {TestPackage("bad").Script("preinst", "exit 1").Pack(), TestPackage("good").Pack()}, false, "");
+    EXPECT_EQ(Each(batch->GetData()["results"], "success"), (Strings{"false", "true"}));
+    EXPECT_TRUE(batch->HasError());
+    EXPECT_EQ(batch->GetErrorCode(), 0);
+    EXPECT_TRUE(IsInstalled("good"));
+}
+
+TEST(BatchInstall, AnUnreadableArchiveFailsTheBatchButNotTheOthers)
+{
+    WriteFile("/tmp/garbage.qbx", "no archive");
+    const auto batch = InstallPackagesFromQbx({"/tmp/garbage.qbx", TestPackage("good").Pack()}, false, "job");
+    EXPECT_TRUE(batch->HasError());
+    EXPECT_EQ(batch->GetError(), J(kUnsortable));
+    EXPECT_EQ(Each(batch->GetData()["results"], "success"), Strings{"true"});
+    EXPECT_EQ(ProgressOf("job")["total"], 1);
+}
+
+TEST(BatchInstall, InstallsNothingWithoutAnOrder)
+{
+    for (const Strings& files : {Strings{}, Strings{"/missing.qbx"}, Strings{Needing("self", "self")},
+                                 Strings{TestPackage("free").Pack(), Needing("a", "b"), Needing("b", "a")}}) {
+        EXPECT_EQ(InstallPackagesFromQbx(files, false, "job")->GetData(),
+                  J(R"({"success": false, "error": )" + std::string(kUnsortable) + "}"));
+    }
+    EXPECT_EQ(List("/var/packages"), Strings{});
+    EXPECT_EQ(ProgressOf("job")["status"], "not_started");
+}
+
+TEST(BatchInstall, TwoArchivesOfOnePackageKeepTheirOrderAndTheirDependencies)
+{
+    const Strings files{Needing("app", "lib"), TestPackage("app", "2.0-1").Pack(), TestPackage("lib").Pack()};
+    EXPECT_EQ(Each(InstallPackagesFromQbx(files, false, "")->GetData()["results"], "qbx"),
+              (Strings{files[2], files[0], files[1]}));
+}
+
+TEST(BatchInstall, NoPackageGetsTheWizardDefaultsOfAnother)
+{
+    const auto withDefault = [](const std::string& name) {
+        return TestPackage(name)
+            .Member("WIZARD_UIFILES/install_uifile", R"([{"items": [{"type": "textfield", "subitems":
+                [{"key": "answer", "defaultValue": ")" + name +
+                                                         R"("}]}]}])")
+            .Script("postinst", R"(echo "$answer" >"$QUORPKG_PKGVAR/answer")")
+            .Pack();
+    };
+    const auto batch = InstallPackagesFromQbx({withDefault("first"), withDefault("second")}, false, "");
+    ASSERT_FALSE(batch->HasError()) << batch->GetData();
+    EXPECT_EQ(ReadText("/var/packages/second/var/answer"), "second\n");
+}
+
+TEST(PackageLockTest, SeesTheLockOfAnotherProcessAndKeepsNoneItself)
+{
+    using QUORPackageTemp::IsPackageLocked;
+    EXPECT_TRUE(IsPackageLocked("../demo"));
+    EXPECT_FALSE(IsPackageLocked("demo"));
+
+    const Holder other([] { return QUORPackageCore::Modules::getPackageLock().LockByName("demo"); });
+    EXPECT_TRUE(IsPackageLocked("demo"));
+    EXPECT_FALSE(IsPackageLocked("other"));
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,111 @@
+#include "quorpkg/operation.h"
+#include "support/package.h"
+#include "support/processes.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageOperation;
+
+constexpr char kTrail[] = "/tmp/trail";
+
+// "app" depends on "base". Both are installed and stopped, and their scripts leave a trail.
+class Operations : public testing::Test {
+protected:
+    static TestPackage Traced(const std::string& name)
+    {
+        return TestPackage(name)
+            .Info("displayname", "The " + name)
+            .Script(
+                "start-stop-status",
+                R"(case $1 in start | stop) echo "$1 $QUORPKG_PKGNAME $QUORPKG_PKG_STATUS" >>/tmp/trail;; esac)")
+            .Script("preuninst", R"(echo "remove $QUORPKG_PKGNAME $keep $QUORPKG_USERNAME" >>/tmp/trail)");
+    }
+
+    void SetUp() override
+    {
+        WriteFile(kTrail, "", 0666);
+        Shell("quorpkg install " + Traced("base").Pack() + " && quorpkg start base && quorpkg install " +
+              Traced("app").Info("install_dep_packages", "base").Info("beta", "yes").Pack() +
+              " && quorpkg stop base");
+        TakeTrail();
+    }
+
+    static Strings TakeTrail()
+    {
+        Strings lines = ReadLines(kTrail);
+        Shell(std::string(": >") + kTrail);
+        return lines;
+    }
+
+    static Strings OrderOf(const std::string& operation, const std::string& package)
+    {
+        Json::Value answer;
+        OperationContext context;
+        return GetOperationOrder("enu", {{package, "", operation}}, answer, context)
+                   ? Each(answer["steps"], "pkg")
+                   : Strings{context.GetErrorDescription()};
+    }
+};
+
+TEST_F(Operations, ABatchStartsDependenciesFirstAndStopsThemLast)
+{
+    const auto started = StartPackages({"app", "base", "not_installed"}, "", "enu", "");
+    EXPECT_FALSE(started->HasError()) << started->GetData();
+    EXPECT_EQ(Each(started->GetData()["results"], "package"), (Strings{"base", "app"}));
+    EXPECT_FALSE(StopPackages({"app", "base"}, "Install", "enu", "")->HasError());
+    EXPECT_FALSE(StartPackages({"base"}, "install", "enu", "")->HasError());
+    EXPECT_FALSE(StopPackages({}, "", "enu", "")->HasError());
+    EXPECT_EQ(TakeTrail(), (Strings{"start base START", "start app START", "stop app STOP", "stop base STOP",
+                                    "start base INSTALL"}));
+}
+
+TEST_F(Operations, ABatchRefusesWhatWouldLeaveADependerWithoutItsDependency)
+{
+    const auto errorOf = [](const auto& batch) { return batch->GetContexts().at(0).GetError(); };
+    EXPECT_EQ(errorOf(StartPackages({"app"}, "", "enu", "")),
+              J(R"({"code": 316, "description": "dependent packages not started",
+                    "uninstall_packages": {}, "unstart_packages": "The base"})"));
+    EXPECT_EQ(errorOf(StartPackages({"not_installed"}, "", "enu", ""))["code"], 263);
+    EXPECT_EQ(TakeTrail(), Strings{});
+
+    Shell("quorpkg start app base");
+    TakeTrail();
+    EXPECT_EQ(errorOf(StopPackages({"base"}, "", "enu", "")),
+              J(R"({"code": 317, "description": "dependent packages not stopped", "packages": "The app"})"));
+    EXPECT_EQ(errorOf(StopPackages({"../packages/app"}, "", "enu", ""))["code"], 263);
+    EXPECT_EQ(TakeTrail(), Strings{});
+}
+
+TEST_F(Operations, TheOrderNamesWhatAnOperationWouldTouch)
+{
+    EXPECT_EQ(OrderOf("start", "app"), (Strings{"base", "app"}));
+    EXPECT_EQ(OrderOf("stop", "base"), Strings{});
+    EXPECT_EQ(OrderOf("uninstall", "base"), (Strings{"app", "base"}));
+    EXPECT_EQ(OrderOf("Start", "app"), Strings{"only support start / stop / uninstall now"});
+
+    Shell("quorpkg start base");
+    Json::Value answer = J(R"({"earlier": 1})");
+    OperationContext context;
+    EXPECT_TRUE(GetOperationOrder("enu", {{"app", "", "start"}}, answer, context));
+    EXPECT_FALSE(GetOperationOrder("enu", {}, answer, context));
+    EXPECT_EQ(
+        answer,
+        J(R"({"earlier": 1, "steps": [{"pkg": "app", "version": "1.0-1", "beta": true, "operation": "start"}]})"));
+}
+
+TEST_F(Operations, AnUninstallPassesOnTheAnswersTheLanguageAndTheUser)
+{
+    EXPECT_EQ(UninstallPackage("base", {}, "enu", "")->GetErrorCode(), 268);
+
+    const auto context = UninstallPackage("app", J(R"({"keep": "data"})"), "ger", "alice");
+    EXPECT_FALSE(context->HasError()) << context->GetData();
+    EXPECT_EQ(context->GetData("language"), "ger");
+    EXPECT_EQ(TakeTrail(), Strings{"remove app data alice"});
+    EXPECT_EQ(List("/var/packages"), Strings{"base"});
+}
+
+} // namespace
+} // namespace test
