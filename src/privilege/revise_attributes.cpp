@@ -68,6 +68,14 @@ bool ReserveForRoot(int folder, const char* name)
            (S_ISLNK(status.st_mode) || fchmodat(folder, name, status.st_mode & kWritableByOwnerOnly, 0) == 0);
 }
 
+// The owner of a device node could read and write a whole disk.
+bool IsNoDevice(int folder, const char* name)
+{
+    struct stat status {};
+    return fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISBLK(status.st_mode) &&
+           !S_ISCHR(status.st_mode);
+}
+
 // INFO and conf/ decide what a package may do. Whoever can write to their folder could swap them.
 bool KeepTrustedMembers(int top)
 {
@@ -201,7 +209,8 @@ private:
             return false;
         }
         const auto give = [this, gid](int folder, const char* name) {
-            return fchownat(folder, name, uid_, gid, AT_SYMLINK_NOFOLLOW) == 0;
+            return (origin_ == Origin::Maker || IsNoDevice(folder, name)) &&
+                   fchownat(folder, name, uid_, gid, AT_SYMLINK_NOFOLLOW) == 0;
         };
         const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, tree_.Dir());
         // Root takes its files back last, as a hard link may give one of them a second name elsewhere.
