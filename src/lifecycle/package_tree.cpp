@@ -297,7 +297,7 @@ void LinkUiFolder(const std::string& package, const std::string& uiName, const s
     const std::string target = PackagePaths::Installed(package).Target();
     const std::string folder = target + "/" + relativeDir;
     const std::string link = kUiLinkDir + uiName;
-    if (!util::IsPlainName(uiName) || !QUOR::PkgUtils::IsLegalRelPath(target, relativeDir)) {
+    if (!QUOR::PkgUtils::IsLegalRelPath(target, relativeDir)) {
         PKG_LOG(LOG_ERR, "Failed to symlink an illegal uidir path, pkg=[%s] path=[%s]", package.c_str(),
                 folder.c_str());
     } else if (unlink(link.c_str()) != 0 && errno != ENOENT) {
@@ -352,9 +352,7 @@ void RemoveUiLinks(const PackageInfo& info)
         return;
     }
     for (const auto& [uiName, relativeDir] : info.extra->ui_dirs) {
-        if (util::IsPlainName(uiName)) {
-            unlink((kUiLinkDir + uiName).c_str());
-        }
+        unlink((kUiLinkDir + uiName).c_str());
     }
 }
 

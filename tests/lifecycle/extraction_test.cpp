@@ -1,0 +1,158 @@
+#include "quorpkg/context.h"
+#include "quorpkg/modules.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageCore;
+
+Json::Value InstallAsStranger(const TestPackage& package)
+{
+    PackageInstallParam param = Unbooted();
+    param.signatureRequired = false;
+    return TryInstall(package.Pack(Signer::kStranger), param);
+}
+
+TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
+{
+    const struct {
+        TestPackage package;
+        int code;
+        const char* description;
+    } cases[] = {
+        {TestPackage("demo").BeforePacking("rm package.tgz"), 261, "cannot get package.tgz"},
+        {TestPackage("demo").BeforePacking("truncate -s 60 package.tgz"), 261,
+         "failed to extract package.tgz"},
+        {TestPackage("demo").Info("package", "../demo"), 261, "cannot get package info"},
+        {TestPackage("demo").Info("extractsize", "-1"), 263,
+         "failed to get qbx size, extractsize is negative"},
+        {TestPackage("demo").Info("extractsize", "99999999999999999999"), 279,
+         "failed to get enough space for installation"},
+        {TestPackage("demo").Conf("privilege", "{"), 313, "failed to revise file attributes"},
+        {TestPackage("demo").Conf("resource", "{"), 263, "failed to init required fields"},
+    };
+    for (const auto& [package, code, description] : cases) {
+        const Json::Value outcome = TryInstall(package.Pack(), Unbooted());
+        EXPECT_EQ(CodeOf(outcome), code) << description;
+        EXPECT_EQ(outcome["error"]["description"], description);
+        EXPECT_EQ(outcome["stage"], "install_failed");
+    }
+    EXPECT_EQ(List("/var/packages"), Strings{});
+    EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
+}
+
+TEST(Extraction, JudgesTheVerdictOfTheArchiveTool)
+{
+    // The archive changes between the look at its INFO and the extraction.
+    const std::string archive = TestPackage("demo").Pack();
+    const struct {
+        int status;
+        bool signatureRequired;
+        int code;
+    } cases[] = {{1, true, 289}, {2, true, 292}, {3, true, 293}, {2, false, 150}, {3, false, 150}};
+    for (const auto& [status, signatureRequired, code] : cases) {
+        WriteScript("/usr/quor/sbin/quorarchive", "[ \"$5\" = INFO ] || exit " + std::to_string(status));
+        EXPECT_EQ(CodeOf(TryInstall(archive, {.signatureRequired = signatureRequired})), code) << status;
+    }
+}
+
+TEST(Extraction, RefusesLinksAndSpecialFilesAmongTheMembers)
+{
+    WriteFile("/victim/file", "kept");
+    for (const char* oddity : {
+             "mv INFO real && ln -s real INFO",
+             "ln -s /victim package",
+             "ln -sf /victim/file package.tgz",
+             "ln -s /victim/file PACKAGE_ICON.PNG",
+             "mkfifo PACKAGE_ICON_256.PNG",
+             "rm -r conf && ln -s /victim conf",
+             "ln -s /victim/file conf/resource",
+             "ln conf/privilege scripts/second-name",
+             "rm -r scripts && ln -s /victim scripts",
+             "ln -s /victim WIZARD_UIFILES",
+         }) {
+        EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking(oddity).Pack(), Unbooted())), 261)
+            << oddity;
+    }
+    EXPECT_EQ(List("/victim"), Strings{"file"});
+    EXPECT_EQ(ReadText("/victim/file"), "kept");
+
+    Install(TestPackage("demo")
+                .BeforePacking("ln -sf preinst scripts/postinst")
+                .Conf("resource.own", R"({"forged": {}})"),
+            Unbooted());
+    EXPECT_FALSE(ReadJson("/var/packages/demo/conf/resource.own").isMember("forged"));
+}
+
+TEST(Extraction, DoesNotUnpackAStrangersPayloadThroughItsLinks)
+{
+    MakeFolder("/victim");
+    const auto package = TestPackage("demo")
+                             .Payload("out/file", "")
+                             .BeforePacking("tar czf package.tgz -C ../payload out/file")
+                             .BeforePacking("mkdir package && ln -s /victim package/out");
+    EXPECT_EQ(InstallAsStranger(package)["success"], true);
+    EXPECT_EQ(List("/victim"), Strings{});
+}
+
+TEST(Extraction, GivesNothingToAStrangerWhoAsksTooMuch)
+{
+    const auto greedy = TestPackage("greedy").Conf(
+        "privilege", R"({"defaults": {"run-as": "package"}, "join-groupname": "administrators"})");
+    EXPECT_EQ(CodeOf(InstallAsStranger(greedy)), 319);
+    EXPECT_NE(TryShell("id greedy").status, 0);
+}
+
+TEST(Extraction, GivesAStrangerNoDevice)
+{
+    const auto package = TestPackage("demo").BeforePacking("tar czf package.tgz -C /dev zero");
+    EXPECT_EQ(CodeOf(InstallAsStranger(package)), 313);
+}
+
+TEST(Extraction, KeepsAStrangerFromRewritingItsPrivileges)
+{
+    const std::string attack = R"sh(cd "${0%/scripts/*}" || exit 2
+        ! { echo >>INFO || echo >>conf/privilege || touch conf/new || mv conf gone || mv INFO gone; })sh";
+    const Json::Value outcome =
+        InstallAsStranger(TestPackage("demo").Script("preinst", attack).Script("postinst", attack));
+    EXPECT_EQ(outcome["success"], true) << outcome;
+}
+
+TEST(Extraction, StaysClosedUntilTheFilesHaveTheirOwners)
+{
+    Shell("mv /usr/bin/tar /usr/bin/real-tar");
+    WriteScript("/usr/bin/tar", R"([ "$1" != xf ] || stat -c %a "$4/.." >/tmp/mode; exec real-tar "$@")");
+    Install(TestPackage("demo"), Unbooted());
+    EXPECT_EQ(ReadText("/tmp/mode"), "700\n");
+}
+
+TEST(Extraction, RefusesAWorkFolderThatIsNotRoots)
+{
+    Shell("mkdir -p /volume1/@tmp/pkginstall && chown nobody /volume1/@tmp/pkginstall");
+    EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").Pack(), Unbooted())), 263);
+}
+
+TEST(Extraction, VerifyJudgesAnArchiveAndChangesNothing)
+{
+    for (const auto& [signer, code] : {std::pair{Signer::kMaker, 0}, {Signer::kNobody, 289}}) {
+        PackageExtractResult result;
+        PackageVerifyResult verdict;
+        QUORPackageOperation::OperationContext context;
+        EXPECT_EQ(Modules::getPackageInstallService().Verify("", "enu", TestPackage("demo").Pack(signer), {},
+                                                             result, verdict, context),
+                  code == 0);
+        EXPECT_EQ(context.GetErrorCode(), code);
+        EXPECT_EQ(result.archiveInfo.package, "demo");
+        EXPECT_EQ(result.extractDir, "");
+        EXPECT_EQ(verdict.targetVolume, "/volume1");
+    }
+    EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
+    EXPECT_NE(TryShell("id demo").status, 0);
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "quorpkg/install.h"
+#include "quorpkg/uninstall.h"
+#include "support/package.h"
+
+namespace test {
+
+/// The defaults, without what needs a booted system: the reload and the start.
+QUORPackageCore::PackageInstallParam Unbooted();
+
+/// These run the library's services and give the document of the operation's context.
+Json::Value TryInstall(const std::string& archive, const QUORPackageCore::PackageInstallParam& param = {});
+Json::Value TryUninstall(const std::string& name, const QUORPackageCore::PackageUninstallParam& param = {});
+/// Throws when the install fails.
+Json::Value Install(const TestPackage& package, const QUORPackageCore::PackageInstallParam& param = {});
+
+/// The error code of such a document.
+int CodeOf(const Json::Value& outcome);
+/// "level id first-argument" of each entry of the system's event log.
+Strings EventLog();
+
+/// A package with every script and a resource worker at every timing, each of which reports a step, such as
+/// "demo 1 preinst", "demo 1 start" or "demo 1 acquire-postinst".
+TestPackage TracedPackage(const std::string& name, const std::string& version);
+/// The steps since the last call.
+Strings TakeSteps();
+/// Lets a step fail, and a script then leave the message "<step> failed". An empty step ends that.
+void FailAt(const std::string& step);
+/// Lets a step wait until another, or none, is named.
+void PauseAt(const std::string& step);
+bool IsPaused();
+
+} // namespace test

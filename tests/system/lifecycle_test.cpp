@@ -1,0 +1,387 @@
+#include "quorpkg/context.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageCore;
+
+const std::string kUpgradeFolder = "/volume1/@tmp/quorpkg.tmp/demo";
+const PackageInstallParam kNoStart{.startAfterInstall = false};
+
+// Steps("demo 1: stop preuninst; demo 2: preinst") spells out each step.
+Strings Steps(const std::string& text)
+{
+    Strings steps;
+    for (const std::string& group : util::Tokenize(text, ";")) {
+        const Strings parts = util::Split(group, ":");
+        for (const std::string& step : util::Tokenize(parts.at(1), " ")) {
+            steps.push_back(util::Trim(parts.at(0)) + " " + step);
+        }
+    }
+    return steps;
+}
+
+Strings TakeScriptSteps()
+{
+    Strings steps = TakeSteps();
+    std::erase_if(steps, [](const std::string& step) { return util::Contains(step, "-"); });
+    return steps;
+}
+
+bool IsRunning(const std::string& name)
+{
+    return TryShell("systemctl is-active pkgctl-" + name).status == 0;
+}
+
+void WriteUserData()
+{
+    for (const char* folder : {"/volume1/@appdata", "/volume1/@apphome", "/usr/quor/etc/packages"}) {
+        WriteFile(std::string(folder) + "/demo/data", "mine");
+    }
+}
+
+bool IsUserDataIntact()
+{
+    return TryShell(
+               "cat /volume1/@appdata/demo/data /volume1/@apphome/demo/data /usr/quor/etc/packages/demo/data")
+               .output == "mineminemine";
+}
+
+std::string InstalledPayload()
+{
+    return ReadText("/var/packages/demo/target/README");
+}
+
+TEST(Lifecycle, RunsScriptsAndWorkersInOrderFromInstallToUninstall)
+{
+    EXPECT_EQ(Install(TracedPackage("demo", "1"))["stage"], "installed_and_started");
+    EXPECT_EQ(TakeSteps(),
+              Steps("demo 1: prereplace acquire-preinst preinst acquire-postinst postinst postreplace "
+                    "acquire-enable acquire-startup start"));
+    WriteUserData();
+
+    const Json::Value upgraded = Install(TracedPackage("demo", "2"), kNoStart);
+    EXPECT_EQ(upgraded["action"], "upgrade");
+    EXPECT_EQ(upgraded["stage"], "installed_and_started");
+    EXPECT_EQ(upgraded["status"], "running");
+    EXPECT_EQ(
+        TakeSteps(),
+        Steps(
+            "demo 1: stop release-halt release-disable; demo 2: preupgrade;"
+            "demo 1: preuninst release-halt release-disable release-preuninst release-postuninst postuninst;"
+            "demo 2: prereplace acquire-preinst preinst acquire-postinst postinst postreplace postupgrade "
+            "acquire-enable acquire-startup start"));
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_EQ(ReadJson("/var/packages/demo/conf/resource.own")["step"]["acquired"], 8)
+        << "the record was lost";
+    EXPECT_TRUE(IsRunning("demo"));
+
+    EXPECT_EQ(TryUninstall("demo")["stage"], "uninstalled");
+    EXPECT_EQ(TakeSteps(), Steps("demo 2: stop release-halt release-disable preuninst release-preuninst "
+                                 "release-postuninst postuninst"));
+    EXPECT_FALSE(IsRunning("demo"));
+    EXPECT_TRUE(IsUserDataIntact());
+    EXPECT_EQ(EventLog(), (Strings{"1 0x13700001 demo", "1 0x13700003 demo", "1 0x13700007 demo"}));
+}
+
+TEST(Lifecycle, RepairsAFailedInstall)
+{
+    const std::string archive = TracedPackage("demo", "1").Pack();
+    FailAt("demo 1 postinst");
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 276);
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 278);
+    FailAt("");
+    TakeSteps();
+
+    const Json::Value repaired = TryInstall(archive);
+
+    EXPECT_EQ(repaired["action"], "repair");
+    EXPECT_EQ(repaired["stage"], "installed_and_started");
+    EXPECT_EQ(TakeScriptSteps(), Steps("demo 1: preupgrade preuninst postuninst prereplace preinst postinst "
+                                       "postreplace postupgrade start"));
+    EXPECT_EQ(EventLog(), (Strings{"3 0x13700002 demo", "3 0x13700006 demo", "1 0x13700005 demo"}));
+}
+
+TEST(Lifecycle, RepairsAPackageWhoseInfoIsUnreadable)
+{
+    TestPackage("other").Place();
+    Install(TestPackage("demo", "1"), kNoStart);
+    WriteFile("/var/packages/demo/INFO", "");
+
+    EXPECT_EQ(Install(TestPackage("demo", "2"), kNoStart)["action"], "repair");
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_EQ(List("/var/packages"), (Strings{"demo", "other"}));
+}
+
+TEST(Lifecycle, ReplacesPackagesBeforeOrAfterTheInstallAndStopsThoseItBreaks)
+{
+    for (const char* name : {"old", "older", "fragile"}) {
+        Install(TracedPackage(name, "1"));
+    }
+    TakeSteps();
+
+    Install(TracedPackage("demo", "1")
+                .Info("install_replace_packages", "old")
+                .Info("install_break_packages", "fragile"),
+            kNoStart);
+    EXPECT_EQ(TakeScriptSteps(),
+              Steps("fragile 1: stop; old 1: stop; demo 1: prereplace; old 1: preuninst postuninst;"
+                    "demo 1: preinst postinst postreplace"));
+
+    const Json::Value outcome = Install(TracedPackage("demo", "2")
+                                            .Info("install_replace_packages", "older")
+                                            .Info("use_deprecated_replace_mechanism", "yes"),
+                                        kNoStart);
+    EXPECT_EQ(TakeScriptSteps(),
+              Steps("older 1: stop; demo 2: preupgrade; demo 1: preuninst postuninst;"
+                    "demo 2: preinst postinst postupgrade; older 1: preuninst postuninst"));
+    EXPECT_EQ(outcome["stage"], "installed_and_stopped");
+    EXPECT_EQ(List("/var/packages"), (Strings{"demo", "fragile"}));
+}
+
+TEST(Lifecycle, AnUpgradeStopsAndRestartsDependersUnlessItBreaksThem)
+{
+    Install(TracedPackage("demo", "1"));
+    Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+    const auto startsAndStops = [] {
+        Strings steps = TakeSteps();
+        std::erase_if(steps, [](const std::string& step) {
+            return !step.ends_with(" start") && !step.ends_with(" stop");
+        });
+        return steps;
+    };
+    TakeSteps();
+
+    const Json::Value refused =
+        TryInstall(TracedPackage("demo", "2").Pack(), {.refuseIfOthersAffected = true});
+    EXPECT_EQ(CodeOf(refused), 269);
+    EXPECT_EQ(refused["error"]["deppkg"], "app");
+    EXPECT_EQ(TakeSteps(), Strings{});
+
+    Install(TracedPackage("demo", "2"));
+    EXPECT_EQ(startsAndStops(), Steps("app 1: stop; demo 1: stop; demo 2: start; app 1: start"));
+
+    Install(TracedPackage("demo", "3").Info("install_break_packages", "app"));
+    EXPECT_EQ(startsAndStops(), Steps("app 1: stop; demo 2: stop; demo 3: start"));
+}
+
+TEST(Lifecycle, AnUpgradeDuringTheBootStartsAnEnabledPackage)
+{
+    Install(TracedPackage("demo", "1"));
+    Shell("systemctl stop pkgctl-demo");
+    WriteFile("/run/quor/boot_step", "4");
+    WriteFile("/var/.UpgradeBootup", "");
+
+    EXPECT_EQ(Install(TracedPackage("demo", "2"), kNoStart)["stage"], "installed_and_started");
+    EXPECT_TRUE(IsRunning("demo"));
+}
+
+TEST(Lifecycle, KeepsWhatPreupgradeSavedUntilAnUpgradeSucceeds)
+{
+    const std::string archive =
+        TracedPackage("demo", "2")
+            .Script(
+                "preupgrade",
+                R"(cd "$QUORPKG_TEMP_UPGRADE_FOLDER" && { [ -e saved ] || echo "$QUORPKG_OLD_PKGVER" >saved; })")
+            .Script("postupgrade", R"(cp "$QUORPKG_TEMP_UPGRADE_FOLDER/saved" "$QUORPKG_PKGVAR")")
+            .Pack();
+    Install(TracedPackage("demo", "1"), kNoStart);
+
+    FailAt("demo 1 preuninst");
+    EXPECT_EQ(CodeOf(TryInstall(archive, kNoStart)), 314);
+    EXPECT_FALSE(Exists(kUpgradeFolder)) << "the old version is still whole";
+
+    for (const char* step : {"demo 2 postinst", "demo 2 preuninst"}) {
+        FailAt(step);
+        EXPECT_EQ(TryInstall(archive, kNoStart)["stage"], "install_failed_and_stopped");
+        EXPECT_EQ(ReadText(kUpgradeFolder + "/saved"), "1\n") << step;
+    }
+
+    FailAt("");
+    EXPECT_EQ(TryInstall(archive, kNoStart)["success"], true);
+    EXPECT_EQ(ReadText("/var/packages/demo/var/saved"), "1\n");
+    EXPECT_FALSE(Exists(kUpgradeFolder));
+}
+
+TEST(Lifecycle, AFailedStartDoesNotFailTheInstall)
+{
+    for (const std::string version : {"1", "2"}) {
+        const TestPackage package = TracedPackage("demo", version);
+        FailAt("demo " + version + " start");
+        const Json::Value outcome = Install(package);
+        EXPECT_EQ(outcome["stage"], "installed_and_start_failed");
+        EXPECT_EQ(CodeOf(outcome), 272);
+        EXPECT_NE(outcome["status"], "running");
+    }
+}
+
+TEST(Lifecycle, AFailedUpgradeReportsItsCauseAndNotTheStartThatFollows)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    FailAt("demo 2 preinst");
+
+    const Json::Value outcome = TryInstall(TracedPackage("demo", "2").Pack());
+
+    EXPECT_EQ(outcome["stage"], "install_failed_and_start_failed");
+    EXPECT_EQ(CodeOf(outcome), 277);
+    EXPECT_EQ(J(ToolCalls("quorqvxnotify").back().back()), J(R"({"%PKG_NAME%": "demo",
+        "%FAILED_OPERATION%": "pkgmgr:fail_op_upgrade_pkg", "%FAILED_REASON%": "demo 2 preinst failed"})"));
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+TEST(Lifecycle, LeavesAPackageAloneWhileItStarts)
+{
+    Install(TracedPackage("demo", "1"), kNoStart);
+    PauseAt("demo 1 start");
+    Shell("systemctl start --no-block pkgctl-demo");
+    ASSERT_TRUE(WaitUntil(IsPaused));
+
+    const Json::Value upgrade = TryInstall(TracedPackage("demo", "2").Pack());
+    EXPECT_EQ(CodeOf(upgrade), 263);
+    EXPECT_EQ(upgrade["stage"], "install_failed_and_started");
+    EXPECT_NE(upgrade["status"], "running");
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 263);
+    EXPECT_EQ(InstalledPayload(), "demo 1");
+}
+
+TEST(Lifecycle, OnePackagesRefusalToStopDoesNotSaveTheNext)
+{
+    Install(TracedPackage("first", "1").Info("precheckstartstop", "yes"));
+    Install(TracedPackage("second", "1"));
+    FailAt("first 1 prestop");
+
+    QUORPackageOperation::OperationContext context;
+    EXPECT_FALSE(Modules::getPackageUninstallService().UninstallMatchedPackages(
+        "", "enu", {{"second", ""}, {"first", ""}}, QUORPackageTool::kTypeUninstall, {}, context));
+    EXPECT_EQ(context.GetErrorCode(), 301);
+    EXPECT_EQ(List("/var/packages"), Strings{"first"});
+}
+
+// Version 1 runs, and whatever goes wrong must leave it so.
+class RunningPackage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Install(TracedPackage("demo", "1").Info("precheckstartstop", "yes"));
+        WriteUserData();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(InstalledPayload(), "demo 1");
+        EXPECT_TRUE(IsRunning("demo"));
+        EXPECT_TRUE(IsUserDataIntact());
+        EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
+    }
+
+    TestPackage next_ = TracedPackage("demo", "2");
+};
+
+TEST_F(RunningPackage, SurvivesABusyLock)
+{
+    const Holder other([] { return Modules::getPackageLock().LockByName("demo"); });
+    EXPECT_EQ(CodeOf(TryInstall(next_.Pack())), 275);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 275);
+    EXPECT_EQ(EventLog(), (Strings{"1 0x13700001 demo", "3 0x13700004 demo", "3 0x13700008 demo"}));
+}
+
+TEST_F(RunningPackage, SurvivesAFullVolume)
+{
+    Shell("mount -o remount,size=1m /volume1");
+    TryShell("cat /dev/zero >/volume1/filler");
+    const Json::Value outcome = TryInstall(next_.Pack());
+    EXPECT_EQ(CodeOf(outcome), 279);
+    EXPECT_EQ(outcome["error"]["space"], "volume");
+}
+
+TEST_F(RunningPackage, SurvivesAVolumeThatFillsUpDuringTheExtraction)
+{
+    Shell("mount -o remount,size=16m /volume1");
+    EXPECT_EQ(CodeOf(TryInstall(next_.Payload("zeros", std::string(20 << 20, '\0')).Pack())), 261);
+}
+
+TEST_F(RunningPackage, SurvivesATamperedArchive)
+{
+    const std::string archive = next_.Pack();
+    Tamper(archive);
+    TakeSteps();
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 263);
+    EXPECT_EQ(CodeOf(TryInstall(archive, {.signatureRequired = false})), 263);
+    EXPECT_EQ(TakeSteps(), Strings{});
+}
+
+TEST_F(RunningPackage, SurvivesAFailingScript)
+{
+    const std::string archive = next_.Pack();
+    for (const auto& [step, code] :
+         {std::pair{"demo 1 prestop", 301}, {"demo 2 preupgrade", 277}, {"demo 1 preuninst", 314}}) {
+        SCOPED_TRACE(step);
+        FailAt(step);
+        const Json::Value upgrade = TryInstall(archive, kNoStart);
+        EXPECT_EQ(CodeOf(upgrade), code);
+        EXPECT_EQ(upgrade["stage"], "install_failed_and_started");
+        if (code != 277) {
+            const Json::Value uninstall = TryUninstall("demo");
+            EXPECT_EQ(CodeOf(uninstall), code);
+            EXPECT_EQ(uninstall["stage"], "uninstall_failed_and_started");
+        }
+    }
+}
+
+// Kills the host program at one step of an operation, and repeats the operation.
+class Interrupted : public testing::TestWithParam<std::string> {};
+
+TEST_P(Interrupted, OperationCanBeRepeated)
+{
+    const Strings words = util::Split(GetParam(), " ");
+    const std::string& operation = words.at(0);
+    const std::string archive = TracedPackage("demo", operation == "upgrade" ? "2" : "1").Pack();
+    const auto run = [&] { return operation == "uninstall" ? TryUninstall("demo") : TryInstall(archive); };
+    if (operation != "install") {
+        Install(TracedPackage("demo", "1"));
+    }
+    WriteUserData();
+
+    PauseAt("demo " + words.at(1) + " " + words.at(2));
+    ChildProcess host([&] { return CodeOf(run()); });
+    ASSERT_TRUE(WaitUntil(IsPaused));
+    host.Kill();
+    PauseAt("");
+    ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-demo").empty(); }));
+
+    EXPECT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
+    Json::Value list;
+    EXPECT_FALSE(QUORPackageOperation::GetInstalledInfoList(true, "", "enu", {"status"}, list)->HasError());
+    const Json::Value outcome = run();
+    EXPECT_EQ(outcome["stage"], operation == "uninstall" ? "uninstalled" : "installed_and_started")
+        << outcome;
+    EXPECT_EQ(CodeOf(outcome), 0);
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachStep, Interrupted,
+    testing::ValuesIn(Steps("install 1: prereplace acquire-preinst preinst acquire-postinst postinst "
+                            "postreplace acquire-enable acquire-startup start;"
+                            "upgrade 1: stop release-halt release-disable preuninst release-preuninst "
+                            "release-postuninst postuninst;"
+                            "upgrade 2: preupgrade prereplace acquire-preinst preinst acquire-postinst "
+                            "postinst postreplace postupgrade "
+                            "acquire-enable acquire-startup start;"
+                            "uninstall 1: stop release-halt release-disable preuninst release-preuninst "
+                            "release-postuninst postuninst")),
+    [](const auto& step) { return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_"); });
+
+} // namespace
+} // namespace test
