@@ -94,17 +94,13 @@ void AddConflicts(const PackageInfo& info, Json::Value& view)
     }
 }
 
-bool IsSet(const Json::Value& object, std::string_view key)
-{
-    return util::AsBool(util::Member(object, key)).value_or(false);
-}
-
 void AddUiApplications(const Json::Value& config, Json::Value& sketch)
 {
     for (const Json::Value& script : util::IfObject(config)) {
         for (const std::string& app : util::IfObject(script).getMemberNames()) {
             if (util::HasMember(script[app], "type")) {
-                sketch["allUsers"] = IsSet(sketch, "allUsers") || IsSet(script[app], "allUsers");
+                sketch["allUsers"] =
+                    util::FlagMember(sketch, "allUsers") || util::FlagMember(script[app], "allUsers");
                 sketch["qvxappnames"].append(app);
             }
         }
@@ -141,7 +137,7 @@ void AddStrongShares(const std::string& package, Json::Value& view)
     }
     for (const Json::Value& share :
          util::IfArray(util::Member(util::Member(*resource, "data-share"), "shares"))) {
-        if (IsSet(share, "strong-dependence")) {
+        if (util::FlagMember(share, "strong-dependence")) {
             const std::string name = util::TextMember(share, "name");
             view["ownees"][package][name] = "strong";
             view["owners"][name][package] = "strong";

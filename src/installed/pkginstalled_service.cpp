@@ -1,5 +1,6 @@
 #include "installed/pkginstalled_service.h"
 
+#include "metadata/pkgdependence.h"
 #include "quorpkg/info_service.h"
 #include "quorpkg/privilege.h"
 #include "tool/package_paths.h"
@@ -85,12 +86,6 @@ std::vector<std::string> OwnersOfRulesMetBy(const PackageInfo& candidate, const 
         return !candidate.Basic().Satisfies(rule);
     });
     return owners;
-}
-
-bool MeetsAny(const PackageInfo& info, const DepPkgVector& rules)
-{
-    const PackageBasicInfo package = info.Basic();
-    return std::ranges::any_of(rules, [&](const PackageBasicInfo& rule) { return package.Satisfies(rule); });
 }
 
 std::optional<Json::Value> LoadPrivilege(const std::string& package)
@@ -217,8 +212,8 @@ bool PackageInstalledServiceImpl::GetConflictersByInfo(const PackageInfo& candid
     const bool loaded =
         GetAllPackagesWhoMatchConstraints(candidate.install_conflict_packages, language, mask, named);
     for (auto& [name, info] : named) {
-        if (!MeetsAny(info, candidate.extra->install_break_packages) &&
-            !MeetsAny(info, candidate.extra->install_replace_packages)) {
+        if (!matchesAnyConstraint(info.Basic(), candidate.extra->install_break_packages) &&
+            !matchesAnyConstraint(info.Basic(), candidate.extra->install_replace_packages)) {
             found.insert_or_assign(name, std::move(info));
         }
     }

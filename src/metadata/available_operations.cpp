@@ -59,7 +59,7 @@ AvailableOperations::Source::Source(const Json::Value& list) : list(list)
 {
     for (const char* channel : kChannels) {
         for (const Json::Value& entry : util::IfObject(util::Member(list, channel))) {
-            const std::string replaced = TextMember(entry, "replaceforcepkgs");
+            const std::string replaced = util::TextMember(entry, "replaceforcepkgs");
             if (replaced.empty()) {
                 continue;
             }
@@ -79,7 +79,7 @@ AvailableOperations::AvailableOperations(const Json::Value& officialList, const 
 
 void AvailableOperations::Dump(const PackageInfo& info, Json::Value& additional) const
 {
-    const std::string status = TextMember(additional, "status_origin");
+    const std::string status = util::TextMember(additional, "status_origin");
     Json::Value operations(Json::objectValue);
     DumpStartOperations(info.package, status, operations);
     if (!dumpUpgradeOperations(info, official_, status, operations)) {
@@ -119,8 +119,8 @@ const char* AvailableOperations::OperationOffered(const PackageInfo& info, const
 {
     // A beta may take the place of a stable version only to mend it, and never on a release build of the OS.
     const bool abnormal = isAbnormalStatus(status);
-    const bool toBeta = !info.beta && FlagMember(entry, "beta");
-    const PackageBasicInfo offered(TextMember(entry, "package"), TextMember(entry, "version"));
+    const bool toBeta = !info.beta && util::FlagMember(entry, "beta");
+    const PackageBasicInfo offered(util::TextMember(entry, "package"), util::TextMember(entry, "version"));
     if ((toBeta && (!abnormal || isGMBuildPhase())) || !limits_.Admits(offered.name, offered.version)) {
         return nullptr;
     }

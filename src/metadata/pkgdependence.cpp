@@ -92,8 +92,8 @@ OSVersionTriple ParseOSBound(const std::string& text)
 // False when the section is meant for other versions of the OS.
 bool AppendSection(const std::string& name, const Json::Value& section, DepPkgVector& out)
 {
-    if (compareOSVersion(ParseOSBound(TextMember(section, "qvx_min_ver")), 0) < 0 ||
-        compareOSVersion(ParseOSBound(TextMember(section, "qvx_max_ver")), 0) > 0) {
+    if (compareOSVersion(ParseOSBound(util::TextMember(section, "qvx_min_ver")), 0) < 0 ||
+        compareOSVersion(ParseOSBound(util::TextMember(section, "qvx_max_ver")), 0) > 0) {
         return false;
     }
 
@@ -120,19 +120,9 @@ bool AppendSection(const std::string& name, const Json::Value& section, DepPkgVe
 
 } // namespace
 
-std::string TextMember(const Json::Value& object, std::string_view key)
-{
-    return util::AsString(util::Member(object, key)).value_or("");
-}
-
-bool FlagMember(const Json::Value& object, std::string_view key)
-{
-    return util::AsBool(util::Member(object, key)).value_or(false);
-}
-
 void PMSExplodeDepPKGString(const char* expr, PackageBasicInfo& out)
 {
-    const std::string text = expr ? expr : "";
+    const std::string text = util::OrEmpty(expr);
     std::optional<PackageBasicInfo> constraint = ParseComparison(text);
     if (!constraint) {
         constraint = ParseRange(text);

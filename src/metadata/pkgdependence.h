@@ -4,7 +4,6 @@
 
 #include <map>
 #include <string>
-#include <string_view>
 
 namespace QUORPackageTool {
 
@@ -14,10 +13,6 @@ inline bool IsNameCharacter(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
            c == '.' || c == '-';
 }
-
-// A member as jsoncpp converts it; empty or false when it is missing or cannot be converted.
-std::string TextMember(const Json::Value& object, std::string_view key);
-bool FlagMember(const Json::Value& object, std::string_view key);
 
 bool matchesAnyConstraint(const PackageBasicInfo& pkg, const DepPkgVector& constraints);
 

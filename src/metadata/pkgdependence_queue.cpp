@@ -24,7 +24,8 @@ struct Request {
 
 Request ReadRequest(const Json::Value& request)
 {
-    return {TextMember(request, "pkg"), FlagMember(request, "beta"), TextMember(request, "child")};
+    return {util::TextMember(request, "pkg"), util::FlagMember(request, "beta"),
+            util::TextMember(request, "child")};
 }
 
 const PackageInfo* Find(const PackageMap& packages, const std::string& name)

@@ -7,6 +7,7 @@
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/file.h>
 #include <quor/key_value.h>
@@ -207,7 +208,7 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
 {
     // The arguments may be parts of the record that is reset here.
     const PackagePaths paths = PackagePaths::At(path);
-    const std::string translation = language ? language : "";
+    const std::string translation = util::OrEmpty(language);
     info = {};
     if (path.empty() || !QLIBCFileExist(paths.Info())) {
         QLIBC_SET_ERROR(CoreError::kFileNotFound);

@@ -75,7 +75,7 @@ std::string PMSGetSystemArchString()
 
 unsigned long PMSMapSystemArch(const char* name)
 {
-    const auto* found = std::ranges::find(g_ArchCodeTable, name ? name : "", &Arch::name);
+    const auto* found = std::ranges::find(g_ArchCodeTable, util::OrEmpty(name), &Arch::name);
     return found == std::end(g_ArchCodeTable) ? kArchNone : found->code;
 }
 

@@ -49,9 +49,10 @@ bool MapScalars(const Json::Value& entry, PackageInfo& info)
     return converted;
 }
 
+// An empty text names no package, as in an INFO file.
 void MapExpressions(const Json::Value& list, DepPkgVector& out)
 {
-    if (list.isString()) {
+    if (list.isString() && !list.asString().empty()) {
         PMSExplodeDepPKGString(list.asString().c_str(), out);
     }
 }

@@ -62,7 +62,8 @@ bool getUpdatableRepairablePackageList(bool forceRefresh, bool officialList, con
     std::set<std::string> taken;
     Json::Value entries(Json::arrayValue);
     for (const auto& [channel, entry] : QUORPackageCore::PackageEntries(list)) {
-        const PackageBasicInfo offered(util::StringMember(entry, "package"), TextMember(entry, "version"));
+        const PackageBasicInfo offered(util::StringMember(entry, "package"),
+                                       util::TextMember(entry, "version"));
         const auto found = installedPackages.find(offered.name);
         if (found == installedPackages.end() || taken.contains(offered.name) ||
             !limits.Admits(offered.name, offered.version)) {

@@ -139,6 +139,11 @@ std::string TextMember(const Json::Value& object, std::string_view key)
     return ConvertMember(object, key, AsString, "");
 }
 
+bool FlagMember(const Json::Value& object, std::string_view key)
+{
+    return ConvertMember(object, key, AsBool, false);
+}
+
 std::optional<std::string> OptionalTextMember(const Json::Value& object, std::string_view key)
 {
     const Json::Value* member = Find(object, key);

@@ -59,6 +59,8 @@ Result ConvertMember(const Json::Value& object, std::string_view key,
 std::string TextMember(const Json::Value& object, std::string_view key);
 /// The same, for a caller that must tell those cases from an empty text.
 std::optional<std::string> OptionalTextMember(const Json::Value& object, std::string_view key);
+/// The member converted to a truth value; false when it is missing or does not convert.
+bool FlagMember(const Json::Value& object, std::string_view key);
 
 // The member when it has exactly that type, else the fallback.
 std::string StringMember(const Json::Value& object, std::string_view key, std::string_view fallback = {});

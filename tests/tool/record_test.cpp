@@ -32,7 +32,9 @@ TEST(ServerEntry, BecomesARecord)
                        Describe(PMSGetReplaceForcePkgs(info))}),
               (Strings{"(A >= 2)", "(B)(C)", "", "(D)", "(E < 2)"}));
 
-    ASSERT_TRUE(PMSMapJsonToPackageInfo(J(R"({"ctl_install": "no"})"), info));
+    info = {};
+    ASSERT_TRUE(PMSMapJsonToPackageInfo(J(R"({"ctl_install": "no", "deppkgs": ""})"), info));
+    EXPECT_TRUE(info.install_dep_packages.empty());
     EXPECT_FALSE(info.extra->ctl_install);
 }
 
