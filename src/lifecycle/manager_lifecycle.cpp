@@ -5,6 +5,7 @@
 #include "quorpkg/intents.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/uninstall.h"
+#include "tool/language.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -30,7 +31,7 @@ bool PackageManager::install(const char* user, const std::string& archive, const
     };
     OperationContext context;
     const bool installed = Modules::getPackageInstallService().Install(
-        util::OrEmpty(user), language ? language : "enu", archive, param, context);
+        util::OrEmpty(user), LanguageOrDefault(language), archive, param, context);
     if (!installed) {
         adoptError(context);
     }
@@ -58,7 +59,7 @@ bool PackageManager::uninstall(const std::string& name, const Json::Value* extra
 
     const PackageUninstallParam param{extraData ? *extraData : Json::Value(), skipDependers};
     const bool uninstalled = Modules::getPackageUninstallService().UninstallPackage(
-        util::OrEmpty(user), language ? language : "enu", name, type, param, context);
+        util::OrEmpty(user), LanguageOrDefault(language), name, type, param, context);
     if (!uninstalled) {
         adoptError(context);
     }

@@ -10,6 +10,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "quorpkg/uninstall.h"
+#include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -36,13 +37,13 @@ void ExcludeMatchedPackages(PackageInstalledService& installed, const DepPkgVect
 {
     constexpr int kAllLevels = 999;
     PackageInstalledService::PackageMap matches;
-    if (constraints.empty() ||
-        !installed.GetAllPackagesWhoMatchConstraints(constraints, "enu", InfoMask::kNone, matches)) {
+    if (constraints.empty() || !installed.GetAllPackagesWhoMatchConstraints(constraints, kDefaultLanguage,
+                                                                            InfoMask::kNone, matches)) {
         return;
     }
     for (const auto& match : matches) {
         PackageInstalledService::PackageMap dependers;
-        if (installed.GetDependersByNameAndLevel(match.first, kAllLevels, "enu", InfoMask::kNone,
+        if (installed.GetDependersByNameAndLevel(match.first, kAllLevels, kDefaultLanguage, InfoMask::kNone,
                                                  dependers)) {
             std::erase_if(names, [&](const std::string& name) {
                 return name == match.first || dependers.contains(name);
