@@ -11,10 +11,7 @@ using QUORPackageOperation::OperationContext;
 
 void WriteEventLog(const EventLogMessages& messages, bool succeeded, const std::string& displayName)
 {
-    constexpr int kCategory = 2;
-    constexpr int kLevelInfo = 1;
-    constexpr int kLevelError = 3;
-    QUORLogSet1(kCategory, succeeded ? kLevelInfo : kLevelError,
+    QUORLogSet1(kEventCategoryPackage, succeeded ? kEventLevelInfo : kEventLevelError,
                 succeeded ? messages.succeeded : messages.failed, displayName, "", "", "");
 }
 

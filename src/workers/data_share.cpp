@@ -27,8 +27,6 @@ constexpr char kName[] = "name";
 constexpr char kTarget[] = "target";
 constexpr char kCreated[] = "created";
 
-constexpr int kEventCategory = 2;
-constexpr int kEventLevelInfo = 1;
 constexpr std::uint32_t kEventShareCreated = 0x13700009;
 
 using Names = std::vector<std::string>;
@@ -171,7 +169,7 @@ bool CreateShare(const std::string& pkg, const std::string& name, bool copyOnWri
     std::string parent;
     if (ChooseVolume(pkg, name, volume) && QUORShareBinPathGet(volume, parent) >= 0 &&
         QUORShareDefaultShareCreate(name, parent + "/" + name, {.noDataCow = !copyOnWrite}) == 0) {
-        QUORLogSet1(kEventCategory, kEventLevelInfo, kEventShareCreated, name, pkg, "", "");
+        QUORLogSet1(kEventCategoryPackage, kEventLevelInfo, kEventShareCreated, name, pkg, "", "");
         return true;
     }
     if (QLIBCErrGet() == CoreError::kShareExists) {

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+inline constexpr int kEventCategoryPackage = 2;
+inline constexpr int kEventLevelInfo = 1;
+inline constexpr int kEventLevelError = 3;
+
 /// Writes one entry of the system event log. The message's text is in the system's catalogue.
 ///
 /// The stand-in appends a line to /var/log/quorlog/events.log: the category, the level, the message id as
