@@ -136,7 +136,7 @@ public:
                                PKG_INFO_ADDITIONAL mask);
     void enumPackageInfo(std::vector<PackageInfo>& packages, const char* language, PKG_INFO_ADDITIONAL mask);
 
-    /// `path` is an INFO file or the folder that holds one.
+    /// `path` is the folder that holds the INFO file.
     static bool getPackageInfoByPathAndInfoType(const char* path, PackageInfo& info, const char* language,
                                                 PKG_INFO_ADDITIONAL mask);
     static bool getPackageInfoByPath(const char* path, PackageInfo& info, const char* language);
