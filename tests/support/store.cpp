@@ -183,4 +183,21 @@ std::string Store::AddFeed(const std::string& path, const Json::Value& reply)
     return Url(path);
 }
 
+std::string DownloadLeftovers()
+{
+    return Shell("find /tmp /var/tmp /volume[0-9]* -path '*/@download/*' -o -name '@QUORPKG_DOWNLOAD_*'");
+}
+
+Strings DesktopNotices()
+{
+    Strings notices;
+    for (const Strings& call : ToolCalls("quorqvxnotify")) {
+        Json::Value placeholders = J(call.back());
+        placeholders.removeMember("%PRE_APP_LINK%");
+        placeholders.removeMember("%POST_APP_LINK%");
+        notices.push_back(call[call.size() - 2] + " " + util::ToCompactJson(placeholders));
+    }
+    return notices;
+}
+
 } // namespace test

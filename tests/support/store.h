@@ -85,4 +85,10 @@ private:
     Json::Value list_;
 };
 
+/// The paths of the download tasks and folders that exist, one a line.
+std::string DownloadLeftovers();
+
+/// "KEY PLACEHOLDERS" of each desktop notice so far, without the placeholders of links.
+Strings DesktopNotices();
+
 } // namespace test

@@ -1,0 +1,110 @@
+#include "quorpkg/icons.h"
+#include "support/processes.h"
+#include "support/store.h"
+
+#include <quor/base64.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageTool;
+
+const std::string kCache = "/var/cache/pkglist.tmp/icon/";
+const std::string kPng("\x89PNG\0\0 an icon", 14);
+
+class Icons : public testing::Test {
+protected:
+    bool FromServer(const char* version, const std::string& source, bool fill = true)
+    {
+        return PMSGetServerImage("STORE", "app", version, "72.png", source.c_str(), webPath.data(),
+                                 static_cast<int>(webPath.size()), fill);
+    }
+
+    bool FromInfo(PKG_INFO_TYPE type, const char* package, const char* file)
+    {
+        return PMSGetInstallImage(type, "INST", package, "1", file, webPath.data(),
+                                  static_cast<int>(webPath.size()), true);
+    }
+
+    std::array<char, 64> webPath{};
+};
+
+TEST_F(Icons, AreDownloadedOnceAndOnlyWhenAsked)
+{
+    WebServer server;
+    const std::string url = server.Serve("/icon", {.body = kPng, .contentType = "image/png"});
+
+    EXPECT_FALSE(FromServer("1", url, false));
+    EXPECT_STREQ(webPath.data(), "/pkgicon/STORE/app/1/72.png");
+    EXPECT_TRUE(FromServer("1", url));
+    EXPECT_TRUE(FromServer("1", url));
+
+    EXPECT_EQ(ReadText(kCache + "STORE/app/1/72.png"), kPng);
+    EXPECT_EQ(server.Requests("/icon").size(), 1U);
+}
+
+TEST_F(Icons, ThatAreNoImagesAreNotKept)
+{
+    WebServer server;
+    for (const std::string& source :
+         {server.Url("/missing"), server.Serve("/page", {.body = kPng, .contentType = "text/html"}),
+          server.Serve("/huge", {.body = std::string(2'097'152, 'x'), .contentType = "image/jpeg"}),
+          QLIBCBase64SzEncodeFull("ten bytes!"), std::string("not Base64, is it?")}) {
+        EXPECT_FALSE(FromServer("1", source)) << source;
+        EXPECT_EQ(List(kCache + "STORE/app/1"), Strings{});
+    }
+    EXPECT_TRUE(FromServer("1", QLIBCBase64SzEncodeFull("just enough")));
+}
+
+TEST_F(Icons, OfAllButTheTwoNewestVersionsAreDropped)
+{
+    Shell("mkdir -p " + kCache + "STORE/app && cd " + kCache + "STORE/app && mkdir old recent older" +
+          " && touch -d '1 day ago' recent && touch -d '2 days ago' old && touch -d '3 days ago' older");
+    EXPECT_TRUE(FromServer("new", QLIBCBase64SzEncodeFull(kPng)));
+    EXPECT_EQ(List(kCache + "STORE/app"), (Strings{"new", "recent"}));
+}
+
+TEST_F(Icons, OfAnInstalledPackageComeFromItsInfoAndGoWithIt)
+{
+    TestPackage("app").Info("package_icon", QLIBCBase64SzEncodeFull(kPng)).Place();
+    TestPackage("other").Info("package_icon_256", QLIBCBase64SzEncodeFull("a large icon")).Place();
+
+    EXPECT_TRUE(FromInfo(PKG_INFO_PACKAGE_ICON, "app", "small"));
+    EXPECT_FALSE(FromInfo(PKG_INFO_PACKAGE_ICON_256, "app", "large"));
+    EXPECT_TRUE(FromInfo(PKG_INFO_PACKAGE_ICON_256, "other", "large"));
+    EXPECT_EQ(ReadText(kCache + "INST/app/1/small"), kPng);
+
+    std::string icon;
+    EXPECT_FALSE(PMSGetInstallImageByName(PKG_INFO_VERSION, "other", icon));
+    EXPECT_FALSE(PMSGetInstallImageByName(PKG_INFO_PACKAGE_ICON, "other/../app", icon));
+    EXPECT_TRUE(PMSGetInstallImageByName(PKG_INFO_PACKAGE_ICON, "app", icon));
+    EXPECT_EQ(icon, kPng);
+
+    for (const char* package : {"", ".", "..", "app"}) {
+        EvictInstallPackageImageCache(package);
+    }
+    EXPECT_EQ(List(kCache + "INST"), Strings{"other"});
+}
+
+TEST_F(Icons, StayInsideTheCache)
+{
+    std::string path;
+    for (const char* segment : {"", ".", "..", "a/b", static_cast<const char*>(nullptr)}) {
+        EXPECT_FALSE(FromServer(segment, QLIBCBase64SzEncodeFull(kPng)));
+        EXPECT_FALSE(FromInfo(PKG_INFO_PACKAGE_ICON, segment, "small"));
+        EXPECT_FALSE(PMSGetImageTmpPath("a", "b", segment, path));
+    }
+    EXPECT_STREQ(webPath.data(), "");
+    EXPECT_FALSE(Exists(kCache));
+
+    EXPECT_TRUE(PMSGetImageTmpPath("a", "b", "c", path));
+    EXPECT_EQ(path, kCache + "a/b/c");
+    EXPECT_TRUE(Exists(kCache + "a/b"));
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,310 @@
+#include "quorpkg/events.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/server_list.h"
+#include "support/processes.h"
+#include "support/store.h"
+
+#include <quor/key_value.h>
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageCore;
+
+constexpr char kCaches[] = "/var/cache/quorpkg/pkglist";
+constexpr char kFeeds[] = "/usr/quor/etc/packages/feeds";
+constexpr char kLimits[] = "/etc.defaults/quorpackageslimit.conf";
+
+/// "channel:name=version" for each entry.
+Strings Summary(Json::Value list)
+{
+    Strings summary;
+    for (auto [channel, entry] : PackageEntries(list)) {
+        summary.push_back(channel + ":" + entry["id"].asString() + "=" + entry["version"].asString());
+    }
+    return summary;
+}
+
+class ServerLists : public testing::Test {
+protected:
+    Json::Value Official(bool force = false, const std::string& language = "enu")
+    {
+        Json::Value list;
+        EXPECT_TRUE(lists.GetQuorAll(force, language, list));
+        return list;
+    }
+
+    Json::Value Others()
+    {
+        Json::Value list;
+        EXPECT_TRUE(lists.GetOtherAll(false, "enu", list));
+        return list;
+    }
+
+    std::size_t Fetches() const { return store.Requests(Store::kListPath).size(); }
+
+    Store store;
+    ServerListService& lists = Modules::getServerListService();
+};
+
+TEST_F(ServerLists, DescribeTheDeviceToTheStore)
+{
+    Official(true, "ger");
+    TestPackage("held", "1.0-1").Place();
+    WriteFile(kLimits, "held=\"1.0-2\"\n");
+    Official(true);
+
+    const auto requests = store.Requests(Store::kListPath);
+    const std::map<std::string, std::string> expected{{"timezone", "UTC"},
+                                                      {"unique", "quorvane_evansport_qv214"},
+                                                      {"arch", "evansport"},
+                                                      {"major", "7"},
+                                                      {"minor", "0"},
+                                                      {"micro", "1"},
+                                                      {"nano", "0"},
+                                                      {"build", "42000"},
+                                                      {"language", "ger"},
+                                                      {"package_update_channel", "stable"},
+                                                      {"ignore_rolling", "false"},
+                                                      {"dlid", "\"0123456789abcdef\""}};
+    EXPECT_EQ(requests.at(0).params, expected);
+    EXPECT_EQ(requests.at(1).params.at("ignore_rolling"), "true");
+}
+
+TEST_F(ServerLists, SendNothingFromADeviceThatCannotDescribeItself)
+{
+    const std::string settings = ReadText("/etc/quorinfo.conf");
+    for (const auto& [key, value] :
+         {std::pair{"timezone", ""}, {"unique", "no_arch"}, {"package_update_channel", ""}}) {
+        WriteFile("/etc/quorinfo.conf", settings);
+        QLIBCINFOSetKeyValue(key, value);
+        Json::Value list;
+        EXPECT_FALSE(lists.GetQuorAll(true, "enu", list)) << key;
+    }
+    EXPECT_EQ(Fetches(), 0U);
+}
+
+TEST_F(ServerLists, KeyAndCompleteTheEntriesAndDropTheMalformed)
+{
+    store.SetList(J(R"({"categories": ["tools"], "banners": 1, "other": 2,
+        "packages": [{"package": "a", "version": "0"}, {"package": "a", "version": "1", "dname": "", "beta": true},
+                     {"package": "unversioned"}, {"package": "odd", "version": {}}, {"package": 5, "version": "1"},
+                     {"package": ["x"], "version": "1"}, "text", null, [1],
+                     {"package": "b", "version": 2, "dname": [], "ctl_install": {}, "replacepkgs": [],
+                      "replaceforcepkgs": []}],
+        "beta_packages": [{"package": "a", "version": "2", "dname": "A"}]})"));
+
+    EXPECT_EQ(Official(), J(R"({"categories": ["tools"], "banners": 1,
+        "stable": {"a": {"package": "a", "id": "a", "version": "1", "dname": "a", "beta": false, "source": "quor"},
+                   "b": {"package": "b", "id": "b", "version": 2, "dname": "b", "beta": false, "source": "quor",
+                         "ctl_install": {}, "replacepkgs": [], "replaceforcepkgs": []}},
+        "beta": {"a": {"package": "a", "id": "a", "version": "2", "dname": "A", "beta": true, "source": "quor"}}})"));
+
+    store.SetList(J(R"({"packages": "none", "beta_packages": {"a": {"package": "a", "version": "1"}}})"));
+    EXPECT_EQ(Official(), J(R"({"stable": {}, "beta": {}})"));
+}
+
+TEST_F(ServerLists, FailWhenTheStoreGivesNoList)
+{
+    Json::Value list;
+    for (const std::string& body : {std::string("[]"), std::string("<html>"), std::string(5000, '[')}) {
+        store.Serve(Store::kListPath, {.body = body});
+        EXPECT_FALSE(lists.GetQuorAll(false, "enu", list)) << body;
+    }
+
+    store.Stop();
+    EXPECT_FALSE(lists.GetQuorAll(false, "enu", list));
+    EXPECT_EQ(list, J(R"({"sec": "pkgmgr", "key": "fail_connect_server"})"));
+    EXPECT_FALSE(lists.GetOtherAll(false, "enu", list));
+    EXPECT_EQ(List(kCaches), Strings{});
+}
+
+TEST_F(ServerLists, AreCachedPerLanguageForFifteenMinutes)
+{
+    store.Offer(J(R"({"package": "a", "version": "1"})"));
+    const auto age = [](const std::string& when) { Shell("touch -d '" + when + "' " + kCaches + "/*"); };
+    EXPECT_FALSE(lists.HasQuorAll("enu"));
+    const Json::Value fetched = Official();
+
+    age("12 minutes ago");
+    EXPECT_TRUE(lists.HasQuorAll("enu"));
+    EXPECT_EQ(Official(), fetched);
+    EXPECT_EQ(Fetches(), 1U);
+
+    age("15 minutes ago");
+    EXPECT_FALSE(lists.HasQuorAll("enu"));
+    Official();
+    Official(true);
+    Official(false, "ger");
+    EXPECT_EQ(Fetches(), 4U);
+
+    Shell(std::string("for file in ") + kCaches + "/*; do echo '{' >$file; done");
+    EXPECT_EQ(Official(), fetched);
+}
+
+TEST_F(ServerLists, AreServedWithoutACacheWhereNoneCanBeKept)
+{
+    store.Offer(J(R"({"package": "a", "version": "1"})"));
+    MakeFolder(kCaches + std::string("/quorserver.raw."));
+    EXPECT_EQ(Summary(Official(false, "/../escaped")), Strings{"stable:a=1"});
+    EXPECT_EQ(List(kCaches), Strings{"quorserver.raw."});
+
+    util::RemoveTree(kCaches);
+    WriteFile(kCaches, "in the way");
+    EXPECT_EQ(Summary(Official()), Strings{"stable:a=1"});
+}
+
+TEST_F(ServerLists, AreFilteredAnewAfterAnInstallWithoutAskingTheStore)
+{
+    store.Offer(J(R"({"package": "a", "version": "1"})"));
+    store.Offer(J(R"({"package": "b", "version": "1", "ctl_install": "no"})"));
+    EXPECT_EQ(Summary(Official()), Strings{"stable:a=1"});
+
+    TestPackage("b").Place();
+    Modules::getPackageEventService().emit(kEventRegistered, J(R"({"package": "b"})"));
+    Modules::getPackageEventService().emit(kEventInstall, J(R"({"package": "b", "finished": true})"));
+
+    EXPECT_EQ(Summary(Official()), (Strings{"stable:a=1", "stable:b=1"}));
+    EXPECT_EQ(Fetches(), 1U);
+}
+
+TEST_F(ServerLists, LeaveOutWhatThisSystemMustNotOffer)
+{
+    TestPackage("breaker").Info("install_break_packages", "broken<2").Place();
+    WriteFile(kLimits, "limited=\"[1-5,1-9]\"\nsystem=\"system\"\n");
+    store.SetList(J(R"({"packages": [
+        {"package": "BundledPkg38", "version": "1"},
+        {"package": "breaker", "version": "2", "ctl_install": "no"},
+        {"package": "upgrade-only", "version": "1", "ctl_install": "no"},
+        {"package": "limited", "version": "1-4"},
+        {"package": "broken", "version": "1"},
+        {"package": "system", "version": "1", "replacepkgs": "spared", "replaceforcepkgs": "spared"},
+        {"package": "spared", "version": "1"}
+    ], "beta_packages": [
+        {"package": "BundledPkg38", "version": "2"},
+        {"package": "limited", "version": "1-5"},
+        {"package": "broken", "version": "2"}]})"));
+
+    EXPECT_EQ(Summary(Official()),
+              (Strings{"stable:breaker=2", "stable:limited=1-4", "stable:spared=1", "beta:broken=2"}));
+
+    util::RemoveTree(kLimits);
+    EXPECT_EQ(Summary(Official(true)), Strings{});
+}
+
+TEST(ServerListFilter, RemovesForceReplacedPackagesOnlyWhenAllAreAlsoReplaced)
+{
+    Json::Value list = J(R"({"stable": {"a": {}, "b": {}, "c": {}, "d": {},
+                                        "partial": {"replaceforcepkgs": "c:x", "replacepkgs": "c"},
+                                        "lone": {"replaceforcepkgs": "d"}},
+                             "beta": {"a": {}, "new": {"replaceforcepkgs": "a::b", "replacepkgs": "a<2:b2"}}})");
+
+    EXPECT_TRUE(Modules::getServerListFilter().FilterForceReplacees(list));
+
+    EXPECT_EQ(list,
+              J(R"({"stable": {"c": {}, "d": {}, "partial": {"replaceforcepkgs": "", "replacepkgs": "c"},
+                                     "lone": {"replaceforcepkgs": "d"}},
+                          "beta": {"new": {"replaceforcepkgs": "a::b", "replacepkgs": "a<2:b2"}}})"));
+}
+
+TEST(PackageEntryIterator, AddsNoChannelAndEndsWithAnException)
+{
+    Json::Value list = J(R"({"beta": {"a": 1}})");
+    PackageEntryIterator entry(list, true);
+    EXPECT_EQ((*entry).first, "beta");
+    EXPECT_TRUE(++entry == PackageEntryIterator(list, false));
+    EXPECT_THROW(*entry, std::out_of_range);
+    EXPECT_EQ(list, J(R"({"beta": {"a": 1}})"));
+}
+
+TEST_F(ServerLists, MergeTheFeedsOfficialFirstThenNewestThenLast)
+{
+    store.Offer(J(R"({"package": "official", "version": "1"})"));
+    store.Offer(J(R"({"package": "official-beta", "version": "1", "beta": true})"));
+    store.AddFeed(
+        "/z", J(R"([{"package": "newer", "version": "1.9"}, {"package": "tie", "version": "1", "from": "z"},
+                              {"package": "official", "version": "9"}, {"package": "official-beta", "version": "9"},
+                              {"package": "early", "version": "2", "beta": 1}, {"package": {}}, 7])"));
+    store.AddFeed("/a", J(R"({"packages": [{"package": "newer", "version": "1.10", "beta": "yes"},
+                                           {"package": "tie", "version": "1", "from": "a"},
+                                           {"package": "early", "version": "1"}]})"));
+
+    const Json::Value list = Others();
+
+    EXPECT_EQ(Summary(list), (Strings{"stable:newer=1.10", "stable:tie=1", "beta:early=2"}));
+    EXPECT_EQ(list["stable"]["tie"], J(R"({"package": "tie", "id": "tie", "dname": "tie", "version": "1",
+                                           "from": "z", "beta": false, "source": "others"})"));
+}
+
+TEST_F(ServerLists, SkipTheFeedsThatFailAndRetryWithAPost)
+{
+    store.AddFeed("/number", 5);
+    store.AddFeed("/no-packages", J(R"({"other": []})"));
+    store.AddFeed("/odd-packages", J(R"({"packages": {"a": {"package": "a", "version": "1"}}})"));
+    store.AddFeed("/post-only", {});
+    store.On("/post-only", [](const HttpRequest& request) {
+        return HttpReply{.body = R"([{"package": "b", "version": "1"}])",
+                         .status = request.method == "POST" ? 200 : 405};
+    });
+    Json::Value feeds = ReadJson(kFeeds);
+    for (const Json::Value& odd :
+         J(R"([1, {}, {"feed": ""}, {"feed": []}, {"feed": "http://127.0.0.1:1/down"}])")) {
+        feeds.append(odd);
+    }
+    WriteJson(kFeeds, feeds);
+
+    EXPECT_EQ(Summary(Others()), Strings{"stable:b=1"});
+}
+
+TEST_F(ServerLists, FollowTheFeedsFile)
+{
+    EXPECT_EQ(Others(), J(R"({"stable": {}, "beta": {}})"));
+    EXPECT_FALSE(lists.HasOtherAll("enu"));
+
+    store.AddFeed("/feed", J(R"([{"package": "a", "version": "1"}])"));
+    Others();
+    Others();
+    EXPECT_TRUE(lists.HasOtherAll("enu"));
+    EXPECT_EQ(store.Requests("/feed").size(), 1U);
+
+    WriteFile(kFeeds, "");
+    Shell(std::string("now=$(date +%s); touch -d @$now.1 ") + kCaches + "/*; touch -d @$now.2 " + kFeeds);
+    EXPECT_FALSE(lists.HasOtherAll("enu"));
+    EXPECT_EQ(Summary(Others()), Strings{});
+
+    for (const char* damaged : {"[", "{}"}) {
+        WriteFile(kFeeds, damaged);
+        Json::Value list;
+        EXPECT_FALSE(lists.GetOtherAll(true, "enu", list)) << damaged;
+    }
+}
+
+TEST_F(ServerLists, RegisterAndRemoveTheKeyringsOfAFeed)
+{
+    const std::string folder = "/var/lib/qvx/keyrings/";
+    store.AddFeed("/feed", J(R"({"packages": [], "keyrings": ["key"]})"));
+    Others();
+    ASSERT_EQ(List(folder).size(), 1U);
+    EXPECT_EQ(ReadJson(folder + List(folder).front()), J(R"(["key"])"));
+    EXPECT_EQ(Shell("find /tmp -name 'keyring*'"), "");
+
+    store.AddFeed("/feed", J(R"({"packages": [], "keyrings": "not an array"})"));
+    Others();
+    EXPECT_EQ(List(folder).size(), 1U);
+
+    store.AddFeed("/feed", J(R"({"packages": [], "keyrings": []})"));
+    Others();
+    EXPECT_EQ(List(folder), Strings{});
+
+    SystemLog log;
+    WriteScript("/usr/quor/bin/codesign", "exit 1");
+    const std::string url =
+        store.AddFeed("/feed", J(R"({"packages": [{"package": "a"}], "keyrings": ["key"]})"));
+    EXPECT_EQ(Summary(Others()), Strings{"stable:a="});
+    EXPECT_TRUE(log.Contains("Failed to update keyring, url=[" + url + "]"));
+}
+
+} // namespace
+} // namespace test
