@@ -2,6 +2,7 @@
 
 #include "quorpkg/events.h"
 #include "quorpkg/files.h"
+#include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -44,7 +45,7 @@ template <PKG_INFO_ADDITIONAL Mask, void (*Add)(const PackageInfo&, Json::Value&
 bool BuildFromScan(PackageInstalledRepository& repository, Json::Value& view)
 {
     std::map<std::string, PackageInfo> packages;
-    if (!repository.GetAllPackages("enu", Mask, packages)) {
+    if (!repository.GetAllPackages(QUORPackageTool::kDefaultLanguage, Mask, packages)) {
         PKG_LOG(LOG_ERR, "Failed to get installed package infos");
         return false;
     }

@@ -6,6 +6,7 @@
 #include "quorpkg/package_utils.h"
 #include "quorpkg/queue.h"
 #include "quorpkg/tool.h"
+#include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -194,7 +195,7 @@ void PackageUtils::DumpStatusInfo(const std::string& language, bool runScript, c
 void PackageUtils::DumpStatusInfo(bool runScript, const PackageInfo& info, PackageManager& manager,
                                   Json::Value& out)
 {
-    DumpStatusInfo("enu", runScript, info, manager, out);
+    DumpStatusInfo(kDefaultLanguage, runScript, info, manager, out);
 }
 
 void PackageUtils::DumpStatusSketch(const PackageInfo& info, Json::Value& out)
@@ -211,7 +212,7 @@ void PackageUtils::GetStatusWithoutIntentAndScript(const PackageInfo& info,
 {
     PackageManager manager;
     Json::Value status;
-    DumpServiceStatus("enu", false, info, manager, status);
+    DumpServiceStatus(kDefaultLanguage, false, info, manager, status);
     if (status["status"] == "NA") {
         status["status"] = "stop";
     }

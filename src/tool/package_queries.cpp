@@ -2,6 +2,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
+#include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -49,7 +50,7 @@ bool IsOnAnyVolume(const std::string& name, const std::set<std::string>& volumes
 void PackageManager::enumPackageInfoMap(std::map<std::string, PackageInfo>& packages, const char* language,
                                         PKG_INFO_ADDITIONAL mask)
 {
-    QUORPackageCore::Modules::getPackageInstalledService().GetAllPackages(language ? language : "enu", mask,
+    QUORPackageCore::Modules::getPackageInstalledService().GetAllPackages(LanguageOrDefault(language), mask,
                                                                           packages);
 }
 

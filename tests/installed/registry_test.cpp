@@ -44,16 +44,7 @@ Names KeysOf(const PackageMap& packages)
 void PlaceNeeding(const std::string& name, const std::string& dependencies)
 {
     WriteFile("/var/packages/" + name + "/INFO",
-              "package=" + name + "\nversion=1.0\nos_min_ver=7.0-1\ninstall_dep_packages=" + dependencies +
-                  "\n");
-}
-
-PackageInfo Candidate(const TestPackage& package)
-{
-    package.WriteMembers("/tmp/candidate");
-    PackageInfo info;
-    EXPECT_TRUE(PMSLoadPKGInfoFile("/tmp/candidate", info, nullptr, InfoMask::kAll));
-    return info;
+              "package=" + name + "\nversion=1.0\narch=noarch\ninstall_dep_packages=" + dependencies + "\n");
 }
 
 TEST(InstalledRepository, CountsFoldersWithAValidInfoUnderItsName)
@@ -222,7 +213,7 @@ TEST(CandidateChecks, MatchAnyOfTheConstraints)
     const std::pair<const char*, Names> cases[] = {
         {"x>=2.0:absent", {"x"}}, {"x<3.0", {}}, {"x<=2.0:x>=1.0", {"x"}}, {"x[1.0,2.0]", {}}};
     for (const auto& [constraints, names] : cases) {
-        const PackageInfo info = Candidate(TestPackage("new").Info("install_dep_packages", constraints));
+        const PackageInfo info = RecordOf(TestPackage("new").Info("install_dep_packages", constraints));
         PackageMap found;
         EXPECT_TRUE(
             Installed().GetAllPackagesWhoMatchConstraints(info.install_dep_packages, "enu", 0, found));
@@ -258,8 +249,8 @@ TEST(CandidateChecks, FindConflictersInBothDirectionsAndBreakers)
         SCOPED_TRACE(&each - cases);
         PackageMap conflicters;
         PackageMap breakers;
-        EXPECT_TRUE(Installed().GetConflictersByInfo(Candidate(each.candidate), "enu", 0, conflicters));
-        EXPECT_TRUE(Installed().GetBreakersByInfo(Candidate(each.candidate), "enu", 0, breakers));
+        EXPECT_TRUE(Installed().GetConflictersByInfo(RecordOf(each.candidate), "enu", 0, conflicters));
+        EXPECT_TRUE(Installed().GetBreakersByInfo(RecordOf(each.candidate), "enu", 0, breakers));
         EXPECT_EQ(KeysOf(conflicters), each.conflicters);
         EXPECT_EQ(KeysOf(breakers), each.breakers);
     }

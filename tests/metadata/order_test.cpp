@@ -20,15 +20,6 @@ PackageInfo Package(const std::string& name, const std::string& dependencies = "
     return info;
 }
 
-Strings NamesOf(const std::vector<PackageInfo>& packages)
-{
-    Strings names;
-    for (const PackageInfo& info : packages) {
-        names.push_back(info.package);
-    }
-    return names;
-}
-
 TEST(Order, PutsDependersFirstAndReversesTies)
 {
     const Strings untouched = {"untouched"};

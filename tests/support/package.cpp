@@ -144,4 +144,15 @@ void TestPackage::WriteFiles(const Files& files, const std::string& folder)
     }
 }
 
+QUORPackageTool::PackageInfo RecordOf(const TestPackage& package)
+{
+    const util::TempDir folder(Shell("mktemp -d"));
+    package.WriteMembers(folder.Path());
+    QUORPackageTool::PackageInfo info;
+    if (!PMSLoadPKGInfoFile(folder.Path(), info, nullptr, QUORPackageTool::InfoMask::kAll)) {
+        throw std::runtime_error("the INFO does not load");
+    }
+    return info;
+}
+
 } // namespace test

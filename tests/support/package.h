@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quorpkg/package_info.h"
 #include "support/files.h"
 
 #include <map>
@@ -63,6 +64,9 @@ private:
     Files payload_;
     std::string beforePacking_ = "true";
 };
+
+/// What the library reads from the package's INFO, with every field.
+QUORPackageTool::PackageInfo RecordOf(const TestPackage& package);
 
 /// The package names of a sequence of records.
 template <typename Records>

@@ -10,14 +10,6 @@ namespace {
 
 using namespace QUORPackageTool;
 
-PackageInfo Candidate(const TestPackage& package)
-{
-    package.WriteMembers("/tmp/candidate");
-    PackageInfo info;
-    EXPECT_TRUE(PackageManager::getPackageInfoByPath("/tmp/candidate", info, nullptr));
-    return info;
-}
-
 TEST(InstallChecks, RecordTheFirstObstacleWithItsDetail)
 {
     TestPackage("app", "2.0-1").Place();
@@ -50,7 +42,7 @@ TEST(InstallChecks, RecordTheFirstObstacleWithItsDetail)
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(&each - cases);
-        const PackageInfo info = Candidate(each.package);
+        const PackageInfo info = RecordOf(each.package);
         PackageManager manager;
         Json::Value detail;
         EXPECT_EQ(manager.checkPkgInfoCanInstallEx(info, nullptr), each.installable);
@@ -68,7 +60,7 @@ TEST(InstallChecks, TellWhichListEntriesCannotBeOffered)
 {
     WriteFile("/etc.defaults/quorpackageslimit.conf", "retired=\"non\"\n");
     const std::map<std::string, PackageInfo> installed = {
-        {"breaker", Candidate(TestPackage("breaker").Info("install_break_packages", "victim<2.0"))}};
+        {"breaker", RecordOf(TestPackage("breaker").Info("install_break_packages", "victim<2.0"))}};
     const std::pair<const char*, bool> cases[] = {
         {R"({"package": "app", "version": "1.0"})", false},
         {R"({"version": "1.0"})", true},
@@ -94,7 +86,7 @@ TEST(InstallChecks, TellWhichListEntriesCannotBeOffered)
 TEST(InstallChecks, APackageThatNeedsARebootOrCannotBeStartedDoesNotRunAtOnce)
 {
     const auto runs = [](const TestPackage& package) {
-        return PackageManager::canPackageRunAfterInstall(Candidate(package));
+        return PackageManager::canPackageRunAfterInstall(RecordOf(package));
     };
     EXPECT_TRUE(runs(TestPackage("app")));
     EXPECT_FALSE(runs(TestPackage("app").Info("install_reboot", "yes")));
