@@ -1,11 +1,10 @@
+#include "core/notify.h"
 #include "quorpkg/archive_checks.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
 #include "util/json.h"
 #include "util/text.h"
-
-#include <quor/exec.h>
 
 #include <algorithm>
 
@@ -155,11 +154,8 @@ bool PackageManager::canPackageRunAfterInstall(const PackageInfo& info)
 
 void NotifyStoppedByFirmware(const std::string& package)
 {
-    Json::Value substitutions;
-    substitutions["%PKG_NAME%"] = package;
-    QLIBCExec("/usr/quor/bin/quorqvxnotify",
-              {"-c", "QUOR.QNK.PkgManApp.Instance", "@administrators", "PkgMgr_FailStartQvxVersion",
-               util::ToCompactJson(substitutions)});
+    QUORPackageCore::NotifyDesktop(QUORPackageCore::kAdministrators, "PkgMgr_FailStartQvxVersion",
+                                   {{"%PKG_NAME%", package}});
 }
 
 } // namespace QUORPackageTool
