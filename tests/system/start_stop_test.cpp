@@ -7,6 +7,8 @@
 #include "support/processes.h"
 #include "support/units.h"
 
+#include <quor/api_socket.h>
+
 #include <gtest/gtest.h>
 
 namespace test {
@@ -128,6 +130,30 @@ TEST(StartStop, GivesScriptsTheirIdentityAndTheCallersOperation)
     EXPECT_EQ(ReadLines("/run/up/seen"),
               (Strings{"start demo INSTALL ger admin", "stop demo STOP enu", "start demo START enu"}));
     EXPECT_FALSE(Exists(Service::GetUnitEnvPath("demo")));
+}
+
+TEST(StartStop, TellsThePlugInsAndTheWebClients)
+{
+    PlaceWithUnits(Controlled("demo", "[ $1 = status ] || echo script >>/run/order; " + FailOn("stop")));
+    for (const std::string action : {"start", "stop"}) {
+        WriteScript("/usr/local/plugin/package_" + action + "/note",
+                    "echo " + action + " $1 $PKGNAME >>/run/order; exit 1");
+    }
+    WriteFile("/run/fail", "");
+
+    EXPECT_TRUE(Succeeded(Start("demo")));
+    EXPECT_EQ(Stop("demo").GetErrorCode(), 273);
+
+    EXPECT_EQ(ReadLines("/run/order"), (Strings{"start --pre demo", "script", "start --post demo",
+                                                "stop --pre demo", "script", "stop --post demo"}));
+    Strings pushed;
+    for (const std::string& line : ReadLines(QUOR::APISocket::kLogPath)) {
+        const Json::Value data = J(line)["data"];
+        pushed.push_back(data["action"].asString() + " " + data["language"].asString() + " " +
+                         data["finished"].asString() + " " + data["success"].asString());
+    }
+    EXPECT_EQ(pushed, (Strings{"start ger false false", "start ger true true", "stop ger false false",
+                               "stop ger true false"}));
 }
 
 TEST(StartStop, EnabledPackagesComeBackAtBoot)
@@ -287,13 +313,14 @@ TEST(StartStop, BringsBackWhatAMissingDependencyHeldUp)
 TEST(StartStop, StartsTheEnabledOwnersOfAShareOnceItIsMounted)
 {
     for (const std::string name : {"enabled", "disabled"}) {
-        PlaceWithUnits(Controlled(name, FailOn("start"))
-                           .Conf("resource", R"({"data-share": {"shares": [{"name": "media-)" + name +
-                                                 R"(", "strong-dependence": true}]}})"));
+        const std::string shares = R"([{"name": "media-)" + name + R"(", "strong-dependence": true}])";
+        Shell("quorpkg install " + Controlled(name, FailOn("start"))
+                                       .Conf("resource", R"({"data-share": {"shares": )" + shares + "}}")
+                                       .Pack());
     }
     WriteFile("/run/fail", "");
-    Shell(
-        "systemctl enable pkgctl-enabled && ! systemctl start pkgctl-enabled pkgctl-disabled; rm /run/fail");
+    Shell("systemctl enable pkgctl-enabled && ! systemctl start pkgctl-enabled pkgctl-disabled && rm "
+          "/run/fail");
     const auto mount = [](const char* data) {
         Modules::getPackageEventService().emit(kEventShareMount, J(data));
     };
