@@ -93,12 +93,12 @@ std::string ConfigurationServiceImpl::GetPackageTrustLevel()
 
 bool ConfigurationServiceImpl::IsEnableAutoUpdate()
 {
-    return QLIBCFileCheckKeyValue(kSystemConf, "enable_pkg_autoupdate_all", "yes");
+    return QLIBCFileCheckKeyValue(kSystemConf, kAutoUpdateKey, "yes");
 }
 
 bool ConfigurationServiceImpl::IsAutoUpdateAll()
 {
-    return QLIBCFileCheckKeyValue(kSystemConf, "pkg_autoupdate_all", "yes");
+    return QLIBCFileCheckKeyValue(kSystemConf, kAutoUpdateAllKey, "yes");
 }
 
 bool PackageSettingServiceImpl::GetAutoUpdatePackageNames(std::set<std::string>& names)

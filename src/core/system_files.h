@@ -10,4 +10,8 @@ inline constexpr char kVersionFile[] = "/etc.defaults/VERSION";
 /// A JSON array of package names. The angle brackets are part of the file's name.
 inline constexpr char kAutoUpdatePackagesFile[] = "/usr/quor/etc/packages/<auto_update_pkgs>";
 
+/// The switches of the automatic upgrade in kSystemConf.
+inline constexpr char kAutoUpdateKey[] = "enable_pkg_autoupdate_all";
+inline constexpr char kAutoUpdateAllKey[] = "pkg_autoupdate_all";
+
 } // namespace QUORPackageCore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/system_files.h"
 #include "quorpkg/package_info.h"
 
 #include <string>
@@ -9,8 +10,6 @@ namespace QUORPackageTool {
 
 inline constexpr char kDesktopNoticeKey[] = "upgrade_pkg_qvx_notification";
 inline constexpr char kMailNoticeKey[] = "upgrade_pkg_email_notification";
-inline constexpr char kAutoUpdateKey[] = "enable_pkg_autoupdate_all";
-inline constexpr char kAutoUpdateAllKey[] = "pkg_autoupdate_all";
 
 /// Whether that key of the system configuration says "yes".
 bool IsSwitchOn(const char* key);
