@@ -2,6 +2,7 @@
 
 #include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/installed.h"
+#include "tool/language.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -68,7 +69,8 @@ bool ServerListFilterImpl::FilterBrokenByOthers(Json::Value& list)
         offered.package = util::TextMember(entry, "package");
         offered.version = util::TextMember(entry, "version");
         PackageInstalledService::PackageMap breakers;
-        return installed_.GetBreakersByInfo(offered, "enu", InfoMask::kNone, breakers) && !breakers.empty();
+        return installed_.GetBreakersByInfo(offered, kDefaultLanguage, InfoMask::kNone, breakers) &&
+               !breakers.empty();
     });
     return true;
 }

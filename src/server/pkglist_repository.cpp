@@ -7,6 +7,7 @@
 #include "quorpkg/http_client.h"
 #include "quorpkg/installed.h"
 #include "server/pkglist_cache.h"
+#include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -167,7 +168,7 @@ bool ServerListRepositoryImpl::HasLimitedPackage()
 {
     const VersionLimits limits;
     PackageInstalledService::PackageMap packages;
-    return installed_.GetAllPackages("enu", InfoMask::kNone, packages) &&
+    return installed_.GetAllPackages(kDefaultLanguage, InfoMask::kNone, packages) &&
            std::ranges::any_of(packages, [&](const auto& package) {
                return limits.Check(package.second.package, package.second.version) == PKG_LIMIT_VERSION;
            });

@@ -9,6 +9,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/server_list.h"
+#include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -72,7 +73,7 @@ bool SetJobScheduled(bool wanted)
 
 bool GetMakerList(Json::Value& list)
 {
-    if (!Modules::getServerListService().GetQuorAll(false, "enu", list)) {
+    if (!Modules::getServerListService().GetQuorAll(false, kDefaultLanguage, list)) {
         PKG_LOG(LOG_ERR, "failed to get package list from quor server");
         return false;
     }
@@ -151,7 +152,7 @@ bool GetInstallationQueue(const Json::Value& requests, Json::Value& queue)
     std::set<std::string> unavailable, broken, conflicting, replaced, stopping, stopped;
     Json::Value list;
     if (!PackageManager().getInstallationQueue(wanted, plan, unavailable, broken, conflicting, replaced,
-                                               stopping, stopped, "enu") ||
+                                               stopping, stopped, kDefaultLanguage) ||
         !GetMakerList(list)) {
         return false;
     }

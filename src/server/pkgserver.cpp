@@ -4,6 +4,7 @@
 #include "quorpkg/arch.h"
 #include "quorpkg/server.h"
 #include "server/pkghttp.h"
+#include "tool/language.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -149,7 +150,7 @@ std::string GetMailLanguage()
 {
     std::string language;
     QLIBCFileGetKeyValue(kSystemConf, "maillang", language);
-    return language.empty() ? "enu" : language;
+    return language.empty() ? kDefaultLanguage : language;
 }
 
 bool PMSQueryPkgServer(const std::string& language, std::string& reply, const char* url, bool post,

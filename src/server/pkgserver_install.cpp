@@ -1,13 +1,14 @@
-#include "core/notify.h"
 #include "quorpkg/context.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
+#include "quorpkg/intents.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/server.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/updates.h"
 #include "server/pkgserver.h"
+#include "tool/language.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -105,7 +106,7 @@ bool BackgroundInstall(const char* user, const char* volume, const char* name, c
     // Also after a cancel: once the task is gone, nothing else knows of the folder.
     const util::TempDir ownedFolder(folder);
     const std::string id = DownloadTaskId(name);
-    const std::unique_ptr<QVX::Task> task(GetNewTask(kAdministrators, id.c_str()));
+    const std::unique_ptr<QVX::Task> task(GetNewTask(kPackageTaskOwner, id.c_str()));
     if (!task) {
         PKG_LOG(LOG_ERR, "GetNewTask failed with task id '%s'", id.c_str());
         return false;
@@ -192,7 +193,7 @@ bool InstallQbxImpl(const char* user, const char* archive, const char* volume, b
 
     OperationContext context;
     const bool installed = Modules::getPackageInstallService().Install(
-        util::OrEmpty(user), language != nullptr ? language : "enu", archive, *param, context);
+        util::OrEmpty(user), LanguageOrDefault(language), archive, *param, context);
     AddOutcomeDetails(context, details);
     scriptMessage = QUORPackageOperation::GetScriptMessage(context).asString();
     if (!installed) {

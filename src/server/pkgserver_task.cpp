@@ -1,4 +1,4 @@
-#include "core/notify.h"
+#include "quorpkg/intents.h"
 #include "quorpkg/server.h"
 #include "quorpkg/updates.h"
 #include "server/pkgserver.h"
@@ -84,7 +84,7 @@ bool IsUsableName(const char* name)
 
 std::string DownloadTaskId(const std::string& name)
 {
-    return "@QUORPKG_DOWNLOAD_" + name;
+    return QUORPackageCore::kPackageTaskIdPrefix + name;
 }
 
 bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, const char* remoteLink,
@@ -153,7 +153,7 @@ bool IsInstalling(const char* name, bool skipFileRule)
     if (!IsUsableName(name)) {
         return false;
     }
-    const QVX::TaskMgr tasks(QUORPackageCore::kAdministrators);
+    const QVX::TaskMgr tasks(QUORPackageCore::kPackageTaskOwner);
     const std::string id = DownloadTaskId(name);
     const std::unique_ptr<QVX::Task> task(tasks.hasTask(id) ? GetTaskWithTaskMgr(tasks, id.c_str())
                                                             : nullptr);

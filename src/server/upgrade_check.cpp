@@ -12,6 +12,7 @@
 #include "server/pkgschedule.h"
 #include "server/pkgserver.h"
 #include "server/upgrade_notices.h"
+#include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -298,10 +299,8 @@ private:
 
 std::string ListLanguage(const char* language)
 {
-    if (language == nullptr) {
-        return "enu";
-    }
-    return *language != '\0' ? language : QUORPackageServer::GetMailLanguage();
+    const std::string given = LanguageOrDefault(language);
+    return given.empty() ? QUORPackageServer::GetMailLanguage() : given;
 }
 
 } // namespace

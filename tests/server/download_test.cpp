@@ -122,7 +122,9 @@ TEST_F(Download, StartsOverAfterACutAndShowsItsProgress)
 TEST_F(Download, IsAbortedWhenItsTaskIsRemoved)
 {
     entry["link"] =
-        store.Serve("/slow", {.body = "some bytes", .midway = [] { return unlink(kTaskFile) == 0; }});
+        store.Serve("/slow", {.body = "some bytes", .midway = [] {
+                                  return QVX::TaskMgr("@administrators").getTask(kTaskId)->remove();
+                              }});
 
     EXPECT_FALSE(Run());
 
