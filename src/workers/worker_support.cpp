@@ -5,6 +5,8 @@
 #include "util/log.h"
 #include "util/path.h"
 
+#include <quor/api_auth_config.h>
+#include <quor/exec.h>
 #include <quor/fileop.h>
 
 #include <cerrno>
@@ -156,6 +158,21 @@ bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::st
     }
     own.removeMember(key);
     return true;
+}
+
+bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::string& path)
+{
+    path = info.GetRootDir() + '/' + relPath;
+    return IsLegalRelPath(info.GetRootDir(), "./" + relPath);
+}
+
+void DeleteAuthSettings(const Json::Value& settings)
+{
+    QUOR::APIAuthConfig config;
+    for (const Json::Value& setting : settings) {
+        config.Delete(util::TextMember(setting, "type"));
+    }
+    QLIBCExec("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
 }
 
 } // namespace QUORPackageTool::Resource

@@ -56,4 +56,11 @@ bool RemoveInstalledFile(const std::string& path);
 bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::string& prefix = {},
                          const std::function<bool(const std::string& entry)>& accept = {});
 
+/// The payload's folder, "/" and `relPath`, joined as text: a leading "/" does no harm, and nothing need
+/// exist there. Says whether that stays inside the payload; `path` is set either way. Logs nothing.
+bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::string& path);
+
+/// Deletes the web API's authentication setting of each entry's "type", and the login texts cached from them.
+void DeleteAuthSettings(const Json::Value& settings);
+
 } // namespace QUORPackageTool::Resource
