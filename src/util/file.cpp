@@ -98,7 +98,8 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode)
+bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode,
+              std::optional<FileOwner> owner)
 {
     // A hidden name of fixed length: whoever lists the folder skips it, and it fits beside the longest name.
     std::string temporary = path.substr(0, path.rfind('/') + 1) + ".quorpkg.XXXXXX";
@@ -106,8 +107,9 @@ bool SaveFile(const std::string& path, std::string_view content, std::optional<m
     if (!file) {
         return false;
     }
-    if (WriteAll(file.Get(), content) && fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 &&
-        file.Close() && rename(temporary.c_str(), path.c_str()) == 0) {
+    if (WriteAll(file.Get(), content) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
+        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && file.Close() &&
+        rename(temporary.c_str(), path.c_str()) == 0) {
         return true;
     }
     const int error = errno;

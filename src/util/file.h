@@ -64,9 +64,15 @@ std::optional<std::string> ReadFile(const std::string& path);
 std::optional<std::string> ReadAll(int fd);
 bool WriteAll(int fd, std::string_view bytes);
 
-/// Replaces the file in one step or leaves it as it was. The new file is the writer's; without a mode it gets
-/// that of the writer's own regular file that it replaces, else 0644.
-bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode = std::nullopt);
+struct FileOwner {
+    uid_t uid;
+    gid_t gid;
+};
+
+/// Replaces the file in one step or leaves it as it was. Without an owner the new file is the writer's;
+/// without a mode it gets that of the writer's own regular file that it replaces, else 0644.
+bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode = std::nullopt,
+              std::optional<FileOwner> owner = std::nullopt);
 
 /// Waits for an exclusive lock on the file, which is created when missing. Closing releases it.
 UniqueFd LockFile(const std::string& path);

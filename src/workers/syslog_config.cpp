@@ -5,8 +5,6 @@
 #include "util/text.h"
 #include "workers/worker_support.h"
 
-#include <quor/systemd.h>
-
 #include <optional>
 
 namespace QUORPackageTool::Resource {
@@ -58,15 +56,6 @@ bool InstallFile(const ActionInfo& info, const Json::Value& relPath, const std::
     if (!QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true)) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "copy failed, fulpath: %s, lnkpath: %s", source.c_str(),
                            destination.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool ReloadLogger()
-{
-    if (!QUORSystemdReloadNoBlock("syslog-ng")) {
-        PKG_LOG_CORE(LOG_ERR, "Faild to reload syslog");
         return false;
     }
     return true;

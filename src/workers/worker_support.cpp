@@ -1,6 +1,7 @@
 #include "workers/worker_support.h"
 
 #include "quorpkg/files.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -8,9 +9,11 @@
 #include <quor/api_auth_config.h>
 #include <quor/exec.h>
 #include <quor/fileop.h>
+#include <quor/systemd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QUORPackageTool::Resource {
@@ -59,17 +62,45 @@ bool MakeSystemFolder(const std::string& dir)
     return true;
 }
 
+bool ResolvePayloadFile(const ActionInfo& info, const std::string& relPath, std::string& path)
+{
+    if (!ResolveRelPath(info.GetRootDir(), relPath, path)) {
+        PKG_LOG_CORE(LOG_ERR, "ResolveRelPath failed, RootDir: %s, strSrcRelPath: %s, strSrcAbsPath: %s.",
+                     info.GetRootDir().c_str(), relPath.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RewritePayloadJson(const std::string& path, const Json::Value& value)
+{
+    struct stat old {};
+    if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        return util::SaveJsonFile(path, value);
+    }
+    // The package may keep secrets in the file, or write to it itself.
+    return util::SaveFile(path, util::ToCompactJson(value) + '\n', old.st_mode & ACCESSPERMS,
+                          util::FileOwner{old.st_uid, old.st_gid});
+}
+
 bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination)
 {
     std::string source;
-    if (!ResolveRelPath(info.GetRootDir(), relPath, source)) {
-        PKG_LOG_CORE(LOG_ERR, "ResolveRelPath failed, RootDir: %s, strSrcRelPath: %s, strSrcAbsPath: %s.",
-                     info.GetRootDir().c_str(), relPath.c_str(), source.c_str());
+    if (!ResolvePayloadFile(info, relPath, source)) {
         return false;
     }
     if (!InstallConfigFile(source, destination, 0644, true)) {
         PKG_LOG_CORE(LOG_ERR, "InstallConfigFile failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
                      destination.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReloadLogger()
+{
+    if (!QUORSystemdReloadNoBlock("syslog-ng")) {
+        PKG_LOG_CORE(LOG_ERR, "Faild to reload syslog");
         return false;
     }
     return true;
@@ -128,6 +159,11 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
         util::MakeArray(links).append(link);
     }
     return true;
+}
+
+bool UnlinkIfPresent(const std::string& path)
+{
+    return unlink(path.c_str()) == 0 || errno == ENOENT || CORE_FAIL(CoreError::kRemoveFailed);
 }
 
 bool RemoveInstalledFile(const std::string& path)

@@ -30,9 +30,18 @@ bool IsStringInJsonArray(const Json::Value& list, const std::string& value);
 /// Makes a folder of root's with its parents, mode 0755. "Failed to create %s".
 bool MakeSystemFolder(const std::string& dir);
 
+/// ResolveRelPath against the payload. "ResolveRelPath failed, ...".
+bool ResolvePayloadFile(const ActionInfo& info, const std::string& relPath, std::string& path);
+
+/// Saves a JSON file of the payload whole, keeping its owner and mode. Logs nothing.
+bool RewritePayloadJson(const std::string& path, const Json::Value& value);
+
 /// Installs a file of the payload with mode 0644, over what is there. "ResolveRelPath failed, ..." or
 /// "InstallConfigFile failed, ...".
 bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination);
+
+/// Asks syslog-ng to reload, without waiting. "Faild to reload syslog".
+bool ReloadLogger();
 
 /// Appends what the array's glob patterns match under `root`, relative to it. A pattern that matches nothing
 /// stands for itself, and a match may lie outside `root`. "Failed to glob %s [%m]".
@@ -46,6 +55,9 @@ bool ReplaceLink(const std::string& target, const std::string& link);
 /// `links`. Matches that leave `root` are skipped. "Failed to create link to %s", after the above.
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
                  Json::Value& links);
+
+/// Whether the file or link is gone. Sets 0x3900 and leaves the message, and errno, to the caller.
+bool UnlinkIfPresent(const std::string& path);
 
 /// Removes a file or link and says whether one was removed. A missing one is no error; any other failure logs
 /// "Failed to unlink %s (%m)" and sets 0x3900.
