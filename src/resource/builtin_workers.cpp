@@ -4,12 +4,18 @@
 #include "quorpkg/workers/pam_config.h"
 #include "quorpkg/workers/pgsqldb.h"
 #include "quorpkg/workers/port_config.h"
+#include "quorpkg/workers/quorlog.h"
+#include "quorpkg/workers/sdk_plugin.h"
+#include "quorpkg/workers/snmp_config.h"
 #include "quorpkg/workers/syslog_config.h"
 #include "quorpkg/workers/systemd_unit.h"
 #include "quorpkg/workers/systemd_user_unit.h"
+#include "quorpkg/workers/userdata_collector.h"
 #include "quorpkg/workers/usr_local_linker.h"
 #include "quorpkg/workers/video_driver.h"
 #include "quorpkg/workers/web_config.h"
+#include "quorpkg/workers/webapi_desc.h"
+#include "quorpkg/workers/webapi_desc_daemon.h"
 #include "quorpkg/workers/worker_plugin.h"
 
 #include <new>
@@ -31,11 +37,17 @@ QUOR::PkgUtils::IWorker* New()
 // The order matters: workers acquire from the top down and release from the bottom up, and an update goes to
 // the first row of its type.
 const BuiltinWorker g_BuiltinWorkers[] = {
+    {"sdk-plugin", FROM_POSTINST_TO_PREUNINST, kInternal, New<SDKPluginInstallWorker>},
+    {"sdk-plugin", FROM_STARTUP_TO_HALT, kInternal, New<SDKPluginStartupWorker>},
     {"systemd-unit", FROM_POSTINST_TO_PREUNINST, kPublic, New<SystemdUnit>},
     {"systemd-user-unit", FROM_POSTINST_TO_POSTUNINST, kPublic, New<SystemdUserUnit>},
     {"systemd-user-unit", FROM_ENABLE_TO_DISABLE, kPublic, New<SystemdUserUnit>},
     {"pam-config", FROM_STARTUP_TO_HALT, kInternal, New<PAMConfig>},
     {"syslog-config", FROM_STARTUP_TO_HALT, kPublic, New<SyslogConfig>},
+    {"quorlog", FROM_STARTUP_TO_HALT, kInternal, New<Quorlog>},
+    {"userdata-collector", FROM_STARTUP_TO_HALT, kInternal, New<UserDataCollector>},
+    {"webapi-desc", FROM_STARTUP_TO_HALT, kInternal, New<WebAPIDesc>},
+    {"webapi-desc", FROM_STARTUP_TO_HALT, kInternal, New<WebAPIDescDaemon>},
     {"data-share", FROM_PREINST_TO_POSTUNINST, kPublic, New<DataShareRecorder>},
     {"data-share", FROM_STARTUP_TO_POSTUNINST, kPublic, New<DataShare>},
     {"data-share", FROM_POSTINST_TO_POSTUNINST, kPublic, New<DataShare>},
@@ -47,6 +59,7 @@ const BuiltinWorker g_BuiltinWorkers[] = {
     {"web-config", FROM_POSTINST_TO_PREUNINST, kInternal, New<WebConfigInstallWorker>},
     {"worker-plugin", FROM_POSTINST_TO_PREUNINST, kInternal, New<WorkerPlugin>},
     {"usr-local-linker", FROM_STARTUP_TO_HALT, kPublic, New<UsrLocalLinker>},
+    {"snmp", FROM_ENABLE_TO_DISABLE, kInternal, New<SNMPConfig>},
     {nullptr, INTERVAL{}, kInternal, nullptr},
 };
 

@@ -47,6 +47,14 @@ bool IsPackageEnabled(const std::string& package)
     return TryShell("systemctl is-enabled pkgctl-" + package + ".service").status == 0;
 }
 
+std::size_t LoggerReloads()
+{
+    if (!WaitUntil([] { return UnitProperty("syslog-ng", "Job").empty(); })) {
+        throw std::runtime_error("syslog-ng does not finish its reload");
+    }
+    return ReadLines("/run/syslog-ng.reloads").size();
+}
+
 TestPackage Controlled(const std::string& name, const std::string& first)
 {
     MakeFolder("/run/up", 01777);

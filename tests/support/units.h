@@ -14,6 +14,8 @@ void WriteService(const std::string& name, const std::string& lines = "");
 std::string UnitProperty(const std::string& unit, const std::string& property);
 bool IsPackageActive(const std::string& package);
 bool IsPackageEnabled(const std::string& package);
+/// How often syslog-ng was reloaded, once it has done all that it was asked.
+std::size_t LoggerReloads();
 
 /// A package whose control script keeps its state in /run/up/NAME and notes each start, stop and prestop in
 /// the journal below as "start NAME". `first` are shell commands that it runs before anything else.

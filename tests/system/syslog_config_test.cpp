@@ -1,5 +1,6 @@
 #include "support/processes.h"
 #include "support/resources.h"
+#include "support/units.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,6 @@ const std::string kRotation = "/usr/local/etc/logrotate.d/demo";
 class SyslogConfig : public testing::Test {
 protected:
     SyslogConfig() { Shell("systemctl start syslog-ng"); }
-
-    static std::size_t Reloads()
-    {
-        EXPECT_TRUE(WaitUntil([] { return Shell("systemctl show -P Job syslog-ng").empty(); }));
-        return ReadLines("/run/syslog-ng.reloads").size();
-    }
 
     static std::string InstalledFiles() { return Shell("find /usr/local/etc -type f -name 'demo*' | sort"); }
 
@@ -37,12 +32,12 @@ TEST_F(SyslogConfig, InstallsItsFilesWhileThePackageRuns)
     EXPECT_EQ(ModeOf(kPatterns + "demo.conf"), 0644U);
     EXPECT_EQ(ReadText(kPatterns + "include/app/demo"), "include");
     EXPECT_EQ(ReadText(kRotation), "weekly");
-    EXPECT_EQ(Reloads(), 1U);
+    EXPECT_EQ(LoggerReloads(), 1U);
 
     for (int stop = 0; stop < 2; ++stop) {
         ASSERT_TRUE(driver_.Release(TIMING_HALT));
         EXPECT_EQ(InstalledFiles(), "");
-        EXPECT_EQ(Reloads(), 2U);
+        EXPECT_EQ(LoggerReloads(), 2U);
     }
 }
 
@@ -59,7 +54,7 @@ TEST_F(SyslogConfig, SkipsIncludesThatLeaveThePackageOrTheirFolder)
     EXPECT_EQ(InstalledFiles(), kRotation + "\n" + kPatterns + "demo");
     ASSERT_TRUE(driver_.Release(TIMING_HALT));
     EXPECT_EQ(ReadText(kPatterns + "demo"), "not an include");
-    EXPECT_EQ(Reloads(), 0U);
+    EXPECT_EQ(LoggerReloads(), 0U);
 }
 
 TEST_F(SyslogConfig, ABadFieldOrSourceFailsTheStart)

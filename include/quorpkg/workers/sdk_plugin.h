@@ -1,0 +1,37 @@
+#pragma once
+
+#include "quorpkg/workers/worker.h"
+
+#include <string>
+
+namespace QUORPackageTool::Resource {
+
+/// "sdk-plugin": copies the executables of "plugins" to /usr/local/plugin/<event>/. Each subclass takes the
+/// entries whose "timing" is its own, and records them under that name.
+class QUORPKG_API SDKPlugin : public Worker {
+public:
+    int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+
+    virtual std::string GetTargetTiming() const = 0;
+};
+
+/// The plug-ins that stay while the package is installed, which is the default.
+class QUORPKG_API SDKPluginInstallWorker : public SDKPlugin {
+public:
+    static constexpr char strTargetTiming[] = "from_postinst_to_preuninst";
+
+    std::string GetTargetTiming() const override { return strTargetTiming; }
+};
+
+/// The plug-ins that stay while the package runs.
+class QUORPKG_API SDKPluginStartupWorker : public SDKPlugin {
+public:
+    static constexpr char strTargetTiming[] = "from_startup_to_halt";
+
+    std::string GetTargetTiming() const override { return strTargetTiming; }
+};
+
+} // namespace QUORPackageTool::Resource

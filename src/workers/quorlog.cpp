@@ -1,0 +1,80 @@
+#include "quorpkg/workers/quorlog.h"
+
+#include "util/json.h"
+#include "util/log.h"
+#include "workers/worker_support.h"
+
+#include <quor/exec.h>
+#include <quor/file.h>
+#include <quor/fileop.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kApp[] = "app";
+constexpr char kConfig[] = "config";
+constexpr char kEvent[] = "event";
+
+constexpr char kConfigFolder[] = "/usr/local/share/quorlog/configs/";
+constexpr char kEventFolder[] = "/usr/local/share/quorlog/events/";
+constexpr char kSystemConfigFolder[] = "/usr/quor/share/quorlog/configs/";
+
+bool IsValidRequest(const Json::Value& request)
+{
+    const Json::Value& app = util::Member(request, kApp);
+    if (!util::HasMember(request, kApp)) {
+        PKG_LOG(LOG_ERR, "required fields: %s", kApp);
+    } else if (!app.isObject()) {
+        PKG_LOG(LOG_ERR, "field type should be object: %s", kApp);
+    } else if (!app.isMember(kConfig) || !app.isMember(kEvent)) {
+        PKG_LOG(LOG_ERR, "required fields: %s, %s", kConfig, kEvent);
+    } else if (!app[kConfig].isString() || !app[kEvent].isString()) {
+        PKG_LOG(LOG_ERR, "field type should be string: %s, %s", kConfig, kEvent);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool GenerateLoggerConfig()
+{
+    if (QLIBCExec("/usr/quor/sbin/quorlogconfgen") < 0) {
+        PKG_LOG_CORE(LOG_ERR, "quorlogconfgen failed");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int Quorlog::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (!IsValidRequest(request)) {
+        return BadField();
+    }
+    const std::string& name = info.GetPkgName();
+    if (QLIBCFileExist(kSystemConfigFolder + name)) {
+        PKG_LOG(LOG_ERR, "conflict with app in QVX: %s", name.c_str());
+        return kWorkerFailed;
+    }
+    const Json::Value& app = request[kApp];
+    return WorkerResult(QUORFSMkdirP(kConfigFolder, 0, 0, 0755) == 0 &&
+                        QUORFSMkdirP(kEventFolder, 0, 0, 0755) == 0 &&
+                        InstallRelConfigFile(info, app[kConfig].asString(), kConfigFolder + name) &&
+                        InstallRelConfigFile(info, app[kEvent].asString(), kEventFolder + name) &&
+                        GenerateLoggerConfig() && ReloadLogger());
+}
+
+int Quorlog::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    for (const char* folder : {kConfigFolder, kEventFolder}) {
+        if (const std::string path = folder + info.GetPkgName(); !UnlinkIfPresent(path)) {
+            PKG_LOG(LOG_ERR, "unlink %s failed (%m)", path.c_str());
+        }
+    }
+    GenerateLoggerConfig();
+    ReloadLogger();
+    return kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,160 @@
+#include "quorpkg/workers/userdata_collector.h"
+
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "workers/worker_support.h"
+
+#include <quor/file.h>
+#include <quor/fileop.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+using namespace QUOR::PkgUtils;
+
+constexpr char kConfigs[] = "configs";
+constexpr char kDir[] = "dir";
+constexpr char kConf[] = "conf";
+constexpr char kBin[] = "bin";
+
+constexpr char kConfigFolder[] = "/usr/quor/etc/user.data.pkg.conf/";
+constexpr char kProgramFolder[] = "/usr/quor/bin/user.data.collector/";
+
+bool CheckAndCreateDir(const std::string& dir)
+{
+    if (QLIBCFileExist(dir)) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "File is not exist %s, %m", dir.c_str());
+    return QUORFSMkdirP(dir, kKeepOwner, kKeepGroup, 0755) == 0;
+}
+
+// The two destinations need not exist, which ResolveRelPath would demand.
+bool GetCollectorConfPath(const Json::Value& name, std::string& path)
+{
+    const auto text = util::AsString(name);
+    if (!text || !IsLegalRelPath(kConfigFolder, *text)) {
+        PKG_LOG(LOG_ERR, "path is not legal with file (%s), %m", text.value_or("").c_str());
+        PKG_LOG(LOG_ERR, "Failed to get conf path for file (%s)", text.value_or("").c_str());
+        return false;
+    }
+    path = kConfigFolder + *text;
+    return true;
+}
+
+bool GetCollectorProgramPath(const Json::Value& name, std::string& path)
+{
+    const auto text = util::AsString(name);
+    if (!text || !IsLegalRelPath(kProgramFolder, *text)) {
+        PKG_LOG(LOG_ERR, "path is not legal %s %s, %m", kProgramFolder, text.value_or("").c_str());
+        return false;
+    }
+    path = kProgramFolder + *text;
+    return true;
+}
+
+int InstallList(const ActionInfo& info, const Json::Value& entries, Json::Value& own)
+{
+    if (!entries.isArray()) {
+        return BadField();
+    }
+    if (entries.empty()) {
+        return kWorkerOk;
+    }
+    if (!CheckAndCreateDir(kConfigFolder)) {
+        return kWorkerFailed;
+    }
+    Json::Value& installed = util::MakeObject(own)[kConfigs];
+    installed = Json::arrayValue;
+    for (const Json::Value& entry : entries) {
+        const Json::Value& relPath = util::Member(entry, "relpath");
+        if (!relPath.isString()) {
+            continue;
+        }
+        std::string source;
+        if (!ResolveRelPath(info.GetRootDir(), relPath.asString(), source)) {
+            PKG_LOG_CORE(LOG_ERR, "Illegal path %s, ignore it", relPath.asCString());
+            continue;
+        }
+        const std::string name = info.GetPkgName() + '-' + util::BaseName(source);
+        const std::string destination = kConfigFolder + name;
+        if (!InstallConfigFile(source, destination, 0644, true)) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
+            return kWorkerFailed;
+        }
+        installed.append(name);
+    }
+    return kWorkerOk;
+}
+
+bool ResolveSource(const ActionInfo& info, const Json::Value& dir, const Json::Value& name,
+                   std::string& source)
+{
+    if (!ResolveRelPath(info.GetRootDir(), dir.asString() + '/' + name.asString(), source)) {
+        PKG_LOG(LOG_ERR, "path is not legal %s %s, %m", info.GetRootDir().c_str(), name.asCString());
+        return false;
+    }
+    return true;
+}
+
+bool InstallPair(const ActionInfo& info, const Json::Value& request, Json::Value& own)
+{
+    const Json::Value& dir = util::Member(request, kDir);
+    const Json::Value& conf = util::Member(request, kConf);
+    const Json::Value& program = util::Member(request, kBin);
+    if (!dir.isString() || !conf.isString() || !program.isString()) {
+        return false;
+    }
+    std::string source;
+    std::string destination;
+    if (!CheckAndCreateDir(kConfigFolder) || !ResolveSource(info, dir, conf, source) ||
+        !GetCollectorConfPath(conf, destination) || !InstallConfigFile(source, destination, 0644, true)) {
+        return false;
+    }
+    util::MakeObject(own)[kConf] = conf;
+    if (!CheckAndCreateDir(kProgramFolder) || !ResolveSource(info, dir, program, source) ||
+        !GetCollectorProgramPath(program, destination) || !InstallExecutable(source, destination, true)) {
+        return false;
+    }
+    own[kBin] = program;
+    return true;
+}
+
+bool RemovePair(const Json::Value& own)
+{
+    for (const auto& [key, getPath] :
+         {std::pair(kConf, &GetCollectorConfPath), std::pair(kBin, &GetCollectorProgramPath)}) {
+        if (!util::HasMember(own, key)) {
+            continue;
+        }
+        std::string path;
+        if (!getPath(own[key], path)) {
+            return false;
+        }
+        RemoveInstalledFile(path);
+    }
+    return true;
+}
+
+} // namespace
+
+int UserDataCollector::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp&)
+{
+    return util::HasMember(request, kConfigs) ? InstallList(info, request[kConfigs], own)
+                                              : WorkerResult(InstallPair(info, request, own));
+}
+
+int UserDataCollector::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+{
+    if (!util::HasMember(own, kConfigs)) {
+        return WorkerResult(RemovePair(own));
+    }
+    return WorkerResult(RemoveRecordedFiles(own, kConfigs, kConfigFolder, [](const std::string& name) {
+        std::string path;
+        return GetCollectorConfPath(name, path);
+    }));
+}
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,159 @@
+#include "quorpkg/workers/webapi_desc_daemon.h"
+
+#include "util/json.h"
+#include "util/log.h"
+#include "workers/worker_support.h"
+
+#include <cerrno>
+#include <set>
+#include <unistd.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+using QUOR::PkgUtils::ResolveRelPath;
+
+constexpr char kApis[] = "apis";
+constexpr char kDaemon[] = "apidaemon";
+constexpr char kAutoPreload[] = "auto_preload_webapi_libs";
+constexpr char kPreloadLibs[] = "preload_libs";
+constexpr char kSocketPath[] = "sock_path";
+constexpr char kLib[] = "lib";
+
+bool Fail(const std::string& message, int line = __builtin_LINE())
+{
+    if (errno == 0) {
+        util::Log(LOG_ERR, "%s:%d (%d) %s", __FILE_NAME__, line, getpid(), message.c_str());
+    } else {
+        util::Log(LOG_ERR, "%s:%d (%d) %s [err: %m]", __FILE_NAME__, line, getpid(), message.c_str());
+        errno = 0;
+    }
+    return false;
+}
+
+class WebAPIDescDaemonPrivate {
+public:
+    WebAPIDescDaemonPrivate(const ActionInfo& info, const Json::Value& request)
+        : info_(info), request_(request)
+    {
+    }
+
+    bool IsValidConfig();
+    bool AppendAutoPreloadAPILibs();
+    bool ModifyLibFile();
+
+private:
+    std::optional<bool> AutoPreload() const;
+    const std::set<std::string>& Descriptors();
+
+    const ActionInfo& info_;
+    const Json::Value& request_;
+    std::string configPath_;
+    std::set<std::string> descriptors_;
+};
+
+std::optional<bool> WebAPIDescDaemonPrivate::AutoPreload() const
+{
+    const Json::Value& daemon = request_[kDaemon];
+    return util::HasMember(daemon, kAutoPreload) ? util::AsBool(daemon[kAutoPreload]) : std::nullopt;
+}
+
+const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
+{
+    if (!descriptors_.empty()) {
+        return descriptors_;
+    }
+    for (const Json::Value& api : request_[kApis]) {
+        if (util::StringMember(api, "type") != "webapi") {
+            continue;
+        }
+        for (const std::string& relPath : StringsOf(api[kLib])) {
+            if (std::string path; ResolveRelPath(info_.GetRootDir(), relPath, path)) {
+                descriptors_.insert(path);
+            }
+        }
+    }
+    return descriptors_;
+}
+
+bool WebAPIDescDaemonPrivate::IsValidConfig()
+{
+    if (!request_[kApis].isArray()) {
+        return Fail("apis is not array: " + util::ToCompactJson(request_[kApis]));
+    }
+    const std::string relPath = util::TextMember(request_[kDaemon], "daemon_config");
+    if (!ResolveRelPath(info_.GetRootDir(), relPath, configPath_)) {
+        return Fail("daemon_config is not valid" + relPath);
+    }
+    return AutoPreload().has_value() || Fail(std::string(kAutoPreload) + " not exist");
+}
+
+bool WebAPIDescDaemonPrivate::AppendAutoPreloadAPILibs()
+{
+    auto config = util::LoadJsonFile(configPath_);
+    if (!config || !config->isObject()) {
+        return Fail("cannot read config file: " + configPath_);
+    }
+    if (!AutoPreload().value_or(false)) {
+        return true;
+    }
+    const std::vector<std::string> listed = StringsOf(util::Member(*config, kPreloadLibs));
+    std::set<std::string> libraries(listed.begin(), listed.end());
+    for (const std::string& path : Descriptors()) {
+        for (const Json::Value& api : util::LoadJsonFile(path).value_or(Json::Value())) {
+            if (std::string library = util::TextMember(api, kLib); !library.empty()) {
+                libraries.insert(std::move(library));
+            }
+        }
+    }
+    if (!libraries.empty() || config->isMember(kPreloadLibs)) {
+        (*config)[kPreloadLibs] = util::ToJsonArray(libraries);
+    }
+    return RewritePayloadJson(configPath_, *config) || Fail("cannot save config file: " + configPath_);
+}
+
+bool WebAPIDescDaemonPrivate::ModifyLibFile()
+{
+    const auto config = util::LoadJsonFile(configPath_);
+    if (!config) {
+        return false;
+    }
+    const Json::Value& socketPath = util::Member(*config, kSocketPath);
+    if (!socketPath.isString()) {
+        return Fail(std::string("must exist ") + kSocketPath);
+    }
+    for (const std::string& path : Descriptors()) {
+        auto descriptor = util::LoadJsonFile(path);
+        if (!descriptor) {
+            return Fail("open json failed : " + path);
+        }
+        for (Json::Value& api : *descriptor) {
+            if (api.isObject()) {
+                api["socket"] = socketPath;
+            }
+        }
+        if (!RewritePayloadJson(path, *descriptor)) {
+            return Fail("save json failed : " + path);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int WebAPIDescDaemon::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (!util::HasMember(request, kApis) || !util::HasMember(request, kDaemon)) {
+        return kWorkerOk;
+    }
+    WebAPIDescDaemonPrivate daemon(info, request);
+    return WorkerResult(daemon.IsValidConfig() && daemon.AppendAutoPreloadAPILibs() &&
+                        daemon.ModifyLibFile());
+}
+
+int WebAPIDescDaemon::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,254 @@
+#include "quorpkg/workers/webapi_desc.h"
+
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace test {
+namespace {
+
+const std::string kLinks = "/usr/quor/quorman/webapi/";
+
+ResourceDriver WebApis(const std::string& request)
+{
+    return {
+        TestPackage("demo")
+            .Payload("api/a.lib",
+                     R"({"A": {"lib": "c.so"}, "B": {"lib": "a.so", "runAs": "root"}, "": {}, "n": 1})")
+            .Payload("api/b.lib", R"([{"lib": "c.so", "socket": "/old"}])")
+            .Payload("api/a.auth", "not json")
+            .Payload("daemon.json",
+                     R"({"sock_path": "/run/demo.sock", "preload_libs": ["b.so", "a.so", "b.so"]})", 0600)
+            .Payload("scopes.json", R"([{"id": "read", "title": "scope:title", "description": "scope:about"},
+                                            {"id": "write", "title": "Plain", "description": {"enu": "Ready"}}])")
+            .Payload("untitled.json", R"([{"id": "read", "description": ""}])")
+            .Payload("texts/enu/strings", "[scope]\ntitle = \"Read\"\n")
+            .Payload("texts/ger/strings", "[scope]\ntitle = \"Lesen\"\nabout = \"Nur lesen\"\n"),
+        "webapi-desc", request};
+}
+
+// Answers one call on the API daemon's socket, and leaves the request in /tmp/request.
+class ApiDaemon {
+public:
+    explicit ApiDaemon(std::string reply) : reply_(std::move(reply)) {}
+
+private:
+    static util::UniqueFd Listen()
+    {
+        const sockaddr_un address{AF_UNIX, "/run/quorscgi-fastapi.sock"};
+        unlink(address.sun_path);
+        util::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener.Get(), 1), 0);
+        return listener;
+    }
+
+    int Serve() const
+    {
+        const util::UniqueFd client(accept(listener_.Get(), nullptr, nullptr));
+        std::string request;
+        for (char byte = 0; read(client.Get(), &byte, 1) == 1 && byte != '\0';) {
+            request += byte;
+        }
+        WriteFile("/tmp/request", request);
+        return reply_.empty() || util::WriteAll(client.Get(), reply_ + '\0') ? 0 : 1;
+    }
+
+    std::string reply_;
+    util::UniqueFd listener_ = Listen();
+    ChildProcess server_{[this] { return Serve(); }};
+};
+
+TEST(WebApiDesc, LinksTheDescriptorsWhileThePackageRuns)
+{
+    auto driver = WebApis(R"({"apis": [
+        {"type": "cgi", "auth": ["api/a.auth"], "lib": ["api/a.lib"], "api-dir": "api", "link-name": "demo"},
+        {"type": "webapi", "api-dir": "texts"}, {"type": "other", "lib": ["api/b.lib"]}, 7]})");
+
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    }
+    EXPECT_EQ(List(kLinks), (Strings{"a.auth", "a.lib", "demo"}));
+    EXPECT_EQ(TargetOf(kLinks + "demo"), driver.Target("api"));
+    EXPECT_EQ(
+        ReadJson(kLinks + "a.lib"),
+        J(R"({"A": {"lib": "c.so", "runAs": "demo"}, "B": {"lib": "a.so", "runAs": "root"}, "": {}, "n": 1})"));
+    EXPECT_EQ(ReadText(kLinks + "a.auth"), "not json");
+
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_EQ(List(kLinks), Strings{});
+    EXPECT_EQ(List(driver.Target("api")), (Strings{"a.auth", "a.lib", "b.lib"}));
+    EXPECT_EQ(driver.Own(), J("{}"));
+}
+
+TEST(WebApiDesc, ABadRequestFailsTheStartAndLeavesNothing)
+{
+    auto driver = WebApis("{}");
+    WriteFile(kLinks + "system.lib", "");
+    for (const char* request : {
+             R"({"apis": {}})",
+             R"({"apis": [{"type": "cgi", "auth": ["api/a.auth"], "lib": "api/a.lib"}]})",
+             R"({"apis": [{"type": "cgi", "lib": ["api/a.lib", 5]}]})",
+             R"({"apis": [{"type": "cgi", "lib": ["api/a.lib", "../INFO"]}]})",
+             R"({"apis": [{"type": "cgi", "lib": ["api/"]}]})",
+             R"({"apis": [{"type": "cgi", "lib": ["api/.."]}]})",
+             R"({"apis": [{"type": "cgi", "api-dir": [], "link-name": "demo"}]})",
+             R"({"apis": [{"type": "cgi", "api-dir": "api", "link-name": "../webapi"}]})",
+             R"({"apis": [{"type": "cgi", "lib": ["api/a.lib"]}], "scope": 5})",
+             R"({"scope": "api/a.auth"})",
+             R"({"scope": "daemon.json"})",
+             R"({"scope": "scopes.json", "texts_dir": ".."})",
+             R"({"scope": "untitled.json", "texts_dir": "texts"})",
+         }) {
+        SCOPED_TRACE(request);
+        driver.SetOwn(J("{}"));
+        driver.SetRequest(J(request));
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(List(kLinks), Strings{"system.lib"});
+    }
+}
+
+TEST(WebApiDesc, FailsWhenALinkCannotBeMade)
+{
+    auto driver = WebApis(R"({"apis": [{"type": "cgi", "lib": ["api/a.lib"]}]})");
+    MountVolume("/usr/quor/quorman/webapi", "ro");
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+}
+
+TEST(WebApiDesc, KeepsTheAuthenticationSettingsWhileThePackageRuns)
+{
+    auto driver = WebApis(R"({"QUOR.API.Auth": [{"type": "token"}]})");
+    WriteFile("/var/cache/login_string.tmp", "");
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_TRUE(ReadJson("/var/lib/qvx/api_auth.json").isMember("token"));
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_TRUE(ReadJson("/var/lib/qvx/api_auth.json").empty());
+    EXPECT_FALSE(Exists("/var/cache/login_string.tmp"));
+}
+
+TEST(WebApiDesc, RegistersTranslatedScopesWithTheDaemonElseWithTheTool)
+{
+    auto driver = WebApis(R"({"scope": "scopes.json", "texts_dir": "texts"})");
+    {
+        const ApiDaemon daemon(R"({"success": true})");
+        ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    }
+    EXPECT_EQ(ReadJson("/tmp/request"), J(R"({"runner": {"username": "admin"}, "params": {
+        "api": "QUOR.Core.OAuth.Scope", "method": "set", "version": 1, "scope": [
+            {"id": "read", "title": {"enu": "Read", "ger": "Lesen"},
+             "description": {"enu": "scope:about", "ger": "Nur lesen"}},
+            {"id": "write", "title": "Plain", "description": {"enu": "Ready"}}]}})"));
+
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_EQ(ToolCalls("quorwebapi"),
+              (std::vector<Strings>{{"--exec", "api=QUOR.Core.OAuth.Scope", R"(id=["read","write"])",
+                                     "method=delete", "version=1", "runner=admin"}}));
+    EXPECT_EQ(driver.Own(), J("{}"));
+}
+
+TEST(WebApiDesc, SendsScopesAsTheyAreWithoutTexts)
+{
+    auto driver = WebApis(R"({"scope": "untitled.json"})");
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    const auto calls = ToolCalls("quorwebapi");
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].at(3), R"(scope=[{"description":"","id":"read"}])");
+}
+
+TEST(WebApiDesc, KeepsScopesOnRecordUntilAReplyReportsTheirDeletion)
+{
+    auto driver = WebApis(R"({"apis": []})");
+    const Json::Value own = J(R"({"scope_ids": ["read"]})");
+    driver.SetOwn(own);
+    for (const char* reply : {"", "{", "null", "[]", R"({"success": false})", R"({"success": "yes"})"}) {
+        const ApiDaemon daemon(reply);
+        EXPECT_FALSE(driver.Release(TIMING_HALT)) << reply;
+    }
+    EXPECT_TRUE(ToolCalls("quorwebapi").empty());
+
+    for (const char* tool : {R"(echo '{"success": true}'; exit 1)", R"(echo '{"success": true}'; kill -9 $$)",
+                             "echo ok", "echo {}"}) {
+        ScriptTool("quorwebapi", tool);
+        EXPECT_FALSE(driver.Release(TIMING_HALT)) << tool;
+    }
+    EXPECT_EQ(driver.Own(), own);
+}
+
+TEST(WebApiDesc, RunsTheToolAsRootAndThenGivesUpThatIdentity)
+{
+    ScriptTool("quorwebapi", R"(echo $(id -u):$(id -g) >/tmp/identity; echo '{"success": true}')");
+    EXPECT_TRUE(InOtherProcess([] {
+        Json::Value own = J(R"({"scope_ids": ["read"]})");
+        QUOR::PkgUtils::WorkerResp resp;
+        return setegid(100) == 0 && seteuid(1024) == 0 &&
+               QUORPackageTool::Resource::WebAPIDesc().Release({}, {}, own, resp) == 0 && geteuid() == 1024 &&
+               getegid() == 100;
+    }));
+    EXPECT_EQ(ReadText("/tmp/identity"), "0:0\n");
+}
+
+constexpr char kDaemonRequest[] = R"({
+    "apis": [{"type": "webapi", "lib": ["api/a.lib"]}, {"type": "cgi", "lib": ["api/b.lib"]}],
+    "apidaemon": {"daemon_config": "daemon.json", "auto_preload_webapi_libs": true}})";
+
+TEST(WebApiDaemon, PreloadsTheLibrariesAndPointsTheApisAtItsSocketForGood)
+{
+    auto driver = WebApis(kDaemonRequest);
+    const std::string config = driver.Target("daemon.json");
+    Shell("chown demo:demo " + config);
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+
+    EXPECT_EQ(ReadJson(config),
+              J(R"({"sock_path": "/run/demo.sock", "preload_libs": ["a.so", "b.so", "c.so"]})"));
+    EXPECT_EQ(OwnerOf(config), "demo:demo");
+    EXPECT_EQ(ModeOf(config), 0600U);
+    EXPECT_EQ(ReadJson(driver.Target("api/a.lib"))["A"],
+              J(R"({"lib": "c.so", "runAs": "demo", "socket": "/run/demo.sock"})"));
+    EXPECT_EQ(ReadJson(driver.Target("api/b.lib"))[0]["socket"], "/old");
+}
+
+TEST(WebApiDaemon, LeavesItsConfigurationAloneUnlessAskedToPreload)
+{
+    auto driver = WebApis(R"({"apis": [{"type": "webapi", "lib": ["api/b.lib"]}],
+        "apidaemon": {"daemon_config": "daemon.json", "auto_preload_webapi_libs": false}})");
+    const std::string before = ReadText(driver.Target("daemon.json"));
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadText(driver.Target("daemon.json")), before);
+    EXPECT_EQ(ReadJson(driver.Target("api/b.lib"))[0]["socket"], "/run/demo.sock");
+}
+
+TEST(WebApiDaemon, BadSettingsFailTheStartAndTakeBackTheLinks)
+{
+    auto driver = WebApis("{}");
+    SystemLog log;
+    const struct {
+        const char* path;
+        Json::Value value;
+        const char* message;
+    } cases[] = {
+        {".apidaemon.daemon_config", "../INFO", "daemon_config is not valid../INFO"},
+        {".apidaemon", J(R"({"daemon_config": "daemon.json"})"), "auto_preload_webapi_libs not exist"},
+        {".apidaemon.daemon_config", "scopes.json", "cannot read config file: "},
+        {".apidaemon.daemon_config", "api/a.lib", "must exist sock_path"},
+        {".apis[0].lib[1]", "api/a.auth", "open json failed : "},
+    };
+    for (const auto& [path, value, message] : cases) {
+        SCOPED_TRACE(message);
+        Json::Value request = J(kDaemonRequest);
+        Json::Path(path).make(request) = value;
+        driver.SetRequest(request);
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_TRUE(log.Contains(message));
+        EXPECT_EQ(List(kLinks), Strings{});
+    }
+}
+
+} // namespace
+} // namespace test
