@@ -3,8 +3,14 @@
 #include "support.h"
 
 #include <quor/file.h>
+#include <quor/key_value.h>
 
 #include <sstream>
+
+int QUORFeasibilityCheckTypeValidate(const std::string& checkType, std::string& configDir)
+{
+    return QLIBCFileGetKeyValue(kFeasibilityTypesPath, checkType, configDir) > 0 ? 0 : -1;
+}
 
 int QUORFeasibilityCheck(unsigned int operationType, unsigned int checkType,
                          std::vector<std::string>& reasons, const std::string& packages)

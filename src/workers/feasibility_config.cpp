@@ -1,0 +1,270 @@
+#include "quorpkg/workers/feasibility_config.h"
+
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "workers/worker_support.h"
+
+#include <quor/feasibility_check.h>
+#include <quor/file.h>
+#include <quor/fileop.h>
+
+#include <algorithm>
+#include <set>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kInstalledConfigs[] = "installed-cfg";
+constexpr char kInstalledPlugins[] = "installed-plugin";
+constexpr char kTaskI18n[] = "task_i18n";
+constexpr const char* kRequiredTexts[] = {"check-type", "name", "task", "type", "plugin-relpath"};
+
+// An array shared by all packages. It counts references: a name stands in it once for each of its users.
+constexpr char kGlobalI18nPath[] = "/usr/local/share/feasibilitycheck/fshktext";
+
+using I18nNames = std::set<std::string>;
+
+bool SaveGlobalI18n(const Json::Value& names)
+{
+    if (!util::SaveJsonFile(kGlobalI18nPath, names)) {
+        PKG_LOG(LOG_ERR, "Failed to save feasibility check global i18n, path=[%s] reason=[%m]",
+                kGlobalI18nPath);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Json::Value> LoadGlobalI18n(const char* consequence)
+{
+    auto names = util::LoadJsonFile(kGlobalI18nPath);
+    if (!names || !names->isArray()) {
+        PKG_LOG(LOG_ERR, "Failed to %s feasibility check global i18n, %s", names ? "parse" : "read",
+                consequence);
+        return std::nullopt;
+    }
+    return names;
+}
+
+bool EnterI18nNames(const I18nNames& names)
+{
+    Json::Value all(Json::arrayValue);
+    if (QLIBCFileExist(kGlobalI18nPath)) {
+        all = LoadGlobalI18n("reset file forcely").value_or(all);
+    }
+    for (const std::string& name : names) {
+        all.append(name);
+    }
+    if (!SaveGlobalI18n(all)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to install feasibility check global i18n");
+        return false;
+    }
+    return true;
+}
+
+void WithdrawI18nNames(I18nNames names)
+{
+    const auto all = LoadGlobalI18n("ignore the uninstall");
+    if (!all) {
+        return;
+    }
+    Json::Value kept(Json::arrayValue);
+    for (const Json::Value& name : *all) {
+        if (!name.isString() || names.erase(name.asString()) == 0) {
+            kept.append(name);
+        }
+    }
+    if (!SaveGlobalI18n(kept)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to uninstall feasibility check global i18n");
+    }
+}
+
+I18nNames ReadI18nNames(const Json::Value& configPaths)
+{
+    I18nNames names;
+    for (const std::string& path : StringsOf(configPaths)) {
+        const auto config = util::LoadJsonFile(path);
+        if (!config) {
+            PKG_LOG(LOG_ERR, "Failed to read feasiiblity config file, path=[%s]", path.c_str());
+        } else if (const Json::Value& name = util::Member(*config, kTaskI18n); name.isString()) {
+            names.insert(name.asString());
+        }
+    }
+    return names;
+}
+
+bool IsWellFormedRecord(const Json::Value& own)
+{
+    return (own.isObject() || own.isNull()) && ListMember(own, kInstalledConfigs).isArray() &&
+           ListMember(own, kInstalledPlugins).isArray();
+}
+
+std::string ConfigFileName(const Json::Value& check)
+{
+    return check["name"].asString() + ".cfg";
+}
+
+bool IsWellFormedCheck(const Json::Value& check)
+{
+    const auto isText = [&check](const char* key) { return util::Member(check, key).isString(); };
+    return std::ranges::all_of(kRequiredTexts, isText) && check["version"].isInt() &&
+           util::IsPlainName(ConfigFileName(check));
+}
+
+std::optional<std::string> PluginDirOf(std::string configDir)
+{
+    constexpr std::string_view kShare = "share";
+    const std::size_t position = configDir.find(kShare);
+    if (position == std::string::npos) {
+        return std::nullopt;
+    }
+    return configDir.replace(position, kShare.size(), "bin");
+}
+
+bool MakeFolderOf(const std::string& path)
+{
+    const std::string dir = util::DirName(path);
+    if (QUORFSMkdirP(dir, 0, 0, 0755) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to create [%s]", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Installs the files that the record does not name yet, and records each as soon as it is in place.
+class CheckInstaller {
+public:
+    CheckInstaller(const ActionInfo& info, Json::Value& own)
+        : info_(info), configs_(util::MakeArray(own[kInstalledConfigs])),
+          plugins_(util::MakeArray(own[kInstalledPlugins]))
+    {
+    }
+
+    // A check that is skipped counts as a success.
+    bool Install(const Json::Value& check);
+    const I18nNames& NewNames() const { return newNames_; }
+
+private:
+    bool InstallPlugin(const std::string& source, const std::string& path);
+    bool InstallConfig(const Json::Value& check, const std::string& pluginPath, const std::string& path);
+
+    const ActionInfo& info_;
+    Json::Value& configs_;
+    Json::Value& plugins_;
+    I18nNames newNames_;
+};
+
+bool CheckInstaller::Install(const Json::Value& check)
+{
+    if (!IsWellFormedCheck(check)) {
+        return true;
+    }
+    const std::string checkType = check["check-type"].asString();
+    std::string configDir;
+    if (QUORFeasibilityCheckTypeValidate(checkType, configDir) != 0) {
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        PKG_LOG(LOG_WARNING, "Illegal config type [%s], ignore it", checkType.c_str());
+        return true;
+    }
+    const auto pluginDir = PluginDirOf(configDir);
+    if (!pluginDir) {
+        PKG_LOG(LOG_ERR, "Fail to get plugin dir with config [%s]", configDir.c_str());
+        return false;
+    }
+    const std::string relPath = check["plugin-relpath"].asString();
+    std::string source;
+    if (!QUOR::PkgUtils::ResolveRelPath(info_.GetRootDir(), relPath, source)) {
+        PKG_LOG_CORE(LOG_WARNING, "Illegal plugin [%s], ignore it", relPath.c_str());
+        return true;
+    }
+
+    const std::string prefix = '/' + info_.GetPkgName() + '-';
+    const std::string pluginPath = *pluginDir + prefix + util::BaseName(source);
+    return InstallPlugin(source, pluginPath) &&
+           InstallConfig(check, pluginPath, configDir + prefix + ConfigFileName(check));
+}
+
+bool CheckInstaller::InstallPlugin(const std::string& source, const std::string& path)
+{
+    if (IsStringInJsonArray(plugins_, path)) {
+        return true;
+    }
+    if (!MakeFolderOf(path)) {
+        return false;
+    }
+    if (!QUOR::PkgUtils::InstallExecutable(source, path, true)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to install [%s]", path.c_str());
+        return false;
+    }
+    plugins_.append(path);
+    return true;
+}
+
+bool CheckInstaller::InstallConfig(const Json::Value& check, const std::string& pluginPath,
+                                   const std::string& path)
+{
+    if (IsStringInJsonArray(configs_, path)) {
+        return true;
+    }
+    if (!MakeFolderOf(path)) {
+        return false;
+    }
+    Json::Value config;
+    config["task"] = check["task"];
+    config["type"] = check["type"];
+    config["version"] = check["version"].asInt();
+    config["plugin"] = pluginPath;
+    const Json::Value& name = check[kTaskI18n];
+    if (name.isString()) {
+        config[kTaskI18n] = name;
+    }
+    if (!util::SaveJsonFile(path, config, 0644)) {
+        PKG_LOG(LOG_ERR, "Failed to install plugin [%s] (%m)", path.c_str());
+        PKG_LOG_CORE(LOG_ERR, "Failed to install feasibility check config [%s]", path.c_str());
+        return false;
+    }
+    if (name.isString()) {
+        newNames_.insert(name.asString());
+    }
+    configs_.append(path);
+    return true;
+}
+
+} // namespace
+
+int FeasibilityConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp&)
+{
+    const Json::Value checks = ListMember(request, "configs");
+    if (!checks.isArray() || !IsWellFormedRecord(own)) {
+        return BadField();
+    }
+    CheckInstaller installer(info, own);
+    const bool installed = std::all_of(checks.begin(), checks.end(), [&installer](const Json::Value& check) {
+        return installer.Install(check);
+    });
+    if (!installed && installer.NewNames().empty()) {
+        return kWorkerFailed;
+    }
+    // Also after a failure: the release withdraws the name of every recorded configuration, and would
+    // otherwise take another package's reference.
+    return WorkerResult(EnterI18nNames(installer.NewNames()) && installed);
+}
+
+int FeasibilityConfig::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+{
+    if (!IsWellFormedRecord(own)) {
+        return BadField();
+    }
+    WithdrawI18nNames(ReadI18nNames(util::Member(own, kInstalledConfigs)));
+    return WorkerResult(RemoveRecordedFiles(own, kInstalledConfigs) &&
+                        RemoveRecordedFiles(own, kInstalledPlugins));
+}
+
+bool FeasibilityConfig::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp)
+{
+    return Acquire(info, request, own, resp) == kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource
