@@ -1,0 +1,270 @@
+#include "quorpkg/workers/sysnotify.h"
+
+#include "quorpkg/errcode.h"
+#include "quorpkg/package_info.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+#include "workers/worker_support.h"
+
+#include <quor/exec.h>
+#include <quor/file.h>
+#include <quor/key_value.h>
+
+#include <map>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kNotificationRoot[] = "/usr/local/share/notification/";
+constexpr char kConfigPath[] = "/usr/local/share/notification/config";
+constexpr char kEnglishMails[] = "/enu/mails";
+constexpr char kCategories[] = "catrgories";
+constexpr char kAppId[] = "app_id";
+
+constexpr int kLockTimeoutSeconds = 15;
+constexpr std::size_t kMaxVersionLength = 31;
+constexpr std::size_t kMaxAppIdLineLength = 1023;
+
+// Which application owns each category of notifications.
+class CategoryMap {
+public:
+    explicit CategoryMap(const Json::Value& privileges)
+    {
+        for (const Json::Value& privilege : privileges) {
+            if (!util::HasMember(privilege, kCategories)) {
+                defaultAppId_ = util::OptionalTextMember(privilege, kAppId).value_or(defaultAppId_);
+            }
+            for (const Json::Value& category : util::IfArray(util::Member(privilege, kCategories))) {
+                if (const auto name = util::AsString(category)) {
+                    appIds_[*name] = util::TextMember(privilege, kAppId);
+                }
+            }
+        }
+    }
+
+    // Empty when no application does.
+    const std::string& AppIdOf(const std::string& category) const
+    {
+        const auto found = appIds_.find(category);
+        return found == appIds_.end() || found->second.empty() ? defaultAppId_ : found->second;
+    }
+
+private:
+    std::map<std::string, std::string> appIds_;
+    std::string defaultAppId_;
+};
+
+std::string TextsDir(const ActionInfo& info)
+{
+    return kNotificationRoot + info.GetPkgName();
+}
+
+// The folder of a package named "config" would be the configuration of all packages.
+bool CanHaveTextsDir(const ActionInfo& info)
+{
+    return util::IsPlainName(info.GetPkgName()) && TextsDir(info) != kConfigPath;
+}
+
+// What goes before a line of a mails file.
+std::string TagOf(std::string_view line, const CategoryMap& categories)
+{
+    constexpr std::string_view kLabel = "Category:";
+    if (!util::EqualsIgnoreCase(line.substr(0, kLabel.size()), kLabel)) {
+        return {};
+    }
+    const std::string& appId = categories.AppIdOf(util::Trim(line.substr(kLabel.size())));
+    return appId.empty() ? std::string() : ("AppId: " + appId).substr(0, kMaxAppIdLineLength) + '\n';
+}
+
+void TagMailCategories(const std::string& path, const CategoryMap& categories)
+{
+    const auto text = util::ReadFile(path);
+    if (!text) {
+        PKG_LOG(LOG_ERR, "%s open filed", path.c_str());
+        return;
+    }
+    std::vector<std::string> lines = util::Split(*text, "\n");
+    for (std::string& line : lines) {
+        line.insert(0, TagOf(line, categories));
+    }
+    if (!util::SaveFile(path, util::Join(lines, "\n"), 0600)) {
+        PKG_LOG(LOG_ERR, "%s open filed %m", path.c_str());
+    }
+}
+
+void TagAllLanguages(const std::string& dir, const CategoryMap& categories)
+{
+    auto entries = util::ListDirectory(dir);
+    if (!entries) {
+        PKG_LOG(LOG_ERR, "Fail to open folder (%s) (%m)", dir.c_str());
+        return;
+    }
+    entries->emplace_back(".");
+    const std::string prefix = dir + '/';
+    for (const std::string& entry : *entries) {
+        const std::string folder = prefix + entry;
+        if (const std::string mails = folder + "/mails";
+            util::IsRealDirectory(folder) && QLIBCFileExist(mails)) {
+            TagMailCategories(mails, categories);
+        }
+    }
+}
+
+bool InstallNotificationTexts(const ActionInfo& info, const Json::Value& request)
+{
+    const std::string relPath = util::StringMember(request, "texts_dir");
+    if (relPath.empty() || !QUOR::PkgUtils::IsLegalRelPath(info.GetRootDir(), relPath)) {
+        PKG_LOG(LOG_ERR, "no texts dir path defined");
+        return CORE_FAIL(CoreError::kPathNotFound);
+    }
+    const std::string source = info.GetRootDir() + '/' + relPath;
+    if (const std::string mails = source + kEnglishMails; !QLIBCFileExist(mails)) {
+        PKG_LOG(LOG_ERR, "enu/mails file %s not exist", mails.c_str());
+        return CORE_FAIL(CoreError::kPathNotFound);
+    }
+
+    const std::string dir = TextsDir(info);
+    if (!CanHaveTextsDir(info) || !MakeSystemFolder(kNotificationRoot) ||
+        QLIBCExec("/bin/rsync", {"-a", "--exclude", "strings", "--exclude", "helps", source + '/', dir}) !=
+            0) {
+        PKG_LOG(LOG_ERR, "Failed to install %s's mails", info.GetPkgName().c_str());
+        return false;
+    }
+    if (const Json::Value& privileges = util::IfArray(util::Member(request, "app_privileges"));
+        !privileges.empty()) {
+        TagAllLanguages(dir, CategoryMap(privileges));
+    }
+    return true;
+}
+
+// The notification tools take the same lock.
+util::UniqueFd LockConfig()
+{
+    return util::UniqueFd(QLIBCFileLockTimeByFile("/tmp/notify.config.lock", kLockTimeoutSeconds));
+}
+
+bool SaveConfig(const Json::Value& config, std::optional<mode_t> mode = std::nullopt)
+{
+    if (!util::SaveJsonFile(kConfigPath, config, mode)) {
+        PKG_LOG(LOG_ERR, "Failed to write %s (%m)", kConfigPath);
+        return CORE_FAIL(CoreError::kWriteFailed);
+    }
+    return true;
+}
+
+std::string InstalledVersion(const ActionInfo& info)
+{
+    std::string version;
+    const int found =
+        QLIBCFileGetKeyValue(PackagePaths::Installed(info.GetPkgName()).Info(),
+                             getInfoFieldsMap().at(PKG_INFO_VERSION), version, kMaxVersionLength);
+    return found > 0 ? version : std::string();
+}
+
+Json::Value NotificationKeys(const ActionInfo& info)
+{
+    std::vector<std::string> sections;
+    QLIBCFileEnumSection(TextsDir(info) + kEnglishMails, sections);
+    return util::ToJsonArray(sections);
+}
+
+bool UpdateNotificationConfig(const ActionInfo& info, bool enabled)
+{
+    const util::UniqueFd lock = LockConfig();
+    if (!lock) {
+        return false;
+    }
+    Json::Value config = util::LoadJsonFile(kConfigPath).value_or(Json::Value());
+    if (!config.isObject() && QLIBCFileExist(kConfigPath)) {
+        PKG_LOG(LOG_ERR, "Failed to read %s", kConfigPath);
+    }
+
+    Json::Value& entry = util::MakeObject(util::MakeObject(config)[info.GetPkgName()]);
+    entry["isEnabled"] = enabled;
+    if (util::TextMember(entry, "version").empty()) {
+        entry["version"] = InstalledVersion(info);
+    }
+    if (Json::Value& keys = entry["keyArray"]; keys.empty()) {
+        keys = NotificationKeys(info);
+    }
+    return MakeSystemFolder(kNotificationRoot) && SaveConfig(config, 0644);
+}
+
+void RemoveFromConfig(const std::string& name)
+{
+    if (!QLIBCFileExist(kConfigPath)) {
+        return;
+    }
+    const util::UniqueFd lock = LockConfig();
+    if (!lock) {
+        return;
+    }
+    if (auto config = util::LoadJsonFile(kConfigPath); config && util::HasMember(*config, name)) {
+        config->removeMember(name);
+        SaveConfig(*config);
+    }
+}
+
+// With a package's name, also announces that its texts have changed.
+void RunNotificationTools(const std::string& name = {})
+{
+    constexpr char kUtils[] = "/usr/quor/bin/notification_utils";
+    QLIBCExec("/usr/quor/bin/notification_aggregate", {"/var/cache/texts/", kNotificationRoot});
+    QLIBCExec(kUtils, {"--gen_category_file", "enu"});
+    QLIBCExec(kUtils, {"--sync_setting"});
+    if (!name.empty()) {
+        QLIBCExec("/usr/quor/bin/quorsocket",
+                  {"--emit-sdk", "libquorsysnotify_strings_changed", "pkgName=" + name});
+    }
+}
+
+} // namespace
+
+int SysnotifyInstallWorker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&,
+                                    WorkerResp&)
+{
+    return WorkerResult(InstallNotificationTexts(info, request) && UpdateNotificationConfig(info, true));
+}
+
+int SysnotifyInstallWorker::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    if (const std::string dir = TextsDir(info); CanHaveTextsDir(info) && !util::RemoveTree(dir)) {
+        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", dir.c_str());
+    }
+    RemoveFromConfig(info.GetPkgName());
+    RunNotificationTools();
+    return kWorkerOk;
+}
+
+int Sysnotify::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    const bool hasTexts = QLIBCFileCheckDir(TextsDir(info)) || InstallNotificationTexts(info, request);
+    if (!hasTexts || !UpdateNotificationConfig(info, true)) {
+        return kWorkerFailed;
+    }
+    RunNotificationTools(info.GetPkgName());
+    return kWorkerOk;
+}
+
+int Sysnotify::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    if (!UpdateNotificationConfig(info, false)) {
+        return kWorkerFailed;
+    }
+    // An uninstall runs the tools later, once the texts are gone.
+    if (info.GetActionType() != kTypeUninstall) {
+        RunNotificationTools();
+    }
+    return kWorkerOk;
+}
+
+bool Sysnotify::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    return Acquire(info, request, own, resp) == kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource
