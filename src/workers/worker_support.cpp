@@ -140,18 +140,19 @@ bool ReplaceLink(const std::string& target, const std::string& link)
 }
 
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
-                 Json::Value& links)
+                 Json::Value& links, const std::string& namePrefix)
 {
     std::vector<std::string> relPaths;
     if (!ExpandPatterns(root, patterns, relPaths)) {
         return false;
     }
     const std::string prefix = root + '/';
+    const std::string linkPrefix = linkDir + '/' + namePrefix;
     for (const std::string& relPath : relPaths) {
         if (!IsLegalRelPath(root, relPath)) {
             continue;
         }
-        const std::string link = linkDir + '/' + util::BaseName(relPath);
+        const std::string link = linkPrefix + util::BaseName(relPath);
         if (!ReplaceLink(prefix + relPath, link)) {
             PKG_LOG_CORE(LOG_ERR, "Failed to create link to %s", relPath.c_str());
             return false;

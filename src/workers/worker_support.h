@@ -51,10 +51,11 @@ bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::v
 /// (%m)" with 0xA200 or 0x3900, or "Failed to create link %s -> %s (%m)" with 0xC00.
 bool ReplaceLink(const std::string& target, const std::string& link);
 
-/// Links what the patterns match under `root` into `linkDir` by file name, and appends each link to the array
-/// `links`. Matches that leave `root` are skipped. "Failed to create link to %s", after the above.
+/// Links what the patterns match under `root` into `linkDir` as `namePrefix` + file name, and appends each
+/// link to the array `links`. Matches that leave `root` are skipped. "Failed to create link to %s", after the
+/// above.
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
-                 Json::Value& links);
+                 Json::Value& links, const std::string& namePrefix = {});
 
 /// Whether the file or link is gone. Sets 0x3900 and leaves the message, and errno, to the caller.
 bool UnlinkIfPresent(const std::string& path);

@@ -1,0 +1,35 @@
+#include "quorpkg/workers/healthcheck.h"
+
+#include "util/json.h"
+#include "workers/worker_support.h"
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kLinkFolder[] = "/usr/local/share/healthcheck";
+constexpr char kLinks[] = "links";
+
+} // namespace
+
+int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
+{
+    Json::Value& links = util::MakeObject(own)[kLinks];
+    links = Json::arrayValue;
+    const Json::Value patterns = ListMember(request, "conf");
+    if (!patterns.isArray()) {
+        return BadField();
+    }
+    if (patterns.empty()) {
+        return kWorkerOk;
+    }
+    return WorkerResult(MakeSystemFolder(kLinkFolder) && LinkMatches(info.GetRootDir(), patterns, kLinkFolder,
+                                                                     links, info.GetPkgName() + '_'));
+}
+
+int HealthCheck::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+{
+    const auto liesInLinkFolder = [](const std::string& path) { return path.starts_with(kLinkFolder); };
+    return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, liesInLinkFolder));
+}
+
+} // namespace QUORPackageTool::Resource
