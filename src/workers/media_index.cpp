@@ -1,0 +1,182 @@
+#include "quorpkg/workers/media_index.h"
+
+#include "quorpkg/errcode.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "workers/worker_support.h"
+
+#include <quor/exec.h>
+#include <quor/file.h>
+#include <quor/key_value.h>
+#include <quor/process_runner.h>
+#include <quor/systemd.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kInfoRelPath[] = "info-relpath";
+constexpr char kPluginRelPath[] = "plugin-relpath";
+constexpr char kIndexer[] = "quorindexd";
+constexpr const char* kDaemons[] = {kIndexer, "quormkthumbd", "quormkflvd"};
+
+std::string RegistrationDir(const ActionInfo& info)
+{
+    return "/usr/quor/etc/quorindex/packages/" + info.GetPkgName();
+}
+
+std::string RegisteredInfo(const ActionInfo& info)
+{
+    return RegistrationDir(info) + "/INFO";
+}
+
+bool SetEnabled(const ActionInfo& info, bool enabled)
+{
+    constexpr char kKey[] = "ENABLED";
+    const char* value = enabled ? "yes" : "no";
+    const std::string path = RegisteredInfo(info);
+    if (QLIBCFileSetKeyValue(path, kKey, value) < 0) {
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Faild to set %s to %s in file %s", kKey, value, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Copies or links a file of the payload with one of the programs in /bin.
+bool PlaceFile(const std::string& program, const char* option, const ActionInfo& info,
+               const Json::Value& member, const std::string& destination)
+{
+    const auto relPath = util::AsString(member);
+    const std::string source = info.GetRootDir() + '/' + relPath.value_or("");
+    if (!relPath || !QUOR::PkgUtils::IsLegalRelPath(info.GetRootDir(), *relPath) || !QLIBCFileExist(source)) {
+        PKG_LOG(LOG_ERR, "File is not exist %s, %m", source.c_str());
+        return false;
+    }
+    if (const int status = QLIBCExec("/bin/" + program, {option, source, destination}); status != 0) {
+        PKG_LOG(LOG_ERR, "Failed to %s %s %s %s, %d", program.c_str(), option, source.c_str(),
+                destination.c_str(), status);
+        return false;
+    }
+    return true;
+}
+
+// Negative when the manager gave no answer.
+int CountMediaPackages()
+{
+    constexpr char kManager[] = "/usr/quor/bin/quorindex_mgr";
+    QUORUtils::ProcessRunner manager(kManager, {kManager, "--list-package"});
+    const int count = manager.run();
+    if (count < 0 || manager.wasKilled()) {
+        PKG_LOG(LOG_ERR, "Failed to media package installed count.");
+        return -1;
+    }
+    return count;
+}
+
+bool IsActive(const char* unit)
+{
+    return QUORSystemdActiveStatusGet(unit) == kUnitActive;
+}
+
+bool Start(const char* unit)
+{
+    if (!QUORSystemdStart(unit)) {
+        PKG_LOG(LOG_ERR, "Failed to start [%s]", unit);
+        return false;
+    }
+    return true;
+}
+
+bool Reload(const char* unit)
+{
+    if (!QUORSystemdReload(unit)) {
+        PKG_LOG(LOG_ERR, "Failed to reload [%s]", unit);
+        return false;
+    }
+    return true;
+}
+
+bool ReloadOrStartDaemons()
+{
+    for (const char* daemon : kDaemons) {
+        if (!(IsActive(daemon) ? Reload(daemon) : Start(daemon))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends at the first daemon that does not run.
+void ReloadRunningDaemons()
+{
+    for (const char* daemon : kDaemons) {
+        if (!IsActive(daemon) || !Reload(daemon)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int MediaIndex::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (!util::HasMember(request, kInfoRelPath)) {
+        return kWorkerOk;
+    }
+    const std::string dir = RegistrationDir(info);
+    if (!MakeSystemFolder(dir) || !PlaceFile("cp", "-f", info, request[kInfoRelPath], RegisteredInfo(info))) {
+        return kWorkerFailed;
+    }
+    if (!SetEnabled(info, false)) {
+        PKG_LOG(LOG_ERR, "Failed to set INFO false %s ", info.GetPkgName().c_str());
+        return kWorkerFailed;
+    }
+    return WorkerResult(!request.isMember(kPluginRelPath) ||
+                        PlaceFile("ln", "-sf", info, request[kPluginRelPath], dir));
+}
+
+int MediaIndex::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (info.GetActionType() == kTypeUpgrade || !util::HasMember(request, kInfoRelPath)) {
+        return kWorkerOk;
+    }
+    const std::string dir = RegistrationDir(info);
+    if (const int status = QLIBCExec("/bin/rm", {"-rf", dir}); status != 0) {
+        PKG_LOG(LOG_ERR, "Failed to rm -rf %s, %d", dir.c_str(), status);
+        return kWorkerFailed;
+    }
+    return kWorkerOk;
+}
+
+int MediaIndexInfo::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (!util::HasMember(request, kInfoRelPath)) {
+        return kWorkerOk;
+    }
+    if (!SetEnabled(info, true)) {
+        return kWorkerFailed;
+    }
+    const int count = CountMediaPackages();
+    if (count == 0) {
+        PKG_LOG(LOG_ERR, "no media package installed when Acquire");
+    }
+    if (count <= 0) {
+        return kWorkerFailed;
+    }
+    return WorkerResult(IsActive(kIndexer) ? ReloadOrStartDaemons() : Start("quorindex-startdaemon.target"));
+}
+
+int MediaIndexInfo::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (!util::HasMember(request, kInfoRelPath) || !SetEnabled(info, false)) {
+        return kWorkerOk;
+    }
+    const int count = CountMediaPackages();
+    if (count == 0) {
+        Start("quorindex-stopdaemon.target");
+    } else if (count > 0) {
+        ReloadRunningDaemons();
+    }
+    return kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource
