@@ -1,13 +1,19 @@
 #include "quorpkg/resource.h"
 
 #include "quorpkg/workers/data_share.h"
+#include "quorpkg/workers/feasibility_config.h"
+#include "quorpkg/workers/healthcheck.h"
+#include "quorpkg/workers/indexdb.h"
+#include "quorpkg/workers/media_index.h"
 #include "quorpkg/workers/pam_config.h"
 #include "quorpkg/workers/pgsqldb.h"
 #include "quorpkg/workers/port_config.h"
 #include "quorpkg/workers/quorlog.h"
 #include "quorpkg/workers/sdk_plugin.h"
+#include "quorpkg/workers/selfcheck.h"
 #include "quorpkg/workers/snmp_config.h"
 #include "quorpkg/workers/syslog_config.h"
+#include "quorpkg/workers/sysnotify.h"
 #include "quorpkg/workers/systemd_unit.h"
 #include "quorpkg/workers/systemd_user_unit.h"
 #include "quorpkg/workers/userdata_collector.h"
@@ -42,6 +48,9 @@ const BuiltinWorker g_BuiltinWorkers[] = {
     {"systemd-unit", FROM_POSTINST_TO_PREUNINST, kPublic, New<SystemdUnit>},
     {"systemd-user-unit", FROM_POSTINST_TO_POSTUNINST, kPublic, New<SystemdUserUnit>},
     {"systemd-user-unit", FROM_ENABLE_TO_DISABLE, kPublic, New<SystemdUserUnit>},
+    {"sysnotify", FROM_POSTINST_TO_POSTUNINST, kInternal, New<SysnotifyInstallWorker>},
+    {"sysnotify", FROM_STARTUP_TO_HALT, kInternal, New<Sysnotify>},
+    {"indexdb", FROM_ENABLE_TO_DISABLE, kPublic, New<IndexDB>},
     {"pam-config", FROM_STARTUP_TO_HALT, kInternal, New<PAMConfig>},
     {"syslog-config", FROM_STARTUP_TO_HALT, kPublic, New<SyslogConfig>},
     {"quorlog", FROM_STARTUP_TO_HALT, kInternal, New<Quorlog>},
@@ -57,8 +66,13 @@ const BuiltinWorker g_BuiltinWorkers[] = {
     {"pgsql-db", FROM_POSTINST_TO_POSTUNINST, kInternal, New<PgsqlDB>},
     {"web-config", FROM_STARTUP_TO_HALT, kInternal, New<WebConfigEnableWorker>},
     {"web-config", FROM_POSTINST_TO_PREUNINST, kInternal, New<WebConfigInstallWorker>},
+    {"feasibility-config", FROM_POSTINST_TO_PREUNINST, kInternal, New<FeasibilityConfig>},
+    {"healthcheck", FROM_POSTINST_TO_POSTUNINST, kInternal, New<HealthCheck>},
     {"worker-plugin", FROM_POSTINST_TO_PREUNINST, kInternal, New<WorkerPlugin>},
     {"usr-local-linker", FROM_STARTUP_TO_HALT, kPublic, New<UsrLocalLinker>},
+    {"media-index", FROM_POSTINST_TO_PREUNINST, kInternal, New<MediaIndex>},
+    {"media-index", FROM_STARTUP_TO_HALT, kInternal, New<MediaIndexInfo>},
+    {"selfcheck", FROM_POSTINST_TO_PREUNINST, kInternal, New<SelfCheck>},
     {"snmp", FROM_ENABLE_TO_DISABLE, kInternal, New<SNMPConfig>},
     {nullptr, INTERVAL{}, kInternal, nullptr},
 };

@@ -1,0 +1,77 @@
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+const std::string kHealth = "/usr/local/share/healthcheck/";
+const std::string kSelfLink = "/usr/quor/selfcheck/packages/demo";
+
+TEST(HealthCheck, LinksMatchesUnderThePackagesName)
+{
+    ResourceDriver demo(TestPackage("demo").Payload("health/a.json", "").Payload("health/b.json", ""),
+                        "healthcheck",
+                        R"({"conf": ["health/*.json", 5, "../../../../etc/pass*", "later.json"]})");
+    ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(List(kHealth), (Strings{"demo_a.json", "demo_b.json", "demo_later.json"}));
+    EXPECT_EQ(TargetOf(kHealth + "demo_b.json"), demo.Target("health/b.json"));
+
+    WriteFile("/tmp/keep", "");
+    Json::Value own = demo.Own();
+    own["links"].append("/tmp/keep");
+    demo.SetOwn(own);
+    ASSERT_TRUE(demo.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(List(kHealth), Strings{});
+    EXPECT_TRUE(Exists("/tmp/keep"));
+    EXPECT_EQ(demo.Own(), J("{}"));
+}
+
+TEST(HealthCheck, RecordsOnlyTheLinksThatItMade)
+{
+    ResourceDriver demo(TestPackage("demo"), "healthcheck", R"({"conf": []})");
+    EXPECT_TRUE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(Exists(kHealth));
+
+    demo.SetRequest(J(R"({"conf": "a"})"));
+    EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(demo.Own(), J(R"({"links": []})"));
+
+    MakeFolder(kHealth + "demo_b");
+    demo.SetRequest(J(R"({"conf": ["a", "b", "c"]})"));
+    EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo_a"]})"));
+}
+
+TEST(SelfCheck, PublishesTheFolderOfAPackageThatSupportsIt)
+{
+    ResourceDriver demo(TestPackage("demo").Payload("selfcheck/run", ""), "selfcheck", R"({"support": 1})");
+    ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(Exists(kSelfLink));
+
+    demo.SetRequest(J(R"({"support": true})"));
+    ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(TargetOf(kSelfLink), demo.Target("selfcheck"));
+    EXPECT_EQ(demo.Own(), J(R"({"linked": "demo"})"));
+
+    ASSERT_TRUE(demo.Release(TIMING_PREUNINST));
+    EXPECT_FALSE(Exists(kSelfLink));
+    EXPECT_EQ(demo.Own(), J("{}"));
+}
+
+TEST(SelfCheck, NeedsItsFolderAndLeavesALinkThatItDidNotMake)
+{
+    ResourceDriver demo(TestPackage("demo"), "selfcheck", R"({"support": true})");
+    EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
+
+    MakeFolder(demo.Target("selfcheck"));
+    MakeLink("/elsewhere", kSelfLink);
+    EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(demo.Release(TIMING_PREUNINST));
+    demo.SetOwn(J(R"({"linked": "other"})"));
+    EXPECT_TRUE(demo.Release(TIMING_PREUNINST));
+    EXPECT_EQ(TargetOf(kSelfLink), "/elsewhere");
+}
+
+} // namespace
+} // namespace test
