@@ -88,12 +88,12 @@ int SDKPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         }
         const std::string event = plugin["event"].asString();
         if (!IsEventName(event)) {
-            PKG_LOG(LOG_WARNING, "Illegal event %s, ignore it", event.c_str());
+            PKG_LOG(LOG_ERR, "Illegal event %s, ignore it", event.c_str());
             continue;
         }
         std::string source;
         if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), plugin["relpath"].asString(), source)) {
-            PKG_LOG_CORE(LOG_WARNING, "Illegal path %s, ignore it", plugin["relpath"].asCString());
+            PKG_LOG_CORE(LOG_ERR, "Illegal path %s, ignore it", plugin["relpath"].asCString());
             continue;
         }
         std::string destination;
