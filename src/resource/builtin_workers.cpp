@@ -1,5 +1,12 @@
 #include "quorpkg/resource.h"
 
+#include "quorpkg/workers/apppriv_rule.h"
+#include "quorpkg/workers/authentication.h"
+#include "quorpkg/workers/backup_backend.h"
+#include "quorpkg/workers/cert_config.h"
+#include "quorpkg/workers/content_extractor.h"
+#include "quorpkg/workers/crontab_job.h"
+#include "quorpkg/workers/csp_rule.h"
 #include "quorpkg/workers/data_share.h"
 #include "quorpkg/workers/feasibility_config.h"
 #include "quorpkg/workers/healthcheck.h"
@@ -8,7 +15,10 @@
 #include "quorpkg/workers/pam_config.h"
 #include "quorpkg/workers/pgsqldb.h"
 #include "quorpkg/workers/port_config.h"
+#include "quorpkg/workers/quorcrond.h"
+#include "quorpkg/workers/quorcrondnonroot.h"
 #include "quorpkg/workers/quorlog.h"
+#include "quorpkg/workers/quorscheduler.h"
 #include "quorpkg/workers/sdk_plugin.h"
 #include "quorpkg/workers/selfcheck.h"
 #include "quorpkg/workers/snmp_config.h"
@@ -16,6 +26,7 @@
 #include "quorpkg/workers/sysnotify.h"
 #include "quorpkg/workers/systemd_unit.h"
 #include "quorpkg/workers/systemd_user_unit.h"
+#include "quorpkg/workers/tls_profile_config.h"
 #include "quorpkg/workers/userdata_collector.h"
 #include "quorpkg/workers/usr_local_linker.h"
 #include "quorpkg/workers/video_driver.h"
@@ -61,6 +72,7 @@ const BuiltinWorker g_BuiltinWorkers[] = {
     {"data-share", FROM_STARTUP_TO_POSTUNINST, kPublic, New<DataShare>},
     {"data-share", FROM_POSTINST_TO_POSTUNINST, kPublic, New<DataShare>},
     {"video-driver", FROM_POSTINST_TO_POSTUNINST, kPublic, New<VideoDriver>},
+    {"crontab-job", FROM_STARTUP_TO_HALT, kInternal, New<CrontabJob>},
     {"port-config", FROM_POSTINST_TO_POSTUNINST, kPublic, New<PortConfig>},
     {"port-config", FROM_STARTUP_TO_HALT, kPublic, New<PortConflictChecker>},
     {"pgsql-db", FROM_POSTINST_TO_POSTUNINST, kInternal, New<PgsqlDB>},
@@ -70,10 +82,20 @@ const BuiltinWorker g_BuiltinWorkers[] = {
     {"healthcheck", FROM_POSTINST_TO_POSTUNINST, kInternal, New<HealthCheck>},
     {"worker-plugin", FROM_POSTINST_TO_PREUNINST, kInternal, New<WorkerPlugin>},
     {"usr-local-linker", FROM_STARTUP_TO_HALT, kPublic, New<UsrLocalLinker>},
+    {"backup-backend", FROM_STARTUP_TO_HALT, kInternal, New<BackupBackend>},
+    {"quorcrond", FROM_STARTUP_TO_HALT, kInternal, New<QuorCrond>},
+    {"quorcrond-nonroot", FROM_STARTUP_TO_HALT, kInternal, New<QuorCrondNonRoot>},
+    {"quorscheduler", FROM_STARTUP_TO_POSTUNINST, kInternal, New<QuorScheduler>},
+    {"csp-rule", FROM_STARTUP_TO_HALT, kInternal, New<CspRule>},
+    {"authentication", FROM_POSTINST_TO_POSTUNINST, kInternal, New<Authentication>},
     {"media-index", FROM_POSTINST_TO_PREUNINST, kInternal, New<MediaIndex>},
     {"media-index", FROM_STARTUP_TO_HALT, kInternal, New<MediaIndexInfo>},
     {"selfcheck", FROM_POSTINST_TO_PREUNINST, kInternal, New<SelfCheck>},
+    {"certificate-config", FROM_POSTINST_TO_PREUNINST, kInternal, New<CertConfig>},
+    {"content-extractor", FROM_STARTUP_TO_HALT, kInternal, New<ContentExtractor>},
+    {"tls-profile", FROM_POSTINST_TO_PREUNINST, kInternal, New<TlsProfileConfig>},
     {"snmp", FROM_ENABLE_TO_DISABLE, kInternal, New<SNMPConfig>},
+    {"app-privilege", FROM_POSTINST_TO_POSTUNINST, kInternal, New<AppPrivRule>},
     {nullptr, INTERVAL{}, kInternal, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include "util/log.h"
 #include "util/path.h"
 
+#include <quor/account.h>
 #include <quor/api_auth_config.h>
 #include <quor/exec.h>
 #include <quor/fileop.h>
@@ -201,6 +202,35 @@ bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::st
 {
     path = info.GetRootDir() + '/' + relPath;
     return IsLegalRelPath(info.GetRootDir(), "./" + relPath);
+}
+
+bool InstallResolvedFile(const std::string& source, const std::string& destination)
+{
+    if (!InstallConfigFile(source, destination, 0644, true)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid)
+{
+    uid = 0;
+    gid = 0;
+    if (!user.empty() && QUORUserGetUGID(user, &uid, &gid) != 0) {
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to get uid/gid");
+        PKG_LOG(LOG_ERR, "Failed to get uid/gid for %s", user.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RemoveSubfolder(const std::string& parent, const std::string& name)
+{
+    if (!util::IsPlainName(name)) {
+        return CORE_FAIL(CoreError::kBadArgument);
+    }
+    return QLIBCExec("/bin/rm", {"-rf", parent + '/' + name}) == 0;
 }
 
 void DeleteAuthSettings(const Json::Value& settings)

@@ -73,6 +73,16 @@ bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::st
 /// exist there. Says whether that stays inside the payload; `path` is set either way. Logs nothing.
 bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::string& path);
 
+/// Installs a file that is already resolved with mode 0644, over what is there. "Failed to install %s".
+bool InstallResolvedFile(const std::string& source, const std::string& destination);
+
+/// The ids of a package's user; root's for a package without one. "Failed to get uid/gid ...".
+bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
+
+/// Removes the folder `name` of `parent` with all that it holds. A missing one is a success, a name that is
+/// not plain a failure. Logs nothing.
+bool RemoveSubfolder(const std::string& parent, const std::string& name);
+
 /// Deletes the web API's authentication setting of each entry's "type", and the login texts cached from them.
 void DeleteAuthSettings(const Json::Value& settings);
 

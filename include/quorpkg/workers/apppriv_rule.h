@@ -1,0 +1,17 @@
+#pragma once
+
+#include "quorpkg/workers/worker.h"
+
+namespace QUORPackageTool::Resource {
+
+/// "app-privilege": opens each application of "rules" that is "default_on" to everyone, unless it has a rule
+/// already. The rules outlive the package.
+class QUORPKG_API AppPrivRule : public Worker {
+public:
+    int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+};
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "quorpkg/workers/worker.h"
+
+namespace QUORPackageTool::Resource {
+
+/// "crontab-job": makes the file "relpath" the cron table of the package's user while the package runs.
+class QUORPKG_API CrontabJob : public Worker {
+public:
+    int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    bool IsUpdatable() override { return true; }
+};
+
+} // namespace QUORPackageTool::Resource

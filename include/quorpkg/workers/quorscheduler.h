@@ -1,0 +1,17 @@
+#pragma once
+
+#include "quorpkg/workers/worker.h"
+
+namespace QUORPackageTool::Resource {
+
+/// "quorscheduler": gives the package the private folder /usr/local/etc/quorschedule.d/<pkg>, which keeps its
+/// contents from the first start until an uninstall.
+class QUORPKG_API QuorScheduler : public Worker {
+public:
+    int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+};
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,108 @@
+#include "quorpkg/workers/cert_config.h"
+
+#include "quorpkg/errcode.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "workers/worker_support.h"
+
+#include <quor/exec.h>
+#include <quor/fileop.h>
+
+#include <algorithm>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kFolder[] = "/usr/local/share/certificate.d/";
+constexpr char kRegisterTool[] = "/usr/quor/bin/quorcrtregister";
+constexpr char kUnregisterTool[] = "/usr/quor/bin/quorcrtunregister";
+constexpr char kServices[] = "services";
+
+std::string ReloaderPath(const ActionInfo& info)
+{
+    return kFolder + info.GetPkgName();
+}
+
+std::string ConfigPath(const ActionInfo& info)
+{
+    return kFolder + info.GetPkgName() + ".cfg";
+}
+
+bool InstallReloader(const ActionInfo& info, const std::string& relPath)
+{
+    if (relPath.empty()) {
+        PKG_LOG(LOG_WARNING, "No reloader, skip reloader installation");
+        return true;
+    }
+    std::string source;
+    if (QUORFSMkdirP(kFolder, 0, 0, 0755) < 0 ||
+        !QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, source) ||
+        !QUOR::PkgUtils::InstallExecutable(source, ReloaderPath(info), true)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to install reloader %s", relPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsService(const Json::Value& service)
+{
+    return util::Member(service, "display_name").isString() &&
+           util::Member(service, "display_name_i18n").isString() &&
+           util::Member(service, "service").isString();
+}
+
+bool InstallConfig(const ActionInfo& info, const Json::Value& services)
+{
+    Json::Value config;
+    config[kServices] = services;
+    config["owner"] = info.GetPkgUserName().empty() ? "root" : info.GetPkgUserName();
+    config["isPkg"] = true;
+    return MakeSystemFolder(kFolder) &&
+           (util::SaveJsonFile(ConfigPath(info), config) || CORE_FAIL(CoreError::kWriteFailed));
+}
+
+} // namespace
+
+int CertConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (!InstallReloader(info, util::StringMember(request, "reloader-relpath"))) {
+        return kWorkerFailed;
+    }
+
+    const Json::Value services = ListMember(request, kServices);
+    if (!services.isArray()) {
+        PKG_LOG(LOG_ERR, "Bad services format");
+        return kWorkerFailed;
+    }
+    if (services.empty()) {
+        PKG_LOG(LOG_WARNING, "Empty list, skip installing certificate");
+        return kWorkerOk;
+    }
+    if (!std::all_of(services.begin(), services.end(), IsService)) {
+        PKG_LOG(LOG_ERR, "Bad service config for %s", info.GetPkgName().c_str());
+        return BadField();
+    }
+
+    if (!InstallConfig(info, services)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to install config");
+        return kWorkerFailed;
+    }
+    if (QLIBCExec(kRegisterTool, {info.GetPkgName()}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to register certificate for %s", info.GetPkgName().c_str());
+        return kWorkerFailed;
+    }
+    return kWorkerOk;
+}
+
+int CertConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    if (info.GetActionType() != kTypeUpgrade && QLIBCExec(kUnregisterTool, {info.GetPkgName()}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to unregister certificate for %s", info.GetPkgName().c_str());
+        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+    }
+    RemoveInstalledFile(ReloaderPath(info));
+    RemoveInstalledFile(ConfigPath(info));
+    return kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,53 @@
+#include "quorpkg/workers/crontab_job.h"
+
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "workers/worker_support.h"
+
+#include <quor/fileop.h>
+
+namespace QUORPackageTool::Resource {
+namespace {
+
+constexpr char kFolder[] = "/var/spool/cron/";
+
+// The table is named after the user.
+bool HasUsableUser(const ActionInfo& info)
+{
+    return util::IsPlainName(info.GetPkgUserName()) || CORE_FAIL(CoreError::kNotApplicable);
+}
+
+} // namespace
+
+int CrontabJob::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+{
+    if (!HasUsableUser(info)) {
+        return kWorkerFailed;
+    }
+    const Json::Value& relPath = util::Member(request, "relpath");
+    if (!relPath.isString()) {
+        return BadField();
+    }
+    std::string source;
+    if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath.asString(), source)) {
+        PKG_LOG_CORE(LOG_ERR, "Illegal path %s, ignore it", relPath.asCString());
+        return kWorkerFailed;
+    }
+    if (QUORFSMkdirP(kFolder, 0, 0, 0755) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "mkdir -p %s failed", kFolder);
+        return kWorkerFailed;
+    }
+    return WorkerResult(InstallResolvedFile(source, kFolder + info.GetPkgUserName()));
+}
+
+int CrontabJob::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    if (!HasUsableUser(info)) {
+        return kWorkerFailed;
+    }
+    RemoveInstalledFile(kFolder + info.GetPkgUserName());
+    return kWorkerOk;
+}
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,107 @@
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <quor/app_privilege.h>
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+const std::string kPrivileges = "/etc/quorappprivilege.db";
+const std::string kAuthSettings = "/var/lib/qvx/api_auth.json";
+const std::string kLoginCache = "/var/cache/login_string.tmp";
+
+Strings OpenApplications()
+{
+    return QLIBAppPrivUserListGet("demo", "10.0.0.1").value_or(Strings{"unreadable"});
+}
+
+Json::Value StoredCspRule()
+{
+    return ReadJson("/var/lib/qvx/csp_rules.json")["packages"]["demo"];
+}
+
+TEST(AppPrivRule, OpensDefaultApplicationsThatHaveNoRuleAndNeverClosesThem)
+{
+    ResourceDriver driver(TestPackage("demo"), "app-privilege", R"({"rules": [
+        {"app_name": "New", "default_on": true}, {"app_name": "Restricted", "default_on": true},
+        {"app_name": "Off", "default_on": false}, {"app_name": "Odd", "default_on": "yes"},
+        {"app_name": "Silent"}, 5]})");
+    ASSERT_EQ(QLIBAppPrivUserAddOne("root", "Restricted"), 0);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(OpenApplications(), Strings{"New"});
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(OpenApplications(), Strings{"New"});
+
+    Shell("rm " + kPrivileges);
+    EXPECT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(Exists(kPrivileges));
+}
+
+TEST(AppPrivRule, FailsWithoutAListAndAtTheFirstRuleThatIsRefused)
+{
+    ResourceDriver driver(TestPackage("demo"), "app-privilege", R"({"rules": {}})");
+    EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+
+    driver.SetRequest(J(R"({"rules": [{"app_name": "First", "default_on": true},
+        {"app_name": "Bad\n", "default_on": true}, {"app_name": "Third", "default_on": true}]})"));
+    EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(OpenApplications(), Strings{"First"});
+}
+
+TEST(Authentication, DeletesItsOwnSettingsOnlyWhenItStoredThem)
+{
+    const Json::Value before = J(R"({"otp": {"type": "otp"}, "other": {"type": "other"}})");
+    WriteJson(kAuthSettings, before);
+    WriteFile(kLoginCache, "");
+    ResourceDriver driver(TestPackage("demo"), "authentication",
+                          R"({"QUOR.API.Auth": [3, {"type": []}, {"type": "otp", "digits": 6}]})");
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(ReadJson(kAuthSettings), before);
+    EXPECT_TRUE(Exists(kLoginCache));
+
+    driver.SetOwn(Json::objectValue);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(ReadJson(kAuthSettings)["otp"]["digits"], 6);
+
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(ReadJson(kAuthSettings).getMemberNames(), Strings{"other"});
+    EXPECT_FALSE(Exists(kLoginCache));
+}
+
+TEST(CspRule, AnUpdateReplacesTheRuleOnlyWithASoundOne)
+{
+    ResourceDriver driver(TestPackage("demo").Payload("csp.json", R"({"img-src": ["a"]})"), "csp-rule",
+                          R"({"conf": "/csp.json"})");
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(StoredCspRule(), J(R"({"img-src": ["a"]})"));
+
+    WriteFile(driver.Target("csp.json"), R"({"img-src": ["b"]})");
+    EXPECT_TRUE(driver.Update());
+    WriteFile(driver.Target("csp.json"), "{broken");
+    EXPECT_FALSE(driver.Update());
+    EXPECT_EQ(StoredCspRule(), J(R"({"img-src": ["b"]})"));
+
+    EXPECT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_TRUE(StoredCspRule().isNull());
+}
+
+TEST(CspRule, NeedsAJsonObjectInsideThePackage)
+{
+    ResourceDriver driver(TestPackage("demo").Payload("list", "[]"), "csp-rule");
+    WriteFile("/tmp/rule", "{}");
+    SystemLog log;
+    for (const auto& [request, complaint] : {std::pair{R"({"conf": 1})", "no config real path defined"},
+                                             {R"({"conf": "missing"})", "missing not exist"},
+                                             {R"({"conf": "/../../../tmp/rule"})", "tmp/rule not exist"},
+                                             {R"({"conf": "list"})", "list json format error"}}) {
+        SCOPED_TRACE(request);
+        driver.SetRequest(J(request));
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_TRUE(log.Contains(complaint));
+    }
+}
+
+} // namespace
+} // namespace test
