@@ -46,7 +46,7 @@ bool StoreWizard(const std::string& path, const std::optional<std::string>& cont
     std::optional<Json::Value> wizard = content ? util::ParseJson(*content) : std::nullopt;
     if (!wizard) {
         PKG_LOG(LOG_ERR, "Failed to read wizard content from file, pkg=[%s] path=[%s] content=[%s] msg=[%m]",
-                info.package.c_str(), path.c_str(), PMSReadPackageLog(path).c_str());
+                info.package.c_str(), path.c_str(), content.value_or("").c_str());
         return false;
     }
     info.wizard = std::move(*wizard);
@@ -60,9 +60,10 @@ bool StoreWizard(const std::string& path, const std::optional<std::string>& cont
     return true;
 }
 
-bool ReadWizardFile(const std::string& path, PackageInfo& info)
+// What root reads here is shown or logged, so a link of the package's must not lead out of its folder.
+bool ReadWizardFile(const std::string& dir, const std::string& path, PackageInfo& info)
 {
-    return StoreWizard(path, util::ReadFile(path), info);
+    return StoreWizard(path, util::ReadFileWithin(dir, path), info);
 }
 
 bool PrepareWizardScript(const WizardRequest& request, const PackageInfo& info, const std::string& output,
@@ -136,7 +137,7 @@ bool LoadWizardByPath(const WizardRequest& request, PackageInfo& info)
         if (!IsFileExists(path)) {
             continue;
         }
-        if (isScript ? RunWizardScript(request, path, info) : ReadWizardFile(path, info)) {
+        if (isScript ? RunWizardScript(request, path, info) : ReadWizardFile(request.dir, path, info)) {
             return true;
         }
         hasWizard = true;

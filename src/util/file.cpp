@@ -73,6 +73,19 @@ std::optional<std::string> ReadFile(const std::string& path)
     return file ? ReadAll(file.Get()) : std::nullopt;
 }
 
+std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path)
+{
+    const UniqueFd file = OpenIfRegular(path, 0);
+    if (!file) {
+        return std::nullopt;
+    }
+    if (!IsOpenWithin(root, file.Get())) {
+        errno = EPERM;
+        return std::nullopt;
+    }
+    return ReadAll(file.Get());
+}
+
 std::optional<std::string> ReadAll(int fd)
 {
     std::string content;

@@ -60,6 +60,8 @@ UniqueFd OpenRegularFile(const std::string& path);
 std::optional<std::string> ReadRegularFile(const std::string& path);
 /// The content of a regular file, following links.
 std::optional<std::string> ReadFile(const std::string& path);
+/// The same, as long as the links lead to a file below `root`.
+std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path);
 
 std::optional<std::string> ReadAll(int fd);
 bool WriteAll(int fd, std::string_view bytes);

@@ -118,6 +118,25 @@ TEST(Wizard, RefusesOutputThatIsNotAnArrayInARegularFile)
     EXPECT_EQ(ModeOf(kOutputFolder), 01777);
 }
 
+TEST(Wizard, FileMayBeALinkOnlyWithinThePackage)
+{
+    PackageInfo info = Unpack(TestPackage("demo"));
+    WriteFile(WizardFile("install_uifile_enu"), R"(["English"])");
+    WriteFile("/root/array", R"(["secret"])", 0600);
+    WriteFile("/root/object", R"({"key": "secret"})", 0600);
+    const auto loadsThroughLinkTo = [&info](const std::string& target) {
+        Shell("ln -sf " + target + " " + WizardFile("install_uifile"));
+        return Service().LoadInstallWizardByPath("admin", "ger", kDir, "", info);
+    };
+    SystemLog log;
+
+    EXPECT_TRUE(loadsThroughLinkTo("install_uifile_enu"));
+    EXPECT_FALSE(loadsThroughLinkTo("/root/array"));
+    EXPECT_FALSE(loadsThroughLinkTo("../../../root/object"));
+    EXPECT_EQ(info.wizard, J(R"(["English"])"));
+    EXPECT_FALSE(log.Contains("secret"));
+}
+
 TEST(Wizard, OfAnUpgradeRunsAsThePackageAndSeesTheInstalledVersion)
 {
     PackageInfo info = Unpack(TestPackage("demo", "2.0-1"));
