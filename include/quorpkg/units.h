@@ -54,7 +54,7 @@ QUORPKG_API bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE
 
 /// Runs "start-stop-status `action`" with the package's identity, environment and log, and records the exit
 /// code, which it gives, and the script's message in the context. Gives nothing, and runs nothing, when the
-/// identity cannot be set, except in an upgrade or an uninstall, which must get past a broken package.
+/// identity cannot be set, except to stop the package for an upgrade or an uninstall.
 QUORPKG_API std::optional<int> RunControlScript(const PackageInfo& info, const std::string& action,
                                                 PKG_INSTALLATION_TYPE type, const std::string& language,
                                                 const std::string& user,

@@ -25,7 +25,8 @@ std::optional<int> RunControlScript(const PackageInfo& info, const std::string& 
     if (!Privilege::SetIdentity(runner, info.package, action, {})) {
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity to %s for %s", kControlScriptName,
                      info.package.c_str());
-        if (type != kTypeUpgrade && type != kTypeUninstall) {
+        // A broken package must not stand in the way of its own removal, but it is never started as root.
+        if (action == "start" || (type != kTypeUpgrade && type != kTypeUninstall)) {
             return std::nullopt;
         }
         PKG_LOG(LOG_WARNING,

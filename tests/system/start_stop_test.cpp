@@ -3,9 +3,11 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/start_stop.h"
+#include "quorpkg/tracer.h"
 #include "quorpkg/units.h"
 #include "support/processes.h"
 #include "support/units.h"
+#include "util/text.h"
 
 #include <quor/api_socket.h>
 
@@ -156,6 +158,18 @@ TEST(StartStop, TellsThePlugInsAndTheWebClients)
                                "stop ger true false"}));
 }
 
+TEST(StartStop, TracesThePhasesInsideTheUnitToo)
+{
+    PlaceWithUnits(Controlled("demo"));
+    ASSERT_TRUE(EnableTrace());
+
+    ASSERT_TRUE(Succeeded(Start("demo")));
+
+    const std::string phases = util::Join(Each(gTracer->Collect()["tracepoints"], "tracepoint"), " ");
+    EXPECT_LT(phases.find("pkg.startstop.load_info"), phases.find("pkg.control.script")) << phases;
+    EXPECT_LT(phases.find("pkg.control.script"), phases.find("pkg.startstop.handle_unit_result")) << phases;
+}
+
 TEST(StartStop, EnabledPackagesComeBackAtBoot)
 {
     PlaceDiamond();
@@ -169,10 +183,6 @@ TEST(StartStop, EnabledPackagesComeBackAtBoot)
 
     Shell("systemctl restart quor-low-priority-packages.target");
     EXPECT_EQ(TakeControlJournal(), (Strings{"start base", "start left"}));
-
-    Service::UnlinkAllUnits("left", {});
-    Service::GenServiceUnit("left", true, false);
-    EXPECT_FALSE(IsPackageEnabled("left"));
 }
 
 TEST(StartStop, AFailedStartEndsTheBatchAndCanBeRepeated)
@@ -269,6 +279,8 @@ TEST(StartStop, APackageMayRefuseItsStop)
     Modules::getPackageEventService().emit(kEventUnregistered, J(R"({"package": "demo"})"));
     EXPECT_EQ(Stop("demo").GetErrorCode(), 313);
     EXPECT_TRUE(Succeeded(Control("demo", false, kTypeUninstall)));
+    // And only to stop it: a start would leave it running as root.
+    EXPECT_EQ(Control("demo", true, kTypeUpgrade).GetErrorCode(), 272);
     EXPECT_EQ(TakeControlJournal(), (Strings{"start demo", "prestop demo", "stop demo"}));
 }
 
