@@ -154,13 +154,7 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
 void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units)
 {
     if (util::IsPlainName(package)) {
-        const std::string service = PackageUnitName(package);
-        // A package that is removed while it doesn't run may still be enabled, and its next install would
-        // inherit that.
-        if (QUORSystemdEnableStatusGet(service) == kUnitEnabled) {
-            QUORSystemdDisable(service);
-        }
-        UnlinkUnit(service);
+        UnlinkUnit(PackageUnitName(package));
         if (!IsSliceReserved(package)) {
             UnlinkUnit(PackageSliceName(package));
         }

@@ -3,11 +3,13 @@
 #include "quorpkg/resource.h"
 #include "quorpkg/units.h"
 #include "resource/resource_support.h"
+#include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "workers/worker_support.h"
 
 #include <quor/fileop.h>
+#include <quor/systemd.h>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -36,6 +38,12 @@ int SystemdUnit::Release(const ActionInfo& info, const Json::Value&, Json::Value
     std::vector<std::string> units;
     if (!Service::EnumAvailableUnits(info.GetPkgName(), units)) {
         return kWorkerFailed;
+    }
+    // A package that doesn't run may still be enabled. That outlasts an upgrade, but the next install after
+    // an uninstall must not inherit it.
+    if (const std::string service = PackageUnitName(info.GetPkgName());
+        info.GetActionType() == kTypeUninstall && QUORSystemdEnableStatusGet(service) == kUnitEnabled) {
+        QUORSystemdDisable(service);
     }
     Service::UnlinkAllUnits(info.GetPkgName(), units);
     return kWorkerOk;

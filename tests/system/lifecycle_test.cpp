@@ -2,8 +2,10 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
+#include "quorpkg/package_manager.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
+#include "support/units.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -36,11 +38,6 @@ Strings TakeScriptSteps()
     Strings steps = TakeSteps();
     std::erase_if(steps, [](const std::string& step) { return util::Contains(step, "-"); });
     return steps;
-}
-
-bool IsRunning(const std::string& name)
-{
-    return TryShell("systemctl is-active pkgctl-" + name).status == 0;
 }
 
 void WriteUserData()
@@ -84,12 +81,12 @@ TEST(Lifecycle, RunsScriptsAndWorkersInOrderFromInstallToUninstall)
     EXPECT_EQ(InstalledPayload(), "demo 2");
     EXPECT_EQ(ReadJson("/var/packages/demo/conf/resource.own")["step"]["acquired"], 8)
         << "the record was lost";
-    EXPECT_TRUE(IsRunning("demo"));
+    EXPECT_TRUE(IsPackageActive("demo"));
 
     EXPECT_EQ(TryUninstall("demo")["stage"], "uninstalled");
     EXPECT_EQ(TakeSteps(), Steps("demo 2: stop release-halt release-disable preuninst release-preuninst "
                                  "release-postuninst postuninst"));
-    EXPECT_FALSE(IsRunning("demo"));
+    EXPECT_FALSE(IsPackageActive("demo"));
     EXPECT_TRUE(IsUserDataIntact());
     EXPECT_EQ(EventLog(), (Strings{"1 0x13700001 demo", "1 0x13700003 demo", "1 0x13700007 demo"}));
 }
@@ -183,7 +180,21 @@ TEST(Lifecycle, AnUpgradeDuringTheBootStartsAnEnabledPackage)
     WriteFile("/var/.UpgradeBootup", "");
 
     EXPECT_EQ(Install(TracedPackage("demo", "2"), kNoStart)["stage"], "installed_and_started");
-    EXPECT_TRUE(IsRunning("demo"));
+    EXPECT_TRUE(IsPackageActive("demo"));
+}
+
+TEST(Lifecycle, APausedPackageStaysEnabledThroughAnUpgradeButNotThroughAnUninstall)
+{
+    Install(Controlled("demo"));
+    ASSERT_EQ(QUORPackageTool::PackageManager().PackageServicePause("demo"), 0);
+
+    Install(Controlled("demo").Info("version", "2.0-1"), kNoStart);
+    EXPECT_FALSE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsPackageEnabled("demo"));
+
+    EXPECT_EQ(TryUninstall("demo")["stage"], "uninstalled");
+    Install(Controlled("demo"), kNoStart);
+    EXPECT_FALSE(IsPackageEnabled("demo"));
 }
 
 TEST(Lifecycle, KeepsWhatPreupgradeSavedUntilAnUpgradeSucceeds)
@@ -222,6 +233,24 @@ TEST(Lifecycle, AFailedStartDoesNotFailTheInstall)
         EXPECT_EQ(outcome["stage"], "installed_and_start_failed");
         EXPECT_EQ(CodeOf(outcome), 272);
         EXPECT_NE(outcome["status"], "running");
+    }
+}
+
+TEST(Lifecycle, AFailedStartReleasesWhatItHadAcquired)
+{
+    Install(TracedPackage("demo", "1"), kNoStart);
+    const std::pair<std::string, std::string> cases[] = {
+        {"acquire-enable", "acquire-enable"},
+        {"acquire-startup", "acquire-enable acquire-startup release-disable"},
+        {"start", "acquire-enable acquire-startup start release-halt release-disable"},
+    };
+    for (const auto& [failing, steps] : cases) {
+        SCOPED_TRACE(failing);
+        TakeSteps();
+        FailAt("demo 1 " + failing);
+        EXPECT_EQ(TryShell("quorpkg start demo").status, 1);
+        EXPECT_EQ(TakeSteps(), Steps("demo 1: " + steps));
+        EXPECT_TRUE(Exists("/var/packages/demo/startFailed"));
     }
 }
 
@@ -280,7 +309,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(InstalledPayload(), "demo 1");
-        EXPECT_TRUE(IsRunning("demo"));
+        EXPECT_TRUE(IsPackageActive("demo"));
         EXPECT_TRUE(IsUserDataIntact());
         EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
     }
