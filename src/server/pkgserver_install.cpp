@@ -46,9 +46,15 @@ std::optional<PackageInstallParam> MakeInstallParam(const char* volume, bool sta
     return param;
 }
 
+/// For jsoncpp, no text is empty.
+bool IsEmpty(const Json::Value& value)
+{
+    return value.empty() || value == "";
+}
+
 Json::Value UnlessEmpty(const Json::Value& value, const Json::Value& fallback)
 {
-    return value.empty() ? fallback : value;
+    return IsEmpty(value) ? fallback : value;
 }
 
 void AddOutcomeDetails(const OperationContext& context, Json::Value& details)
@@ -71,7 +77,7 @@ void AddFailureDetails(const OperationContext& context, Json::Value& details)
     case kErrDependency:
     case kErrAffectsOthers:
         for (const char* key : {"deppkg", "brokenPkgs", "replacedPkgs"}) {
-            if (!context.GetError(key).empty()) {
+            if (!IsEmpty(context.GetError(key))) {
                 copy(key);
             }
         }

@@ -178,8 +178,8 @@ TEST(LocalArchive, IsConsumedByItsInstallAndKeptWithTheDetailsOfAFailure)
 
     const LocalInstall breaker(TestPackage("breaker").Info("install_break_packages", "app").Pack());
     EXPECT_EQ(breaker.code, kErrAffectsOthers);
-    EXPECT_TRUE(breaker.details.isMember("brokenPkgs"));
-    EXPECT_FALSE(breaker.details.isMember("deppkg"));
+    EXPECT_EQ(breaker.details.getMemberNames(),
+              (Strings{"brokenPkgs", "installReboot", "packageName", "workerMessage"}));
     EXPECT_EQ(DesktopNotices(), Strings{});
 }
 
