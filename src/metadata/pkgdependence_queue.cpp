@@ -62,10 +62,12 @@ Offers LoadOffers(const std::deque<Request>& requests, const char* language)
 class QueueCollector {
 public:
     QueueCollector(const Offers& offers, NameSet& unavailable, NameSet& broken, NameSet& conflicts)
-        : offers_(offers), unavailable_(unavailable), broken_(broken), conflicts_(conflicts),
-          installedNames_(PackageManager::enumPackages(nullptr, InfoMask::kNone))
+        : offers_(offers), unavailable_(unavailable), broken_(broken), conflicts_(conflicts)
     {
         PackageManager::enumPackageInfoMap(installed_, nullptr, InfoMask::kAllButIcon);
+        for (const auto& [name, info] : installed_) {
+            installedNames_.push_back(name);
+        }
     }
 
     // A package's first need joins the waiting requests; each further one waits until all those are done.
