@@ -8,6 +8,7 @@
 #include <quor/key_value.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace QUORPackageTool {
@@ -44,10 +45,21 @@ constexpr Arch g_ArchCodeTable[] = {
     {"broadwellntb", 33, kX86_64},   {"nextkvmx64", 34, kX86_64},  {"geminilake", 35, kX86_64},
     {"rtd1619", 36, kArmV8},         {"skylaked", 37, kX86_64},    {"v1000", 38, kX86_64},
     {"broadwellntbap", 39, kX86_64}, {"kvmcloud", 40, kX86_64},    {"armada38x", 41, kNoFamily},
-    {"comcerto2k", 42, kNoFamily},   {"monaco", 43, kNoFamily},    {"noarch", kArchNoarch, kNoFamily},
+    {"comcerto2k", 42, kNoFamily},   {"monaco", 43, kNoFamily},    {"noarch", kArchNoarch, kArchNoarch},
     {"x86_64", kX86_64, kNoFamily},  {"i686", kI686, kNoFamily},   {"armv7", kArmV7, kNoFamily},
     {"armv5", kArmV5, kNoFamily},    {"armv8", kArmV8, kNoFamily}, {"ppc", kPpc, kNoFamily},
 };
+
+// The codes that each family stands for. A platform that is in none is admitted only by its own name.
+const auto g_MappingArchFamily = [] {
+    std::map<unsigned long, std::set<unsigned long>> families;
+    for (const Arch& platform : g_ArchCodeTable) {
+        if (platform.family != kNoFamily) {
+            families[platform.family].insert(platform.code);
+        }
+    }
+    return families;
+}();
 
 // maker_platform_model
 std::optional<std::string> MachineIdentity()
@@ -90,14 +102,10 @@ void PMSArchSetInsert(const std::vector<std::string>& names, std::set<unsigned l
 {
     for (const std::string& name : names) {
         const unsigned long code = PMSMapSystemArch(name.c_str());
-        if (code <= kArchNoarch) {
+        if (const auto family = g_MappingArchFamily.find(code); family != g_MappingArchFamily.end()) {
+            codes.insert(family->second.begin(), family->second.end());
+        } else {
             codes.insert(code);
-            continue;
-        }
-        for (const Arch& platform : g_ArchCodeTable) {
-            if (platform.family == code) {
-                codes.insert(platform.code);
-            }
         }
     }
 }
@@ -105,7 +113,7 @@ void PMSArchSetInsert(const std::vector<std::string>& names, std::set<unsigned l
 bool PMSCheckArchMatched(unsigned long systemCode, const std::vector<std::string>& names,
                          const std::set<unsigned long>& codes)
 {
-    if (codes.size() == 1 && codes.contains(kArchNoarch)) {
+    if (codes == g_MappingArchFamily.at(kArchNoarch)) {
         return true;
     }
     return systemCode == kArchUnlisted ? Lists(names, PMSGetSystemArchString()) : codes.contains(systemCode);
