@@ -51,8 +51,8 @@ bool NormalizeVersion(const std::string& version, const std::string& reference, 
     const std::vector<std::string> pieces = util::Tokenize(version, "-");
     const std::vector<std::string> referencePieces = util::Tokenize(reference, "-");
     if (pieces.empty() || referencePieces.empty()) {
-        PKG_LOG(LOG_ERR, "Failed to normalize version, version=[%s] reference=[%s]", version.c_str(),
-                reference.c_str());
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to QLIBCSzListGet().");
         return false;
     }
     out = pieces[0];
