@@ -43,6 +43,7 @@ TEST_F(Volumes, AreUsableWhenMountedWritableAndRoomy)
         EXPECT_FALSE(PMSCheckVolStatus(none, 0));
     }
     EXPECT_EQ(VolumeCountGet(3, false), 2);
+    EXPECT_TRUE(PackageManager::IsRootPartitionHasEnoughSpace());
 }
 
 TEST_F(Volumes, TheTemporaryFolderLiesOnThePreferredVolumeOrOneWithAMargin)
