@@ -57,7 +57,7 @@ std::string OperationContext::GetErrorDescription() const
 
 bool OperationContext::HasError() const
 {
-    return !util::ConvertMember(data_, "success", util::AsBool, false);
+    return !util::FlagMember(data_, "success");
 }
 
 bool OperationContext::HasData(const std::string& key) const

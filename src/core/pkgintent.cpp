@@ -16,12 +16,12 @@ Intent::Intent()
 
 bool Intent::IsFinished() const
 {
-    return util::ConvertMember(util::Member(document_, "private"), "finished", util::AsBool, false);
+    return util::FlagMember(util::Member(document_, "private"), "finished");
 }
 
 bool Intent::IsSuccess() const
 {
-    return util::ConvertMember(document_, "success", util::AsBool, false);
+    return util::FlagMember(document_, "success");
 }
 
 std::string Intent::GetAction() const

@@ -36,7 +36,7 @@ bool IntentServiceImpl::FinishByEventData(const Json::Value& data)
         return Remove(intent);
     }
     // Another operation ended inside the recorded one, such as the start at the end of an install.
-    if (util::ConvertMember(data, "success", util::AsBool, false)) {
+    if (util::FlagMember(data, "success")) {
         intent.SetStage(util::TextMember(data, "stage"));
     }
     MergeData(intent, data);

@@ -104,7 +104,7 @@ void BroadcastStatus(const Json::Value& data)
     Json::Value status = util::IfObject(data);
     status["timestamp"] =
         Json::Int64{duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()};
-    if (util::ConvertMember(data, "finished", util::AsBool, false)) {
+    if (util::FlagMember(data, "finished")) {
         status["available_operation"] = Json::objectValue;
     }
     QUOR::APISocket::Emit("package_status_changed", status);

@@ -16,10 +16,7 @@ constexpr std::size_t kMaxValueLength = 2047;
 std::string ReadValue(const char* file, const char* key)
 {
     std::string value;
-    if (QLIBCFileGetKeyValue(file, key, value, kMaxValueLength) < 1) {
-        return {};
-    }
-    return value.substr(0, value.find('\0'));
+    return QLIBCFileGetKeyValue(file, key, value, kMaxValueLength) > 0 ? value : "";
 }
 
 std::string ReadVersionPart(const char* key)

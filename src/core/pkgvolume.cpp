@@ -35,11 +35,7 @@ Bytes WithMargin(Bytes size, Bytes margin)
 
 bool Fits(Bytes needed, Bytes available)
 {
-    if (available < needed) {
-        QLIBC_SET_ERROR(CoreError::kNotEnoughSpace);
-        return false;
-    }
-    return true;
+    return available >= needed || CORE_FAIL(CoreError::kNotEnoughSpace);
 }
 
 // What a user other than root may still fill.
@@ -84,15 +80,12 @@ bool ChooseVolume(Bytes size, int mode, QUORMountVolInfo& info)
         return true;
     }
     if ((status & kVolumeStatusNoSpace) != 0) {
-        QLIBC_SET_ERROR(CoreError::kNotEnoughSpace);
-    } else if ((status & kVolumeStatusNotReady) == 0) {
-        QLIBC_SET_ERROR(CoreError::kNoVolume);
-    } else if (!info.writable) {
-        QLIBC_SET_ERROR(CoreError::kVolumeBuilding);
-    } else {
-        return true;
+        return CORE_FAIL(CoreError::kNotEnoughSpace);
     }
-    return false;
+    if ((status & kVolumeStatusNotReady) == 0) {
+        return CORE_FAIL(CoreError::kNoVolume);
+    }
+    return info.writable || CORE_FAIL(CoreError::kVolumeBuilding);
 }
 
 bool GetSystemInstallPathWithRoom(Bytes needed, std::string& path)
@@ -126,8 +119,7 @@ bool PMSCheckVolStatus(const char* path, unsigned long long size)
         return false;
     }
     if (!info.writable) {
-        QLIBC_SET_ERROR(CoreError::kVolumeReadOnly);
-        return false;
+        return CORE_FAIL(CoreError::kVolumeReadOnly);
     }
     return Fits(size, info.freeBytes);
 }
@@ -215,8 +207,7 @@ bool CanUploadtoRoot(unsigned long long size, std::string& path)
         return false;
     }
     if (QUORFSMkdirP(kRootUploadDir, kKeepOwner, kKeepGroup, 0700) < 0) {
-        QLIBC_SET_ERROR(kRootUploadDirFailed);
-        return false;
+        return CORE_FAIL(kRootUploadDirFailed);
     }
     path = kRootUploadDir;
     return true;

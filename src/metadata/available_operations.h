@@ -8,7 +8,7 @@
 
 namespace QUORPackageTool {
 
-// DumpAvaiableOperation for many packages: the server lists, which must outlive it, are searched only once.
+/// DumpAvaiableOperation for many packages: the server lists, which must outlive it, are searched only once.
 class AvailableOperations {
 public:
     AvailableOperations(const Json::Value& officialList, const Json::Value& otherList);
@@ -25,13 +25,13 @@ private:
         explicit Source(const Json::Value& list);
 
         const Json::Value& list;
-        std::multimap<std::string, ForcedReplacement> forced; // by the name of what is replaced
+        std::multimap<std::string, ForcedReplacement> forced; ///< by the name of what is replaced
     };
 
-    // False when the source has nothing to do with the package.
+    /// False when the source has nothing to do with the package.
     bool dumpUpgradeOperations(const PackageInfo& info, const Source& source, const std::string& status,
                                Json::Value& operations) const;
-    // "upgrade", "repair" or null.
+    /// "upgrade", "repair" or null.
     const char* OperationOffered(const PackageInfo& info, const Json::Value& entry,
                                  const std::string& status) const;
 

@@ -60,8 +60,7 @@ int VersionLimits::Check(const std::string& name, const std::string& version, st
 
 bool VersionLimits::Admits(const std::string& name, const std::string& version) const
 {
-    std::string detail;
-    return Check(name, version, detail) == PKG_LIMIT_NONE;
+    return Check(name, version) == PKG_LIMIT_NONE;
 }
 
 int PMSThirdPartyCheckLimit(const char* name, const char* version, std::string& detail)

@@ -5,12 +5,12 @@
 
 namespace QUORPackageTool {
 
-// The OS's version-limit list, read once, for a caller that has many versions to check.
+/// The OS's version-limit list, read once, for a caller that has many versions to check.
 class VersionLimits {
 public:
     VersionLimits();
 
-    // The same answers as PMSThirdPartyCheckLimit.
+    /// The same answers as PMSThirdPartyCheckLimit.
     int Check(const std::string& name, const std::string& version, std::string& detail) const;
     int Check(const std::string& name, const std::string& version) const
     {

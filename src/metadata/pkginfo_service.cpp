@@ -83,8 +83,8 @@ bool PrepareWizardScript(const WizardRequest& request, const PackageInfo& info, 
                         nullptr, nullptr, request.qbxPath.c_str(), request.userName.c_str());
 
     if (!Privilege::SetIdentityWithMigration(runner, info, installed, request.uiFileName, request.dir)) {
-        PKG_LOG(LOG_ERR, "Failed to set identity for wizard scripts, pkg=[%s][0x%04X %s:%d]",
-                info.package.c_str(), QLIBCErrGet(), QLIBCErrorGetFile(), QLIBCErrorGetLine());
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to set identity for wizard scripts, pkg=[%s]",
+                           info.package.c_str());
         return false;
     }
     return true;

@@ -136,7 +136,7 @@ void MergeFeeds(Json::Value feeds, Json::Value official, Json::Value& list)
         UpdateKeyrings(url, feeds[url]);
         ForEachRawEntry(feeds[url], "packages", [&](const std::string& name, Json::Value& entry) {
             if (!ranking.IsOutranked(name, entry)) {
-                const bool beta = util::ConvertMember(entry, "beta", util::AsBool, false);
+                const bool beta = util::FlagMember(entry, "beta");
                 AddServerEntryFields(entry, beta, Source::Other);
                 list[beta ? kBetaChannel : kStableChannel][name] = std::move(entry);
             }

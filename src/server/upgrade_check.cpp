@@ -214,7 +214,7 @@ private:
                 continue;
             }
             const char* silent = package.fresh ? "silent_install" : "silent_upgrade";
-            if (util::ConvertMember(package.entry, silent, util::AsBool, false)) {
+            if (util::FlagMember(package.entry, silent)) {
                 package.accepted = scope_ == Scope::All || package.fresh || selected_.contains(package.id);
             } else {
                 selected_.erase(package.id);
