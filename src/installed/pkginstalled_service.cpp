@@ -320,7 +320,7 @@ bool PackageInstalledServiceImpl::GetAppNamesByName(const std::string& name, std
 bool PackageInstalledServiceImpl::IsAppPrivilegeAllAllowed(const std::string& name)
 {
     const auto sketches = repository_.GetView(View::UiConfigSketches);
-    return sketches && util::AsBool(Member(Member(*sketches, name), "allUsers")).value_or(false);
+    return sketches && util::FlagMember(Member(*sketches, name), "allUsers");
 }
 
 bool PackageInstalledServiceImpl::IsInstalled(const std::string& name)

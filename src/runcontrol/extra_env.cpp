@@ -79,10 +79,9 @@ bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std:
     const auto env = LoadOwnJson(path);
     const bool readable = env && env->isObject();
     if (readable) {
-        type =
-            static_cast<PKG_INSTALLATION_TYPE>(util::AsInt(util::Member(*env, "type")).value_or(kTypeNone));
-        language = util::AsString(util::Member(*env, "language")).value_or("");
-        user = util::AsString(util::Member(*env, "username")).value_or("");
+        type = static_cast<PKG_INSTALLATION_TYPE>(util::ConvertMember(*env, "type", util::AsInt, kTypeNone));
+        language = util::TextMember(*env, "language");
+        user = util::TextMember(*env, "username");
         context = QUORPackageOperation::OperationContext(util::Member(*env, "context"));
         if (withTrace && env->isMember("trace")) {
             QUORPackageCore::gTracer->Append((*env)["trace"]);

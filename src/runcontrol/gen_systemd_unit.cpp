@@ -52,8 +52,7 @@ bool NeedsDatabase(const std::string& resourcePath)
 bool UnitGenerator::Init(const std::string& package, const std::string& dir)
 {
     if (!util::IsPlainName(package) || IsSliceReserved(package)) {
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return false;
+        return CORE_FAIL(CoreError::kBadArgument);
     }
 
     const PackagePaths paths = dir.empty() ? PackagePaths::Installed(package) : PackagePaths::At(dir);

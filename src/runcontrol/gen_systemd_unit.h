@@ -7,10 +7,10 @@
 
 namespace QUORPackageTool::Service {
 
-// Derives the service unit and the slice of one package.
+/// Derives the service unit and the slice of one package.
 class UnitGenerator {
 public:
-    // An empty `dir` stands for the installed package.
+    /// An empty `dir` stands for the installed package.
     bool Init(const std::string& package, const std::string& dir);
 
     static std::string GetServicePath(const std::string& package);
@@ -19,11 +19,11 @@ public:
 
     bool GetOriginalServiceConf(boost::property_tree::ptree& conf) const;
     bool GetOriginalSliceConf(boost::property_tree::ptree& conf) const;
-    // What the package's conf/systemd/override changes of them.
+    /// What the package's conf/systemd/override changes of them.
     bool GetOverrideServiceConf(boost::property_tree::ptree& conf) const;
     bool GetOverrideSliceConf(boost::property_tree::ptree& conf) const;
 
-    // Empty on failure.
+    /// Empty on failure.
     std::string GetServiceContent() const;
     std::string GetSliceContent() const;
 

@@ -176,8 +176,7 @@ private:
     bool RunUnit()
     {
         if (!RunPackageUnit(request_, context_) || !RememberForNextBoot()) {
-            PKG_LOG(LOG_ERR, "Failed to %s %s[0x%04X %s:%d]", request_.Verb(), request_.package.c_str(),
-                    QLIBCErrGet(), QLIBCErrorGetFile(), QLIBCErrorGetLine());
+            PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to %s %s", request_.Verb(), request_.package.c_str());
             return false;
         }
         SetContextStage(context_, request_.start ? "started" : "stopped");

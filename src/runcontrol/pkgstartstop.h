@@ -5,7 +5,7 @@
 
 namespace QUORPackageTool {
 
-// Whether the administrators hear of a package that fails to start or stop.
+/// Whether the administrators hear of a package that fails to start or stop.
 enum MSG_TYPE : int {
     kMsgSilent = 1,
     kMsgNotify = 2
@@ -19,7 +19,7 @@ class LockService;
 class PackageEventService;
 class PackageInstalledService;
 
-// One start or stop, as it is handed down from a batch to a package and on to its unit.
+/// One start or stop, as it is handed down from a batch to a package and on to its unit.
 struct StartStopRequest {
     std::string user;
     std::string language;
@@ -53,7 +53,7 @@ public:
 private:
     using Context = QUORPackageOperation::OperationContext;
 
-    // What a batch does with a package that it is to start while its unit runs without it.
+    /// What a batch does with a package that it is to start while its unit runs without it.
     enum class OnAbnormal {
         Restart,
         Ignore

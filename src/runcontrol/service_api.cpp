@@ -23,11 +23,7 @@ constexpr char kEnableStatusDir[] = "/usr/quor/etc/quorsystemd/enable-status-cha
 
 bool CheckPackageName(const std::string& package)
 {
-    if (!util::IsPlainName(package)) {
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return false;
-    }
-    return true;
+    return util::IsPlainName(package) || CORE_FAIL(CoreError::kBadArgument);
 }
 
 std::string OwnUnitDir(const std::string& package)
@@ -67,8 +63,7 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
     }
     if (QLIBCExec("/bin/cp", {"-f", source, destination}) != 0) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());
-        QLIBC_SET_ERROR(CoreError::kCopyFailed);
-        return false;
+        return CORE_FAIL(CoreError::kCopyFailed);
     }
     return true;
 }
@@ -132,8 +127,7 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
     for (const std::string& unit : units) {
         if (IsOwnUnit(unit) && IsForbiddenUnit(unit)) {
             PKG_LOG(LOG_ERR, "Unit name is not allowed, pkg=[%s] unit=[%s]", package.c_str(), unit.c_str());
-            QLIBC_SET_ERROR(CoreError::kBadArgument);
-            return false;
+            return CORE_FAIL(CoreError::kBadArgument);
         }
     }
 

@@ -120,7 +120,7 @@ bool PackageManager::serviceControl(PKG_INSTALLATION_TYPE type, const std::strin
                                     const std::vector<std::string>* names, bool withDependencies, bool)
 {
     language = LanguageOrDefault(language);
-    user = user ? user : "";
+    user = util::OrEmpty(user);
     OperationContext context;
     CopyRunningIntent(name, context);
 

@@ -7,6 +7,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
 #include "tool/package_paths.h"
+#include "tool/result.h"
 
 namespace QUORPackageTool {
 
@@ -29,21 +30,16 @@ bool PackageManager::CanPackageStartInThisFirmware(const PackageInfo& info)
     case PKG_LIMIT_VERSION:
         insertMapParam("insVersion", detail);
         insertMapParam("curVersion", info.version);
-        setResult(kErrVersionLimit);
-        break;
+        return Fail(*this, kErrVersionLimit);
     case PKG_LIMIT_SYSTEM:
-        setResult(kErrLimitSystem);
-        break;
+        return Fail(*this, kErrLimitSystem);
     case PKG_LIMIT_NON:
-        setResult(kErrLimitNon);
-        break;
+        return Fail(*this, kErrLimitNon);
     case PKG_LIMIT_UNKNOWN:
-        setResult(kErrLimitUnknown);
-        break;
+        return Fail(*this, kErrLimitUnknown);
     default:
-        setResult(kErrLimitCheckFailed);
+        return Fail(*this, kErrLimitCheckFailed);
     }
-    return false;
 }
 
 bool PackageManager::CheckPackageStartable(const PackageInfo& info, PKG_INSTALLATION_TYPE /*type*/)
@@ -60,13 +56,11 @@ bool PackageManager::CheckPackageStartable(const PackageInfo& info, PKG_INSTALLA
         return false;
     }
     if (const int match = PMSComparePackageAndOSVersion(info); match != PKG_OS_FITS) {
-        setResult(match == PKG_OS_TOO_NEW ? kErrOsTooNew : kErrOsTooOld);
-        return false;
+        return Fail(*this, match == PKG_OS_TOO_NEW ? kErrOsTooNew : kErrOsTooOld);
     }
     if (info.install_type != "system" && !IsVolumeWorking(info)) {
         PMSWriteSysLog("Volume is not working. Can't start [%s], version %s", name, version);
-        setResult(kErrNoVolume);
-        return false;
+        return Fail(*this, kErrNoVolume);
     }
     if (IsBrokenByOtherPkg(info.Basic(), nullptr, nullptr)) {
         PMSWriteSysLog("Package [%s] (version = [%s]) cannot start. Broken by other packages.", name,

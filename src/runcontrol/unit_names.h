@@ -12,19 +12,19 @@ inline std::string LocalUnitPath(const std::string& unit)
     return kLocalUnitDir + ("/" + unit);
 }
 
-// To systemd a "-" in a slice's name would mean a slice within a slice.
+/// To systemd a "-" in a slice's name would mean a slice within a slice.
 inline std::string PackageSliceName(const std::string& package)
 {
     return util::ReplaceAll(package, "-", "_") + ".slice";
 }
 
-// The slices of these names are systemd's own, and hold everything that runs on the machine.
+/// The slices of these names are systemd's own, and hold everything that runs on the machine.
 inline bool IsSliceReserved(const std::string& package)
 {
     return package == "system" || package == "user" || package == "machine";
 }
 
-// The operating system's units that every generated unit names.
+/// The operating system's units that every generated unit names.
 inline constexpr char kRootTarget[] = "pkg-root.target";
 inline constexpr char kVolumeTarget[] = "pkg-volume.target";
 inline constexpr char kFailureUnitPrefix[] = "pkg-failure@";

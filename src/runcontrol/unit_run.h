@@ -4,9 +4,9 @@
 
 namespace QUORPackageCore {
 
-// Has systemd start or stop the package's unit, and waits. The context travels to the process that the unit
-// runs and comes back with what that recorded. After a stop no process of the package is left.
-// The caller holds the package's lock.
+/// Has systemd start or stop the package's unit, and waits. The context travels to the process that the unit
+/// runs and comes back with what that recorded. After a stop no process of the package is left.
+/// The caller holds the package's lock.
 bool RunPackageUnit(const StartStopRequest& request, QUORPackageOperation::OperationContext& context);
 
 } // namespace QUORPackageCore

@@ -3,6 +3,7 @@
 #include "quorpkg/dependency.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
+#include "tool/result.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -13,12 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxOsMismatchText = 49;
 
-bool Refuse(PackageManager& manager, PKG_ERRCODE code, Json::Value details = {})
-{
-    manager.setResult(code, std::move(details));
-    return false;
-}
-
 bool CheckOsName(PackageManager& manager, const PackageInfo& info)
 {
     if (PMSCheckPackageAvailableInOS(info)) {
@@ -28,8 +23,8 @@ bool CheckOsName(PackageManager& manager, const PackageInfo& info)
     const std::string& required = info.extra->os_name;
     manager.insertMapParam("current_os", current);
     manager.insertMapParam("require_os", required);
-    return Refuse(manager, kErrOsUnsupported,
-                  (current + " is not in " + required).substr(0, kMaxOsMismatchText));
+    return Fail(manager, kErrOsUnsupported,
+                (current + " is not in " + required).substr(0, kMaxOsMismatchText));
 }
 
 bool CheckOsVersion(PackageManager& manager, const PackageInfo& info)
@@ -40,14 +35,14 @@ bool CheckOsVersion(PackageManager& manager, const PackageInfo& info)
     }
     const bool tooNew = match == PKG_OS_TOO_NEW;
     const OSVersionTriple& bound = tooNew ? info.extra->os_max_ver : info.extra->os_min_ver;
-    return Refuse(manager, tooNew ? kErrOsTooNew : kErrOsTooOld,
-                  util::Format("%d.%d-%04d", bound.major, bound.minor, bound.build));
+    return Fail(manager, tooNew ? kErrOsTooNew : kErrOsTooOld,
+                util::Format("%d.%d-%04d", bound.major, bound.minor, bound.build));
 }
 
 bool CheckPort(PackageManager& manager, const PackageInfo& info)
 {
     return !PMSCheckPackagePortConflict(info) ||
-           Refuse(manager, kErrPortConflict, std::to_string(info.adminport));
+           Fail(manager, kErrPortConflict, std::to_string(info.adminport));
 }
 
 bool CheckConflicts(PackageManager& manager, const PackageInfo& info, const char* language)
@@ -56,18 +51,18 @@ bool CheckConflicts(PackageManager& manager, const PackageInfo& info, const char
     const bool conflict = PackageManager::arePackagesConflict(
         info.Basic(), info.install_conflict_packages, info.extra->install_break_packages,
         info.extra->install_replace_packages, names, language);
-    return !conflict || names.empty() || Refuse(manager, kErrConflict, names);
+    return !conflict || names.empty() || Fail(manager, kErrConflict, names);
 }
 
 bool CheckServices(PackageManager& manager, const PackageInfo& info)
 {
     const unsigned int stopped = PackageManager::checkServiceStarted(info.install_dep_services);
-    return stopped == 0 || Refuse(manager, kErrServicesNotStarted, stopped);
+    return stopped == 0 || Fail(manager, kErrServicesNotStarted, stopped);
 }
 
 bool CheckNoDowngrade(PackageManager& manager, const PackageInfo& info)
 {
-    return manager.compareWithInstallPkgInfo(info) != kCandidateOlder || Refuse(manager, kErrDowngrade);
+    return manager.compareWithInstallPkgInfo(info) != kCandidateOlder || Fail(manager, kErrDowngrade);
 }
 
 bool IsUnavailable(const PackageBasicInfo& package, bool installable, const std::vector<std::string>& allowed,
@@ -123,8 +118,8 @@ bool PackageManager::IsPkgUnavailable(const PackageInfo& info, const std::vector
 bool PackageManager::IsPkgUnavailable(const Json::Value& package, const std::vector<std::string>& allowed,
                                       const std::map<std::string, PackageInfo>& installed)
 {
-    const auto name = util::AsString(util::Member(package, "package"));
-    if (!name || !util::HasMember(package, "package")) {
+    const auto name = util::OptionalTextMember(package, "package");
+    if (!name) {
         return true;
     }
     const std::string version = util::TextMember(package, "version");

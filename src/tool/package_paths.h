@@ -10,10 +10,10 @@ inline constexpr char kPackagesDir[] = "/var/packages";
 inline constexpr char kSystemInstallPath[] = "/usr/local/packages";
 inline constexpr char kControlScriptName[] = "start-stop-status";
 
-// The paths of one package's tree: an installed package's, or an unpacked archive's.
+/// The paths of one package's tree: an installed package's, or an unpacked archive's.
 class PackagePaths {
 public:
-    // The name is not checked here: one from outside must pass IsPlainName first.
+    /// The name is not checked here: one from outside must pass IsPlainName first.
     static PackagePaths Installed(const std::string& name) { return At(kPackagesDir + ("/" + name)); }
     static PackagePaths At(std::string dir) { return PackagePaths(std::move(dir)); }
 
@@ -30,10 +30,10 @@ public:
     std::string Script(std::string_view name) const { return File("scripts/").append(name); }
     std::string ControlScript() const { return Script(kControlScriptName); }
 
-    // The payload of an unpacked archive.
+    /// The payload of an unpacked archive.
     std::string Payload() const { return File("package"); }
 
-    // The links of an installed package.
+    /// The links of an installed package.
     std::string Target() const { return File("target"); }
     std::string Etc() const { return File("etc"); }
     std::string Var() const { return File("var"); }
@@ -51,19 +51,19 @@ private:
     std::string dir_;
 };
 
-// The generated unit that runs the package.
+/// The generated unit that runs the package.
 inline std::string PackageUnitName(const std::string& name)
 {
     return "pkgctl-" + name + ".service";
 }
 
-// Where the package's scripts leave a message for the user.
+/// Where the package's scripts leave a message for the user.
 inline std::string ScriptMessagePath(const std::string& name)
 {
     return "/tmp/quorpkgmgr.log-" + name;
 }
 
-// "/volume1" of "/volume1/@appstore/app": the text before the second slash.
+/// "/volume1" of "/volume1/@appstore/app": the text before the second slash.
 inline std::string TopFolderOf(const std::string& path)
 {
     const std::size_t first = path.find('/');

@@ -5,8 +5,10 @@
 #include "quorpkg/tool.h"
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
+#include "tool/result.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/file.h>
 #include <quor/process_runner.h>
@@ -16,12 +18,6 @@ namespace QUORPackageTool {
 namespace {
 
 using QUORUtils::ProcessRunner;
-
-bool Fail(PackageManager& manager, PKG_ERRCODE code)
-{
-    manager.setResult(code);
-    return false;
-}
 
 bool LoadInstalled(PackageManager& manager, const std::string& name, PackageInfo& info,
                    PKG_INFO_ADDITIONAL mask)
@@ -300,7 +296,7 @@ bool PackageManager::IsPackageServiceActive(const std::string& name)
 
 bool PackageManager::isServiceEnabled(const char* name)
 {
-    return IsPackageServiceActive(name ? name : "");
+    return IsPackageServiceActive(util::OrEmpty(name));
 }
 
 std::string PackageManager::getPackageLog(const std::string& name, bool quiet)

@@ -274,8 +274,7 @@ bool PMSGetListTmpDir(std::string& folder)
 bool CreateTmpDir(const char* path)
 {
     if (!path) {
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return false;
+        return CORE_FAIL(CoreError::kBadArgument);
     }
     if (QUORFSMkdirP(path, kKeepOwner, kKeepGroup, kSharedTmpMode) < 0) {
         QLIBC_SET_ERROR(CoreErrorOfMkdir(errno));

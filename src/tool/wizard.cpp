@@ -35,7 +35,8 @@ constexpr unsigned kMaxLicenseSize = 1 << 20;
 bool LoadLicense(const std::string& archive, const std::string& dir, PackageInfo& info)
 {
     const std::string path = dir + "/LICENSE";
-    if (Modules::getPackageQbxService().ExtractFile(archive, dir, "LICENSE") != PackageQbxService::kOk) {
+    if (Modules::getPackageQbxService().ExtractFile(archive, dir, "LICENSE") != PackageQbxService::kOk ||
+        !util::IsPresent(path)) {
         return true;
     }
     // Only root can write to the folder yet, so the file stays what it was found to be.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -167,6 +168,17 @@ void MountVolume(const std::string& path, const std::string& options)
 {
     MakeFolder(path);
     Shell("mount -t tmpfs volume -o mode=755," + options + " " + path);
+}
+
+util::UniqueFd Listen(std::uint16_t port)
+{
+    util::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address{AF_INET, htons(port)};
+    if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener.Get(), 1) != 0) {
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    }
+    return listener;
 }
 
 void ScriptTool(const std::string& tool, const std::string& shellCommands)

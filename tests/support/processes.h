@@ -3,6 +3,7 @@
 #include "support/files.h"
 #include "util/file.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace test {
@@ -62,6 +63,9 @@ std::vector<Json::Value> WebEvents(const std::string& event);
 
 /// Mounts an empty volume, also over an existing one, with options such as "size=20m,ro".
 void MountVolume(const std::string& path, const std::string& options);
+
+/// Keeps a TCP port in use.
+util::UniqueFd Listen(std::uint16_t port);
 
 /// Collects what any process sends to the system log while it lives.
 class SystemLog {

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-
 namespace test {
 namespace {
 
@@ -34,15 +32,6 @@ Verdict Verify(const TestPackage& package, Signer signer = Signer::kMaker, const
     verdict.error = Reparsed(context.GetError());
     verdict.error.removeMember("description");
     return verdict;
-}
-
-util::UniqueFd Listen(std::uint16_t port)
-{
-    util::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address{AF_INET, htons(port)};
-    EXPECT_EQ(bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener.Get(), 1), 0);
-    return listener;
 }
 
 TEST(Verification, NamesWhatIsWrongWithAnInfoFile)

@@ -14,6 +14,7 @@ TEST(InstallChecks, RecordTheFirstObstacleWithItsDetail)
 {
     TestPackage("app", "2.0-1").Place();
     TestPackage("rival").Place();
+    const util::UniqueFd takenPort = Listen(8123);
     WriteFile("/etc.defaults/quorpackageslimit.conf", "retired=\"non\"\n");
     const struct {
         TestPackage package;
@@ -30,6 +31,7 @@ TEST(InstallChecks, RecordTheFirstObstacleWithItsDetail)
         {TestPackage("retired").Info("os_min_ver", "7.2-123"), false, 303, "7.2-0123"},
         {TestPackage("new").Info("os_max_ver", "7.0-41000"), false, 302, "7.0-41000"},
         {TestPackage("retired"), false, 264, {}},
+        {TestPackage("new").Info("adminport", "8123"), false, 283, "8123"},
         {TestPackage("new").Info("install_conflict_packages", "rival"), false, 284, "rival"},
         {TestPackage("new")
              .Info("install_conflict_packages", "rival")
