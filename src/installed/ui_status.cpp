@@ -85,7 +85,7 @@ void DumpServiceStatus(const std::string& language, bool runScript, const Packag
 
 bool IsWaitingToStart(const std::string& name)
 {
-    const std::string unit = PackageUnitName(name);
+    const std::string unit = GetPackageUnitName(name);
     return QUORSystemdEnableStatusGet(unit) == kUnitEnabled &&
            QUORSystemdActiveStatusGet(unit) == kUnitInactive;
 }

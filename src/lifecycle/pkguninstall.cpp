@@ -156,7 +156,7 @@ void Uninstall::Begin()
 bool Uninstall::Stop()
 {
     gTracer->Probe("pkg.uninstall.stop");
-    const UnitState state = QUORSystemdActiveStatusGet(PackageUnitName(name_));
+    const UnitState state = QUORSystemdActiveStatusGet(GetPackageUnitName(name_));
     switch (state) {
     case kUnitUnreadable:
         PKG_LOG(LOG_ERR, "Failed to get service status, pkg=[%s]", name_.c_str());

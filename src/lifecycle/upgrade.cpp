@@ -106,7 +106,7 @@ void Upgrade::Begin()
 bool Upgrade::ReadRunningState()
 {
     const std::string& name = oldInfo_.package;
-    const std::string unit = PackageUnitName(name);
+    const std::string unit = GetPackageUnitName(name);
     const UnitState state = QUORSystemdActiveStatusGet(unit);
     switch (state) {
     case kUnitActive:

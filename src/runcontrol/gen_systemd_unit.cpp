@@ -66,7 +66,7 @@ bool UnitGenerator::Init(const std::string& package, const std::string& dir)
 
     for (const PackageBasicInfo& dependency : info.install_dep_packages) {
         if (dependency.name != package) {
-            dependUnits_.insert(PackageUnitName(dependency.name));
+            dependUnits_.insert(GetPackageUnitName(dependency.name));
         }
     }
     for (const std::string& unit : info.extra->start_dep_service_set) {
@@ -88,7 +88,7 @@ bool UnitGenerator::Init(const std::string& package, const std::string& dir)
 
 std::string UnitGenerator::GetServicePath(const std::string& package)
 {
-    return LocalUnitPath(PackageUnitName(package));
+    return LocalUnitPath(GetPackageUnitName(package));
 }
 
 std::string UnitGenerator::GetSlicePath(const std::string& package)

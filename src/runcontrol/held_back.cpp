@@ -22,7 +22,7 @@ namespace {
 
 bool ShouldRunButFailedToStart(const std::string& package)
 {
-    const std::string unit = PackageUnitName(package);
+    const std::string unit = GetPackageUnitName(package);
     return IsFileExists(PackagePaths::Installed(package).StartFailedMarker()) &&
            QUORSystemdEnableStatusGet(unit) == kUnitEnabled &&
            QUORSystemdActiveStatusGet(unit) == kUnitFailed;

@@ -189,7 +189,7 @@ private:
         if (request_.type == kTypeNone) {
             return true;
         }
-        const std::string unit = PackageUnitName(request_.package);
+        const std::string unit = GetPackageUnitName(request_.package);
         gTracer->Probe(request_.start ? "pkg.startstop.enable.unit" : "pkg.startstop.disable.unit");
         return request_.start ? QUORSystemdEnable(unit) : QUORSystemdDisable(unit);
     }

@@ -156,7 +156,7 @@ bool PackageStartStopServiceImpl::RunBatch(const StartStopRequest& request,
 // Starting a unit that is already active would do nothing, so such a package must be stopped first.
 bool PackageStartStopServiceImpl::IsInAbnormalStatus(const std::string& package)
 {
-    const std::string unit = PackageUnitName(package);
+    const std::string unit = GetPackageUnitName(package);
     const UnitState state = QUORSystemdActiveStatusGet(unit);
     if (state == kUnitUnreadable) {
         PKG_LOG_CORE(LOG_ERR, "Failed to get unit status of %s", unit.c_str());

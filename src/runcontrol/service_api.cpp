@@ -84,7 +84,7 @@ bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEn
     }
 
     if (reEnable && QLIBCFileExist(PackagePaths::Installed(package).EnabledMarker())) {
-        const std::string unit = PackageUnitName(package);
+        const std::string unit = GetPackageUnitName(package);
         if (!QUORSystemdDisableInGenerator(unit)) {
             PKG_LOG(LOG_ERR, "Failed to disable service [%s]", package.c_str());
             return false;
@@ -148,7 +148,7 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
 void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units)
 {
     if (util::IsPlainName(package)) {
-        UnlinkUnit(PackageUnitName(package));
+        UnlinkUnit(GetPackageUnitName(package));
         if (!IsSliceReserved(package)) {
             UnlinkUnit(PackageSliceName(package));
         }

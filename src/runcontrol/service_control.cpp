@@ -164,7 +164,7 @@ bool PackageManager::serviceControlRestart(const std::string& name)
 
 int PackageManager::PackageServicePause(const std::string& name)
 {
-    const UnitState state = QUORSystemdActiveStatusGet(PackageUnitName(name));
+    const UnitState state = QUORSystemdActiveStatusGet(GetPackageUnitName(name));
     if (state == kUnitInactive) {
         return kAlreadyStopped;
     }
@@ -178,7 +178,7 @@ int PackageManager::PackageServicePause(const std::string& name)
 
 int PackageManager::PackageServiceResume(const std::string& name)
 {
-    const std::string unit = PackageUnitName(name);
+    const std::string unit = GetPackageUnitName(name);
     if (QUORSystemdEnableStatusGet(unit) != kUnitEnabled) {
         PKG_LOG(LOG_ERR, "Skip to resume package [%s], it's not enabled", name.c_str());
         return kRefused;
@@ -312,7 +312,7 @@ void PackageManager::getSkipList(const std::vector<std::string>& names, const st
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool controllable = i >= infos.size() || infos[i].startable;
         skip[i] = unconcernedWithDependencies(names[i]) ||
-                  (controllable && QUORSystemdEnableStatusGet(PackageUnitName(names[i])) != kUnitEnabled);
+                  (controllable && QUORSystemdEnableStatusGet(GetPackageUnitName(names[i])) != kUnitEnabled);
     }
 }
 

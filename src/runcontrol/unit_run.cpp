@@ -74,7 +74,7 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
         return false;
     }
 
-    const std::string unit = PackageUnitName(package);
+    const std::string unit = GetPackageUnitName(package);
     const bool jobDone = request.start ? QUORSystemdStart(unit) : QUORSystemdStop(unit);
 
     if (!ImportContext(package, context)) {

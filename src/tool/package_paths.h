@@ -52,7 +52,7 @@ private:
 };
 
 /// The generated unit that runs the package.
-inline std::string PackageUnitName(const std::string& name)
+inline std::string GetPackageUnitName(const std::string& name)
 {
     return "pkgctl-" + name + ".service";
 }

@@ -110,7 +110,7 @@ bool RunStatusScript(PackageManager& manager, const std::string& name, const Pac
 bool AskUnitAndScript(PackageManager& manager, const std::string& name, const PackageInfo& info,
                       bool& running, bool runScript, bool checkUnit)
 {
-    const std::string unit = PackageUnitName(name);
+    const std::string unit = GetPackageUnitName(name);
     const UnitState state = QUORSystemdActiveStatusGet(unit);
     if (state == kUnitUnreadable) {
         PKG_LOG_CORE(LOG_ERR, "Failed to get status of %s", unit.c_str());
@@ -208,7 +208,7 @@ bool PackageManager::getServiceStatus(const std::string& name, bool& running, bo
         }
     }
     if (checkUnit && getResult() != kErrNotInstalled &&
-        QUORSystemdActiveStatusGet(PackageUnitName(name)) == kUnitActive) {
+        QUORSystemdActiveStatusGet(GetPackageUnitName(name)) == kUnitActive) {
         setResult(kErrStoppedButActive);
     }
     return false;
@@ -289,7 +289,7 @@ bool PackageManager::IsPackageServiceActive(const std::string& name)
     if (!util::IsPlainName(name) || !QLIBCFileCheckDir(PackagePaths::Installed(name).Dir())) {
         return Fail(*this, kErrNotInstalled);
     }
-    const bool active = QUORSystemdActiveStatusGet(PackageUnitName(name)) == kUnitActive;
+    const bool active = QUORSystemdActiveStatusGet(GetPackageUnitName(name)) == kUnitActive;
     setResult(active ? kErrNone : kErrUnitNotActive);
     return active;
 }

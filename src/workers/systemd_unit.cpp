@@ -41,7 +41,7 @@ int SystemdUnit::Release(const ActionInfo& info, const Json::Value&, Json::Value
     }
     // A package that doesn't run may still be enabled. That outlasts an upgrade, but the next install after
     // an uninstall must not inherit it.
-    if (const std::string service = PackageUnitName(info.GetPkgName());
+    if (const std::string service = GetPackageUnitName(info.GetPkgName());
         info.GetActionType() == kTypeUninstall && QUORSystemdEnableStatusGet(service) == kUnitEnabled) {
         QUORSystemdDisable(service);
     }
