@@ -321,8 +321,16 @@ void Uninstall::Release(TIMING timing, const char* phase, const Json::Value* var
 
 bool Uninstall::RunUninstallScript(const std::string& script)
 {
-    const std::string path = PackagePaths::Installed(name_).Script(script);
+    const PackagePaths tree = PackagePaths::Installed(name_);
+    const std::string path = tree.Script(script);
     if (!PMSCheckIsExec(path)) {
+        return true;
+    }
+    // A confined package can make the removal of its own scripts fail. With its privilege file gone, they
+    // would then run as root.
+    if (!IsFileExists(tree.Conf()) && !util::IsOwnFolder(tree.Scripts())) {
+        PKG_LOG(LOG_WARNING, "Skip %s of a package that has lost its privilege config, pkg=[%s]",
+                script.c_str(), name_.c_str());
         return true;
     }
 

@@ -121,6 +121,16 @@ TEST(Uninstall, ReportsARegistryThatCannotBeCleared)
     }
 }
 
+TEST(Uninstall, DoesNotRunWhatIsLeftOfAConfinedPackageAsRoot)
+{
+    Install(TestPackage("demo").Script("preuninst", "touch /ran").Script("postuninst", "touch /ran"),
+            Unbooted());
+    Shell("cd /var/packages/demo && rm -r INFO conf");
+
+    EXPECT_EQ(TryUninstall("demo")["stage"], "uninstalled");
+    EXPECT_FALSE(Exists("/ran"));
+}
+
 TEST(Uninstall, SucceedsButNamesTheServicesThatDidNotRestart)
 {
     // Without a service manager, every reload fails.
