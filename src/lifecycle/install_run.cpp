@@ -32,7 +32,7 @@ using QUORPackageOperation::OperationContext;
 InstallRun::InstallRun(const InstallServices& services, const InstallScriptContext& request,
                        PackageExtractResult& package, OperationContext& context)
     : services_(services), request_(request), newInfo_(package.archiveInfo), oldInfo_(package.installedInfo),
-      context_(context)
+      signedByMaker_(package.signedByMaker), context_(context)
 {
 }
 

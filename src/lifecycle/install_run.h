@@ -80,6 +80,7 @@ protected:
     const InstallScriptContext& request_;
     QUORPackageTool::PackageInfo& newInfo_;
     const QUORPackageTool::PackageInfo& oldInfo_;
+    const bool signedByMaker_;
     QUORPackageOperation::OperationContext& context_;
 
 private:

@@ -1,7 +1,9 @@
 #include "lifecycle/install_run.h"
 
 #include "lifecycle/lifecycle_support.h"
+#include "lifecycle/third_party_rules.h"
 #include "quorpkg/events.h"
+#include "quorpkg/files.h"
 #include "quorpkg/installed.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/package_utils.h"
@@ -12,6 +14,7 @@
 #include "quorpkg/uninstall.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -19,10 +22,12 @@
 
 #include <quor/exec.h>
 #include <quor/file.h>
+#include <quor/fileop.h>
 #include <quor/system.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace QUORPackageCore {
 
@@ -52,6 +57,22 @@ void ExcludeMatchedPackages(PackageInstalledService& installed, const DepPkgVect
     }
 }
 
+// The parent of the upgrade folders lies where everyone may write, and its owner could swap the folder that
+// root fills and later removes. One that a package's script has made is set aside with all that it holds.
+bool ClaimUpgradeFolderParent(const std::string& parent)
+{
+    if (util::IsPresent(parent) && !util::IsOwnFolder(parent)) {
+        std::string aside;
+        if (!CreateTempDir(parent, aside) || std::rename(parent.c_str(), (aside + "/foreign").c_str()) != 0) {
+            PKG_LOG(LOG_ERR, "Failed to set aside %s (%m)", parent.c_str());
+            return false;
+        }
+        PKG_LOG(LOG_WARNING, "Set aside a folder that is not root's, path=[%s] new=[%s]", parent.c_str(),
+                aside.c_str());
+    }
+    return QUORFSMkdirP(parent, 0, 0, 0755) >= 0 && util::IsOwnFolder(parent);
+}
+
 class Upgrade : InstallRun {
 public:
     using InstallRun::InstallRun;
@@ -69,6 +90,8 @@ private:
     bool PostUpgrade();
     void Finish(bool upgraded);
 
+    bool CreateUpgradeFolder();
+    Json::Value AnswersForOldVersion() const;
     bool StartStopRelated(bool start);
     void StartAgain(bool upgraded);
     void RemoveUpgradeFolder(bool upgraded) const;
@@ -198,9 +221,7 @@ bool Upgrade::StopOldVersion()
 
 bool Upgrade::PreUpgrade()
 {
-    upgradeFolder_ = Privilege::GetTmpFolderPath(oldInfo_.package, request_.volume.c_str());
-    upgradeFolderExisted_ = util::IsPresent(upgradeFolder_);
-    if (!Privilege::CreateTmpFolder(oldInfo_.package, upgradeFolder_)) {
+    if (!CreateUpgradeFolder()) {
         context_.SetError(kErrGeneral, "failed to create temp dir");
         return false;
     }
@@ -213,7 +234,7 @@ bool Upgrade::UninstallOldVersion()
     const std::string& name = oldInfo_.package;
     gTracer->Probe("pkg.install.preupgrade.uninstall");
     const bool uninstalled = services_.uninstall.UninstallPackage(
-        request_.user, request_.language, name, kTypeUpgrade, {.data = request_.param.installData}, context_);
+        request_.user, request_.language, name, kTypeUpgrade, {.data = AnswersForOldVersion()}, context_);
     // An uninstall can also fail after it has removed the payload.
     oldVersionRemoved_ = uninstalled || !QLIBCFileCheckDir(PackagePaths::Installed(name).Target());
     if (!uninstalled) {
@@ -247,6 +268,30 @@ void Upgrade::Finish(bool upgraded)
     RemoveUpgradeFolder(upgraded);
     PMSWriteSysLog("%s %s from %s to %s %s", parseInstallTypeToStr(kTypeUpgrade), oldInfo_.package.c_str(),
                    oldInfo_.version.c_str(), newInfo_.version.c_str(), OutcomeWord(upgraded));
+}
+
+bool Upgrade::CreateUpgradeFolder()
+{
+    const std::string folder = Privilege::GetTmpFolderPath(oldInfo_.package, request_.volume.c_str());
+    if (folder.empty() || !ClaimUpgradeFolderParent(util::DirName(folder))) {
+        return false;
+    }
+    upgradeFolder_ = folder;
+    upgradeFolderExisted_ = util::IsPresent(folder);
+    return Privilege::CreateTmpFolder(oldInfo_.package, folder);
+}
+
+// The archive names the wizard's fields, which become the environment of the old version's scripts. A field
+// such as LD_PRELOAD would give a stranger whatever rights those scripts have beyond its own.
+Json::Value Upgrade::AnswersForOldVersion() const
+{
+    const std::string& name = oldInfo_.package;
+    const Json::Value& answers = request_.param.installData;
+    if (answers.empty() || signedByMaker_ || KeepsPrivilegeRules(name, PackagePaths::Installed(name).Dir())) {
+        return answers;
+    }
+    PKG_LOG(LOG_WARNING, "Keep the wizard's answers from the old version, pkg=[%s]", name.c_str());
+    return {};
 }
 
 bool Upgrade::StartStopRelated(bool start)

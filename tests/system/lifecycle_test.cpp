@@ -224,6 +224,37 @@ TEST(Lifecycle, KeepsWhatPreupgradeSavedUntilAnUpgradeSucceeds)
     EXPECT_FALSE(Exists(kUpgradeFolder));
 }
 
+TEST(Lifecycle, APackageCannotRedirectTheRemovalOfItsUpgradeFolder)
+{
+    WriteFile("/volume1/demo/photo", "mine");
+    Install(TestPackage("demo", "1").Script("prereplace", R"(mkdir -p "$QUORPKG_TEMP_REPLACE_FOLDER")"),
+            kNoStart);
+
+    Install(TestPackage("demo", "2").Script("postupgrade", R"(cd /volume1/@tmp
+        mv quorpkg.tmp gone && ln -s /volume1 quorpkg.tmp || true)"),
+            kNoStart);
+
+    EXPECT_EQ(ReadText("/volume1/demo/photo"), "mine");
+}
+
+TEST(Lifecycle, AStrangersWizardDoesNotSetTheEnvironmentOfScriptsThatRunAsRoot)
+{
+    const auto seenByOldVersion = [](const std::string& name, const std::string& runAs, Signer upgrader) {
+        Install(TestPackage(name, "1")
+                    .Conf("privilege", R"({"defaults": {"run-as": ")" + runAs + R"("}})")
+                    .Script("preuninst", R"(printf %s "$FIELD" >"$QUORPKG_PKGVAR/seen")"),
+                kNoStart);
+        const PackageInstallParam param{.installData = J(R"({"FIELD": "answer"})"),
+                                        .startAfterInstall = false,
+                                        .signatureRequired = false};
+        EXPECT_EQ(TryInstall(TestPackage(name, "2").Pack(upgrader), param)["success"], true);
+        return ReadText("/volume1/@appdata/" + name + "/seen");
+    };
+    EXPECT_EQ(seenByOldVersion("taken", "root", Signer::kStranger), "");
+    EXPECT_EQ(seenByOldVersion("kept", "root", Signer::kMaker), "answer");
+    EXPECT_EQ(seenByOldVersion("confined", "package", Signer::kStranger), "answer");
+}
+
 TEST(Lifecycle, AFailedStartDoesNotFailTheInstall)
 {
     for (const std::string version : {"1", "2"}) {
