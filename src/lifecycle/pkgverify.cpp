@@ -15,6 +15,8 @@
 #include "util/log.h"
 #include "util/text.h"
 
+#include <quor/file.h>
+
 #include <sys/stat.h>
 
 namespace QUORPackageCore {
@@ -29,6 +31,14 @@ std::string OsVersionText(const OSVersionTriple& version, int update)
 {
     const std::string text = util::Format("%d.%d-%d", version.major, version.minor, version.build);
     return update == 0 || update == kAnyOsUpdate ? text : text + util::Format("(update %d)", update);
+}
+
+// An interrupted upgrade may have removed the payload, and then only the data tells where the package lives.
+std::string InstalledLocation(const std::string& name)
+{
+    const std::string target = PMSGetPackageTarget(name);
+    const std::string data = PackagePaths::Installed(name).Var();
+    return target.empty() && QLIBCFileCheckDir(data) ? PMSReadLink(data) : target;
 }
 
 } // namespace
@@ -116,7 +126,7 @@ bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std:
     // An installed package stays where it is, unless it is leaving the system partition.
     if (verdict_.kind != PackageVerifyResult::kInstall &&
         extracted_.installedInfo.install_type != kOnSystemPartition) {
-        path = PMSGetPackageTarget(info_.package);
+        path = InstalledLocation(info_.package);
     }
     if (!IsAnyVolumeExists()) {
         return Fail(kErrNoVolume, "failed to get any volume for installation");

@@ -399,48 +399,83 @@ TEST_F(RunningPackage, SurvivesAFailingScript)
     }
 }
 
-// Kills the host program at one step of an operation, and repeats the operation.
+// Kills the host program and its children when the operation reaches a step, and waits for what the service
+// manager still has to do.
+void KillAt(const std::string& step, const std::function<Json::Value()>& operation)
+{
+    PauseAt(step);
+    ChildProcess host([&] { return CodeOf(operation()); });
+    ASSERT_TRUE(WaitUntil(IsPaused));
+    host.Kill();
+    PauseAt("");
+    ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-demo").empty(); }));
+    // A child that shares the lock may take a moment longer to die.
+    ASSERT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
+}
+
+TEST(Lifecycle, ARepairStaysWithTheDataWhenThePayloadIsGone)
+{
+    MountVolume("/volume2", "size=64m");
+    Install(TracedPackage("demo", "1"), {.preferredVolume = "/volume2", .startAfterInstall = false});
+    WriteFile("/var/packages/demo/var/data", "mine");
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    KillAt("demo 1 postuninst", [&] { return TryInstall(archive, kNoStart); });
+
+    EXPECT_EQ(TryInstall(archive, kNoStart)["action"], "repair");
+    EXPECT_EQ(ReadText("/var/packages/demo/var/data"), "mine");
+}
+
+// A case is "operation version step". The resources of a stopped package are released by the host itself, and
+// those of a running one by its unit.
 class Interrupted : public testing::TestWithParam<std::string> {};
 
 TEST_P(Interrupted, OperationCanBeRepeated)
 {
     const Strings words = util::Split(GetParam(), " ");
     const std::string& operation = words.at(0);
-    const std::string archive = TracedPackage("demo", operation == "upgrade" ? "2" : "1").Pack();
-    const auto run = [&] { return operation == "uninstall" ? TryUninstall("demo") : TryInstall(archive); };
+    const bool uninstalls = operation.starts_with("uninstall");
+    const std::string version = operation.starts_with("upgrade") ? "2" : "1";
+    const auto package = [](const std::string& version) {
+        return TracedPackage("demo", version).Info("precheckstartstop", "yes");
+    };
+    const std::string archive = package(version).Pack();
+    const auto run = [&] { return uninstalls ? TryUninstall("demo") : TryInstall(archive); };
+    const auto listed = [] {
+        Json::Value list;
+        EXPECT_FALSE(
+            QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {"status"}, list)->HasError());
+        return Each(list["packages"], "version");
+    };
     if (operation != "install") {
-        Install(TracedPackage("demo", "1"));
+        Install(package("1"), {.startAfterInstall = !operation.ends_with("-stopped")});
     }
     WriteUserData();
 
-    PauseAt("demo " + words.at(1) + " " + words.at(2));
-    ChildProcess host([&] { return CodeOf(run()); });
-    ASSERT_TRUE(WaitUntil(IsPaused));
-    host.Kill();
-    PauseAt("");
-    ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-demo").empty(); }));
+    ASSERT_NO_FATAL_FAILURE(KillAt("demo " + words.at(1) + " " + words.at(2), run));
+    EXPECT_LE(listed().size(), 1U);
 
-    EXPECT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
-    Json::Value list;
-    EXPECT_FALSE(QUORPackageOperation::GetInstalledInfoList(true, "", "enu", {"status"}, list)->HasError());
     const Json::Value outcome = run();
-    EXPECT_EQ(outcome["stage"], operation == "uninstall" ? "uninstalled" : "installed_and_started")
-        << outcome;
+    EXPECT_EQ(outcome["stage"], uninstalls ? "uninstalled" : "installed_and_started") << outcome;
     EXPECT_EQ(CodeOf(outcome), 0);
+    EXPECT_EQ(listed(), uninstalls ? Strings{} : Strings{version});
+    EXPECT_EQ(InstalledPayload(), uninstalls ? "" : "demo " + version);
+    EXPECT_EQ(IsRunning("demo"), !uninstalls);
     EXPECT_TRUE(IsUserDataIntact());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AtEachStep, Interrupted,
-    testing::ValuesIn(Steps("install 1: prereplace acquire-preinst preinst acquire-postinst postinst "
-                            "postreplace acquire-enable acquire-startup start;"
-                            "upgrade 1: stop release-halt release-disable preuninst release-preuninst "
-                            "release-postuninst postuninst;"
-                            "upgrade 2: preupgrade prereplace acquire-preinst preinst acquire-postinst "
-                            "postinst postreplace postupgrade "
-                            "acquire-enable acquire-startup start;"
-                            "uninstall 1: stop release-halt release-disable preuninst release-preuninst "
-                            "release-postuninst postuninst")),
+    testing::ValuesIn(
+        Steps("install 1: prereplace acquire-preinst preinst acquire-postinst postinst "
+              "postreplace acquire-enable acquire-startup start;"
+              "upgrade 1: prestop stop release-halt release-disable preuninst release-preuninst "
+              "release-postuninst postuninst;"
+              "upgrade-stopped 1: release-halt release-disable;"
+              "upgrade 2: preupgrade prereplace acquire-preinst preinst acquire-postinst "
+              "postinst postreplace postupgrade acquire-enable acquire-startup start;"
+              "uninstall 1: prestop stop release-halt release-disable preuninst release-preuninst "
+              "release-postuninst postuninst;"
+              "uninstall-stopped 1: release-halt release-disable")),
     [](const auto& step) { return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_"); });
 
 } // namespace
