@@ -29,11 +29,26 @@ std::unique_ptr<httplib::Server> MakeServer(WebServer::Scheme scheme)
     return std::make_unique<httplib::SSLServer>(kCertificate, kKey);
 }
 
+void SendFile(const HttpReply& reply, httplib::Response& response)
+{
+    const auto file = std::make_shared<util::UniqueFd>(util::OpenRegularFile(reply.file));
+    const auto sendPiece = [file](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        char piece[1 << 16];
+        const ssize_t size = pread(file->Get(), piece, sizeof piece, static_cast<off_t>(offset));
+        return size > 0 && sink.write(piece, size);
+    };
+    response.set_content_provider(lseek(file->Get(), 0, SEEK_END), reply.contentType, sendPiece);
+}
+
 void Send(const HttpReply& reply, httplib::Response& response)
 {
     response.status = reply.status;
     if (!reply.location.empty()) {
         response.set_header("Location", reply.location);
+    }
+    if (!reply.file.empty()) {
+        SendFile(reply, response);
+        return;
     }
     if (!reply.midway) {
         response.set_content(reply.body, reply.contentType);
@@ -159,13 +174,12 @@ void Store::Offer(const Json::Value& entry)
 Json::Value Store::Offer(const TestPackage& package, const Json::Value& extra, Signer signer)
 {
     const std::string archive = package.Pack(signer);
-    const std::string bytes = ReadText(archive);
     Json::Value entry = J(R"({"silent_install": true, "silent_upgrade": true})");
     entry["package"] = package.InfoValue("package");
     entry["version"] = package.InfoValue("version");
     entry["deppkgs"] = package.InfoValue("install_dep_packages");
-    entry["link"] = Serve(ArchivePath(package.InfoValue("package")), {.body = bytes});
-    entry["size"] = Json::UInt64{bytes.size()};
+    entry["link"] = Serve(ArchivePath(package.InfoValue("package")), {.file = archive});
+    entry["size"] = Json::UInt64{std::stoull(Shell("stat -c %s " + archive))};
     entry["md5"] = Shell("md5sum <'" + archive + "' | cut -d ' ' -f 1");
     for (const std::string& key : extra.getMemberNames()) {
         entry[key] = extra[key];

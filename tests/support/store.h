@@ -21,6 +21,8 @@ struct HttpReply {
     std::string contentType = "application/octet-stream";
     /// Where a redirect leads.
     std::string location{};
+    /// A file that is sent in place of the body, piece by piece.
+    std::string file{};
     /// Runs on the server's thread when half of the body is sent. False drops the connection there.
     std::function<bool()> midway{};
 };

@@ -1,0 +1,161 @@
+#include "measure.h"
+
+#include "support/processes.h"
+#include "support/store.h"
+#include "util/text.h"
+
+namespace bench {
+namespace {
+
+using namespace test;
+
+// The references unpack onto the volume that packages are installed on.
+constexpr char kReferenceTarget[] = "/volume1/reference";
+constexpr char kDebDatabase[] = "/var/lib/reference-dpkg";
+constexpr char kWorkFolder[] = "/tmp/bench";
+
+// Each run gets a name of its own, so that it also has to make the package's user and folders.
+std::string NewName()
+{
+    static int count = 0;
+    return "fresh" + std::to_string(++count);
+}
+
+std::string TargetOfPackage(const std::string& name)
+{
+    return "/volume1/@appstore/" + name;
+}
+
+// The name and size of every file, as a checksum.
+std::string Fingerprint(const std::string& folder)
+{
+    return Shell("cd " + folder + " && find . -type f -printf '%p %s\\n' | sort | cksum");
+}
+
+void RequireFiles(const std::string& folder, const std::string& fingerprint)
+{
+    Require(Fingerprint(folder) == fingerprint, folder + " does not hold the payload");
+}
+
+void Uninstall(const std::string& name)
+{
+    Require(!Exists("/var/packages/" + name + "/installing"), name + " is not installed completely");
+    TimeCommand({kPackageCommand, "uninstall", name});
+}
+
+// A deb of the payload's files, compressed like a qbx's, with the two scripts that an install runs.
+std::string PackDeb(const std::string& payload)
+{
+    const std::string tree = std::string(kWorkFolder) + "/deb";
+    const std::string deb = tree + ".deb";
+    Shell("cp -R " + payload + " " + tree);
+    WriteFile(tree + "/DEBIAN/control", "Package: reference\nVersion: 1.0-1\nArchitecture: all\n"
+                                        "Maintainer: Tests\nDescription: A package\n");
+    WriteScript(tree + "/DEBIAN/preinst", "exit 0");
+    WriteScript(tree + "/DEBIAN/postinst", "exit 0");
+    Shell("dpkg-deb --build -Zgzip -z6 " + tree + " " + deb + " && rm -r " + tree);
+    return deb;
+}
+
+// dpkg gets an empty database, as QVX has no package installed either.
+double TimeDpkg(const std::string& deb, const std::string& fingerprint)
+{
+    MakeFolder(kReferenceTarget);
+    MakeFolder(kDebDatabase);
+    const util::TempDir target(kReferenceTarget);
+    const util::TempDir database(kDebDatabase);
+    const CommandRun run = TimeCommand({"/usr/bin/dpkg", "--admindir", kDebDatabase, "--instdir",
+                                        kReferenceTarget, "--force-script-chrootless", "-i", deb});
+    RequireFiles(kReferenceTarget, fingerprint);
+    return run.seconds;
+}
+
+double TimeTar(const std::string& packed, const std::string& fingerprint)
+{
+    MakeFolder(kReferenceTarget);
+    const util::TempDir target(kReferenceTarget);
+    const CommandRun run = TimeCommand({"/bin/tar", "xf", packed, "-C", kReferenceTarget});
+    RequireFiles(kReferenceTarget, fingerprint);
+    return run.seconds;
+}
+
+} // namespace
+
+void MeasureLargeInstall()
+{
+    constexpr int kRounds = 7;
+    const util::TempDir work(kWorkFolder);
+    const std::string payload = work.Path() + "/payload";
+    const std::string packed = work.Path() + "/package.tgz";
+    MakeFolder(payload);
+    Shell("cp -R /usr/include/boost " + payload + " && tar czf " + packed + " -C " + payload + " .");
+    const std::string fingerprint = Fingerprint(payload);
+    const std::string deb = PackDeb(payload);
+
+    const auto install = [&] {
+        const std::string name = NewName();
+        const std::string archive = TestPackage(name).BeforePacking("cp " + packed + " .").Pack();
+        const CommandRun run = TimeCommand({kPackageCommand, "install", archive});
+        RequireFiles(TargetOfPackage(name), fingerprint);
+        Uninstall(name);
+        return run.seconds;
+    };
+    const std::vector<double> medians =
+        Medians(kRounds, {install, [&] { return TimeTar(packed, fingerprint); },
+                          [&] { return TimeDpkg(deb, fingerprint); }});
+
+    const std::string files = Shell("find " + payload + " -type f | wc -l");
+    const std::string megabytes = Shell("du -sb --block-size=1000000 " + payload + " | cut -f 1");
+    PrintTimes("`quorpkg install`, signed, " + files + " files, " + megabytes + " MB", medians[0], "`tar xf`",
+               medians[1], 1.5);
+    PrintTimes("the same", medians[0], "`dpkg -i`", medians[2], 1);
+}
+
+void MeasureSmallInstall()
+{
+    constexpr int kRounds = 31;
+    const util::TempDir work(kWorkFolder);
+    const std::string payload = work.Path() + "/payload";
+    const std::string content = "The only file\n";
+    WriteFile(payload + "/README", content);
+    const std::string fingerprint = Fingerprint(payload);
+    const std::string deb = PackDeb(payload);
+
+    const auto install = [&](Signer signer) {
+        const std::string name = NewName();
+        TestPackage package(name);
+        for (const char* script : {"preuninst", "postuninst", "preupgrade", "postupgrade"}) {
+            package.Without(std::string("scripts/") + script);
+        }
+        const Json::Value report = RunHost("install", package.Payload("README", content).Pack(signer));
+        RequireFiles(TargetOfPackage(name), fingerprint);
+        Uninstall(name);
+        return report["seconds"].asDouble();
+    };
+    const std::vector<double> medians =
+        Medians(kRounds, {[&] { return TimeDpkg(deb, fingerprint); },
+                          [&] { return install(Signer::kNobody); }, [&] { return install(Signer::kMaker); }});
+
+    PrintTimes("`InstallPackagesFromQbx`, one file, unsigned", medians[1], "`dpkg -i`", medians[0], 2);
+    PrintTimes("the same, signed", medians[2], "`dpkg -i`", medians[0], 2);
+}
+
+void MeasurePeakMemory()
+{
+    constexpr double kLimitMebibytes = 48;
+    const std::string name = NewName();
+    Store store;
+    // Left uncompressed, or the zeros would make a small archive.
+    store.Offer(TestPackage(name).BeforePacking("truncate -s 1G ../payload/data && "
+                                                "tar cf package.tgz -C ../payload ."));
+    Shell("rm /tmp/archives/*/members/package.tgz");
+
+    const double peak = RunHost("install-from-store", name)["peak_kib"].asDouble() / 1024;
+    Require(Shell("stat -c %s " + TargetOfPackage(name) + "/data") == std::to_string(1 << 30),
+            "the payload is not installed");
+    Uninstall(name);
+    PrintRow("peak memory while 1 GiB is downloaded and installed", util::Format("%.1f MiB", peak), "", "",
+             util::Format("under %g MiB", kLimitMebibytes), peak < kLimitMebibytes);
+}
+
+} // namespace bench
