@@ -57,6 +57,17 @@ TEST_F(SyslogConfig, SkipsIncludesThatLeaveThePackageOrTheirFolder)
     EXPECT_EQ(LoggerReloads(), 0U);
 }
 
+TEST_F(SyslogConfig, AFailedReloadEndsTheWorkBeforeTheRotationFile)
+{
+    driver_.SetRequest(J(R"({"patterndb-relpath": "db", "logrotate-relpath": "rotate"})"));
+    ASSERT_TRUE(driver_.Acquire(TIMING_STARTUP));
+    Shell("systemctl stop syslog-ng && systemctl mask --runtime syslog-ng");
+
+    EXPECT_FALSE(driver_.Release(TIMING_HALT));
+    EXPECT_EQ(InstalledFiles(), kRotation);
+    EXPECT_FALSE(driver_.Acquire(TIMING_STARTUP));
+}
+
 TEST_F(SyslogConfig, ABadFieldOrSourceFailsTheStart)
 {
     MakeLink("/etc/shadow", driver_.Target("secret"));

@@ -167,6 +167,18 @@ TEST(PamConfig, SkipsAnEntryThatCannotBeWrittenWhole)
     EXPECT_EQ(List("/tmp"), Strings{"filler"});
 }
 
+TEST(PamConfig, AFailedInstallTakesTheEarlierFilesBack)
+{
+    auto driver = Requesting(R"([{"filename": "demo-a", "auth-types": ["local"]},
+                                 {"filename": "demo-b", "auth-types": ["local"]}])");
+    Shell("mount -t tmpfs -o size=4k one-file " + kPamDir);
+    SystemLog log;
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_TRUE(log.Contains("Failed to install: /etc/pam.d/demo-b"));
+    EXPECT_EQ(List(kPamDir), Strings{});
+    EXPECT_EQ(Shell("find /tmp -name 'demo-?.*'"), "");
+}
+
 TEST(PamConfig, TheChoiceOfAnUpdateHoldsOverTheDefaults)
 {
     ResourceDriver driver(TestPackage("demo"), "pam-config", R"({"defaults": [5, "a"], "configs": [

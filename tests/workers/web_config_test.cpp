@@ -195,6 +195,21 @@ TEST(AppPortal, UserSettingsSurviveAnUpgradeButNotAnUninstall)
     EXPECT_FALSE(Exists(kUserData));
 }
 
+TEST(AppPortal, AFailedUninstallKeepsTheSettingsButNotTheFragments)
+{
+    Json::Value request = J(kFragments);
+    request["app-portal"] = J(kPortal)["app-portal"];
+    ResourceDriver driver(WebPackage(), "web-config");
+    driver.SetRequest(request);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    WriteFile(kUserData, R"({"id": "Demo.App"})");
+    WriteFile(kNginx + "sites-enabled/server.app-portal.demo.conf/in-the-way", "");
+
+    EXPECT_FALSE(driver.Release(TIMING_PREUNINST));
+    EXPECT_TRUE(Exists(kUserData));
+    EXPECT_EQ(Registered(), Strings{});
+}
+
 TEST(AppPortal, InstallFailsOnAnUnreadableDefinition)
 {
     ResourceDriver driver(WebPackage().Payload("ui/demo.json", "{broken"), "web-config", kPortal);
