@@ -8,7 +8,6 @@
 #include <quor/file.h>
 #include <quor/web_config.h>
 
-#include <cerrno>
 #include <optional>
 #include <unistd.h>
 
@@ -118,9 +117,8 @@ int AcquireAppPortalConfig(const ActionInfo& info, const Json::Value& request, J
 int ReleaseAppPortalConfig(const ActionInfo& info, Json::Value& placed)
 {
     for (const std::string& path : StringsOf(placed)) {
-        if (unlink(path.c_str()) < 0 && errno != ENOENT) {
+        if (!UnlinkIfPresent(path)) {
             PKG_LOG(LOG_ERR, "Failed to unlink [%s] (%m)", path.c_str());
-            QLIBC_SET_ERROR(CoreError::kRemoveFailed);
         }
     }
     ClearNginxConfig(info);

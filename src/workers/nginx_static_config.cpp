@@ -27,7 +27,7 @@ struct NGX_CONF_TYPE_INFO {
 };
 
 // In the order of CONFTYPE.
-constexpr std::array<NGX_CONF_TYPE_INFO, 6> kConfTypes{{
+constexpr std::array<NGX_CONF_TYPE_INFO, 6> g_NgxConfTypeInfo{{
     {"qvx", false, "qvx"},
     {"www", false, "www"},
     {"http", false, "http"},
@@ -36,7 +36,7 @@ constexpr std::array<NGX_CONF_TYPE_INFO, 6> kConfTypes{{
     {"main", false, "main"},
 }};
 
-constexpr std::pair<CONFLIFE, const char*> kLifeKeys[] = {
+constexpr std::pair<CONFLIFE, const char*> g_NgxConfLifeName[] = {
     {CONF_LIFE_INSTALL, "install"},
     {CONF_LIFE_ENABLE, "enable"},
     {CONF_LIFE_DISABLE, "disable"},
@@ -54,12 +54,12 @@ bool ReadFragments(const Json::Value& list, const ActionInfo& info, std::set<Fra
             !QUOR::PkgUtils::IsLegalRelPath(info.GetRootDir(), relPath.asString())) {
             return CORE_FAIL(CoreError::kBadField);
         }
-        const auto row = std::ranges::find(kConfTypes, type.asString(), &NGX_CONF_TYPE_INFO::typeName);
-        if (row == kConfTypes.end()) {
+        const auto row = std::ranges::find(g_NgxConfTypeInfo, type.asString(), &NGX_CONF_TYPE_INFO::typeName);
+        if (row == g_NgxConfTypeInfo.end()) {
             PKG_LOG(LOG_ERR, "This config type %s is not support.", type.asCString());
             return CORE_FAIL(CoreError::kNotApplicable);
         }
-        fragments.emplace(static_cast<CONFTYPE>(row - kConfTypes.begin()), relPath.asString());
+        fragments.emplace(static_cast<CONFTYPE>(row - g_NgxConfTypeInfo.begin()), relPath.asString());
     }
     return true;
 }
@@ -83,7 +83,7 @@ std::string OwnerMark(const ActionInfo& info)
 ConfInfo Describe(const Fragment& fragment, const ActionInfo& info)
 {
     const auto& [type, relPath] = fragment;
-    const NGX_CONF_TYPE_INFO& row = kConfTypes.at(type);
+    const NGX_CONF_TYPE_INFO& row = g_NgxConfTypeInfo.at(type);
     std::string target(row.namePrefix);
     target.append(OwnerMark(info)).append(std::to_string(HashOf(relPath))).append(kNameSuffix);
     return {row.isSite, info.GetRootDir() + "/" + relPath, target};
@@ -146,7 +146,7 @@ int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& reques
 int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, const Json::Value& request,
                                        Json::Value& own)
 {
-    availableReady_ = util::AsBool(util::Member(own, kAvailableReady)).value_or(false);
+    availableReady_ = util::FlagMember(own, kAvailableReady);
     quorw3::NginxConfRegister registrar;
     if (!CarryOut(registrar, MakeActionFromConfData(startup, request, own, info))) {
         return kWorkerFailed;
@@ -242,18 +242,17 @@ bool NginxStaticConfig::ParseNginxStaticConf(const Json::Value& request, const J
 
 void NginxStaticConfig::LoadFromJOwn(const Json::Value& own)
 {
-    for (const auto& [life, key] : kLifeKeys) {
+    for (const auto& [life, key] : g_NgxConfLifeName) {
         for (const Json::Value& conf : util::IfArray(util::Member(own, key))) {
-            confMap_[life].push_back({util::AsBool(util::Member(conf, "isSite")).value_or(false),
-                                      util::AsString(util::Member(conf, "source")).value_or(""),
-                                      util::AsString(util::Member(conf, "target")).value_or("")});
+            confMap_[life].push_back({util::FlagMember(conf, "isSite"), util::TextMember(conf, "source"),
+                                      util::TextMember(conf, "target")});
         }
     }
 }
 
 void NginxStaticConfig::DumpToJOwn(Json::Value& own)
 {
-    for (const auto& [life, key] : kLifeKeys) {
+    for (const auto& [life, key] : g_NgxConfLifeName) {
         Json::Value& list = own[key] = Json::Value(Json::arrayValue);
         for (const ConfInfo& conf : confMap_[life]) {
             Json::Value& element = list.append(Json::objectValue);

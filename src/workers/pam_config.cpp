@@ -43,6 +43,11 @@ Outcome InstallGenerated(const std::string& generated, const std::string& destin
 
 } // namespace
 
+bool PAMConfig::Params::DumpToFile(int fd) const
+{
+    return util::WriteAll(fd, Text());
+}
+
 bool PAMConfig::Params::Generate(std::string& path) const
 {
     std::string name = "/tmp/" + filename_ + ".XXXXXX";
@@ -51,7 +56,7 @@ bool PAMConfig::Params::Generate(std::string& path) const
         PKG_LOG(LOG_ERR, "Failed to create tmp file");
         return false;
     }
-    if (!util::WriteAll(file.Get(), Text()) || !file.Close()) {
+    if (!DumpToFile(file.Get()) || !file.Close()) {
         PKG_LOG(LOG_ERR, "Failed to dump tmp file");
         unlink(name.c_str());
         return false;
@@ -60,11 +65,16 @@ bool PAMConfig::Params::Generate(std::string& path) const
     return true;
 }
 
+bool PAMConfig::IdInArray(const std::string& id, const Json::Value& array)
+{
+    return util::ArrayContains(array, id);
+}
+
 bool PAMConfig::NeedInstallConfig(const std::string& id, const Json::Value& idList,
                                   const Json::Value& installedIds, const Json::Value& defaults)
 {
     const Json::Value& choice = !idList.empty() ? idList : !installedIds.empty() ? installedIds : defaults;
-    return id.empty() || choice.empty() || util::ArrayContains(choice, id);
+    return id.empty() || choice.empty() || IdInArray(id, choice);
 }
 
 int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)

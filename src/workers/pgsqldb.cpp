@@ -11,6 +11,7 @@
 #include <quor/systemd.h>
 
 #include <optional>
+#include <set>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -72,41 +73,53 @@ std::optional<std::string> Query(const std::string& query)
     return value;
 }
 
-std::optional<bool> RoleExists(const std::string& role)
+enum class PgsqlType {
+    kRole,
+    kDatabase
+};
+
+// This question and the next have no answer for a refused name or a failed query.
+std::optional<bool> isTypeExist(const std::string& name, PgsqlType type)
 {
-    if (!CheckName(role)) {
+    if (!CheckName(name)) {
         return std::nullopt;
     }
-    const auto found = Query("SELECT 1 FROM pg_roles WHERE rolname = " + Literal(role));
+    const char* select = type == PgsqlType::kRole ? "SELECT 1 FROM pg_roles WHERE rolname = "
+                                                  : "SELECT 1 FROM pg_database WHERE datname = ";
+    const auto found = Query(select + Literal(name));
     return found ? std::optional(found->starts_with('1')) : std::nullopt;
 }
 
-// Empty when there is no such database.
-std::optional<std::string> DatabaseOwner(const std::string& database)
+// Whether the database exists and belongs to one of these roles.
+std::optional<bool> ComparePgSQLDatabaseOwner(const std::string& database,
+                                              const std::set<std::string>& owners)
 {
     if (!CheckName(database)) {
         return std::nullopt;
     }
-    return Query("SELECT pg_catalog.pg_get_userbyid(datdba) FROM pg_database WHERE datname = " +
-                 Literal(database));
+    const auto owner = Query("SELECT pg_catalog.pg_get_userbyid(datdba) FROM pg_database WHERE datname = " +
+                             Literal(database));
+    return owner ? std::optional(!owner->empty() && owners.contains(*owner)) : std::nullopt;
 }
 
-bool EnsureRole(const std::string& role)
+bool CreatePgSQLUser(const std::string& role)
 {
-    const auto exists = RoleExists(role);
-    if (!exists) {
-        return false;
-    }
-    if (!*exists && !RunClient("/usr/bin/createuser", {role})) {
+    if (!RunClient("/usr/bin/createuser", {role})) {
         PKG_LOG(LOG_ERR, "Postgresql failed creating user [%s].", role.c_str());
         return false;
     }
     return true;
 }
 
+bool EnsureRole(const std::string& role)
+{
+    const auto exists = isTypeExist(role, PgsqlType::kRole);
+    return exists && (*exists || CreatePgSQLUser(role));
+}
+
 bool GrantPgSQLUser(const std::string& user, const Json::Value& grant)
 {
-    const auto exists = RoleExists(user);
+    const auto exists = isTypeExist(user, PgsqlType::kRole);
     if (!exists) {
         return false;
     }
@@ -154,6 +167,14 @@ bool CreatePgSQLDBPure(const std::string& owner, const Json::Value& entry)
     return RunClient("/usr/bin/createdb", std::move(arguments));
 }
 
+// A database of any role but the superuser stays that role's.
+bool AdoptDatabase(const std::string& database, const std::string& owner)
+{
+    const auto unclaimed = ComparePgSQLDatabaseOwner(database, {kSuperuser});
+    return unclaimed && (!*unclaimed || owner == kSuperuser ||
+                         QLIBCExec(kQuorPsql, {"--change-own", database, owner}) == 0);
+}
+
 bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry)
 {
     const std::string database = util::StringMember(entry, kDbName);
@@ -165,8 +186,7 @@ bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry)
     if (CreatePgSQLDBPure(owner, entry)) {
         return true;
     }
-    const auto presentOwner = DatabaseOwner(database);
-    if (!presentOwner || presentOwner->empty()) {
+    if (!isTypeExist(database, PgsqlType::kDatabase).value_or(false)) {
         return false;
     }
     // An update meets the package's own databases, which are in use.
@@ -176,11 +196,7 @@ bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry)
     if (collision == "drop") {
         return DropPgSQLDBPure(database) && CreatePgSQLDBPure(owner, entry);
     }
-    if (collision == "skip") {
-        return *presentOwner != kSuperuser || owner == kSuperuser ||
-               QLIBCExec(kQuorPsql, {"--change-own", database, owner}) == 0;
-    }
-    return false;
+    return collision == "skip" && AdoptDatabase(database, owner);
 }
 
 bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry)
@@ -205,17 +221,13 @@ bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry)
 bool DropDatabases(const std::string& user, const Json::Value& recorded)
 {
     for (const std::string& database : StringsOf(recorded)) {
-        const auto owner = DatabaseOwner(database);
-        if (!owner) {
-            return false;
-        }
         // "skip" also records a database that was, and still is, somebody else's.
-        const bool ours = !owner->empty() && (*owner == user || *owner == kSuperuser);
-        if (ours && !DropPgSQLDBPure(database)) {
+        const auto ours = ComparePgSQLDatabaseOwner(database, {user, kSuperuser});
+        if (!ours || (*ours && !DropPgSQLDBPure(database))) {
             return false;
         }
     }
-    const auto exists = RoleExists(user);
+    const auto exists = isTypeExist(user, PgsqlType::kRole);
     if (exists.value_or(false) && QLIBCExec(kQuorPsql, {"--drop-all-db", user}) != 0) {
         PKG_LOG(LOG_ERR, "Failed dropping databases owned by [%s].", user.c_str());
         return false;
@@ -225,7 +237,7 @@ bool DropDatabases(const std::string& user, const Json::Value& recorded)
 
 bool DropRole(const std::string& user)
 {
-    const auto exists = RoleExists(user);
+    const auto exists = isTypeExist(user, PgsqlType::kRole);
     if (exists.value_or(false) && !RunClient("/usr/bin/dropuser", {user})) {
         PKG_LOG(LOG_ERR, "Failed dropping user [%s].", user.c_str());
         return false;

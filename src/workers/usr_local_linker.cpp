@@ -1,6 +1,7 @@
 #include "quorpkg/workers/usr_local_linker.h"
 
 #include "util/json.h"
+#include "util/log.h"
 #include "util/path.h"
 #include "workers/worker_support.h"
 
@@ -25,6 +26,15 @@ bool LiesInLinkFolder(const std::string& path)
     });
 }
 
+bool CreateLinks(const std::string& root, const char* kind, const Json::Value& patterns, Json::Value& links)
+{
+    if (!patterns.isArray()) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    const std::string folder = LinkFolder(kind);
+    return patterns.empty() || (MakeSystemFolder(folder) && LinkMatches(root, patterns, folder, links));
+}
+
 } // namespace
 
 int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
@@ -32,13 +42,7 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
     Json::Value& links = util::MakeObject(own)[kLinks];
     links = Json::arrayValue;
     for (const char* kind : kKinds) {
-        const Json::Value patterns = ListMember(request, kind);
-        if (!patterns.isArray()) {
-            return BadField();
-        }
-        const std::string folder = LinkFolder(kind);
-        if (!patterns.empty() &&
-            !(MakeSystemFolder(folder) && LinkMatches(info.GetRootDir(), patterns, folder, links))) {
+        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links)) {
             return kWorkerFailed;
         }
     }

@@ -49,6 +49,7 @@ public:
         bool LoadAutoblock(const Json::Value& entry);
         bool LoadAppPriv(const Json::Value& entry);
 
+        bool DumpToFile(int fd) const;
         void AppendAppPrivRule(std::vector<Rule>& rules) const;
         void AppendRulesWithAutoblock(std::vector<Rule>& rules) const;
         void AppendRulesWithoutAutoblock(std::vector<Rule>& rules) const;
@@ -74,6 +75,7 @@ public:
     /// The first of the three lists that is not empty decides. An entry without an id is always installed.
     static bool NeedInstallConfig(const std::string& id, const Json::Value& idList,
                                   const Json::Value& installedIds, const Json::Value& defaults);
+    static bool IdInArray(const std::string& id, const Json::Value& array);
 };
 
 } // namespace QUORPackageTool::Resource
