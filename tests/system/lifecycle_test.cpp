@@ -459,7 +459,7 @@ TEST_P(Interrupted, OperationCanBeRepeated)
     EXPECT_EQ(CodeOf(outcome), 0);
     EXPECT_EQ(listed(), uninstalls ? Strings{} : Strings{version});
     EXPECT_EQ(InstalledPayload(), uninstalls ? "" : "demo " + version);
-    EXPECT_EQ(IsRunning("demo"), !uninstalls);
+    EXPECT_EQ(IsPackageActive("demo"), !uninstalls);
     EXPECT_TRUE(IsUserDataIntact());
 }
 
