@@ -8,12 +8,12 @@
 #include "quorpkg/server_list.h"
 #include "quorpkg/string_tools.h"
 #include "quorpkg/updates.h"
+#include "server/pkglist_entries.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/text.h"
 
 #include <quor/exec.h>
 #include <quor/file.h>
@@ -70,10 +70,9 @@ bool AddForceReplaced(bool force, const PackageBasicInfoMap& installed, PendingP
         return false;
     }
     for (const auto& [channel, entry] : PackageEntries(list)) {
-        const std::string replaced = util::TextMember(entry, "replacepkgs");
-        for (const std::string& name : PMSExplodeString(util::TextMember(entry, "replaceforcepkgs"), ":")) {
+        for (const std::string& name : ForceReplacedNames(entry)) {
             const auto package = installed.find(name);
-            if (package != installed.end() && util::Contains(replaced, name)) {
+            if (package != installed.end()) {
                 pending.Add(package->second.name, package->second.version);
             }
         }

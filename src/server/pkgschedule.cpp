@@ -9,6 +9,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/server_list.h"
+#include "server/pkglist_entries.h"
 #include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -179,13 +180,11 @@ bool GetForceReplacements(const PackageBasicInfoMap& installed, Json::Value& ent
     std::set<std::string> taken;
     for (auto [channel, entry] : PackageEntries(list)) {
         const std::string name = util::StringMember(entry, "package");
-        const auto forced = util::OptionalTextMember(entry, "replaceforcepkgs");
-        const auto replaced = util::OptionalTextMember(entry, "replacepkgs");
-        if (!forced || !replaced || taken.contains(name)) {
+        if (taken.contains(name)) {
             continue;
         }
-        for (const std::string& replacee : util::Tokenize(*forced, ":")) {
-            if (!util::Contains(*replaced, replacee) || !MustBeReplaced(replacee, installed, limits)) {
+        for (const std::string& replacee : ForceReplacedNames(entry)) {
+            if (!MustBeReplaced(replacee, installed, limits)) {
                 continue;
             }
             Json::Value& replacement = entries.append(entry);

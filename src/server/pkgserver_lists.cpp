@@ -1,9 +1,11 @@
+#include "metadata/pkgdependence.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/server.h"
 #include "quorpkg/server_list.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/updates.h"
+#include "server/pkglist_entries.h"
 #include "server/pkgserver.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -20,12 +22,6 @@ using namespace QUORPackageTool;
 namespace {
 
 constexpr std::size_t kMaxHashLength = 255;
-
-bool GetList(bool force, bool official, const std::string& language, Json::Value& list)
-{
-    ServerListService& lists = Modules::getServerListService();
-    return official ? lists.GetQuorAll(force, language, list) : lists.GetOtherAll(force, language, list);
-}
 
 std::optional<std::string> GetPkglistHashPath(const std::string& locale, bool official)
 {
@@ -45,17 +41,11 @@ std::optional<std::string> GetPkglistHashPath(const std::string& locale, bool of
 bool PMSQueryQuorPkgServer(bool force, const char* language, Json::Value& out)
 {
     Json::Value list;
-    if (language == nullptr || !GetList(force, true, language, list)) {
+    if (language == nullptr || !FetchServerList(true, force, language, list)) {
         PKG_LOG(LOG_ERR, "Failed to get quor pkg list from server");
         return false;
     }
-    Json::Value& stable = list["packages"] = Json::arrayValue;
-    Json::Value& beta = list["beta_packages"] = Json::arrayValue;
-    for (auto [channel, entry] : PackageEntries(list)) {
-        (channel == kBetaChannel ? beta : stable).append(std::move(entry));
-    }
-    list.removeMember(kStableChannel);
-    list.removeMember(kBetaChannel);
+    FlattenChannels(list);
     out = std::move(list);
     return true;
 }
@@ -63,7 +53,7 @@ bool PMSQueryQuorPkgServer(bool force, const char* language, Json::Value& out)
 bool PMSQueryOtherPkgServer(bool force, const char* language, Json::Value& out)
 {
     Json::Value list;
-    if (language == nullptr || !GetList(force, false, language, list)) {
+    if (language == nullptr || !FetchServerList(false, force, language, list)) {
         PKG_LOG(LOG_ERR, "Failed to get other pkg list from server");
         return false;
     }
@@ -77,7 +67,7 @@ bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool 
                               const std::string& language, bool beta)
 {
     Json::Value list;
-    if (!GetList(false, official, language, list)) {
+    if (!FetchServerList(official, false, language, list)) {
         return false;
     }
     const Json::Value& channel = util::Member(list, beta ? kBetaChannel : kStableChannel);
@@ -101,7 +91,7 @@ bool LoadPkglistHash(const std::string& locale, bool official, std::string& hash
 bool SavePkglistHash(const std::string& locale, bool official, const std::string& hash)
 {
     const auto path = GetPkglistHashPath(locale, official);
-    if (path && QLIBCFileSetKeyValue(*path, "hash", hash) < 0) {
+    if (path && QLIBCFileSetKeyValue(*path, "hash", hash) < 1) {
         PKG_LOG(LOG_ERR, "failed to save pkglist hash [%s]", path->c_str());
         return false;
     }
