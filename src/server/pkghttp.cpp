@@ -20,6 +20,16 @@ bool SetRequired(QueryParams& query, const char* key, std::string value)
     return true;
 }
 
+bool SendGetRequest(const std::string& url, const QueryParams& query, std::string& reply)
+{
+    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), false, reply, &query);
+}
+
+bool SendPostRequest(const std::string& url, const QueryParams& query, std::string& reply)
+{
+    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), true, reply, &query);
+}
+
 } // namespace
 
 bool SetGivenQueryParams(QueryParams& query, const Json::Value& params)
@@ -37,17 +47,17 @@ bool SetGivenQueryParams(QueryParams& query, const Json::Value& params)
 bool HttpClientImpl::RetrieveServerListViaGet(const std::string& url, const std::string& language,
                                               Json::Value& out, const Json::Value& params)
 {
-    return RetrieveServerList(url, language, params, out, Method::Get);
+    return RetrieveServerList(url, language, params, out, SendGetRequest);
 }
 
 bool HttpClientImpl::RetrieveServerListViaPost(const std::string& url, const std::string& language,
                                                Json::Value& out, const Json::Value& params)
 {
-    return RetrieveServerList(url, language, params, out, Method::Post);
+    return RetrieveServerList(url, language, params, out, SendPostRequest);
 }
 
 bool HttpClientImpl::RetrieveServerList(const std::string& url, const std::string& language,
-                                        const Json::Value& params, Json::Value& out, Method method)
+                                        const Json::Value& params, Json::Value& out, Sender send)
 {
     QueryParams query;
     if (!SetHXInfoQueryParams(query) || !SetServerListQueryParams(query, language) ||
@@ -56,7 +66,7 @@ bool HttpClientImpl::RetrieveServerList(const std::string& url, const std::strin
     }
 
     std::string reply;
-    if (!QUORPackageTool::PMSDownloadSendRequest(url.c_str(), method == Method::Post, reply, &query)) {
+    if (!send(url, query, reply)) {
         util::MakeObject(out);
         out["sec"] = "pkgmgr";
         out["key"] = "fail_connect_server";

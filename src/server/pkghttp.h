@@ -19,13 +19,11 @@ public:
                                    const Json::Value& params) override;
 
 private:
-    enum class Method {
-        Get,
-        Post
-    };
+    using Sender = bool (*)(const std::string& url, const QUORPackageTool::QueryParams& query,
+                            std::string& reply);
 
     bool RetrieveServerList(const std::string& url, const std::string& language, const Json::Value& params,
-                            Json::Value& out, Method method);
+                            Json::Value& out, Sender send);
     bool SetHXInfoQueryParams(QUORPackageTool::QueryParams& query);
     bool SetServerListQueryParams(QUORPackageTool::QueryParams& query, const std::string& language);
 

@@ -27,12 +27,11 @@ bool IsOutdatedByFeedsFile(const std::string& cachePath)
 
 } // namespace
 
-ListCache::ListCache(Source source, Stage stage, const std::string& language) : source_(source)
+std::string ListCachePath(const char* name, const std::string& language)
 {
-    if (util::IsPlainName(language)) {
-        path_ = util::Format("/var/cache/quorpkg/pkglist/%sserver.%s.%s", SourceName(),
-                             stage == Stage::Raw ? "raw" : "filtered", language.c_str());
-    }
+    return util::IsPlainName(language)
+               ? util::Format("/var/cache/quorpkg/pkglist/%s.%s", name, language.c_str())
+               : "";
 }
 
 bool ListCache::IsFresh() const
@@ -61,7 +60,8 @@ void ListCache::Store(const Json::Value& list) const
     } else if (util::SaveJsonFile(path_, list)) {
         return;
     }
-    PKG_LOG(LOG_WARNING, "Failed to put %s pkglist into file, path=[%s]", SourceName(), path_.c_str());
+    PKG_LOG(LOG_WARNING, "Failed to put %s pkglist into file, path=[%s]",
+            source_ == Source::Quor ? "quor" : "other", path_.c_str());
 }
 
 void ListCache::Evict() const

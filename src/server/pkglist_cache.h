@@ -3,25 +3,24 @@
 #include <json/forwards.h>
 
 #include <string>
+#include <utility>
 
 namespace QUORPackageCore {
 
 inline constexpr char kFeedsFile[] = "/usr/quor/etc/packages/feeds";
 
-/// The file that keeps one server list in one language. A language that is not a plain name has no file, so
-/// its list is never fresh and never stored.
+/// The path of the cache file `name` in one language; empty for a language that is not a plain name.
+std::string ListCachePath(const char* name, const std::string& language);
+
+/// The file that keeps one server list. With an empty path the list is never fresh and never stored.
 class ListCache {
 public:
     enum class Source {
         Quor,
         Other
     };
-    enum class Stage {
-        Raw,
-        Filtered
-    };
 
-    ListCache(Source source, Stage stage, const std::string& language);
+    ListCache(Source source, std::string path) : source_(source), path_(std::move(path)) {}
 
     /// A list of the feeds also goes stale when the feeds file changes.
     bool IsFresh() const;
@@ -32,8 +31,6 @@ public:
     void Evict() const;
 
 private:
-    const char* SourceName() const { return source_ == Source::Quor ? "quor" : "other"; }
-
     Source source_;
     std::string path_;
 };

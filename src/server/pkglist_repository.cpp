@@ -21,17 +21,9 @@ using namespace QUORPackageTool;
 
 namespace {
 
+using Source = ListCache::Source;
+
 constexpr std::size_t kHardwareIdLength = 16;
-
-ListCache QuorCache(const std::string& language)
-{
-    return {ListCache::Source::Quor, ListCache::Stage::Raw, language};
-}
-
-ListCache OtherCache(const std::string& language)
-{
-    return {ListCache::Source::Other, ListCache::Stage::Raw, language};
-}
 
 std::optional<Json::Value> LoadFeeds()
 {
@@ -66,7 +58,7 @@ bool ServerListRepositoryImpl::GetQuorHistoryByPackages(const std::string& langu
 
 bool ServerListRepositoryImpl::GetQuorAll(bool force, const std::string& language, Json::Value& out)
 {
-    const ListCache cache = QuorCache(language);
+    const ListCache cache(Source::Quor, GetQuorDataCachePath(language));
     if (!force && cache.Load(out)) {
         return true;
     }
@@ -82,7 +74,7 @@ bool ServerListRepositoryImpl::GetQuorAll(bool force, const std::string& languag
 
 bool ServerListRepositoryImpl::GetOtherAll(bool force, const std::string& language, Json::Value& out)
 {
-    const ListCache cache = OtherCache(language);
+    const ListCache cache(Source::Other, GetOtherDataCachePath(language));
     if (!force && cache.Load(out)) {
         return true;
     }
@@ -113,12 +105,22 @@ bool ServerListRepositoryImpl::GetOtherAll(bool force, const std::string& langua
 
 bool ServerListRepositoryImpl::HasQuorAll(const std::string& language)
 {
-    return QuorCache(language).IsFresh();
+    return ListCache(Source::Quor, GetQuorDataCachePath(language)).IsFresh();
 }
 
 bool ServerListRepositoryImpl::HasOtherAll(const std::string& language)
 {
-    return OtherCache(language).IsFresh();
+    return ListCache(Source::Other, GetOtherDataCachePath(language)).IsFresh();
+}
+
+std::string ServerListRepositoryImpl::GetQuorDataCachePath(const std::string& language)
+{
+    return ListCachePath("quorserver.raw", language);
+}
+
+std::string ServerListRepositoryImpl::GetOtherDataCachePath(const std::string& language)
+{
+    return ListCachePath("otherserver.raw", language);
 }
 
 bool ServerListRepositoryImpl::GetQuorServerListFromServer(const std::string& language, Json::Value& out)

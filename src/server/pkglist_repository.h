@@ -22,6 +22,9 @@ public:
     bool HasOtherAll(const std::string& language) override;
 
 private:
+    static std::string GetQuorDataCachePath(const std::string& language);
+    static std::string GetOtherDataCachePath(const std::string& language);
+
     bool GetQuorServerListFromServer(const std::string& language, Json::Value& out);
     bool GetOtherServerListFromServer(const std::string& url, const std::string& language, Json::Value& out);
     bool AskStore(const char* path, const std::string& language, const Json::Value& params, Json::Value& out);

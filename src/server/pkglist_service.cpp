@@ -18,11 +18,6 @@ namespace {
 
 using Source = ListCache::Source;
 
-ListCache FilteredCache(Source source, const std::string& language)
-{
-    return {source, ListCache::Stage::Filtered, language};
-}
-
 void StoreUnlessEmpty(const ListCache& cache, const Json::Value& list)
 {
     if (!list[kStableChannel].empty() || !list[kBetaChannel].empty()) {
@@ -160,7 +155,7 @@ bool ServerListServiceImpl::GetQuorHistoryByPackages(const std::string& language
 
 bool ServerListServiceImpl::GetQuorAll(bool force, const std::string& language, Json::Value& out)
 {
-    const ListCache cache = FilteredCache(Source::Quor, language);
+    const ListCache cache(Source::Quor, GetQuorDataCachePath(language));
     if (!force && cache.Load(out)) {
         return true;
     }
@@ -182,7 +177,7 @@ bool ServerListServiceImpl::GetQuorAll(bool force, const std::string& language, 
 
 bool ServerListServiceImpl::GetOtherAll(bool force, const std::string& language, Json::Value& out)
 {
-    const ListCache cache = FilteredCache(Source::Other, language);
+    const ListCache cache(Source::Other, GetOtherDataCachePath(language));
     if (!force && cache.Load(out)) {
         return true;
     }
@@ -213,7 +208,17 @@ bool ServerListServiceImpl::HasOtherAll(const std::string& language)
 
 void ServerListServiceImpl::EvictListCache(const std::string& language)
 {
-    FilteredCache(Source::Quor, language).Evict();
+    ListCache(Source::Quor, GetQuorDataCachePath(language)).Evict();
+}
+
+std::string ServerListServiceImpl::GetQuorDataCachePath(const std::string& language)
+{
+    return ListCachePath("quorserver.filtered", language);
+}
+
+std::string ServerListServiceImpl::GetOtherDataCachePath(const std::string& language)
+{
+    return ListCachePath("otherserver.filtered", language);
 }
 
 } // namespace QUORPackageCore

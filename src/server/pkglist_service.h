@@ -22,6 +22,9 @@ public:
     static void EvictListCache(const std::string& language);
 
 private:
+    static std::string GetQuorDataCachePath(const std::string& language);
+    static std::string GetOtherDataCachePath(const std::string& language);
+
     ServerListRepository& repository_;
     ServerListFilter& filter_;
 };

@@ -57,13 +57,13 @@ bool GetMicroVersion(std::string& micro)
 {
     std::string version;
     if (QLIBCFileGetKeyValue(kVersionFile, "productversion", version) < 1) {
-        PKG_LOG_CORE(LOG_ERR, "Fail to get key (%s)", "productversion");
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Fail to get key (%s)", "productversion");
         return false;
     }
     int first = 0;
     int third = 0;
     if (std::sscanf(version.c_str(), "%d.%*d.%d", &first, &third) < 1) {
-        PKG_LOG_CORE(LOG_ERR, "Fail to sscanf");
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Fail to sscanf");
         return false;
     }
     micro = std::to_string(third);
@@ -113,8 +113,7 @@ void SetDeviceToken(QueryParams& query)
     if (const auto token = QUORHxtokenGenerateToken(now)) {
         query["hx_token"] = *token;
     } else {
-        PKG_LOG(LOG_ERR, "QUORHxtokenGenerateToken Failed, err=[0x%04X %s:%d]", QLIBCErrGet(),
-                QLIBCErrorGetFile(), QLIBCErrorGetLine());
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "QUORHxtokenGenerateToken Failed, err=");
     }
 }
 
