@@ -7,12 +7,15 @@
 #include "quorpkg/updates.h"
 #include "server/pkglist_entries.h"
 #include "server/pkgserver.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 
 #include <quor/key_value.h>
+
+#include <sys/stat.h>
 
 namespace QUORPackageServer {
 
@@ -34,6 +37,13 @@ std::optional<std::string> GetPkglistHashPath(const std::string& locale, bool of
     }
     PKG_LOG(LOG_ERR, "failed to get package list hash path, locale:[%s] quor:[%d]", locale.c_str(), official);
     return std::nullopt;
+}
+
+/// Everyone may write in the folder of the hashes, but nobody can swap a file of root's there.
+bool IsRootsFile(const std::string& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0;
 }
 
 } // namespace
@@ -81,7 +91,7 @@ bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool 
 bool LoadPkglistHash(const std::string& locale, bool official, std::string& hash)
 {
     const auto path = GetPkglistHashPath(locale, official);
-    if (path && QLIBCFileGetKeyValue(*path, "hash", hash, kMaxHashLength) < 1) {
+    if (path && (!IsRootsFile(*path) || QLIBCFileGetKeyValue(*path, "hash", hash, kMaxHashLength) < 1)) {
         PKG_LOG(LOG_ERR, "failed to load pkglist hash [%s]", path->c_str());
         return false;
     }
@@ -91,11 +101,16 @@ bool LoadPkglistHash(const std::string& locale, bool official, std::string& hash
 bool SavePkglistHash(const std::string& locale, bool official, const std::string& hash)
 {
     const auto path = GetPkglistHashPath(locale, official);
-    if (path && QLIBCFileSetKeyValue(*path, "hash", hash) < 1) {
+    if (!path) {
+        return false;
+    }
+    // Setting a key keeps the other lines, which through a planted link would be those of any file.
+    if ((!IsRootsFile(*path) && !util::SaveFile(*path, "")) ||
+        QLIBCFileSetKeyValue(*path, "hash", hash) < 1) {
         PKG_LOG(LOG_ERR, "failed to save pkglist hash [%s]", path->c_str());
         return false;
     }
-    return path.has_value();
+    return true;
 }
 
 bool PMSGetPkgListFromServer(const char* language, const std::vector<PackageInfo>& wanted,

@@ -104,6 +104,18 @@ TEST(ListHash, IsKeptForEachListAndLocale)
     EXPECT_EQ(List("/var/cache/pkglist.tmp"), (Strings{"quorserver.hash.", "quorserver.hash.enu"}));
 }
 
+TEST(ListHash, IsNeitherReadNorWrittenThroughAPlantedLink)
+{
+    const std::string path = "/var/cache/pkglist.tmp/quorserver.hash.enu";
+    WriteFile("/etc/secret", "hash=secret\npassword=secret\n", 0600);
+    MakeLink("/etc/secret", path);
+
+    std::string hash;
+    EXPECT_FALSE(LoadPkglistHash("enu", true, hash));
+    EXPECT_TRUE(SavePkglistHash("enu", true, "new"));
+    EXPECT_EQ(ReadText(path), "hash=\"new\"\n");
+}
+
 TEST_F(ServerQueries, LookAPackageUpInTheHistory)
 {
     PackageInfo info;
