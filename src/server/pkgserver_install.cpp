@@ -110,14 +110,18 @@ bool BackgroundInstall(const char* user, const char* volume, const char* name, c
         return false;
     }
     // Also after a cancel: once the task is gone, nothing else knows of the folder.
-    const util::TempDir ownedFolder(folder);
+    util::TempDir ownedFolder(folder);
     const std::string id = DownloadTaskId(name);
     const std::unique_ptr<QVX::Task> task(GetNewTask(kPackageTaskOwner, id.c_str()));
     if (!task) {
         PKG_LOG(LOG_ERR, "GetNewTask failed with task id '%s'", id.c_str());
         return false;
     }
-    const util::ScopeExit removeTask([&] { task->remove(); });
+    // The folder goes first: without the task, another process may start a download into it.
+    const util::ScopeExit cleanUp([&] {
+        ownedFolder = util::TempDir();
+        task->remove();
+    });
 
     std::string archive;
     return InitDownload(task.get(), name, size, link, folder.c_str(), true, getpid(), beta) &&
