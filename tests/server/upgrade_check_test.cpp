@@ -4,6 +4,8 @@
 #include "support/store.h"
 
 #include <quor/api_socket.h>
+#include <quor/feasibility_check.h>
+#include <quor/key_value.h>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,32 @@ TEST_F(UpgradeCheck, QueuesAllFirstAndDequeuesEachAfterItsTurn)
     EXPECT_EQ(queued, (std::vector<Json::ArrayIndex>{2, 1}));
     EXPECT_FALSE(Exists("/run/quorpkg/queue"));
     EXPECT_FALSE(Exists(kProgress));
+}
+
+TEST_F(UpgradeCheck, AnnouncesWhatTheSystemObjectsToInsteadOfFetchingIt)
+{
+    OfferUpdate("busy", R"({"silent_upgrade": true})");
+    WriteFile(kFeasibilityObjectionsPath, "0x0e 2 busy A backup is running\n");
+
+    ASSERT_TRUE(Check(true, true));
+
+    EXPECT_FALSE(WasTried("busy"));
+    EXPECT_EQ(listed, Strings{"busy"});
+    EXPECT_FALSE(Exists("/run/quorpkg/queue"));
+}
+
+TEST_F(UpgradeCheck, ReadsTheListsInTheMailLanguageAndBetasOnlyWhenAsked)
+{
+    OfferUpdate("app", R"({"beta": true})");
+    QLIBCINFOSetKeyValue("maillang", "ger");
+
+    std::vector<PackageInfo> found;
+    ASSERT_TRUE(PMSCheckUpgrade(false, nullptr, "", &found));
+    EXPECT_EQ(store.Requests(Store::kListPath).at(0).params.at("language"), "ger");
+    EXPECT_EQ(NamesOf(found), Strings{});
+
+    ASSERT_TRUE(PMSCheckUpgrade(false, nullptr, "", &found, false, false, true));
+    EXPECT_EQ(NamesOf(found), Strings{"app"});
 }
 
 TEST_F(UpgradeCheck, RepairsOnlyWhatCannotRunAndNamesWhatStaysStopped)
