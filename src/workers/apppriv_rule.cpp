@@ -57,9 +57,4 @@ int AppPrivRule::Acquire(const ActionInfo&, const Json::Value& request, Json::Va
     return kWorkerOk;
 }
 
-int AppPrivRule::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
-{
-    return kWorkerOk;
-}
-
 } // namespace QUORPackageTool::Resource

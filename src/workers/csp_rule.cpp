@@ -47,9 +47,4 @@ int CspRule::Release(const ActionInfo& info, const Json::Value&, Json::Value&, W
     return kWorkerOk;
 }
 
-bool CspRule::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
-{
-    return Acquire(info, request, own, resp) == kWorkerOk;
-}
-
 } // namespace QUORPackageTool::Resource

@@ -299,11 +299,6 @@ int DataShareRecorder::Acquire(const ActionInfo&, const Json::Value& request, Js
     return kWorkerOk;
 }
 
-int DataShareRecorder::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
-{
-    return kWorkerOk;
-}
-
 int DataShare::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
 {
     const Json::Value entries = ListMember(request, kShares);
@@ -321,11 +316,6 @@ int DataShare::Acquire(const ActionInfo& info, const Json::Value& request, Json:
             return kWorkerFailed;
         }
     }
-    return kWorkerOk;
-}
-
-int DataShare::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
-{
     return kWorkerOk;
 }
 

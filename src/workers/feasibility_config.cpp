@@ -261,10 +261,4 @@ int FeasibilityConfig::Release(const ActionInfo&, const Json::Value&, Json::Valu
                         RemoveRecordedFiles(own, kInstalledPlugins));
 }
 
-bool FeasibilityConfig::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                               WorkerResp& resp)
-{
-    return Acquire(info, request, own, resp) == kWorkerOk;
-}
-
 } // namespace QUORPackageTool::Resource

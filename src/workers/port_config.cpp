@@ -110,9 +110,4 @@ int PortConflictChecker::Acquire(const ActionInfo&, const Json::Value&, Json::Va
     return kWorkerOk;
 }
 
-int PortConflictChecker::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
-{
-    return kWorkerOk;
-}
-
 } // namespace QUORPackageTool::Resource

@@ -262,9 +262,4 @@ int Sysnotify::Release(const ActionInfo& info, const Json::Value&, Json::Value&,
     return kWorkerOk;
 }
 
-bool Sysnotify::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
-{
-    return Acquire(info, request, own, resp) == kWorkerOk;
-}
-
 } // namespace QUORPackageTool::Resource

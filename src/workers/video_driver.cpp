@@ -12,9 +12,4 @@ int VideoDriver::Acquire(const ActionInfo& info, const Json::Value&, Json::Value
     return WorkerResult(user.empty() || Privilege::AddUserToGroup(user, "videodriver"));
 }
 
-int VideoDriver::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
-{
-    return kWorkerOk;
-}
-
 } // namespace QUORPackageTool::Resource

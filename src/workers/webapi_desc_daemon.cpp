@@ -151,9 +151,4 @@ int WebAPIDescDaemon::Acquire(const ActionInfo& info, const Json::Value& request
                         daemon.ModifyLibFile());
 }
 
-int WebAPIDescDaemon::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
-{
-    return kWorkerOk;
-}
-
 } // namespace QUORPackageTool::Resource

@@ -21,11 +21,6 @@ namespace QUORPackageTool::Resource {
 
 using namespace QUOR::PkgUtils;
 
-int Worker::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
-{
-    return Release(info, request, own, resp);
-}
-
 int BadField(const char* file, int line)
 {
     const char* lastSlash = std::strrchr(file, '/');

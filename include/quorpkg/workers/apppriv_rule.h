@@ -6,11 +6,9 @@ namespace QUORPackageTool::Resource {
 
 /// "app-privilege": opens each application of "rules" that is "default_on" to everyone, unless it has a rule
 /// already. The rules outlive the package.
-class QUORPKG_API AppPrivRule : public Worker {
+class QUORPKG_API AppPrivRule : public AcquireOnlyWorker {
 public:
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                WorkerResp& resp) override;
-    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 

@@ -6,22 +6,18 @@ namespace QUORPackageTool::Resource {
 
 /// "data-share", before an install: copies the requested folder names into the record, while the wizard's
 /// answers that may fill them are at hand.
-class QUORPKG_API DataShareRecorder : public Worker {
+class QUORPKG_API DataShareRecorder : public AcquireOnlyWorker {
 public:
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                WorkerResp& resp) override;
-    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 
 /// "data-share": creates or adopts the recorded shared folders, grants the requested access and links them
 /// into /var/packages/<pkg>/shares. The folders hold the user's data, so a release leaves everything as it
 /// is.
-class QUORPKG_API DataShare : public Worker {
+class QUORPKG_API DataShare : public AcquireOnlyWorker {
 public:
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                WorkerResp& resp) override;
-    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 

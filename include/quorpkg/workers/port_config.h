@@ -18,11 +18,9 @@ public:
 };
 
 /// "port-config" at start and stop, where there is nothing to do.
-class QUORPKG_API PortConflictChecker : public Worker {
+class QUORPKG_API PortConflictChecker : public AcquireOnlyWorker {
 public:
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                WorkerResp& resp) override;
-    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 

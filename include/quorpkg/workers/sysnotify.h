@@ -16,14 +16,11 @@ public:
 
 /// "sysnotify" at start and stop: switches the package's notifications on and off, and restores its texts
 /// when they are gone.
-class QUORPKG_API Sysnotify : public Worker {
+class QUORPKG_API Sysnotify : public ReacquiringWorker {
 public:
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                WorkerResp& resp) override;
-    bool IsUpdatable() override { return true; }
-    bool Update(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 

@@ -5,11 +5,9 @@
 namespace QUORPackageTool::Resource {
 
 /// "video-driver": makes the package's user a member of the group videodriver. A release leaves it there.
-class QUORPKG_API VideoDriver : public Worker {
+class QUORPKG_API VideoDriver : public AcquireOnlyWorker {
 public:
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                WorkerResp& resp) override;
-    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 

@@ -19,4 +19,19 @@ public:
                  WorkerResp& resp) override;
 };
 
+/// A worker that can be updated without a gap: its update is a second acquire, with no release before it.
+class QUORPKG_API ReacquiringWorker : public Worker {
+public:
+    bool IsUpdatable() override { return true; }
+    bool Update(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+};
+
+/// A worker whose work stays: its release and its rollback do nothing, and succeed.
+class QUORPKG_API AcquireOnlyWorker : public Worker {
+public:
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+};
+
 } // namespace QUORPackageTool::Resource
