@@ -6,7 +6,6 @@
 #include "workers/worker_support.h"
 
 #include <quor/exec.h>
-#include <quor/fileop.h>
 
 #include <algorithm>
 
@@ -35,7 +34,7 @@ bool InstallReloader(const ActionInfo& info, const std::string& relPath)
         return true;
     }
     std::string source;
-    if (QUORFSMkdirP(kFolder, 0, 0, 0755) < 0 ||
+    if (!TryMakeSystemFolder(kFolder) ||
         !QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, source) ||
         !QUOR::PkgUtils::InstallExecutable(source, ReloaderPath(info), true)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to install reloader %s", relPath.c_str());

@@ -5,8 +5,6 @@
 #include "util/path.h"
 #include "workers/worker_support.h"
 
-#include <quor/fileop.h>
-
 namespace QUORPackageTool::Resource {
 namespace {
 
@@ -25,20 +23,18 @@ int CrontabJob::Acquire(const ActionInfo& info, const Json::Value& request, Json
     if (!HasUsableUser(info)) {
         return kWorkerFailed;
     }
-    const Json::Value& relPath = util::Member(request, "relpath");
-    if (!relPath.isString()) {
+    if (!util::Member(request, "relpath").isString()) {
         return BadField();
     }
-    std::string source;
-    if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath.asString(), source)) {
-        PKG_LOG_CORE(LOG_ERR, "Illegal path %s, ignore it", relPath.asCString());
+    const auto source = ResolveEntryFile(info, request);
+    if (!source) {
         return kWorkerFailed;
     }
-    if (QUORFSMkdirP(kFolder, 0, 0, 0755) < 0) {
+    if (!TryMakeSystemFolder(kFolder)) {
         PKG_LOG_CORE(LOG_ERR, "mkdir -p %s failed", kFolder);
         return kWorkerFailed;
     }
-    return WorkerResult(InstallResolvedFile(source, kFolder + info.GetPkgUserName()));
+    return WorkerResult(InstallResolvedFile(*source, kFolder + info.GetPkgUserName()));
 }
 
 int CrontabJob::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)

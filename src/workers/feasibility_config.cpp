@@ -7,7 +7,6 @@
 
 #include <quor/feasibility_check.h>
 #include <quor/file.h>
-#include <quor/fileop.h>
 
 #include <algorithm>
 #include <set>
@@ -124,7 +123,7 @@ std::optional<std::string> PluginDirOf(std::string configDir)
 bool MakeFolderOf(const std::string& path)
 {
     const std::string dir = util::DirName(path);
-    if (QUORFSMkdirP(dir, 0, 0, 0755) < 0) {
+    if (!TryMakeSystemFolder(dir)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to create [%s]", dir.c_str());
         return false;
     }

@@ -1,6 +1,5 @@
 #include "quorpkg/workers/healthcheck.h"
 
-#include "util/json.h"
 #include "workers/worker_support.h"
 
 namespace QUORPackageTool::Resource {
@@ -13,8 +12,7 @@ constexpr char kLinks[] = "links";
 
 int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
 {
-    Json::Value& links = util::MakeObject(own)[kLinks];
-    links = Json::arrayValue;
+    Json::Value& links = ResetList(own, kLinks);
     const Json::Value patterns = ListMember(request, "conf");
     if (!patterns.isArray()) {
         return BadField();

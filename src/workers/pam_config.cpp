@@ -85,8 +85,8 @@ int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Valu
     }
     const Json::Value& idList = util::Member(util::Member(request, "@helper-args"), "id-list");
     const Json::Value before = own;
-    Json::Value& files = util::MakeObject(own)[kConfigs] = Json::Value(Json::arrayValue);
-    Json::Value& ids = own[kConfigIds] = Json::Value(Json::arrayValue);
+    Json::Value& files = ResetList(own, kConfigs);
+    Json::Value& ids = ResetList(own, kConfigIds);
 
     for (const Json::Value& entry : entries) {
         Params params;

@@ -267,7 +267,7 @@ int PgsqlDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
     if (!databases.isArray()) {
         return BadField();
     }
-    Json::Value& created = util::MakeObject(own)[kDbCreated] = Json::Value(Json::arrayValue);
+    Json::Value& created = ResetList(own, kDbCreated);
     for (const Json::Value& entry : databases) {
         if (!util::HasMember(entry, kDbName)) {
             continue;

@@ -6,7 +6,6 @@
 
 #include <quor/exec.h>
 #include <quor/file.h>
-#include <quor/fileop.h>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -36,6 +35,20 @@ bool IsValidRequest(const Json::Value& request)
     return false;
 }
 
+bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination)
+{
+    std::string source;
+    if (!ResolvePayloadFile(info, relPath, source)) {
+        return false;
+    }
+    if (!QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true)) {
+        PKG_LOG_CORE(LOG_ERR, "InstallConfigFile failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
+                     destination.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool GenerateLoggerConfig()
 {
     if (QLIBCExec("/usr/quor/sbin/quorlogconfgen") < 0) {
@@ -58,8 +71,7 @@ int Quorlog::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
         return kWorkerFailed;
     }
     const Json::Value& app = request[kApp];
-    return WorkerResult(QUORFSMkdirP(kConfigFolder, 0, 0, 0755) == 0 &&
-                        QUORFSMkdirP(kEventFolder, 0, 0, 0755) == 0 &&
+    return WorkerResult(TryMakeSystemFolder(kConfigFolder) && TryMakeSystemFolder(kEventFolder) &&
                         InstallRelConfigFile(info, app[kConfig].asString(), kConfigFolder + name) &&
                         InstallRelConfigFile(info, app[kEvent].asString(), kEventFolder + name) &&
                         GenerateLoggerConfig() && ReloadLogger());

@@ -91,14 +91,13 @@ int SDKPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json:
             PKG_LOG(LOG_ERR, "Illegal event %s, ignore it", event.c_str());
             continue;
         }
-        std::string source;
-        if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), plugin["relpath"].asString(), source)) {
-            PKG_LOG_CORE(LOG_ERR, "Illegal path %s, ignore it", plugin["relpath"].asCString());
+        const auto source = ResolveEntryFile(info, plugin);
+        if (!source) {
             continue;
         }
         std::string destination;
-        if (!PreparePluginPath(event, source, destination) ||
-            !QUOR::PkgUtils::InstallExecutable(source, destination, true)) {
+        if (!PreparePluginPath(event, *source, destination) ||
+            !QUOR::PkgUtils::InstallExecutable(*source, destination, true)) {
             return kWorkerFailed;
         }
         util::MakeArray(util::MakeObject(own)[timing]).append(destination.substr(sizeof kPluginRoot - 1));

@@ -5,7 +5,6 @@
 #include "util/log.h"
 #include "workers/worker_support.h"
 
-#include <quor/fileop.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
@@ -85,7 +84,7 @@ bool WriteAgentConfig(const ActionInfo& info, const Module& module)
                      info.GetRootDir().c_str(), module.libraryRelPath.c_str(), library.c_str());
         return false;
     }
-    if (QUORFSMkdirP(kConfigFolder, 0, 0, 0755) < 0) {
+    if (!TryMakeSystemFolder(kConfigFolder)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to create dir(%s)", kConfigFolder);
         return false;
     }

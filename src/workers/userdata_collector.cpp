@@ -2,10 +2,8 @@
 
 #include "util/json.h"
 #include "util/log.h"
-#include "util/path.h"
 #include "workers/worker_support.h"
 
-#include <quor/file.h>
 #include <quor/fileop.h>
 
 namespace QUORPackageTool::Resource {
@@ -18,16 +16,12 @@ constexpr char kDir[] = "dir";
 constexpr char kConf[] = "conf";
 constexpr char kBin[] = "bin";
 
-constexpr char kConfigFolder[] = "/usr/quor/etc/user.data.pkg.conf/";
-constexpr char kProgramFolder[] = "/usr/quor/bin/user.data.collector/";
+constexpr char kConfigFolder[] = "/usr/quor/etc/user.data.pkg.conf";
+constexpr char kProgramFolder[] = "/usr/quor/bin/user.data.collector";
 
 bool CheckAndCreateDir(const std::string& dir)
 {
-    if (QLIBCFileExist(dir)) {
-        return true;
-    }
-    PKG_LOG(LOG_ERR, "File is not exist %s, %m", dir.c_str());
-    return QUORFSMkdirP(dir, kKeepOwner, kKeepGroup, 0755) == 0;
+    return CheckExists(dir) || QUORFSMkdirP(dir, kKeepOwner, kKeepGroup, 0755) == 0;
 }
 
 // The two destinations need not exist, which ResolveRelPath would demand.
@@ -39,7 +33,7 @@ bool GetCollectorConfPath(const Json::Value& name, std::string& path)
         PKG_LOG(LOG_ERR, "Failed to get conf path for file (%s)", text.value_or("").c_str());
         return false;
     }
-    path = kConfigFolder + *text;
+    path = kConfigFolder + ('/' + *text);
     return true;
 }
 
@@ -50,7 +44,7 @@ bool GetCollectorProgramPath(const Json::Value& name, std::string& path)
         PKG_LOG(LOG_ERR, "path is not legal %s %s, %m", kProgramFolder, text.value_or("").c_str());
         return false;
     }
-    path = kProgramFolder + *text;
+    path = kProgramFolder + ('/' + *text);
     return true;
 }
 
@@ -62,30 +56,8 @@ int InstallList(const ActionInfo& info, const Json::Value& entries, Json::Value&
     if (entries.empty()) {
         return kWorkerOk;
     }
-    if (!CheckAndCreateDir(kConfigFolder)) {
-        return kWorkerFailed;
-    }
-    Json::Value& installed = util::MakeObject(own)[kConfigs];
-    installed = Json::arrayValue;
-    for (const Json::Value& entry : entries) {
-        const Json::Value& relPath = util::Member(entry, "relpath");
-        if (!relPath.isString()) {
-            continue;
-        }
-        std::string source;
-        if (!ResolveRelPath(info.GetRootDir(), relPath.asString(), source)) {
-            PKG_LOG_CORE(LOG_ERR, "Illegal path %s, ignore it", relPath.asCString());
-            continue;
-        }
-        const std::string name = info.GetPkgName() + '-' + util::BaseName(source);
-        const std::string destination = kConfigFolder + name;
-        if (!InstallConfigFile(source, destination, 0644, true)) {
-            PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
-            return kWorkerFailed;
-        }
-        installed.append(name);
-    }
-    return kWorkerOk;
+    return WorkerResult(CheckAndCreateDir(kConfigFolder) &&
+                        InstallEntryFiles(info, entries, kConfigFolder, ResetList(own, kConfigs)));
 }
 
 bool ResolveSource(const ActionInfo& info, const Json::Value& dir, const Json::Value& name,
@@ -151,10 +123,11 @@ int UserDataCollector::Release(const ActionInfo&, const Json::Value&, Json::Valu
     if (!util::HasMember(own, kConfigs)) {
         return WorkerResult(RemovePair(own));
     }
-    return WorkerResult(RemoveRecordedFiles(own, kConfigs, kConfigFolder, [](const std::string& name) {
+    const auto isLegalName = [](const std::string& name) {
         std::string path;
         return GetCollectorConfPath(name, path);
-    }));
+    };
+    return WorkerResult(RemoveRecordedFiles(own, kConfigs, std::string(kConfigFolder) + '/', isLegalName));
 }
 
 } // namespace QUORPackageTool::Resource

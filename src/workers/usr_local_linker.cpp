@@ -39,8 +39,7 @@ bool CreateLinks(const std::string& root, const char* kind, const Json::Value& p
 
 int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
 {
-    Json::Value& links = util::MakeObject(own)[kLinks];
-    links = Json::arrayValue;
+    Json::Value& links = ResetList(own, kLinks);
     for (const char* kind : kKinds) {
         if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links)) {
             return kWorkerFailed;

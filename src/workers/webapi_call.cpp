@@ -153,7 +153,7 @@ bool CallWebAPI(const Json::Value& params)
     if (!reply) {
         return false;
     }
-    if (!util::ConvertMember(*reply, "success", util::AsBool, false)) {
+    if (!util::FlagMember(*reply, "success")) {
         PKG_LOG(LOG_ERR, "Requsest %s failed.", util::ToCompactJson(params).c_str());
         return false;
     }

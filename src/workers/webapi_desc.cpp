@@ -9,7 +9,6 @@
 #include "workers/webapi_call.h"
 #include "workers/worker_support.h"
 
-#include <quor/api_auth_config.h>
 #include <quor/exec.h>
 #include <quor/file.h>
 #include <quor/key_value.h>
@@ -25,7 +24,6 @@ constexpr char kApis[] = "apis";
 constexpr const char* kDescriptorLists[] = {"auth", "lib"};
 constexpr char kApiDir[] = "api-dir";
 constexpr char kLinkName[] = "link-name";
-constexpr char kAuthSettings[] = "QUOR.API.Auth";
 constexpr char kScope[] = "scope";
 constexpr char kTextsDir[] = "texts_dir";
 constexpr char kScopeIds[] = "scope_ids";
@@ -65,8 +63,7 @@ bool HasLinkedFolder(const Json::Value& api)
 
 bool LinkFile(const std::string& source, const std::string& link)
 {
-    if (!QLIBCFileExist(source)) {
-        PKG_LOG(LOG_ERR, "File is not exist %s, %m", source.c_str());
+    if (!CheckExists(source)) {
         return false;
     }
     // Without -n, a link to a folder that is already there would receive the new link.
@@ -287,9 +284,7 @@ int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json
             return kWorkerFailed;
         }
     }
-    if (util::HasMember(request, kAuthSettings)) {
-        QUOR::APIAuthConfig().Set(request[kAuthSettings]);
-    }
+    StoreAuthSettings(request);
     return WorkerResult(!util::HasMember(request, kScope) || RegisterScopes(info.GetRootDir(), request, own));
 }
 
@@ -302,9 +297,7 @@ int WebAPIDesc::Release(const ActionInfo&, const Json::Value& request, Json::Val
     if (!CheckArray(apis) || !std::all_of(apis.begin(), apis.end(), UnlinkApi)) {
         return kWorkerFailed;
     }
-    if (util::HasMember(request, kAuthSettings)) {
-        DeleteAuthSettings(request[kAuthSettings]);
-    }
+    DeleteAuthSettings(request);
     own.removeMember(kApis);
 
     if (const Json::Value& ids = util::Member(own, kScopeIds);

@@ -9,6 +9,7 @@
 #include <quor/account.h>
 #include <quor/api_auth_config.h>
 #include <quor/exec.h>
+#include <quor/file.h>
 #include <quor/fileop.h>
 #include <quor/systemd.h>
 
@@ -21,87 +22,11 @@ namespace QUORPackageTool::Resource {
 
 using namespace QUOR::PkgUtils;
 
-int BadField(const char* file, int line)
-{
-    const char* lastSlash = std::strrchr(file, '/');
-    QLIBCErrSetEx(CoreError::kBadField, lastSlash ? lastSlash + 1 : file, line);
-    return kWorkerFailed;
-}
+namespace {
 
-Json::Value ListMember(const Json::Value& object, const std::string& key)
-{
-    return util::HasMember(object, key) ? object[key] : Json::Value(Json::arrayValue);
-}
+constexpr char kAuthSettings[] = "QUOR.API.Auth";
 
-std::vector<std::string> StringsOf(const Json::Value& list)
-{
-    std::vector<std::string> strings;
-    for (const Json::Value& element : util::IfArray(list)) {
-        if (element.isString() && !element.asString().empty()) {
-            strings.push_back(element.asString());
-        }
-    }
-    return strings;
-}
-
-bool IsStringInJsonArray(const Json::Value& list, const std::string& value)
-{
-    return util::ArrayContains(list, value);
-}
-
-bool MakeSystemFolder(const std::string& dir)
-{
-    if (QUORFSMkdirP(dir, 0, 0, 0755) < 0) {
-        PKG_LOG_CORE(LOG_ERR, "Failed to create %s", dir.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool ResolvePayloadFile(const ActionInfo& info, const std::string& relPath, std::string& path)
-{
-    if (!ResolveRelPath(info.GetRootDir(), relPath, path)) {
-        PKG_LOG_CORE(LOG_ERR, "ResolveRelPath failed, RootDir: %s, strSrcRelPath: %s, strSrcAbsPath: %s.",
-                     info.GetRootDir().c_str(), relPath.c_str(), path.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool RewritePayloadJson(const std::string& path, const Json::Value& value)
-{
-    struct stat old {};
-    if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-        return util::SaveJsonFile(path, value);
-    }
-    // The package may keep secrets in the file, or write to it itself.
-    return util::SaveFile(path, util::ToCompactJson(value) + '\n', old.st_mode & ACCESSPERMS,
-                          util::FileOwner{old.st_uid, old.st_gid});
-}
-
-bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination)
-{
-    std::string source;
-    if (!ResolvePayloadFile(info, relPath, source)) {
-        return false;
-    }
-    if (!InstallConfigFile(source, destination, 0644, true)) {
-        PKG_LOG_CORE(LOG_ERR, "InstallConfigFile failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
-                     destination.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool ReloadLogger()
-{
-    if (!QUORSystemdReloadNoBlock("syslog-ng")) {
-        PKG_LOG_CORE(LOG_ERR, "Faild to reload syslog");
-        return false;
-    }
-    return true;
-}
-
+// A pattern that matches nothing stands for itself, and a match may lie outside `root`.
 bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::vector<std::string>& relPaths)
 {
     const std::string prefix = root + '/';
@@ -131,6 +56,108 @@ bool ReplaceLink(const std::string& target, const std::string& link)
     if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) {
         PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
         return CORE_FAIL(CoreError::kLinkFailed);
+    }
+    return true;
+}
+
+} // namespace
+
+int BadField(const char* file, int line)
+{
+    const char* lastSlash = std::strrchr(file, '/');
+    QLIBCErrSetEx(CoreError::kBadField, lastSlash ? lastSlash + 1 : file, line);
+    return kWorkerFailed;
+}
+
+Json::Value ListMember(const Json::Value& object, const std::string& key)
+{
+    return util::HasMember(object, key) ? object[key] : Json::Value(Json::arrayValue);
+}
+
+Json::Value& ResetList(Json::Value& own, const std::string& key)
+{
+    return util::MakeObject(own)[key] = Json::arrayValue;
+}
+
+std::vector<std::string> StringsOf(const Json::Value& list)
+{
+    std::vector<std::string> strings;
+    for (const Json::Value& element : util::IfArray(list)) {
+        if (element.isString() && !element.asString().empty()) {
+            strings.push_back(element.asString());
+        }
+    }
+    return strings;
+}
+
+bool IsStringInJsonArray(const Json::Value& list, const std::string& value)
+{
+    return util::ArrayContains(list, value);
+}
+
+bool TryMakeSystemFolder(const std::string& dir)
+{
+    return QUORFSMkdirP(dir, 0, 0, 0755) == 0;
+}
+
+bool MakeSystemFolder(const std::string& dir)
+{
+    if (!TryMakeSystemFolder(dir)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to create %s", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ResolvePayloadFile(const ActionInfo& info, const std::string& relPath, std::string& path)
+{
+    if (!ResolveRelPath(info.GetRootDir(), relPath, path)) {
+        PKG_LOG_CORE(LOG_ERR, "ResolveRelPath failed, RootDir: %s, strSrcRelPath: %s, strSrcAbsPath: %s.",
+                     info.GetRootDir().c_str(), relPath.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ResolveEntryFile(const ActionInfo& info, const Json::Value& entry)
+{
+    const Json::Value& relPath = util::Member(entry, "relpath");
+    if (!relPath.isString()) {
+        return std::nullopt;
+    }
+    std::string path;
+    if (!ResolveRelPath(info.GetRootDir(), relPath.asString(), path)) {
+        PKG_LOG_CORE(LOG_ERR, "Illegal path %s, ignore it", relPath.asCString());
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool CheckExists(const std::string& path)
+{
+    if (!QLIBCFileExist(path)) {
+        PKG_LOG(LOG_ERR, "File is not exist %s, %m", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RewritePayloadJson(const std::string& path, const Json::Value& value)
+{
+    struct stat old {};
+    if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        return util::SaveJsonFile(path, value);
+    }
+    // The package may keep secrets in the file, or write to it itself.
+    return util::SaveFile(path, util::ToCompactJson(value) + '\n', old.st_mode & ACCESSPERMS,
+                          util::FileOwner{old.st_uid, old.st_gid});
+}
+
+bool ReloadLogger()
+{
+    if (!QUORSystemdReloadNoBlock("syslog-ng")) {
+        PKG_LOG_CORE(LOG_ERR, "Faild to reload syslog");
+        return false;
     }
     return true;
 }
@@ -208,6 +235,24 @@ bool InstallResolvedFile(const std::string& source, const std::string& destinati
     return true;
 }
 
+bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const std::string& folder,
+                       Json::Value& names, std::string_view suffix)
+{
+    const std::string prefix = folder + '/';
+    for (const Json::Value& entry : entries) {
+        const auto source = ResolveEntryFile(info, entry);
+        if (!source || !source->ends_with(suffix)) {
+            continue;
+        }
+        const std::string name = info.GetPkgName() + '-' + util::BaseName(*source);
+        if (!InstallResolvedFile(*source, prefix + name)) {
+            return false;
+        }
+        names.append(name);
+    }
+    return true;
+}
+
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid)
 {
     uid = 0;
@@ -228,10 +273,20 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name)
     return QLIBCExec("/bin/rm", {"-rf", parent + '/' + name}) == 0;
 }
 
-void DeleteAuthSettings(const Json::Value& settings)
+void StoreAuthSettings(const Json::Value& request)
 {
+    if (util::HasMember(request, kAuthSettings)) {
+        QUOR::APIAuthConfig().Set(request[kAuthSettings]);
+    }
+}
+
+void DeleteAuthSettings(const Json::Value& request)
+{
+    if (!util::HasMember(request, kAuthSettings)) {
+        return;
+    }
     QUOR::APIAuthConfig config;
-    for (const Json::Value& setting : settings) {
+    for (const Json::Value& setting : request[kAuthSettings]) {
         config.Delete(util::TextMember(setting, "type"));
     }
     QLIBCExec("/bin/rm", {"-f", "/var/cache/login_string.tmp"});

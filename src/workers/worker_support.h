@@ -2,10 +2,12 @@
 
 #include "quorpkg/workers/worker.h"
 
-#include <json/forwards.h>
+#include <json/value.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// The steps that several workers share. Each logs its own failure, with the message named here.
@@ -22,38 +24,39 @@ int BadField(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 /// The member of a request or record, an empty array when there is none. The caller tests isArray().
 Json::Value ListMember(const Json::Value& object, const std::string& key);
 
+/// Starts the record's list `key` afresh, and gives it.
+Json::Value& ResetList(Json::Value& own, const std::string& key);
+
 /// The elements of an array that are strings and not empty.
 std::vector<std::string> StringsOf(const Json::Value& list);
 
 bool IsStringInJsonArray(const Json::Value& list, const std::string& value);
 
-/// Makes a folder of root's with its parents, mode 0755. "Failed to create %s".
+/// Makes a folder of root's with its parents, mode 0755, and leaves the message to the caller.
+bool TryMakeSystemFolder(const std::string& dir);
+/// The same with "Failed to create %s".
 bool MakeSystemFolder(const std::string& dir);
 
 /// ResolveRelPath against the payload. "ResolveRelPath failed, ...".
 bool ResolvePayloadFile(const ActionInfo& info, const std::string& relPath, std::string& path);
 
+/// The file of the payload that an entry names as "relpath". Nothing when that is no string, or when it is
+/// refused: "Illegal path %s, ignore it".
+std::optional<std::string> ResolveEntryFile(const ActionInfo& info, const Json::Value& entry);
+
+/// Whether the path leads to something. "File is not exist %s, %m".
+bool CheckExists(const std::string& path);
+
 /// Saves a JSON file of the payload whole, keeping its owner and mode. Logs nothing.
 bool RewritePayloadJson(const std::string& path, const Json::Value& value);
-
-/// Installs a file of the payload with mode 0644, over what is there. "ResolveRelPath failed, ..." or
-/// "InstallConfigFile failed, ...".
-bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination);
 
 /// Asks syslog-ng to reload, without waiting. "Faild to reload syslog".
 bool ReloadLogger();
 
-/// Appends what the array's glob patterns match under `root`, relative to it. A pattern that matches nothing
-/// stands for itself, and a match may lie outside `root`. "Failed to glob %s [%m]".
-bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::vector<std::string>& relPaths);
-
-/// Makes `link` a symbolic link to `target`, in place of any file or link that is there. "Failed to unlink %s
-/// (%m)" with 0xA200 or 0x3900, or "Failed to create link %s -> %s (%m)" with 0xC00.
-bool ReplaceLink(const std::string& target, const std::string& link);
-
-/// Links what the patterns match under `root` into `linkDir` as `namePrefix` + file name, and appends each
-/// link to the array `links`. Matches that leave `root` are skipped. "Failed to create link to %s", after the
-/// above.
+/// Links what the array's glob patterns match under `root` into `linkDir` as `namePrefix` + file name, in
+/// place of any file or link that is there, and appends each link to the array `links`. A pattern that
+/// matches nothing stands for itself; matches that leave `root` are skipped. "Failed to glob %s [%m]", or
+/// "Failed to create link to %s" with 0xA200, 0x3900 or 0xC00.
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
                  Json::Value& links, const std::string& namePrefix = {});
 
@@ -76,6 +79,11 @@ bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::st
 /// Installs a file that is already resolved with mode 0644, over what is there. "Failed to install %s".
 bool InstallResolvedFile(const std::string& source, const std::string& destination);
 
+/// Installs the file of each entry that ResolveEntryFile accepts and that ends in `suffix` into `folder`, as
+/// package name + "-" + file name, and appends that name to the array `names`. Ends at the first failure.
+bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const std::string& folder,
+                       Json::Value& names, std::string_view suffix = {});
+
 /// The ids of a package's user; root's for a package without one. "Failed to get uid/gid ...".
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
 
@@ -83,7 +91,9 @@ bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
 /// not plain a failure. Logs nothing.
 bool RemoveSubfolder(const std::string& parent, const std::string& name);
 
-/// Deletes the web API's authentication setting of each entry's "type", and the login texts cached from them.
-void DeleteAuthSettings(const Json::Value& settings);
+/// Hands the request's "QUOR.API.Auth", when it has that member, to the web API.
+void StoreAuthSettings(const Json::Value& request);
+/// Deletes the setting of each "type" in that member, and the login texts cached from them.
+void DeleteAuthSettings(const Json::Value& request);
 
 } // namespace QUORPackageTool::Resource
