@@ -145,11 +145,10 @@ bool CheckExists(const std::string& path)
 bool RewritePayloadJson(const std::string& path, const Json::Value& value)
 {
     struct stat old {};
-    if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-        return util::SaveJsonFile(path, value);
-    }
-    // The package may keep secrets in the file, or write to it itself.
-    return util::SaveFile(path, util::ToCompactJson(value) + '\n', old.st_mode & ACCESSPERMS,
+    // The package may keep secrets in the file, or write to it itself. A link is replaced, not written
+    // through, and passes on the owner and mode of its file.
+    return stat(path.c_str(), &old) == 0 &&
+           util::SaveFile(path, util::ToCompactJson(value) + '\n', old.st_mode & ACCESSPERMS,
                           util::FileOwner{old.st_uid, old.st_gid});
 }
 

@@ -214,6 +214,19 @@ TEST(WebApiDaemon, PreloadsTheLibrariesAndPointsTheApisAtItsSocketForGood)
     EXPECT_EQ(ReadJson(driver.Target("api/b.lib"))[0]["socket"], "/old");
 }
 
+TEST(WebApiDaemon, AConfigurationBehindALinkStaysPrivate)
+{
+    auto driver = WebApis(kDaemonRequest);
+    Shell("cd " + driver.Target("") +
+          " && mv daemon.json real && chown demo:demo real && ln -s real daemon.json");
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+
+    const std::string config = driver.Target("daemon.json");
+    EXPECT_EQ(ReadJson(config)["preload_libs"].size(), 3U);
+    EXPECT_EQ(OwnerOf(config), "demo:demo");
+    EXPECT_EQ(ModeOf(config), 0600U);
+}
+
 TEST(WebApiDaemon, LeavesItsConfigurationAloneUnlessAskedToPreload)
 {
     auto driver = WebApis(R"({"apis": [{"type": "webapi", "lib": ["api/b.lib"]}],
