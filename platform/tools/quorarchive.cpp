@@ -29,6 +29,7 @@ enum ExitStatus {
 };
 
 constexpr const char* kMakerKey = "/usr/quor/etc/keys/maker.pub";
+constexpr std::uintmax_t kBlockSize = 128 << 10;
 constexpr std::array<char, 16> kSealMark{"QBX-SIGNATURE-1"};
 
 using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
@@ -57,6 +58,15 @@ void Require(bool condition, const std::string& complaint)
     }
 }
 
+// The two algorithms that are used need none of what OpenSSL would spend most of a short run loading.
+void StartOpenSsl()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                            OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                            OPENSSL_INIT_NO_ATEXIT,
+                        nullptr);
+}
+
 Key LoadKey(const std::string& path, decltype(PEM_read_bio_PUBKEY)* read)
 {
     const std::unique_ptr<BIO, Freeing<BIO_free>> file(BIO_new_file(path.c_str(), "r"));
@@ -81,6 +91,7 @@ public:
     explicit Body(const std::string& path) : size_(fs::file_size(path)), file_(path, std::ios::binary)
     {
         Require(file_.good(), "cannot read " + path);
+        block_.resize(static_cast<std::size_t>(std::min(size_, kBlockSize)));
         if (Seal seal{}; size_ >= sizeof seal) {
             file_.seekg(static_cast<std::streamoff>(size_ - sizeof seal));
             file_.read(reinterpret_cast<char*>(&seal), sizeof seal).seekg(0);
@@ -132,7 +143,7 @@ private:
     std::ifstream file_;
     std::optional<Seal> seal_;
     DigestContext hash_;
-    std::vector<char> block_ = std::vector<char>(128 << 10);
+    std::vector<char> block_;
 };
 
 ExitStatus Judge(Body& body)
@@ -310,6 +321,7 @@ ExitStatus Extract(const std::string& archivePath, const fs::path& target, const
 
 int main(int argc, char** argv)
 try {
+    StartOpenSsl();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 3 && arguments[0] == "--sign") {
         Sign(arguments[1], arguments[2]);
