@@ -93,6 +93,25 @@ void ResetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+/// Runs `becomeProgram`, which must end in an exec or an exit, in a new process.
+template <typename Body>
+pid_t StartChild(bool mayShareMemory, const Body& becomeProgram)
+{
+    // None of the host's handlers may run in the child.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    // A fork costs more than a short command does, and the more the larger the host is.
+    const pid_t child = mayShareMemory ? vfork() : fork();
+    if (child == 0) {
+        ResetSignals();
+        becomeProgram();
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return child;
+}
+
 int Wait(pid_t child, bool& killed)
 {
     int status = 0;
@@ -187,12 +206,7 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
     const Descriptor reportReader(ends[0]);
     Descriptor reportWriter = AboveStandardStreams(Descriptor(ends[1]));
 
-    const pid_t child = reportWriter < 0 ? -1 : fork();
-    if (child < 0) {
-        return kNotStarted;
-    }
-    if (child == 0) {
-        ResetSignals();
+    const auto becomeProgram = [&] {
         close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         if (dup2(null, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 &&
             dup2(errors, STDERR_FILENO) >= 0 && (!identity || TakeOn(*identity))) {
@@ -200,6 +214,11 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
         }
         const int error = errno;
         _exit(write(reportWriter, &error, sizeof error) < 0 ? 2 : 1);
+    };
+    // A child that turns into another user must not have root's memory meanwhile.
+    const pid_t child = reportWriter < 0 ? -1 : StartChild(/*mayShareMemory=*/!identity, becomeProgram);
+    if (child < 0) {
+        return kNotStarted;
     }
 
     reportWriter = Descriptor();
