@@ -2,6 +2,7 @@
 
 #include "installed/ui_status.h"
 #include "metadata/available_operations.h"
+#include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/configuration.h"
 #include "quorpkg/files.h"
 #include "quorpkg/package_utils.h"
@@ -200,6 +201,7 @@ void InstalledListRepositoryImpl::GetRange(const std::string& user, const std::s
         request.operations.emplace(request.officialList, request.otherList);
     }
 
+    QUORPackageTool::VersionLimitPass limitPass;
     out = out.isObject() ? Json::objectValue : Json::nullValue;
     for (const std::string& name : names) {
         DumpInstalledListEntry(installed_, request, name, out);

@@ -1,5 +1,6 @@
 #include "installed/pkginstalled_service.h"
 
+#include "metadata/pkg_third_party_check_limit.h"
 #include "metadata/pkgdependence.h"
 #include "quorpkg/info_service.h"
 #include "quorpkg/privilege.h"
@@ -144,6 +145,7 @@ bool PackageInstalledServiceImpl::FindStartStopOrderByName(bool isStart, const s
     if (!graph) {
         return false;
     }
+    QUORPackageTool::VersionLimitPass limitPass;
     const auto needsAction = [&](const std::string& package) {
         return force || (isStart ? !manager_.isStarted(package, false) : manager_.isStarted(package, true));
     };

@@ -6,6 +6,8 @@
 
 #include <quor/key_value.h>
 
+#include <utility>
+
 namespace QUORPackageTool {
 namespace {
 
@@ -16,6 +18,8 @@ constexpr std::pair<std::string_view, PKG_LIMIT_RESULT> kOutrightRefusals[] = {
     {"non", PKG_LIMIT_NON},
     {"unknown", PKG_LIMIT_UNKNOWN},
 };
+
+thread_local VersionLimitPass* currentPass = nullptr;
 
 } // namespace
 
@@ -63,6 +67,13 @@ bool VersionLimits::Admits(const std::string& name, const std::string& version) 
     return Check(name, version) == PKG_LIMIT_NONE;
 }
 
+VersionLimitPass::VersionLimitPass() : outer_(std::exchange(currentPass, this)) {}
+
+VersionLimitPass::~VersionLimitPass()
+{
+    currentPass = outer_;
+}
+
 int PMSThirdPartyCheckLimit(const char* name, const char* version, std::string& detail)
 {
     if (!name || !version) {
@@ -71,7 +82,8 @@ int PMSThirdPartyCheckLimit(const char* name, const char* version, std::string& 
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return PKG_LIMIT_ERROR;
     }
-    return VersionLimits().Check(name, version, detail);
+    return currentPass != nullptr ? currentPass->Limits().Check(name, version, detail)
+                                  : VersionLimits().Check(name, version, detail);
 }
 
 int PMSThirdPartyCheckLimit(const char* name, const char* version)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace QUORPackageTool {
@@ -22,6 +23,22 @@ public:
 private:
     std::map<std::string, std::string> entries_;
     bool readable_;
+};
+
+// While one lives, PMSThirdPartyCheckLimit reads the list at most once on this thread. It is for a walk over
+// many packages whose checks lie too deep to be handed a VersionLimits.
+class VersionLimitPass {
+public:
+    VersionLimitPass();
+    VersionLimitPass(const VersionLimitPass&) = delete;
+    VersionLimitPass& operator=(const VersionLimitPass&) = delete;
+    ~VersionLimitPass();
+
+    const VersionLimits& Limits() { return limits_ ? *limits_ : limits_.emplace(); }
+
+private:
+    VersionLimitPass* outer_;
+    std::optional<VersionLimits> limits_;
 };
 
 } // namespace QUORPackageTool

@@ -1,5 +1,6 @@
 #include "metadata/pkgdependence.h"
 
+#include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/package_manager.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -73,6 +74,7 @@ public:
     // A package's first need joins the waiting requests; each further one waits until all those are done.
     std::vector<PackageInfo> collectInstallationQueue(std::deque<Request> waiting)
     {
+        VersionLimitPass limitPass;
         std::vector<Request> deferred;
         while (!waiting.empty()) {
             const std::vector<Request> needs = Accept(waiting.front());
