@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,11 +44,19 @@ std::optional<Identity> LookUpIdentity(const std::string& userName)
     return identity;
 }
 
+// Through the caller's terminal another user could type commands for root. A new session would also take the
+// child out of the caller's process group, and so keep an interrupt from it.
+bool LeaveTerminal()
+{
+    const Descriptor terminal(open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return terminal < 0 || ioctl(terminal, TIOCNOTTY) == 0;
+}
+
 bool TakeOn(const Identity& identity)
 {
     // The caller's directory may be closed to the user.
-    return setgroups(identity.groups.size(), identity.groups.data()) == 0 && setgid(identity.gid) == 0 &&
-           setuid(identity.uid) == 0 && chdir("/") == 0;
+    return LeaveTerminal() && setgroups(identity.groups.size(), identity.groups.data()) == 0 &&
+           setgid(identity.gid) == 0 && setuid(identity.uid) == 0 && chdir("/") == 0;
 }
 
 std::vector<std::string> WithInherited(const Environment& added)

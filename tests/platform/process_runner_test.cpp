@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 
 namespace test {
 namespace {
@@ -44,6 +45,26 @@ TEST(ProcessRunner, GivesTheChildItsIdentityAndEnvironmentAndNothingElse)
         runner.setRuntimeIdentity(unknown);
         EXPECT_EQ(runner.run(), -1);
     }
+}
+
+TEST(ProcessRunner, KeepsAnotherUserAwayFromTheCallersTerminal)
+{
+    Shell("mkdir /tmp/pts && mount -t devpts -o newinstance pts /tmp/pts");
+    ChildProcess session([] {
+        // The leader of a process group cannot start a session.
+        if (const pid_t leader = fork(); leader > 0) {
+            int status = -1;
+            return waitpid(leader, &status, 0) == leader && status == 0 ? 0 : 1;
+        }
+        setsid();
+        unlockpt(open("/tmp/pts/ptmx", O_RDWR));
+        const util::UniqueFd becomesTheTerminal(open("/tmp/pts/0", O_RDWR));
+        ProcessRunner runner("/bin/sh", {"sh", "-c", "true >/dev/tty"});
+        const bool rootHasIt = runner.run() == 0;
+        runner.setRuntimeIdentity("nobody");
+        return rootHasIt && runner.run() > 0 ? 0 : 1;
+    });
+    EXPECT_EQ(session.Wait(), 0);
 }
 
 TEST(ProcessLiveness, EndsWithTheProcessAndNotWithItsParentsWait)

@@ -26,7 +26,8 @@ public:
 
     /// Replaces an earlier or inherited value.
     void addEnv(const std::string& name, const std::string& value);
-    /// The child runs as this user, with the user's groups. An unknown user keeps it from starting.
+    /// The child runs as this user, with the user's groups and without the caller's terminal. An unknown user
+    /// keeps it from starting.
     void setRuntimeIdentity(const std::string& userName);
 
     /// Gives the exit status.
