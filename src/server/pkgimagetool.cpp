@@ -50,9 +50,16 @@ std::optional<std::string> LocateIcon(std::initializer_list<const char*> segment
     return kCacheRoot + *relative;
 }
 
+// Everyone may write beside the cache, and whoever had made it could lead its eviction anywhere.
+bool IsCacheRoots()
+{
+    return util::IsOwnFolder(util::DirName(kCacheRoot));
+}
+
 bool MakeImageFolder(const std::string& path)
 {
-    if (!QUORPackageCore::MakeDirectoryForFile(path, 0755)) {
+    if (!QUORPackageCore::MakeDirectoryForFile(kCacheRoot, 0755) || !IsCacheRoots() ||
+        !QUORPackageCore::MakeDirectoryForFile(path, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to make directory for image, path=[%s]", path.c_str());
         return false;
     }
@@ -236,7 +243,7 @@ void TryEvictOldServerImageCache(const std::string& iconPath)
 
 void EvictInstallPackageImageCache(const std::string& package)
 {
-    if (util::IsPlainName(package)) {
+    if (util::IsPlainName(package) && IsCacheRoots()) {
         util::RemoveTree(kCacheRoot + ("INST/" + package));
     }
 }

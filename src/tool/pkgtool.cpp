@@ -96,6 +96,20 @@ void RemoveStaleDownloads(const std::string& path)
     }
 }
 
+// Root removes a download's folder with all in it, so nobody else may be able to swap a folder above it.
+bool EnterOwnTmpDir(std::string& path, const char* name)
+{
+    path.append("/").append(name);
+    if (!CreateTmpDir(path.c_str())) {
+        return false;
+    }
+    if (!util::IsOwnFolder(path)) {
+        PKG_LOG(LOG_ERR, "Failed to mkdir : %s , errno=%m", path.c_str());
+        return CORE_FAIL(CoreError::kAccessDenied);
+    }
+    return true;
+}
+
 bool MakeDownloadDir(const char* folderName, unsigned long long size, const char* volume, std::string& folder)
 {
     std::string path;
@@ -103,15 +117,13 @@ bool MakeDownloadDir(const char* folderName, unsigned long long size, const char
     if (!onVolume && !PMSGetSystemTmpDir(size, path)) {
         return false;
     }
-    path += "/@quorpkg/@download";
-    if (!CreateTmpDir(path.c_str())) {
+    if (!EnterOwnTmpDir(path, "@quorpkg") || !EnterOwnTmpDir(path, "@download")) {
         return false;
     }
     if (!onVolume) {
         RemoveStaleDownloads(path);
     }
-    path.append("/").append(folderName);
-    if (!CreateTmpDir(path.c_str())) {
+    if (!EnterOwnTmpDir(path, folderName)) {
         return false;
     }
     folder = std::move(path);

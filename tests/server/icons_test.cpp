@@ -106,5 +106,19 @@ TEST_F(Icons, StayInsideTheCache)
     EXPECT_TRUE(Exists(kCache + "a/b"));
 }
 
+TEST_F(Icons, AreNeitherKeptNorEvictedThroughAnotherUsersFolder)
+{
+    Shell("mkdir -p " + kCache + " && chown nobody " + kCache);
+    for (const std::string name : {"a", "b", "c"}) {
+        MakeFolder("/volume1/data/app/" + name);
+    }
+    MakeLink("/volume1/data", kCache + "STORE");
+    MakeLink("/volume1/data", kCache + "INST");
+
+    EXPECT_FALSE(FromServer("1", QLIBCBase64SzEncodeFull(kPng)));
+    EvictInstallPackageImageCache("app");
+    EXPECT_EQ(List("/volume1/data/app"), (Strings{"a", "b", "c"}));
+}
+
 } // namespace
 } // namespace test

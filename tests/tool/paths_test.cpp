@@ -102,6 +102,20 @@ TEST(DownloadFolder, PrefersTheGivenVolumeAndIsSticky)
     EXPECT_EQ(QLIBCErrGet(), 0xA000);
 }
 
+TEST(DownloadFolder, IsRefusedBelowWhatAnotherUserMade)
+{
+    // The folder is removed, with all in it, after the download.
+    MakeFolder("/volume1/photos");
+    for (const char* trap : {"ln -s /volume1 @quorpkg", "mkdir @quorpkg && ln -s /volume1 @quorpkg/@download",
+                             "mkdir -p @quorpkg/@download && chown nobody @quorpkg",
+                             "mkdir -p @quorpkg/@download/photos && chown nobody @quorpkg/*/photos"}) {
+        Shell(std::string("mkdir -p /volume1/@tmp && cd /volume1/@tmp && rm -rf @quorpkg && ") + trap);
+        std::string folder;
+        EXPECT_FALSE(PMSCreateDownloadTmpDir("/volume1", "photos", 1000, folder)) << trap;
+    }
+    EXPECT_FALSE(Exists("/volume1/@download"));
+}
+
 TEST(DownloadFolder, ClearsOldFilesOnlyOnTheSystemPartition)
 {
     const std::string onVolume = "/volume1/@tmp/@quorpkg/@download";
