@@ -48,13 +48,16 @@ bool AdoptRegistration(const ActionInfo& info, const std::string& fileName)
     return true;
 }
 
-bool ResolveDefinition(const ActionInfo& info, const std::string& relPath, std::string& path)
+util::UniqueFd OpenDefinition(const ActionInfo& info, const std::string& relPath)
 {
-    if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, path)) {
+    std::string path;
+    util::UniqueFd file = QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, path)
+                              ? OpenResolvedFile(info, path)
+                              : util::UniqueFd();
+    if (!file) {
         PKG_LOG(LOG_ERR, "FAILED, conf-file=%s in port-config not exist", path.c_str());
-        return false;
     }
-    return true;
+    return file;
 }
 
 } // namespace
@@ -67,13 +70,16 @@ int PortConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json
         return BadField();
     }
     const bool namedOtherwise = fileName != RegistrationName(info);
-    std::string path;
-    if ((namedOtherwise && !AdoptRegistration(info, fileName)) || !ResolveDefinition(info, relPath, path)) {
+    if (namedOtherwise && !AdoptRegistration(info, fileName)) {
+        return kWorkerFailed;
+    }
+    const util::UniqueFd definition = OpenDefinition(info, relPath);
+    if (!definition) {
         return kWorkerFailed;
     }
     // A definition that the system refuses does not keep the package from being installed.
     if (!namedOtherwise || !IsRegistered(info)) {
-        QUORServiceConfInstallBaseName(RegistrationName(info), path);
+        QUORServiceConfInstallBaseName(RegistrationName(info), util::DescriptorPath(definition.Get()));
     }
     return kWorkerOk;
 }
@@ -97,11 +103,11 @@ bool PortConfig::Update(const ActionInfo& info, const Json::Value& request, Json
         PKG_LOG(LOG_ERR, "FAILED, %s not exist in jreq", kProtocolFile);
         return CORE_FAIL(CoreError::kBadField);
     }
-    std::string path;
-    if (!ResolveDefinition(info, request[kProtocolFile].asString(), path)) {
+    const util::UniqueFd definition = OpenDefinition(info, request[kProtocolFile].asString());
+    if (!definition) {
         return false;
     }
-    QUORServiceConfUpdateBaseName(RegistrationName(info), path);
+    QUORServiceConfUpdateBaseName(RegistrationName(info), util::DescriptorPath(definition.Get()));
     return true;
 }
 

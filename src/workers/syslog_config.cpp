@@ -53,7 +53,9 @@ bool InstallFile(const ActionInfo& info, const Json::Value& relPath, const std::
                      info.GetRootDir().c_str(), relPath.asCString(), source.c_str());
         return false;
     }
-    if (!QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true)) {
+    const util::UniqueFd file = OpenResolvedFile(info, source);
+    if (!file ||
+        !QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0644, true)) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "copy failed, fulpath: %s, lnkpath: %s", source.c_str(),
                            destination.c_str());
         return false;

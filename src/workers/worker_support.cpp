@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,16 @@ bool CheckExists(const std::string& path)
         return false;
     }
     return true;
+}
+
+util::UniqueFd OpenResolvedFile(const ActionInfo& info, const std::string& path)
+{
+    util::UniqueFd file(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!file || !util::IsOpenWithin(info.GetRootDir(), file.Get())) {
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return util::UniqueFd();
+    }
+    return file;
 }
 
 bool RewritePayloadJson(const std::string& path, const Json::Value& value)

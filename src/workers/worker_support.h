@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quorpkg/workers/worker.h"
+#include "util/file.h"
 
 #include <json/value.h>
 
@@ -46,6 +47,10 @@ std::optional<std::string> ResolveEntryFile(const ActionInfo& info, const Json::
 
 /// Whether the path leads to something. "File is not exist %s, %m".
 bool CheckExists(const std::string& path);
+
+/// Opens what a resolved path leads to, if that still lies in the payload: the package may have put a link in
+/// the way since. Copy from util::DescriptorPath of the result. Sets 0x900 and logs nothing.
+util::UniqueFd OpenResolvedFile(const ActionInfo& info, const std::string& path);
 
 /// Saves a JSON file of the payload whole, keeping its owner and mode. Logs nothing.
 bool RewritePayloadJson(const std::string& path, const Json::Value& value);

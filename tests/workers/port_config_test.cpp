@@ -1,6 +1,10 @@
+#include "support/processes.h"
 #include "support/resources.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
 
 namespace test {
 namespace {
@@ -69,6 +73,24 @@ TEST(PortConfig, FailsWithoutADefinitionInThePackage)
         EXPECT_FALSE(driver.Update());
     }
     EXPECT_EQ(List(kServices), Strings{});
+}
+
+TEST(PortConfig, PublishesNoFileThatIsSwappedForALinkAfterItsCheck)
+{
+    WriteFile("/root/secret", "secret", 0600);
+    auto driver = Shipping("demo.sc");
+    const std::string file = driver.Target("demo.sc");
+    const std::string link = driver.Target("link");
+    MakeLink("/root/secret", link);
+    const ChildProcess swapper([&] {
+        while (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+        }
+        return 1;
+    });
+    for (int round = 0; round < 100; ++round) {
+        driver.Acquire(TIMING_POSTINST);
+        ASSERT_NE(ReadText(kServices + "demo.sc"), "secret");
+    }
 }
 
 } // namespace

@@ -57,5 +57,13 @@ TEST(UsrLocalLinker, RemovesNothingOutsideItsFolders)
     EXPECT_FALSE(linker.Release(TIMING_HALT));
 }
 
+TEST(UsrLocalLinker, CannotTakeThePlaceOfAFolderThatRootWritesTo)
+{
+    for (const std::string folder : {"logrotate.d", "services.d", "syslog-ng"}) {
+        ResourceDriver driver(TestPackage(folder), "usr-local-linker", R"({"etc": [")" + folder + R"("]})");
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP)) << folder;
+    }
+}
+
 } // namespace
 } // namespace test
