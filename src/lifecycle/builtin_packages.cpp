@@ -34,6 +34,11 @@ int GetOldNumber(const char* key)
     return util::LeadingInt(value);
 }
 
+int GetOldBuildNumber()
+{
+    return GetOldNumber("buildnumber");
+}
+
 bool IsPackageDirExists(const std::string& pkg)
 {
     return QLIBCFileCheckDir(QUORPackageTool::PackagePaths::Installed(pkg).Dir());
@@ -107,7 +112,7 @@ bool ShouldInstallPackage(const std::string& pkg, BuiltinConfig& config)
         return false;
     }
     const bool oldInfoMissing = !QLIBCFileExist(kOldVersionFile);
-    return row->second(pkg, oldInfoMissing, oldInfoMissing ? 0 : GetOldNumber("buildnumber"), config);
+    return row->second(pkg, oldInfoMissing, oldInfoMissing ? 0 : GetOldBuildNumber(), config);
 }
 
 bool ShouldInstallBundledPkg01(const std::string&, bool, int, BuiltinConfig&)

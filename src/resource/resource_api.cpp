@@ -225,8 +225,10 @@ private:
     WorkerResp& resp_;
 };
 
+using ResourceWorkerLoop = bool (WorkerRun::*)();
+
 bool RunResourceWorkers(TIMING timing, const std::string& pkg, PKG_INSTALLATION_TYPE kind, WorkerResp& resp,
-                        const Json::Value* variables, const std::string& dir, bool (WorkerRun::*loop)())
+                        const Json::Value* variables, const std::string& dir, ResourceWorkerLoop loop)
 {
     // Workers make paths of the name, wherever the tree is.
     const auto tree = LocateTree(pkg, {}) ? LocateTree(pkg, dir) : std::nullopt;
