@@ -112,6 +112,7 @@ enum class Origin {
     Maker,
     /// The folder itself, INFO and conf/ stay root's and only root can write to them, so that the package
     /// cannot give itself other privileges. They stay so when they are moved into the installed tree.
+    /// Those of an installed version become root's as well.
     ThirdParty,
 };
 
@@ -134,7 +135,7 @@ QUORPKG_API bool SetIdentity(QUORUtils::ProcessRunner& runner, const std::string
 /// The package's temporary folder below `path` or, when that is null, on the volume that it is installed on.
 /// Empty when that is no place for packages. Nothing is created.
 QUORPKG_API std::string GetTmpFolderPath(const std::string& pkg, const char* path);
-/// Creates `folder` (0700) and gives it to the package's user.
+/// Creates `folder` (0700) and gives it to the package's user. Its parent must be root's, or missing.
 QUORPKG_API bool CreateTmpFolder(const std::string& pkg, const std::string& folder);
 
 /// The owner of the package's standard folders: root for a package without privilege settings.

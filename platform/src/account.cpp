@@ -26,6 +26,7 @@ constexpr std::size_t kName = 0;
 constexpr std::size_t kId = 2;
 constexpr std::size_t kPrimaryGid = 3;
 constexpr std::size_t kMembers = 3;
+constexpr std::size_t kHome = 5;
 
 Row Split(const std::string& text, char separator)
 {
@@ -66,10 +67,10 @@ public:
 
     bool IsLoaded() const { return loaded_; }
 
-    Row* Find(const std::string& name, int errorWhenMissing)
+    Row* Find(const std::string& value, int errorWhenMissing, std::size_t column = kName)
     {
         const auto row =
-            std::ranges::find_if(rows_, [&](const Row& r) { return IsAccount(r) && r[kName] == name; });
+            std::ranges::find_if(rows_, [&](const Row& r) { return IsAccount(r) && r[column] == value; });
         if (row != rows_.end()) {
             return &*row;
         }
@@ -178,7 +179,28 @@ bool PrepareUser(const std::string& user, const std::string& gid, const std::str
     return true;
 }
 
+int GetUser(std::size_t column, const std::string& value, QUORUser& record)
+{
+    Table users(kUserFile);
+    const Row* row = users.Find(value, CoreError::kNoSuchUser, column);
+    if (!row) {
+        return -1;
+    }
+    record = {(*row)[kName], row->size() > kHome ? (*row)[kHome] : ""};
+    return 0;
+}
+
 } // namespace
+
+int QUORUserGet(const std::string& user, QUORUser& record)
+{
+    return GetUser(kName, user, record);
+}
+
+int QUORUserGetByUID(uid_t uid, QUORUser& record)
+{
+    return GetUser(kId, std::to_string(uid), record);
+}
 
 int QUORUserGetUGID(const std::string& user, uid_t* uid, gid_t* gid)
 {

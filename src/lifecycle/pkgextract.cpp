@@ -89,6 +89,8 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
         return false;
     }
     QUORUtils::ProcessRunner tar("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload()});
+    // tar looks for its decompressor, and any package may link one into /usr/local/bin.
+    tar.addEnv("PATH", "/usr/bin:/bin");
     if (tar.run() != 0) {
         PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, cmd=[%s]", tar.toString().c_str());
         context.SetError(kErrBadPackage, "failed to extract package.tgz");
@@ -106,7 +108,8 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
         return true;
     }
     const auto origin = signedByMaker ? Privilege::Origin::Maker : Privilege::Origin::ThirdParty;
-    if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
+    if ((!signedByMaker && !MayUseAccount(name, dir)) ||
+        !Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
         context.SetError(kErrPrivilege, "failed to revise file attributes");
         return false;
     }

@@ -45,7 +45,7 @@ struct UninstallRequest {
 bool EmptyFolder(const std::string& folder)
 {
     if (QLIBCExec("/usr/bin/find",
-                  {folder, "-mindepth", "1", "-maxdepth", "1", "-exec", "rm", "-rf", "{}", ";"}) != 0) {
+                  {folder, "-mindepth", "1", "-maxdepth", "1", "-exec", "/bin/rm", "-rf", "{}", ";"}) != 0) {
         return false;
     }
     // find exits with 0 also when rm has failed.

@@ -1,15 +1,20 @@
 #include "lifecycle/third_party_rules.h"
 
+#include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
+#include "quorpkg/privilege.h"
 #include "quorpkg/resource.h"
 #include "tool/package_paths.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+
+#include <quor/account.h>
 
 namespace QUORPackageCore {
 namespace {
 
-using QUORPackageTool::PackagePaths;
+using namespace QUORPackageTool;
 using util::HasMember;
 using util::Member;
 
@@ -55,6 +60,34 @@ const char* BrokenRule(const Json::Value& privilege)
     return nullptr;
 }
 
+// Null when there is none that can be read.
+Json::Value PrivilegeOf(const PackagePaths& tree)
+{
+    return util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
+}
+
+const char* BrokenAccountRule(const std::string& package, const QUORUser& account)
+{
+    if (!Privilege::IsPackageAccount(account) || QLIBGroupIsAdminGroupMem(account.name)) {
+        return "user should be a package's and not in admin group";
+    }
+    for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
+        const Json::Value privilege = PrivilegeOf(PackagePaths::Installed(name));
+        if (privilege.empty() || Privilege::ResolveUserName(privilege, name) != account.name) {
+            continue;
+        }
+        if (name != package) {
+            return "user should not be that of another package";
+        }
+        // The installed version's files are then its user's, and root runs some of them.
+        if (BrokenRule(privilege) &&
+            Privilege::GetDefaultIdentity(privilege) != QUOR::PkgUtils::RUN_AS_ROOT) {
+            return "user should not be that of a version with more privileges";
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
@@ -74,6 +107,19 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
         return false;
     }
     if (const char* rule = BrokenRule(*privilege)) {
+        PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool MayUseAccount(const std::string& package, const std::string& dir)
+{
+    QUORUser account;
+    if (QUORUserGet(Privilege::ResolveUserName(PrivilegeOf(PackagePaths::At(dir)), package), account) < 0) {
+        return QLIBCErrGet() == CoreError::kNoSuchUser;
+    }
+    if (const char* rule = BrokenAccountRule(package, account)) {
         PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());
         return false;
     }

@@ -2,13 +2,17 @@
 
 #include <string>
 
-// The rules for an archive, unpacked in `dir`, that the maker has not signed.
+/// The rules for an archive, unpacked in `dir`, that the maker has not signed.
 namespace QUORPackageCore {
 
-// Whether conf/privilege confines the package to its own identity. Logs the first broken rule.
+/// Whether conf/privilege confines the package to its own identity. Logs the first broken rule.
 bool KeepsPrivilegeRules(const std::string& package, const std::string& dir);
 
-// Whether conf/resource names a worker that is reserved to the maker's packages.
+/// Whether the user that conf/privilege names is new, or one that gives the package nothing of another's and
+/// no way to root. Logs why not.
+bool MayUseAccount(const std::string& package, const std::string& dir);
+
+/// Whether conf/resource names a worker that is reserved to the maker's packages.
 bool RequestsInternalWorker(const std::string& dir);
 
 } // namespace QUORPackageCore

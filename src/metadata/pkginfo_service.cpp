@@ -11,9 +11,14 @@
 #include "util/path.h"
 #include "util/scope_exit.h"
 
+#include <quor/account.h>
 #include <quor/process_runner.h>
 
 #include <boost/compute/detail/lru_cache.hpp>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace QUORPackageCore {
 namespace {
@@ -90,6 +95,23 @@ bool PrepareWizardScript(const WizardRequest& request, const PackageInfo& info, 
     return true;
 }
 
+// Anyone can take the name while the script runs, and a wizard's defaults become variables of later scripts.
+std::optional<std::string> ReadScriptOutput(const std::string& path, const std::string& scriptUser)
+{
+    const util::UniqueFd file = util::OpenRegularFile(path);
+    struct stat status {};
+    uid_t uid = 0;
+    if (!file || fstat(file.Get(), &status) != 0) {
+        return std::nullopt;
+    }
+    if (status.st_uid != geteuid() &&
+        (QUORUserGetUGID(scriptUser, &uid, nullptr) != 0 || status.st_uid != uid)) {
+        errno = EPERM;
+        return std::nullopt;
+    }
+    return util::ReadAll(file.Get());
+}
+
 bool RunWizardScript(const WizardRequest& request, const std::string& script, PackageInfo& info)
 {
     if (!MakeDirectoryForFile(kWizardOutputPrefix, kWizardOutputFolderMode)) {
@@ -113,7 +135,9 @@ bool RunWizardScript(const WizardRequest& request, const std::string& script, Pa
                 runner.getCapturedOutputErr().c_str());
         return false;
     }
-    return !util::IsPresent(output) || StoreWizard(output, util::ReadRegularFile(output), info);
+    return !util::IsPresent(output) ||
+           StoreWizard(output, ReadScriptOutput(output, Privilege::GetUserName(info.package, request.dir)),
+                       info);
 }
 
 // Scripts before files and the language's before the general one, until one of them gives a wizard.

@@ -37,7 +37,8 @@ bool GetUserIds(const std::string& pkg, uid_t& uid, gid_t& gid)
     return true;
 }
 
-// The parent lies where everyone may write, so it is no more trusted to be a real folder than `folder` is.
+// The parent lies where everyone may write. Another user who had made it could swap the folder, and lead its
+// removal elsewhere.
 util::UniqueFd MakePrivateFolder(std::string folder)
 {
     folder.erase(folder.find_last_not_of('/') + 1);
@@ -50,7 +51,8 @@ util::UniqueFd MakePrivateFolder(std::string folder)
     if (QUORFSMkdirP(parentPath, 0, 0, 0755) < 0) {
         return util::UniqueFd();
     }
-    const util::UniqueFd parent = util::OpenDirectoryAt(AT_FDCWD, parentPath);
+    const util::UniqueFd parent =
+        util::IsOwnFolder(parentPath) ? util::OpenDirectoryAt(AT_FDCWD, parentPath) : util::UniqueFd();
     util::UniqueFd made = parent ? util::MakeDirectoryAt(parent.Get(), name, 0, 0, 0700) : util::UniqueFd();
     if (!made) {
         QLIBC_SET_ERROR(CoreError::kMkdirFailed);

@@ -42,6 +42,11 @@ std::string NameOr(const Json::Value& privilege, const char* key, const std::str
 
 } // namespace
 
+bool IsPackageAccount(const QUORUser& account)
+{
+    return util::IsWithin(kPackagesDir, account.home);
+}
+
 bool GetConfPathFrom(const std::string& dir, std::string& path)
 {
     const std::string candidate = PackagePaths::At(dir).Privilege();

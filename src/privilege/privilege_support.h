@@ -3,6 +3,8 @@
 #include "tool/package_paths.h"
 #include "util/file.h"
 
+#include <quor/account.h>
+
 #include <optional>
 #include <string>
 
@@ -16,6 +18,9 @@ namespace Privilege {
 
 /// The group of what runs as "system".
 inline constexpr char kSystemGroup[] = "system";
+
+/// Whether the account was made for a package, and not for a person or the system.
+bool IsPackageAccount(const QUORUser& account);
 
 /// Opens a regular file, following links, in order to change its attributes. Sets the core error on failure.
 util::UniqueFd OpenForRevision(const std::string& path);

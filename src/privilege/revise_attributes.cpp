@@ -131,7 +131,8 @@ public:
 
     bool Run(bool onlyTopDir)
     {
-        return PrepareAccount() && JoinGroups() && ReviseTree() && (onlyTopDir || RevisePayload());
+        return PrepareAccount() && GuardInstalledVersion() && JoinGroups() && ReviseTree() &&
+               (onlyTopDir || RevisePayload());
     }
 
 private:
@@ -147,6 +148,21 @@ private:
         if (QUORUserGetUGID(user_, &uid_, &gid_) < 0) {
             PKG_LOG_CORE(LOG_ERR, "Failed to get %s", user_.c_str());
             return false;
+        }
+        return true;
+    }
+
+    // An installed version of the maker's gave its conf/ to the user that a third party's scripts now run as.
+    bool GuardInstalledVersion() const
+    {
+        const std::string installed = PackagePaths::Installed(pkg_).Dir();
+        if (origin_ == Origin::Maker || !util::IsPresent(installed)) {
+            return true;
+        }
+        const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, installed);
+        if (!top || !KeepTrustedMembers(top.Get())) {
+            PKG_LOG(LOG_ERR, "Failed to chown %s (%m)", installed.c_str());
+            return CORE_FAIL(CoreError::kAttributeFailed);
         }
         return true;
     }

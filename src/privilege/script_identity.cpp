@@ -1,5 +1,6 @@
 #include "quorpkg/privilege.h"
 
+#include "privilege/privilege_support.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/files.h"
 #include "quorpkg/package_info.h"
@@ -74,6 +75,20 @@ bool IsMigrating(const Json::Value& privilege, const PackageInfo& oldInfo, const
             std::any_of(fileRules.begin(), fileRules.end(), FileRuleApplies));
 }
 
+// A confined package can make the removal of its own folders fail while its privilege file goes. What is left
+// must not pass for a package that runs as root.
+void ConfineLeftovers(QUORUtils::ProcessRunner& runner, const PackagePaths& tree)
+{
+    for (const std::string& folder : {tree.Scripts(), tree.Wizards()}) {
+        struct stat status {};
+        QUORUser owner;
+        if (lstat(folder.c_str(), &status) == 0 && status.st_uid != 0 &&
+            QUORUserGetByUID(status.st_uid, owner) == 0 && IsPackageAccount(owner)) {
+            runner.setRuntimeIdentity(owner.name);
+        }
+    }
+}
+
 } // namespace
 
 CtrlScriptWalker::CtrlScriptWalker(std::string action) : action_(std::move(action)) {}
@@ -97,7 +112,8 @@ bool SetIdentityWithMigration(QUORUtils::ProcessRunner& runner, const PackageInf
                               const PackageInfo& oldInfo, const std::string& action, const std::string& dir)
 {
     const std::string& pkg = info.package;
-    if (pkg.empty()) {
+    const auto tree = LocateTree(pkg, dir);
+    if (pkg.empty() || !tree) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
     Json::Value privilege;
@@ -105,6 +121,7 @@ bool SetIdentityWithMigration(QUORUtils::ProcessRunner& runner, const PackageInf
         return false;
     }
     if (privilege.empty()) {
+        ConfineLeftovers(runner, *tree);
         return true;
     }
     if (IsMigrating(privilege, oldInfo, action)) {

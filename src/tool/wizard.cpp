@@ -51,7 +51,8 @@ bool LoadLicense(const std::string& archive, const std::string& dir, PackageInfo
 bool PrepareToRunWizard(const std::string& package, const std::string& dir, bool isMakers)
 {
     if (!util::IsPlainName(package) || !QUORPackageCore::SanitizeExtractedArchive(dir) ||
-        (!isMakers && !QUORPackageCore::KeepsPrivilegeRules(package, dir))) {
+        (!isMakers && !(QUORPackageCore::KeepsPrivilegeRules(package, dir) &&
+                        QUORPackageCore::MayUseAccount(package, dir)))) {
         return false;
     }
     if (!Privilege::ReviseFileAttr(package, dir, true,

@@ -10,13 +10,6 @@ namespace {
 
 using namespace QUORPackageCore;
 
-Json::Value InstallAsStranger(const TestPackage& package)
-{
-    PackageInstallParam param = Unbooted();
-    param.signatureRequired = false;
-    return TryInstall(package.Pack(Signer::kStranger), param);
-}
-
 TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
 {
     const struct {
@@ -97,6 +90,26 @@ TEST(Extraction, DoesNotUnpackAStrangersPayloadThroughItsLinks)
                              .BeforePacking("mkdir package && ln -s /victim package/out");
     EXPECT_EQ(InstallAsStranger(package)["success"], true);
     EXPECT_EQ(List("/victim"), Strings{});
+}
+
+TEST(Extraction, KeepsAHostilePayloadInsideItsFolder)
+{
+    WriteFile("/volume1/victim/file", "kept");
+    for (const char* payload : {
+             "ln -s /volume1/victim a && tar cf p a && tar rf p INFO --xform s,INFO,a/file,",
+             "ln -s ../../../../victim a && tar cf p a && tar rf p INFO --xform s,INFO,a/file,",
+             "tar cPf p INFO --xform s,INFO,/volume1/victim/file,",
+             "tar cPf p INFO --xform s,INFO,../../../../victim/file,",
+             "touch a && ln a b && tar cPf p a b --xform s,^a$,/volume1/victim/file,RS",
+             "touch a && ln a b && tar cPf p a b --xform s,^a$,../../../../victim/file,RS",
+             "touch a && chmod 6755 a && tar cf p a",
+         }) {
+        SCOPED_TRACE(payload);
+        InstallAsStranger(TestPackage("demo").BeforePacking(payload).BeforePacking("mv p package.tgz"));
+        EXPECT_EQ(Shell("cd /volume1/victim && cat file && stat -c ' %U %h' file"), "kept root 1");
+        EXPECT_EQ(Shell("find /volume1 -perm /6000"), "");
+    }
+    EXPECT_EQ(OwnerOf("/volume1/@appstore/demo/a"), "demo:demo");
 }
 
 TEST(Extraction, GivesNothingToAStrangerWhoAsksTooMuch)

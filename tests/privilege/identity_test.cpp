@@ -134,12 +134,14 @@ TEST_F(Identity, GetsATemporaryFolderThatItCanReach)
     EXPECT_EQ(OwnerOf("/tmp/plain"), "root:root");
 }
 
-TEST_F(Identity, GetsNoFolderThroughALink)
+TEST_F(Identity, GetsNoFolderThroughALinkOrInAnotherUsersFolder)
 {
     MakeFolder("/srv/victim");
     MakeLink("/srv/victim", "/tmp/link");
     MakeLink("/srv", "/tmp/parent");
-    for (const char* folder : {"/tmp/link", "/tmp/link/", "/tmp/link/.", "/tmp/parent/victim"}) {
+    Shell("install -d -o nobody /tmp/foreign");
+    for (const char* folder :
+         {"/tmp/link", "/tmp/link/", "/tmp/link/.", "/tmp/parent/victim", "/tmp/foreign/demo"}) {
         EXPECT_FALSE(CreateTmpFolder("demo", folder)) << folder;
     }
     EXPECT_EQ(OwnerOf("/srv/victim"), "root:root");

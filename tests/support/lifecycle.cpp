@@ -79,6 +79,13 @@ Json::Value Install(const TestPackage& package, const PackageInstallParam& param
     return outcome;
 }
 
+Json::Value InstallAsStranger(const TestPackage& package)
+{
+    PackageInstallParam param = Unbooted();
+    param.signatureRequired = false;
+    return TryInstall(package.Pack(Signer::kStranger), param);
+}
+
 int CodeOf(const Json::Value& outcome)
 {
     return outcome["error"]["code"].asInt();

@@ -14,6 +14,8 @@ Json::Value TryInstall(const std::string& archive, const QUORPackageCore::Packag
 Json::Value TryUninstall(const std::string& name, const QUORPackageCore::PackageUninstallParam& param = {});
 /// Throws when the install fails.
 Json::Value Install(const TestPackage& package, const QUORPackageCore::PackageInstallParam& param = {});
+/// Tries an unbooted install of an archive that is not the maker's.
+Json::Value InstallAsStranger(const TestPackage& package);
 
 /// The error code of such a document.
 int CodeOf(const Json::Value& outcome);

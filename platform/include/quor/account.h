@@ -7,11 +7,19 @@
 // Local users and groups. An int result is 0 on success, or -1 with the core error set: 0x1D00 for a user
 // that does not exist, 0x1800 for such a group.
 
+struct QUORUser {
+    std::string name;
+    std::string home;
+};
+
 struct QUORGroup {
     std::string name;
     gid_t gid = static_cast<gid_t>(-1);
     std::vector<std::string> members;
 };
+
+int QUORUserGet(const std::string& user, QUORUser& record);
+int QUORUserGetByUID(uid_t uid, QUORUser& record);
 
 /// The user's id and primary group id. Either pointer may be null.
 int QUORUserGetUGID(const std::string& user, uid_t* uid, gid_t* gid);

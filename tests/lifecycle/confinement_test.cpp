@@ -1,0 +1,104 @@
+#include "quorpkg/info_service.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/package_manager.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageTool;
+
+TestPackage Confined(const std::string& name, const std::string& morePrivileges)
+{
+    return TestPackage(name).Conf("privilege",
+                                  R"({"defaults": {"run-as": "package"}, )" + morePrivileges + "}");
+}
+
+TestPackage RunningAs(const std::string& user, const std::string& name)
+{
+    return Confined(name, R"("username": ")" + user + '"');
+}
+
+bool QueryWizard(const TestPackage& package)
+{
+    PackageInfo info = RecordOf(package);
+    return PackageManager::queryPackageWizard(package.Pack(Signer::kStranger), info, kTypeNone, "enu", "");
+}
+
+TEST(Confinement, AStrangerGetsNoAccountThatIsSomeoneElsesOrMightier)
+{
+    Shell("useradd alice");
+    Install(TestPackage("other"), Unbooted());
+    Install(Confined("boss", R"("join-groupname": "administrators")"), Unbooted());
+    Install(Confined("mixed", R"("ctrl-script": [{"action": "preuninst", "run-as": "root"}])"), Unbooted());
+    TryUninstall("boss");
+
+    const std::string accounts = Shell("cat /etc/passwd /etc/group");
+    for (const TestPackage& package :
+         {RunningAs("alice", "demo"), TestPackage("alice"), RunningAs("other", "demo"), TestPackage("boss"),
+          TestPackage("mixed")}) {
+        SCOPED_TRACE(package.InfoValue("package"));
+        EXPECT_FALSE(QueryWizard(package));
+        EXPECT_EQ(CodeOf(InstallAsStranger(package)), 313);
+    }
+    EXPECT_EQ(Shell("cat /etc/passwd /etc/group"), accounts);
+}
+
+TEST(Confinement, AStrangerKeepsItsAccountOverAnUpgradeAndARename)
+{
+    EXPECT_EQ(InstallAsStranger(RunningAs("svc", "old"))["success"], true);
+    EXPECT_EQ(InstallAsStranger(RunningAs("svc", "old"))["success"], true);
+    TryUninstall("old");
+    EXPECT_EQ(InstallAsStranger(RunningAs("svc", "new"))["success"], true);
+    EXPECT_EQ(InstallAsStranger(RunningAs("svc", "new"))["success"], true);
+}
+
+TEST(Confinement, AStrangerCannotRewriteThePrivilegesOfTheVersionThatItUpgrades)
+{
+    Install(TestPackage("demo"), Unbooted());
+    const std::string attack = "#!/bin/sh\ntouch /tmp/ran; echo {} >/var/packages/demo/conf/privilege; true";
+    EXPECT_TRUE(QueryWizard(TestPackage("demo").Member("WIZARD_UIFILES/upgrade_uifile.sh", attack, 0755)));
+    EXPECT_TRUE(Exists("/tmp/ran"));
+    EXPECT_EQ(ReadJson("/var/packages/demo/conf/privilege")["defaults"]["run-as"], "package");
+}
+
+TEST(Confinement, ScriptsThatOutliveTheirPrivilegeFileDoNotRunAsRoot)
+{
+    InstallAsStranger(TestPackage("demo").Script("preuninst", "id -un >>/tmp/seen"));
+    // The package can make the removal of its own folder fail by refilling it, while all else goes.
+    Shell("cd /var/packages/demo && rm -r INFO conf");
+    EXPECT_EQ(TryUninstall("demo")["success"], true);
+    EXPECT_EQ(ReadText("/tmp/seen"), "demo\n");
+}
+
+TEST(Confinement, RootRunsNoProgramThatAPackageHasLinkedIntoUsrLocal)
+{
+    Install(TestPackage("demo"), Unbooted());
+    const std::string archive = TestPackage("demo", "2").Pack();
+    for (const std::string tool : {"rm", "gzip"}) {
+        WriteScript("/usr/local/bin/" + tool, "echo $0 >>/tmp/ran; exec /bin/" + tool + " \"$@\"");
+    }
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    EXPECT_EQ(TryInstall(archive, Unbooted())["success"], true);
+    EXPECT_EQ(ReadText("/tmp/ran"), "");
+}
+
+TEST(Confinement, AWizardIsNotTakenFromAFileThatAnotherUserLeft)
+{
+    const std::string forged = R"(#!/bin/sh
+        setpriv --reuid nobody sh -c 'echo [] >"$QUORPKG_TEMP_LOGFILE"')";
+    TestPackage("demo")
+        .Without("conf/privilege")
+        .Member("WIZARD_UIFILES/install_uifile.sh", forged, 0755)
+        .WriteMembers("/tmp/unpacked");
+    PackageInfo info{"demo"};
+    EXPECT_FALSE(QUORPackageCore::Modules::getPackageInfoService().LoadInstallWizardByPath(
+        "", "enu", "/tmp/unpacked", "", info));
+    EXPECT_TRUE(info.wizard.isNull());
+}
+
+} // namespace
+} // namespace test
