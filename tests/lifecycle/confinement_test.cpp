@@ -3,6 +3,7 @@
 #include "quorpkg/package_manager.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
+#include "support/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +66,16 @@ TEST(Confinement, AStrangerCannotRewriteThePrivilegesOfTheVersionThatItUpgrades)
     EXPECT_EQ(ReadJson("/var/packages/demo/conf/privilege")["defaults"]["run-as"], "package");
 }
 
-TEST(Confinement, ScriptsThatOutliveTheirPrivilegeFileDoNotRunAsRoot)
+TEST(Confinement, AWizardThatOutlivesItsPrivilegeFileDoesNotRunAsRoot)
 {
-    InstallAsStranger(TestPackage("demo").Script("preuninst", "id -un >>/tmp/seen"));
+    InstallAsStranger(TestPackage("demo").Member("WIZARD_UIFILES/uninstall_uifile.sh",
+                                                 "#!/bin/sh\nid -un >/tmp/seen", 0755));
+    ForgetCachedConf();
     // The package can make the removal of its own folder fail by refilling it, while all else goes.
-    Shell("cd /var/packages/demo && rm -r INFO conf");
-    EXPECT_EQ(TryUninstall("demo")["success"], true);
+    Shell("cd /var/packages/demo && rm -r INFO conf scripts");
+    PackageInfo info{"demo"};
+    EXPECT_TRUE(QUORPackageCore::Modules::getPackageInfoService().LoadUninstallWizardByPath(
+        "", "enu", "/var/packages/demo", info));
     EXPECT_EQ(ReadText("/tmp/seen"), "demo\n");
 }
 
