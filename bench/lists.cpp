@@ -45,6 +45,7 @@ class Installation {
 public:
     Installation(int count, Shape shape) : count_(count), folder_(Shell("mktemp -dp /var/lib"))
     {
+        WriteFile(kStatusQuestions, "", 0666);
         Shell("id stopped || useradd --system stopped");
         Mount();
         for (int number = 0; number < count; ++number) {
@@ -86,9 +87,9 @@ void RequireCount(const Json::Value& elements, int count, const std::string& wha
             util::Format("%s has %u entries, not %d", what.c_str(), elements.size(), count));
 }
 
-double TimeInstalledList(int count)
+double TimeInstalledList(const std::string& statusField, int count)
 {
-    const Json::Value report = RunHost("list");
+    const Json::Value report = RunHost("list", statusField);
     const Json::Value& packages = report["answer"]["packages"];
     RequireCount(packages, count, "the installed list");
     for (const Json::Value& package : packages) {
@@ -220,16 +221,22 @@ void MeasureListCommand()
 
 void MeasureGrowth()
 {
-    // Asking systemd, or a script, about each package takes seconds a run.
-    constexpr int kSlowRounds = 3;
     constexpr int kRounds = 15;
     const Growth chain(Chain);
-    chain.Measure("installed list with status", kSlowRounds, TimeInstalledList);
+    chain.Measure("installed list", kRounds, std::bind_front(TimeInstalledList, "status_sketch"));
     chain.Measure("dependency sort of a chain", kRounds, TimeSort);
-    Growth(Diamonds).Measure("start order of stacked diamonds", kSlowRounds, TimeStartOrder);
     StoreWithFeed store;
     chain.Measure("store list with a feed", kRounds,
                   [&store](int count) { return store.TimeRefresh(count); });
+}
+
+void MeasureGrowthWithScripts()
+{
+    // Each run starts the status script of every package.
+    constexpr int kRounds = 3;
+    const Growth diamonds(Diamonds);
+    diamonds.Measure("installed list with status", kRounds, std::bind_front(TimeInstalledList, "status"));
+    diamonds.Measure("start order of stacked diamonds", kRounds, TimeStartOrder);
 }
 
 } // namespace bench

@@ -11,9 +11,9 @@ struct Group {
 };
 
 constexpr Group kGroups[] = {
-    {"large", bench::MeasureLargeInstall}, {"small", bench::MeasureSmallInstall},
-    {"list", bench::MeasureListCommand},   {"growth", bench::MeasureGrowth},
-    {"memory", bench::MeasurePeakMemory},
+    {"large", bench::MeasureLargeInstall},        {"small", bench::MeasureSmallInstall},
+    {"list", bench::MeasureListCommand},          {"growth", bench::MeasureGrowth},
+    {"scripts", bench::MeasureGrowthWithScripts}, {"memory", bench::MeasurePeakMemory},
 };
 
 } // namespace

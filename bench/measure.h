@@ -39,6 +39,7 @@ void MeasureLargeInstall();
 void MeasureSmallInstall();
 void MeasureListCommand();
 void MeasureGrowth();
+void MeasureGrowthWithScripts();
 void MeasurePeakMemory();
 
 } // namespace bench

@@ -39,10 +39,10 @@ void Install(const std::string& archive, Json::Value& /*answer*/)
     RequireSuccess(*InstallPackagesFromQbx({archive}, /*daemonReload=*/false, ""));
 }
 
-void ListInstalled(const std::string& /*unused*/, Json::Value& answer)
+void ListInstalled(const std::string& statusField, Json::Value& answer)
 {
-    const std::vector<std::string> fields = {"description", "dependent_packages", "status",
-                                             "status_norun_script", "available_operation"};
+    const std::vector<std::string> fields = {"description", "dependent_packages", "available_operation",
+                                             statusField};
     RequireSuccess(*GetInstalledInfoList(/*force=*/true, "", kLanguage, fields, answer));
 }
 
