@@ -61,8 +61,8 @@ std::optional<std::string> FullUnitName(std::string name)
     return name;
 }
 
-// A conversation with systemd. None is kept between calls: systemd sends every signal to every direct
-// connection, and would have to queue them for a host program that sits idle.
+// A conversation with systemd. Only a series keeps one between calls: systemd sends every signal to every
+// direct connection, and would have to queue them for a host program that sits idle.
 class Manager {
 public:
     Manager()
@@ -100,6 +100,12 @@ public:
 
     // Whether the last call failed because there is no such unit.
     bool WasUnitMissing() const { return unitMissing_; }
+
+    void DiscardSignals()
+    {
+        while (sd_bus_process(bus_.get(), nullptr) > 0) {
+        }
+    }
 
     // Queues a job and waits until it is over.
     bool RunJob(const char* method, const std::string& unit, const char* mode)
@@ -175,6 +181,24 @@ std::optional<UnitStatus> QueryUnit(Manager& manager, const std::string& unit)
     return UnitStatus{activeState, jobType};
 }
 
+thread_local int openSeries = 0;
+thread_local std::optional<Manager> seriesManager;
+
+std::optional<UnitStatus> QueryUnit(const std::string& unit)
+{
+    // The kept connection is lost when systemd executes itself anew.
+    if (auto status = seriesManager ? QueryUnit(*seriesManager, unit) : std::nullopt) {
+        seriesManager->DiscardSignals();
+        return status;
+    }
+    Manager manager;
+    auto status = QueryUnit(manager, unit);
+    if (openSeries > 0) {
+        seriesManager = std::move(manager);
+    }
+    return status;
+}
+
 // Forgetting earlier failures also lifts the limit on how often a unit may be started.
 bool RunFreshJob(Manager& manager, const char* method, const std::string& name)
 {
@@ -215,6 +239,18 @@ bool HasProcesses(Manager& manager, const std::string& unit)
 
 } // namespace
 
+QUORSystemdStatusSeries::QUORSystemdStatusSeries()
+{
+    ++openSeries;
+}
+
+QUORSystemdStatusSeries::~QUORSystemdStatusSeries()
+{
+    if (--openSeries == 0) {
+        seriesManager.reset();
+    }
+}
+
 UnitState QUORSystemdActiveStatusGet(const std::string& name)
 {
     static constexpr std::pair<std::string_view, UnitState> kStates[] = {
@@ -223,8 +259,7 @@ UnitState QUORSystemdActiveStatusGet(const std::string& name)
     };
 
     const auto unit = FullUnitName(name);
-    Manager manager;
-    const auto status = unit ? QueryUnit(manager, *unit) : std::nullopt;
+    const auto status = unit ? QueryUnit(*unit) : std::nullopt;
     if (!status) {
         return kUnitUnreadable;
     }

@@ -11,6 +11,8 @@
 #include "util/log.h"
 #include "util/path.h"
 
+#include <quor/systemd.h>
+
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -202,6 +204,7 @@ void InstalledListRepositoryImpl::GetRange(const std::string& user, const std::s
     }
 
     QUORPackageTool::VersionLimitPass limitPass;
+    const QUORSystemdStatusSeries statusSeries;
     out = out.isObject() ? Json::objectValue : Json::nullValue;
     for (const std::string& name : names) {
         DumpInstalledListEntry(installed_, request, name, out);

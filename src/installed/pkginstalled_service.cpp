@@ -9,6 +9,8 @@
 #include "util/log.h"
 #include "util/path.h"
 
+#include <quor/systemd.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -146,6 +148,7 @@ bool PackageInstalledServiceImpl::FindStartStopOrderByName(bool isStart, const s
         return false;
     }
     QUORPackageTool::VersionLimitPass limitPass;
+    const QUORSystemdStatusSeries statusSeries;
     const auto needsAction = [&](const std::string& package) {
         return force || (isStart ? !manager_.isStarted(package, false) : manager_.isStarted(package, true));
     };

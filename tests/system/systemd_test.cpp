@@ -55,6 +55,19 @@ TEST(Systemd, TellsAnAbsentUnitFromAnInvalidName)
     }
 }
 
+TEST(Systemd, ASeriesOfQueriesSeesChangesAndOutlivesItsConnection)
+{
+    WriteService("idle", "ExecStart=/bin/true");
+    const QUORSystemdStatusSeries series;
+    EXPECT_EQ(QUORSystemdActiveStatusGet("idle"), kUnitInactive);
+    ASSERT_TRUE(QUORSystemdStart("idle"));
+    EXPECT_EQ(QUORSystemdActiveStatusGet("idle"), kUnitActive);
+
+    Shell("systemctl daemon-reexec");
+    ASSERT_TRUE(WaitUntil([] { return TryShell("systemctl is-active idle").status == 0; }));
+    EXPECT_EQ(QUORSystemdActiveStatusGet("idle"), kUnitActive);
+}
+
 TEST(GeneratedUnits, LoadWithoutComplaint)
 {
     PlaceWithUnits(TestPackage("base").Info("install_type", "system"));

@@ -51,3 +51,13 @@ bool QUORSystemdDaemonReload();
 /// Kills every process of the slice ("name.slice") and waits until they are gone. An empty or absent slice
 /// succeeds.
 bool QUORSystemdKillSlice(const std::string& slice);
+
+/// While one lives, this thread's calls of QUORSystemdActiveStatusGet share a connection, which costs systemd
+/// more than an answer does. It is for one walk over many units: systemd queues its signals for an idle one.
+class QUORSystemdStatusSeries {
+public:
+    QUORSystemdStatusSeries();
+    QUORSystemdStatusSeries(const QUORSystemdStatusSeries&) = delete;
+    QUORSystemdStatusSeries& operator=(const QUORSystemdStatusSeries&) = delete;
+    ~QUORSystemdStatusSeries();
+};
