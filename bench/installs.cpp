@@ -47,7 +47,7 @@ void Uninstall(const std::string& name)
 std::string PackDeb(const std::string& payload)
 {
     const std::string tree = std::string(kWorkFolder) + "/deb";
-    const std::string deb = tree + ".deb";
+    std::string deb = tree + ".deb";
     Shell("cp -R " + payload + " " + tree);
     WriteFile(tree + "/DEBIAN/control", "Package: reference\nVersion: 1.0-1\nArchitecture: all\n"
                                         "Maintainer: Tests\nDescription: A package\n");

@@ -46,7 +46,7 @@ public:
     Installation(int count, Shape shape) : count_(count), folder_(Shell("mktemp -dp /var/lib"))
     {
         WriteFile(kStatusQuestions, "", 0666);
-        Shell("id stopped || useradd --system stopped");
+        Shell("chmod 755 " + folder_.Path() + " && (id stopped || useradd --system stopped)");
         Mount();
         for (int number = 0; number < count; ++number) {
             TestPackage(NameOf(number))
