@@ -32,7 +32,7 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kAlreadyStopped = 1;
 constexpr int kAlreadyRunning = 2;
-constexpr int kRefused = -1;
+constexpr int kFailed = -1;
 
 void CopyRunningIntent(const std::string& name, OperationContext& context)
 {
@@ -170,10 +170,9 @@ int PackageManager::PackageServicePause(const std::string& name)
     }
     if (state != kUnitActive) {
         PKG_LOG(LOG_ERR, "Failed to pause package [%s], it's status is [%d] ", name.c_str(), state);
-        return kRefused;
+        return kFailed;
     }
-    serviceControl(kTypeNone, name, false, nullptr, nullptr, nullptr, true, true);
-    return kDone;
+    return serviceControl(kTypeNone, name, false, nullptr, nullptr, nullptr, true, true) ? kDone : kFailed;
 }
 
 int PackageManager::PackageServiceResume(const std::string& name)
@@ -181,7 +180,7 @@ int PackageManager::PackageServiceResume(const std::string& name)
     const std::string unit = GetPackageUnitName(name);
     if (QUORSystemdEnableStatusGet(unit) != kUnitEnabled) {
         PKG_LOG(LOG_ERR, "Skip to resume package [%s], it's not enabled", name.c_str());
-        return kRefused;
+        return kFailed;
     }
     const UnitState state = QUORSystemdActiveStatusGet(unit);
     if (state == kUnitActive) {
@@ -189,10 +188,9 @@ int PackageManager::PackageServiceResume(const std::string& name)
     }
     if (state != kUnitInactive) {
         PKG_LOG(LOG_ERR, "Failed to resume package [%s], it's status is [%d] ", name.c_str(), state);
-        return kRefused;
+        return kFailed;
     }
-    serviceControl(kTypeNone, name, true, nullptr, nullptr, nullptr, true, true);
-    return kDone;
+    return serviceControl(kTypeNone, name, true, nullptr, nullptr, nullptr, true, true) ? kDone : kFailed;
 }
 
 bool PackageManager::serviceControlOnOff(const std::vector<std::string>& names, bool start,

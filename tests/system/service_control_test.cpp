@@ -49,6 +49,17 @@ TEST(ServiceControl, PausesAndResumesWithoutChangingTheUsersChoice)
     EXPECT_EQ(TakeControlJournal(), (Strings{"stop top", "start top", "stop top"}));
 }
 
+TEST(ServiceControl, ReportsAPauseOrResumeThatDidNotHappen)
+{
+    PackageManager manager;
+    StartPair(manager);
+    ASSERT_EQ(manager.PackageServicePause("top"), 0);
+
+    const Holder otherOperation([] { return PackageManager::ExLock(1); });
+    EXPECT_EQ(manager.PackageServicePause("base"), -1);
+    EXPECT_EQ(manager.PackageServiceResume("top"), -1);
+}
+
 TEST(ServiceControl, HandsOnTheDetailsOfAFailure)
 {
     PlaceWithUnits(Controlled("needy").Info("start_dep_services", "crond.service"));
