@@ -87,9 +87,9 @@ void RequireCount(const Json::Value& elements, int count, const std::string& wha
             util::Format("%s has %u entries, not %d", what.c_str(), elements.size(), count));
 }
 
-double TimeInstalledList(const std::string& statusField, int count)
+double TimeInstalledList(int count)
 {
-    const Json::Value report = RunHost("list", statusField);
+    const Json::Value report = RunHost("list", "status_sketch");
     const Json::Value& packages = report["answer"]["packages"];
     RequireCount(packages, count, "the installed list");
     for (const Json::Value& package : packages) {
@@ -223,7 +223,7 @@ void MeasureGrowth()
 {
     constexpr int kRounds = 15;
     const Growth chain(Chain);
-    chain.Measure("installed list", kRounds, std::bind_front(TimeInstalledList, "status_sketch"));
+    chain.Measure("installed list", kRounds, TimeInstalledList);
     chain.Measure("dependency sort of a chain", kRounds, TimeSort);
     StoreWithFeed store;
     chain.Measure("store list with a feed", kRounds,
@@ -235,7 +235,6 @@ void MeasureGrowthWithScripts()
     // Each run starts the status script of every package.
     constexpr int kRounds = 3;
     const Growth diamonds(Diamonds);
-    diamonds.Measure("installed list with status", kRounds, std::bind_front(TimeInstalledList, "status"));
     diamonds.Measure("start order of stacked diamonds", kRounds, TimeStartOrder);
 }
 
