@@ -89,7 +89,8 @@ private:
 
     bool LoadInfo()
     {
-        return PackageManager::getInstallPackageInfo(name_, info_, language_.c_str(), InfoMask::kAllButIcon) ||
+        return PackageManager::getInstallPackageInfo(name_, info_, language_.c_str(),
+                                                     InfoMask::kAllButIcon) ||
                Fail("Failed to load package info");
     }
 
