@@ -8,9 +8,9 @@ inline constexpr char kPayloadArchiveName[] = "package.tgz";
 inline constexpr char kSmallIconName[] = "PACKAGE_ICON.PNG";
 inline constexpr char kLargeIconName[] = "PACKAGE_ICON_256.PNG";
 
-// Makes a freshly extracted archive safe for root to work in; call it before anything in `dir` is read.
-// False, with a log line, when a member that root opens, writes or moves is a link or a special file.
-// A record of acquired resources that the archive brings is discarded.
+/// Makes a freshly extracted archive safe for root to work in; call it before anything in `dir` is read.
+/// False, with a log line, when a member that root opens, writes or moves is a link or a special file.
+/// A record of acquired resources that the archive brings is discarded.
 bool SanitizeExtractedArchive(const std::string& dir);
 
 } // namespace QUORPackageCore

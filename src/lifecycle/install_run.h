@@ -16,7 +16,7 @@ class PackageInstalledService;
 class PackageStartStopService;
 class PackageUninstallService;
 
-// The services through which an install acts.
+/// The services through which an install acts.
 struct InstallServices {
     PackageEventService& events;
     PackageInstalledService& installed;
@@ -25,7 +25,7 @@ struct InstallServices {
     PackageInfoService& info;
 };
 
-// Who asked for what, and where the verified archive lies. Every script of the operation is told.
+/// Who asked for what, and where the verified archive lies. Every script of the operation is told.
 struct InstallScriptContext {
     const std::string& user;
     const std::string& language;
@@ -36,22 +36,22 @@ struct InstallScriptContext {
     const PackageInstallParam& param;
 };
 
-// Both run under the package's lock, end the context and undo nothing after a failure.
+/// Both run under the package's lock, end the context and undo nothing after a failure.
 bool InstallPackage(const InstallServices& services, const InstallScriptContext& request,
                     PackageExtractResult& package, QUORPackageOperation::OperationContext& context);
-// Also serves a repair.
+/// Also serves a repair.
 bool UpgradePackage(const InstallServices& services, const InstallScriptContext& request,
                     PackageExtractResult& package, QUORPackageOperation::OperationContext& context);
 
-// The state of one fresh install or upgrade, and the phases that the two have in common. A phase that gives
-// false has recorded its error.
+/// The state of one fresh install or upgrade, and the phases that the two have in common. A phase that gives
+/// false has recorded its error.
 class InstallRun {
 public:
     InstallRun(const InstallServices& services, const InstallScriptContext& request,
                PackageExtractResult& package, QUORPackageOperation::OperationContext& context);
 
 protected:
-    // The installed packages that the new one would break and replace.
+    /// The installed packages that the new one would break and replace.
     struct AffectedPackages {
         std::vector<std::string> broken;
         std::vector<std::string> replaced;
@@ -70,9 +70,9 @@ protected:
     bool PostInstall();
     bool Complete();
 
-    // Runs one of the new version's scripts; an absent one succeeds.
+    /// Runs one of the new version's scripts; an absent one succeeds.
     bool RunScript(const std::string& script);
-    // Records the outcome of a start that did not succeed.
+    /// Records the outcome of a start that did not succeed.
     void RecordFailedStart();
     void RestartServices(std::uint32_t mask);
 
@@ -93,7 +93,7 @@ private:
     bool AcquireResources(QUOR::PkgUtils::TIMING timing, const std::string& dir);
     bool RunInstallScript(const std::string& script);
 
-    // What is done to other packages is recorded apart; only its error text reaches the caller.
+    /// What is done to other packages is recorded apart; only its error text reaches the caller.
     QUORPackageOperation::OperationContext othersContext_;
     QUOR::PkgUtils::WorkerResp workerResp_;
     bool installedResourcesAcquired_ = false;

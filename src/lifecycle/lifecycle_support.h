@@ -12,10 +12,10 @@
 // What installs, upgrades and uninstalls share.
 namespace QUORPackageCore {
 
-// Present while the system boots after an upgrade of the operating system.
+/// Present while the system boots after an upgrade of the operating system.
 inline constexpr char kUpgradeBootMarker[] = "/var/.UpgradeBootup";
 
-// The ids of the messages in the event log's catalogue that tell how one kind of operation went.
+/// The ids of the messages in the event log's catalogue that tell how one kind of operation went.
 struct EventLogMessages {
     std::uint32_t succeeded;
     std::uint32_t failed;
@@ -28,21 +28,21 @@ inline constexpr EventLogMessages kUninstallMessages{0x13700007, 0x13700008};
 
 void WriteEventLog(const EventLogMessages& messages, bool succeeded, const std::string& displayName);
 
-// The last word of an operation's line in the system log.
+/// The last word of an operation's line in the system log.
 const char* OutcomeWord(bool succeeded);
 
-// The variables of a resource request. The resource runner refuses a null value, so that counts as none.
+/// The variables of a resource request. The resource runner refuses a null value, so that counts as none.
 const Json::Value* ResourceVariables(const Json::Value& data);
 
-// Runs `stop` and tells whether a package's pre-stop check refused this very stop, whatever an earlier
-// package has left in the context.
+/// Runs `stop` and tells whether a package's pre-stop check refused this very stop, whatever an earlier
+/// package has left in the context.
 bool IsStopRefused(QUORPackageOperation::OperationContext& context, const std::function<bool()>& stop);
 
-// Runs `start` after an operation has failed, and gives its result. The context keeps the operation's error:
-// that the package does not start is then only a consequence.
+/// Runs `start` after an operation has failed, and gives its result. The context keeps the operation's error:
+/// that the package does not start is then only a consequence.
 bool StartKeepingError(QUORPackageOperation::OperationContext& context, const std::function<bool()>& start);
 
-// Restarts the system services of a mask. When some fail and `reportFailure`, the context gets error 271.
+/// Restarts the system services of a mask. When some fail and `reportFailure`, the context gets error 271.
 void RestartSystemServices(std::uint32_t mask, bool reportFailure,
                            QUORPackageOperation::OperationContext& context);
 

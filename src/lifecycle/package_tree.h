@@ -10,16 +10,16 @@
 // links on the web desktop.
 namespace QUORPackageCore {
 
-// Turns an unpacked archive into the installed package, marked as installing. Data, home and settings that
-// exist are kept. A failure undoes nothing.
+/// Turns an unpacked archive into the installed package, marked as installing. Data, home and settings that
+/// exist are kept. A failure undoes nothing.
 bool PrepareFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info,
                 const std::string& extractDir, const std::string& volume,
                 QUORPackageOperation::OperationContext& context);
 
-// Removes the payload and the temporary folder. Failures are only logged.
+/// Removes the payload and the temporary folder. Failures are only logged.
 void RemoveFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info);
 
-// Shows the package's applications on the web desktop. Failures are only logged.
+/// Shows the package's applications on the web desktop. Failures are only logged.
 void SetupApp(const QUORPackageTool::PackageInfo& info);
 void RemoveUiLinks(const QUORPackageTool::PackageInfo& info);
 

@@ -6,7 +6,8 @@
 
 namespace QUORPackageTool {
 
-// Denies the package's applications to one of the system's own groups. True also when there is no such group.
+/// Denies the package's applications to one of the system's own groups. True also when there is no such
+/// group.
 bool DenyGroupAccess(const std::string& group, const PackageInfo& info);
 
 } // namespace QUORPackageTool

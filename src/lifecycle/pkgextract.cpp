@@ -149,6 +149,13 @@ bool PackageInstallServiceImpl::ExtractAndVerify(const std::string& /*user*/, co
         return false;
     }
     gTracer->Probe("pkg.install.verify_qbx");
+    return VerifyQbx(language, archive, param, result, verifyResult, context);
+}
+
+bool PackageInstallServiceImpl::VerifyQbx(const std::string& language, const std::string& archive,
+                                          const PackageExtractParam& param, PackageExtractResult& result,
+                                          PackageVerifyResult& verifyResult, Context& context)
+{
     return QbxVerification(manager_, configuration_, result, verifyResult, context)
         .Run(language, archive, param.preferredVolume);
 }

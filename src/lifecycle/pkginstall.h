@@ -29,13 +29,15 @@ public:
                  const PackageInstallParam& param, Context& context) override;
 
 private:
-    // The new extraction folder, or empty.
+    /// The new extraction folder, or empty.
     std::string CreateTempExtractPath(const std::string& archive, const PackageExtractParam& param,
                                       Context& context);
-    // In bytes; negative on failure.
+    /// In bytes; negative on failure.
     std::int64_t GetQbxExtractionSize(const std::string& archive, Context& context);
     bool ExtractQbx(const std::string& language, const std::string& archive, const std::string& extractDir,
                     const PackageExtractParam& param, PackageExtractResult& result, Context& context);
+    bool VerifyQbx(const std::string& language, const std::string& archive, const PackageExtractParam& param,
+                   PackageExtractResult& result, PackageVerifyResult& verifyResult, Context& context);
 
     InstallServices services_;
     LockService& locks_;

@@ -14,15 +14,15 @@ namespace QUORPackageCore {
 
 class ConfigurationService;
 
-// The content checks of one unpacked archive. They also tell an install from an upgrade or a repair, load the
-// installed version's INFO and choose the volume.
+/// The content checks of one unpacked archive. They also tell an install from an upgrade or a repair, load
+/// the installed version's INFO and choose the volume.
 class QbxVerification {
 public:
     QbxVerification(QUORPackageTool::PackageManager& manager, ConfigurationService& configuration,
                     PackageExtractResult& extracted, PackageVerifyResult& verdict,
                     QUORPackageOperation::OperationContext& context);
 
-    // The first check that fails ends the run and leaves its error in the context.
+    /// The first check that fails ends the run and leaves its error in the context.
     bool Run(const std::string& language, const std::string& archive, const std::string& requestedVolume);
 
 private:

@@ -25,8 +25,8 @@ private:
     bool readable_;
 };
 
-// While one lives, PMSThirdPartyCheckLimit reads the list at most once on this thread. It is for a walk over
-// many packages whose checks lie too deep to be handed a VersionLimits.
+/// While one lives, PMSThirdPartyCheckLimit reads the list at most once on this thread. It is for a walk over
+/// many packages whose checks lie too deep to be handed a VersionLimits.
 class VersionLimitPass {
 public:
     VersionLimitPass();
