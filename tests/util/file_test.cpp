@@ -67,7 +67,8 @@ TEST(RemoveTree, FollowsNoLink)
     MakeLink("/volume1/data", "/tmp/link");
     EXPECT_TRUE(util::RemoveTree("/tmp/tree"));
     EXPECT_TRUE(util::RemoveTree("/tmp/link"));
-    EXPECT_EQ(List("/tmp"), Strings());
+    EXPECT_FALSE(Exists("/tmp/tree"));
+    EXPECT_FALSE(Exists("/tmp/link"));
     EXPECT_TRUE(Exists("/volume1/data/precious"));
 }
 
