@@ -164,10 +164,14 @@ bool BackupResourceFile(const std::string& pkg)
     if (backup.empty()) {
         return false;
     }
+    // An earlier upgrade under the same process id may have left one, and anyone may have planted a folder
+    // there, on which the move would fail and the record be lost with the old version.
+    if (!util::RemoveTree(backup)) {
+        PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", backup.c_str());
+        return CORE_FAIL(CoreError::kRenameFailed);
+    }
     const std::string record = PackagePaths::Installed(pkg).ResourceOwn();
     if (!util::IsPresent(record)) {
-        // An earlier upgrade under the same process id may have left one.
-        unlink(backup.c_str());
         return true;
     }
     if (!MoveRecord(record, backup)) {

@@ -87,10 +87,15 @@ TEST(RecordBackup, IgnoresWhatOthersPlantUnderItsName)
         EXPECT_FALSE(Exists(kRestored));
     }
 
-    Shell("mount -t tmpfs tmp /var/tmp && ln -s /tmp/victim " + BackupPath());
-    WriteFile(kRecord, R"({"x": 1})");
-    EXPECT_TRUE(BackupResourceFile("demo"));
-    EXPECT_EQ(ReadText("/tmp/victim"), "{}");
+    for (const char* plant : {"ln -s /tmp/victim $b", "mkdir -p $b/sub && chown -R nobody $b"}) {
+        SCOPED_TRACE(plant);
+        Shell("b=" + BackupPath() + " && rm -rf $b && " + plant);
+        WriteFile(kRecord, R"({"x": 1})");
+        ASSERT_TRUE(BackupResourceFile("demo"));
+        EXPECT_EQ(ReadText("/tmp/victim"), "{}");
+        EXPECT_TRUE(RestoreResourceFile("demo", "/tmp/new"));
+        EXPECT_EQ(ReadJson(kRestored), J(R"({"x": 1})"));
+    }
 }
 
 TEST(Variables, AreFilledInOrTakeTheirMemberAway)
