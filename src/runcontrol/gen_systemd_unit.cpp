@@ -51,7 +51,7 @@ bool NeedsDatabase(const std::string& resourcePath)
 
 bool UnitGenerator::Init(const std::string& package, const std::string& dir)
 {
-    if (!util::IsPlainName(package) || IsSliceReserved(package)) {
+    if (!util::IsPlainName(package) || !IsUnitSafeName(package) || IsSliceReserved(package)) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
 

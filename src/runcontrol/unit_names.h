@@ -3,6 +3,8 @@
 #include "quorpkg/units.h"
 #include "util/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace QUORPackageTool::Service {
@@ -22,6 +24,14 @@ inline std::string PackageSliceName(const std::string& package)
 inline bool IsSliceReserved(const std::string& package)
 {
     return package == "system" || package == "user" || package == "machine";
+}
+
+/// systemd takes a unit name of only these characters, and would unescape a backslash or expand a "%" in the
+/// SELF= of the unit, which would then act on another package.
+inline bool IsUnitSafeName(const std::string& package)
+{
+    return std::ranges::all_of(
+        package, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 /// The operating system's units that every generated unit names.

@@ -156,12 +156,13 @@ TEST(UnitGenerator, LeavesTheOldUnitUnlessItCanWriteANewOne)
 
 TEST(UnitGenerator, RefusesNamesThatWouldHitOtherUnits)
 {
-    for (const char* name : {"system", "user", "machine"}) {
+    for (const char* name : {"system", "user", "machine", "a\\x62", "a%nb", "a b"}) {
         TestPackage(name).Place();
     }
     WriteFile(kUnits + "system.slice", "the system's");
 
-    for (const char* name : {"system", "user", "machine", "", "..", "../packages/user"}) {
+    for (const char* name :
+         {"system", "user", "machine", "", "..", "../packages/user", "a\\x62", "a%nb", "a b"}) {
         SCOPED_TRACE(name);
         QLIBC_SET_ERROR(CoreError::kNone);
         EXPECT_FALSE(GenServiceUnit(name, true, false));
