@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,11 +53,24 @@ bool LeaveTerminal()
     return terminal < 0 || ioctl(terminal, TIOCNOTTY) == 0;
 }
 
+// The child shares the host's memory until it execs, and the C library's calls would change the credentials
+// of every thread that the host has. The system calls change the calling thread's alone, which is all of the
+// child; they also make it undumpable, so that the user cannot look into that memory meanwhile.
+#ifdef SYS_setuid32
+constexpr long kSetGroups = SYS_setgroups32;
+constexpr long kSetGid = SYS_setgid32;
+constexpr long kSetUid = SYS_setuid32;
+#else
+constexpr long kSetGroups = SYS_setgroups;
+constexpr long kSetGid = SYS_setgid;
+constexpr long kSetUid = SYS_setuid;
+#endif
+
 bool TakeOn(const Identity& identity)
 {
     // The caller's directory may be closed to the user.
-    return LeaveTerminal() && setgroups(identity.groups.size(), identity.groups.data()) == 0 &&
-           setgid(identity.gid) == 0 && setuid(identity.uid) == 0 && chdir("/") == 0;
+    return LeaveTerminal() && syscall(kSetGroups, identity.groups.size(), identity.groups.data()) == 0 &&
+           syscall(kSetGid, identity.gid) == 0 && syscall(kSetUid, identity.uid) == 0 && chdir("/") == 0;
 }
 
 std::vector<std::string> WithInherited(const Environment& added)
@@ -104,7 +118,7 @@ void ResetSignals()
 
 /// Runs `becomeProgram`, which must end in an exec or an exit, in a new process.
 template <typename Body>
-pid_t StartChild(bool mayShareMemory, const Body& becomeProgram)
+pid_t StartChild(const Body& becomeProgram)
 {
     // None of the host's handlers may run in the child.
     sigset_t all;
@@ -112,7 +126,7 @@ pid_t StartChild(bool mayShareMemory, const Body& becomeProgram)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     // A fork costs more than a short command does, and the more the larger the host is.
-    const pid_t child = mayShareMemory ? vfork() : fork();
+    const pid_t child = vfork();
     if (child == 0) {
         ResetSignals();
         becomeProgram();
@@ -224,8 +238,7 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
         const int error = errno;
         _exit(write(reportWriter, &error, sizeof error) < 0 ? 2 : 1);
     };
-    // A child that turns into another user must not have root's memory meanwhile.
-    const pid_t child = reportWriter < 0 ? -1 : StartChild(/*mayShareMemory=*/!identity, becomeProgram);
+    const pid_t child = reportWriter < 0 ? -1 : StartChild(becomeProgram);
     if (child < 0) {
         return kNotStarted;
     }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 #include <sys/wait.h>
+#include <thread>
 
 namespace test {
 namespace {
@@ -45,6 +47,21 @@ TEST(ProcessRunner, GivesTheChildItsIdentityAndEnvironmentAndNothingElse)
         runner.setRuntimeIdentity(unknown);
         EXPECT_EQ(runner.run(), -1);
     }
+}
+
+TEST(ProcessRunner, TurnsOnlyTheChildIntoAnotherUserWhenTheHostHasThreads)
+{
+    Shell("useradd -U worker");
+    std::promise<void> done;
+    std::thread other([finished = done.get_future()] { finished.wait(); });
+    ProcessRunner runner("/usr/bin/id", {"id", "-un"});
+    runner.setRuntimeIdentity("worker");
+    EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0);
+    EXPECT_EQ(runner.getCapturedOutput(), "worker\n");
+    const std::string uids = Shell("grep -h ^Uid: /proc/" + std::to_string(getpid()) + "/task/*/status");
+    EXPECT_EQ(uids, "Uid:\t0\t0\t0\t0\nUid:\t0\t0\t0\t0");
+    done.set_value();
+    other.join();
 }
 
 TEST(ProcessRunner, KeepsAnotherUserAwayFromTheCallersTerminal)
