@@ -1,3 +1,4 @@
+#include "lifecycle/extracted_archive.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/qbx_service.h"
@@ -17,7 +18,8 @@ bool ExtractInfo(const std::string& archive, const std::string& directory)
     }
     // An archive need not have one.
     archives.ExtractFile(archive, directory, "conf");
-    return true;
+    // Nothing has checked the archive yet, and root would read what its members link to.
+    return QUORPackageCore::SanitizeExtractedArchive(directory);
 }
 
 } // namespace

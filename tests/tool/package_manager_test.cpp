@@ -158,7 +158,10 @@ TEST(PackageQueries, ReadsAnArchivesInfoAndLeavesNothingBehind)
 
     const std::string tampered = TestPackage("app").Pack();
     Tamper(tampered);
-    for (const std::string& archive : Strings{"", "/absent", tampered, TestPackage("").Pack()}) {
+    WriteFile("/tmp/other/PKG_DEPS", "[base]\n");
+    const std::string linked =
+        TestPackage("app").BeforePacking("ln -s /tmp/other/PKG_DEPS conf/PKG_DEPS").Pack();
+    for (const std::string& archive : Strings{"", "/absent", tampered, TestPackage("").Pack(), linked}) {
         EXPECT_FALSE(query(archive, info)) << archive;
     }
     EXPECT_EQ(List("/volume1/@tmp"), Strings{});
