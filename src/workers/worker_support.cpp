@@ -54,7 +54,7 @@ bool ReplaceLink(const std::string& target, const std::string& link)
         PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", link.c_str());
         return CORE_FAIL(errno == EISDIR ? CoreError::kIsADirectory : CoreError::kRemoveFailed);
     }
-    if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) {
+    if (symlink(target.c_str(), link.c_str()) != 0) {
         PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
         return CORE_FAIL(CoreError::kLinkFailed);
     }
