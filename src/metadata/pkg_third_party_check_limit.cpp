@@ -13,6 +13,9 @@ namespace {
 
 constexpr char kLimitFile[] = "/etc.defaults/quorpackageslimit.conf";
 
+// The operating system's own reader of this file gives no more of a value.
+constexpr std::size_t kMaxEntryLength = 511;
+
 constexpr std::pair<std::string_view, PKG_LIMIT_RESULT> kOutrightRefusals[] = {
     {"system", PKG_LIMIT_SYSTEM},
     {"non", PKG_LIMIT_NON},
@@ -39,15 +42,16 @@ int VersionLimits::Check(const std::string& name, const std::string& version, st
     if (entry == entries_.end()) {
         return PKG_LIMIT_NONE;
     }
+    const std::string value = entry->second.substr(0, kMaxEntryLength);
     for (const auto& [word, result] : kOutrightRefusals) {
-        if (entry->second == word) {
+        if (value == word) {
             return result;
         }
     }
 
     // Each piece is a range of refused builds, or the first build that is admitted.
     const PackageBasicInfo package(name, version);
-    for (const std::string& piece : util::Split(entry->second, ":")) {
+    for (const std::string& piece : util::Split(value, ":")) {
         std::string expr = name;
         if (!piece.starts_with('[')) {
             detail = piece;

@@ -121,7 +121,14 @@ TEST(OsName, DefaultsToQvxAndMayStandAnywhereInAPackagesList)
 
 TEST(VersionLimit, RefusesListedPackagesAndBuilds)
 {
-    WriteFile(kLimitFile, "S=system\nN=non\nU=unknown\nCase=System\nMin=7.0-100\nBoth=\"100:[300,400]\"\n");
+    // Of an entry only the first 511 characters count.
+    std::string longEntry = "[1,222]";
+    for (int piece = 0; piece < 84; ++piece) {
+        longEntry += ":[1,2]";
+    }
+    WriteFile(kLimitFile, "S=system\nN=non\nU=unknown\nCase=System\nMin=7.0-100\nBoth=\"100:[300,400]\"\n"
+                          "Long=\"" +
+                              longEntry + ":[500,600]\"\n");
     const struct {
         const char* name;
         const char* version;
@@ -139,6 +146,8 @@ TEST(VersionLimit, RefusesListedPackagesAndBuilds)
         {"Both", "1.0-200", PKG_LIMIT_NONE, "100"},
         {"Both", "1.0-400", PKG_LIMIT_VERSION, "100"},
         {"Both", "1.0-401", PKG_LIMIT_NONE, "100"},
+        {"Long", "1.0-200", PKG_LIMIT_VERSION, ""},
+        {"Long", "1.0-550", PKG_LIMIT_NONE, ""},
     };
     for (const auto& [name, version, result, expectedDetail] : cases) {
         std::string detail;
