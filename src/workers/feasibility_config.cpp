@@ -142,6 +142,9 @@ public:
     // A check that is skipped counts as a success.
     bool Install(const Json::Value& check);
     const I18nNames& NewNames() const { return newNames_; }
+    // When the new names could not be entered, a release must not withdraw them: that would take the
+    // references of other packages that use the same names.
+    void TakeBackNamedConfigs();
 
 private:
     bool InstallPlugin(const std::string& source, const std::string& path);
@@ -151,6 +154,7 @@ private:
     Json::Value& configs_;
     Json::Value& plugins_;
     I18nNames newNames_;
+    std::set<std::string> namedConfigs_;
 };
 
 bool CheckInstaller::Install(const Json::Value& check)
@@ -224,9 +228,24 @@ bool CheckInstaller::InstallConfig(const Json::Value& check, const std::string& 
     }
     if (name.isString()) {
         newNames_.insert(name.asString());
+        namedConfigs_.insert(path);
     }
     configs_.append(path);
     return true;
+}
+
+void CheckInstaller::TakeBackNamedConfigs()
+{
+    Json::Value kept(Json::arrayValue);
+    for (const Json::Value& path : configs_) {
+        if (!path.isString() || !namedConfigs_.contains(path.asString())) {
+            kept.append(path);
+        } else if (!UnlinkIfPresent(path.asString())) {
+            PKG_LOG(LOG_ERR, "Failed to remove feasibility check config [%s] (%m)", path.asCString());
+            kept.append(path);
+        }
+    }
+    configs_ = kept;
 }
 
 } // namespace
@@ -247,7 +266,11 @@ int FeasibilityConfig::Acquire(const ActionInfo& info, const Json::Value& reques
     }
     // Also after a failure: the release withdraws the name of every recorded configuration, and would
     // otherwise take another package's reference.
-    return WorkerResult(EnterI18nNames(installer.NewNames()) && installed);
+    if (!EnterI18nNames(installer.NewNames())) {
+        installer.TakeBackNamedConfigs();
+        return kWorkerFailed;
+    }
+    return WorkerResult(installed);
 }
 
 int FeasibilityConfig::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)

@@ -1,3 +1,4 @@
+#include "support/processes.h"
 #include "support/resources.h"
 
 #include <quor/feasibility_check.h>
@@ -106,6 +107,21 @@ TEST(FeasibilityConfig, APartialInstallDoesNotCostAnotherPackageItsName)
     EXPECT_FALSE(demo.Declare({Check("a"), Check("b", R"({"check-type": "odd"})"), Check("c")})
                      .Acquire(TIMING_POSTINST));
     EXPECT_EQ(List(kConfigs), (Strings{"demo-a.cfg", "other-a.cfg"}));
+    ASSERT_TRUE(demo.Release(TIMING_PREUNINST));
+    EXPECT_EQ(List(kConfigs), Strings{"other-a.cfg"});
+    EXPECT_EQ(ReadJson(kNames), J(R"(["app:busy"])"));
+}
+
+TEST(FeasibilityConfig, ANameThatCouldNotBeEnteredIsNotWithdrawnEither)
+{
+    ASSERT_TRUE(Checks("other").Declare({Check("a")}).Acquire(TIMING_POSTINST));
+    Checks demo("demo");
+    // The file cannot be replaced while it is a mount point.
+    Shell("mount --bind " + kNames + " " + kNames);
+    EXPECT_FALSE(demo.Declare({Check("a"), Check("b", R"({"task_i18n": 5})")}).Acquire(TIMING_POSTINST));
+    Shell("umount " + kNames);
+    EXPECT_EQ(List(kConfigs), (Strings{"demo-b.cfg", "other-a.cfg"}));
+
     ASSERT_TRUE(demo.Release(TIMING_PREUNINST));
     EXPECT_EQ(List(kConfigs), Strings{"other-a.cfg"});
     EXPECT_EQ(ReadJson(kNames), J(R"(["app:busy"])"));
