@@ -4,7 +4,6 @@
 #include "util/text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace QUORPackageTool::Service {
@@ -30,8 +29,11 @@ inline bool IsSliceReserved(const std::string& package)
 /// SELF= of the unit, which would then act on another package.
 inline bool IsUnitSafeName(const std::string& package)
 {
-    return std::ranges::all_of(
-        package, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; });
+    // Plain ASCII, whatever the host's locale takes for a letter.
+    return std::ranges::all_of(package, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.';
+    });
 }
 
 /// The operating system's units that every generated unit names.
