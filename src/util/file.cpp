@@ -86,6 +86,23 @@ std::optional<std::string> ReadFileWithin(const std::string& root, const std::st
     return ReadAll(file.Get());
 }
 
+UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)
+{
+    UniqueFd file = OpenIfRegular(path, O_NOFOLLOW);
+    struct stat status {};
+    if (!file || fstat(file.Get(), &status) != 0) {
+        return UniqueFd();
+    }
+    // A second name could be one that the account may write through, or a file of root's from elsewhere.
+    constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+    if (status.st_uid != 0 || (status.st_mode & kWritableByOthers) != 0 || status.st_nlink != 1 ||
+        !IsOpenWithin(root, file.Get())) {
+        errno = EPERM;
+        return UniqueFd();
+    }
+    return file;
+}
+
 std::optional<std::string> ReadAll(int fd)
 {
     std::string content;

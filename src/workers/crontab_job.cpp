@@ -34,7 +34,7 @@ int CrontabJob::Acquire(const ActionInfo& info, const Json::Value& request, Json
         PKG_LOG_CORE(LOG_ERR, "mkdir -p %s failed", kFolder);
         return kWorkerFailed;
     }
-    return WorkerResult(InstallResolvedFile(*source, kFolder + info.GetPkgUserName()));
+    return WorkerResult(InstallResolvedFile(info, *source, kFolder + info.GetPkgUserName()));
 }
 
 int CrontabJob::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)

@@ -153,6 +153,38 @@ util::UniqueFd OpenResolvedFile(const ActionInfo& info, const std::string& path)
     return file;
 }
 
+util::UniqueFd OpenTrustedFile(const ActionInfo& info, const std::string& path)
+{
+    util::UniqueFd file = util::OpenRootOnlyFile(info.GetRootDir(), path);
+    if (!file) {
+        PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", path.c_str());
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+    }
+    return file;
+}
+
+std::optional<std::string> ReadTrustedFile(const ActionInfo& info, const std::string& path)
+{
+    const util::UniqueFd file = OpenTrustedFile(info, path);
+    auto content = file ? util::ReadAll(file.Get()) : std::nullopt;
+    if (file && !content) {
+        PKG_LOG(LOG_ERR, "Failed to read %s (%m)", path.c_str());
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+    }
+    return content;
+}
+
+bool PublishTrustedFile(const ActionInfo& info, const std::string& source, const std::string& destination,
+                        mode_t mode)
+{
+    const util::UniqueFd file = OpenTrustedFile(info, source);
+    if (!file || !InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, mode, true)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool RewritePayloadJson(const std::string& path, const Json::Value& value)
 {
     struct stat old {};
@@ -236,9 +268,10 @@ bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::st
     return IsLegalRelPath(info.GetRootDir(), "./" + relPath);
 }
 
-bool InstallResolvedFile(const std::string& source, const std::string& destination)
+bool InstallResolvedFile(const ActionInfo& info, const std::string& source, const std::string& destination)
 {
-    if (!InstallConfigFile(source, destination, 0644, true)) {
+    const util::UniqueFd file = OpenResolvedFile(info, source);
+    if (!file || !InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
         return false;
     }
@@ -255,7 +288,7 @@ bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const
             continue;
         }
         const std::string name = info.GetPkgName() + '-' + util::BaseName(*source);
-        if (!InstallResolvedFile(*source, prefix + name)) {
+        if (!PublishTrustedFile(info, *source, prefix + name)) {
             return false;
         }
         names.append(name);

@@ -52,6 +52,24 @@ bool CheckExists(const std::string& path);
 /// the way since. Copy from util::DescriptorPath of the result. Sets 0x900 and logs nothing.
 util::UniqueFd OpenResolvedFile(const ActionInfo& info, const std::string& path);
 
+/// Opens a resolved file of the payload that root may publish, run or obey: one that the package's account
+/// cannot have changed (util::OpenRootOnlyFile). A maker keeps such a file root's with a "tool" rule of its
+/// privilege, or by running as root. "Refused %s, the package's account may change it" with 0x900.
+util::UniqueFd OpenTrustedFile(const ActionInfo& info, const std::string& path);
+/// The content of such a file; the same message.
+std::optional<std::string> ReadTrustedFile(const ActionInfo& info, const std::string& path);
+
+/// Installs a copy of such a file as root's with this mode, in place of whatever is at `destination` (a link
+/// there is replaced, not written through), so that nothing the package changes later reaches root. "Failed
+/// to install %s".
+bool PublishTrustedFile(const ActionInfo& info, const std::string& source, const std::string& destination,
+                        mode_t mode = 0644);
+
+/// Installs a copy of a resolved file of the payload, mode 0644, over what is at `destination`: for data that
+/// speaks only for the package's own account. The file must still lie in the payload, so that a link put in
+/// the way since leads nowhere else. "Failed to install %s".
+bool InstallResolvedFile(const ActionInfo& info, const std::string& source, const std::string& destination);
+
 /// Saves a JSON file of the payload whole, keeping its owner and mode. Logs nothing.
 bool RewritePayloadJson(const std::string& path, const Json::Value& value);
 
@@ -80,9 +98,6 @@ bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::st
 /// The payload's folder, "/" and `relPath`, joined as text: a leading "/" does no harm, and nothing need
 /// exist there. Says whether that stays inside the payload; `path` is set either way. Logs nothing.
 bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::string& path);
-
-/// Installs a file that is already resolved with mode 0644, over what is there. "Failed to install %s".
-bool InstallResolvedFile(const std::string& source, const std::string& destination);
 
 /// Installs the file of each entry that ResolveEntryFile accepts and that ends in `suffix` into `folder`, as
 /// package name + "-" + file name, and appends that name to the array `names`. Ends at the first failure.

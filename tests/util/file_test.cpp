@@ -27,6 +27,24 @@ TEST(ReadRegularFile, NeitherFollowsALinkNorWaitsForAPipe)
     }
 }
 
+TEST(RootOnlyFile, IsNothingThatAnotherAccountCouldHaveWritten)
+{
+    Shell(
+        "mkdir -p /tmp/tree/sub /tmp/outside && cd /tmp/tree && printf root >root && printf sub >sub/root && "
+        "chown nobody sub && touch owned grouped shared named && chown nobody owned && chmod 664 grouped && "
+        "chmod 646 shared && ln named /tmp/outside/second && ln -s root link && ln -s /etc/passwd escape && "
+        "ln -s /tmp/outside sub/away && printf x >/tmp/outside/file");
+    EXPECT_TRUE(util::OpenRootOnlyFile("/tmp/tree", "/tmp/tree/root"));
+    // Root's file in a folder of the account's: whatever is open now cannot change.
+    EXPECT_TRUE(util::OpenRootOnlyFile("/tmp/tree", "/tmp/tree/sub/root"));
+    for (const char* name :
+         {"owned", "grouped", "shared", "named", "link", "escape", "sub/away/file", "sub"}) {
+        errno = 0;
+        EXPECT_FALSE(util::OpenRootOnlyFile("/tmp/tree", std::string("/tmp/tree/") + name)) << name;
+        EXPECT_NE(errno, 0) << name;
+    }
+}
+
 TEST(SaveFile, TakesOverOnlyTheModeOfTheWritersOwnFile)
 {
     Shell("cd /volume1 && touch own foreign victim && chmod 640 own && chmod 666 foreign victim && "
