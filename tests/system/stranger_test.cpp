@@ -2,6 +2,7 @@
 #include "quorpkg/operation.h"
 #include "support/package.h"
 #include "support/processes.h"
+#include "support/units.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,45 @@ TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
     ASSERT_EQ(InstallFromQbx(joiner)["success"], true);
     ASSERT_EQ(InstallFromQbx(TestPackage(joiner).Info("version", "2.0-1"))["success"], true);
     EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
+}
+
+TEST(Stranger, RemovesAndBreaksNoPackageOfTheMakers)
+{
+    // Removing the maker's package would empty its data.
+    Shell("quorpkg install " +
+          Controlled("victim")
+              .Info("displayname", "Victim")
+              .Script("postuninst", "rm -rf /volume1/@appdata/victim/*")
+              .Pack() +
+          " && quorpkg start victim");
+    WriteFile("/volume1/@appdata/victim/data", "precious");
+    TakeControlJournal();
+
+    for (const char* rule : {"install_replace_packages", "install_break_packages"}) {
+        SCOPED_TRACE(rule);
+        const Json::Value outcome = InstallFromQbx(Stranger("usurper").Info(rule, "victim"));
+        EXPECT_EQ(outcome["error"]["code"], 319);
+        EXPECT_EQ(
+            outcome["error"][std::string(rule) == "install_replace_packages" ? "replacedPkgs" : "brokenPkgs"],
+            "Victim");
+        EXPECT_FALSE(IsInstalled("usurper"));
+    }
+    ASSERT_EQ(InstallFromQbx(Stranger("usurper"))["success"], true);
+    const Json::Value upgrade = InstallFromQbx(
+        Stranger("usurper").Info("version", "2.0-1").Info("install_replace_packages", "victim"));
+    EXPECT_EQ(upgrade["error"]["code"], 319);
+    EXPECT_EQ(ReadText("/var/packages/usurper/INFO").find("2.0-1"), std::string::npos);
+
+    EXPECT_TRUE(IsInstalled("victim"));
+    EXPECT_TRUE(IsPackageActive("victim"));
+    EXPECT_EQ(TakeControlJournal(), Strings{});
+    EXPECT_EQ(ReadText("/volume1/@appdata/victim/data"), "precious");
+
+    // A stranger's package may still take the place of another stranger's.
+    ASSERT_EQ(InstallFromQbx(Stranger("old"))["success"], true);
+    EXPECT_EQ(InstallFromQbx(Stranger("new").Info("install_replace_packages", "old"))["success"], true);
+    EXPECT_FALSE(IsInstalled("old"));
+    EXPECT_TRUE(IsInstalled("new"));
 }
 
 } // namespace
