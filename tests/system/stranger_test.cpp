@@ -11,6 +11,8 @@ namespace {
 
 using QUORPackageFHS::IsInstalled;
 
+constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
+
 TestPackage Stranger(const std::string& name, const std::string& morePrivileges = "")
 {
     return TestPackage(name).Conf("privilege",
@@ -55,6 +57,32 @@ TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
     ASSERT_EQ(InstallFromQbx(joiner)["success"], true);
     ASSERT_EQ(InstallFromQbx(TestPackage(joiner).Info("version", "2.0-1"))["success"], true);
     EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
+}
+
+TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
+{
+    // The administrator's share, in which only alice may read.
+    Shell("useradd alice && mkdir -p /volume1/family /var/lib/qvx && echo '{\"family\": {\"path\": "
+          "\"/volume1/family\", "
+          "\"read_only\": \"alice\"}}' >" +
+          std::string(kShareSettings));
+    const std::string settings = ReadText(kShareSettings);
+
+    const Json::Value taken = InstallFromQbx(Stranger("thief").Conf(
+        "resource", R"({"data-share": {"shares": [{"name": "family", "permission": {"rw": ["thief"]}}]}})"));
+    EXPECT_EQ(taken["success"], false);
+    EXPECT_EQ(taken["error"]["worker_msg"], J(R"([{"key": "pkgmgr:share_is_taken", "message": "family"}])"));
+    EXPECT_EQ(ReadText(kShareSettings), settings);
+    EXPECT_FALSE(Exists("/var/packages/thief/shares/family"));
+
+    // Its own share it makes, keeps over an upgrade and may open to whom it likes.
+    const TestPackage owner = Stranger("owner").Conf(
+        "resource", R"({"data-share": {"shares": [{"name": "media", "permission": {"ro": ["alice"]}}]}})");
+    ASSERT_EQ(InstallFromQbx(owner)["success"], true);
+    ASSERT_EQ(InstallFromQbx(TestPackage(owner).Info("version", "2.0-1"))["success"], true);
+    EXPECT_EQ(ReadJson(kShareSettings)["media"]["read_only"], "alice");
+    EXPECT_EQ(TargetOf("/var/packages/owner/shares/media"), "/volume1/media");
+    EXPECT_EQ(ReadJson(kShareSettings)["family"], J(settings)["family"]);
 }
 
 TEST(Stranger, RemovesAndBreaksNoPackageOfTheMakers)
