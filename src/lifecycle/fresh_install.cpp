@@ -31,9 +31,9 @@ private:
 bool FreshInstall::Run()
 {
     Begin();
-    const bool installed = LoadWizardDefaults() && CheckAffectedPackages() && StopRelatedPackages() &&
-                           PreReplace() && PreInstall() && LayOutTree() && AcquireInstalledResources() &&
-                           SetUpPackage() && Complete();
+    const bool installed = LoadWizardDefaults() && CheckAffectedPackages() && SparesMakersPackages() &&
+                           StopRelatedPackages() && PreReplace() && PreInstall() && LayOutTree() &&
+                           AcquireInstalledResources() && SetUpPackage() && Complete();
     Finish(installed);
     return installed;
 }

@@ -14,6 +14,7 @@
 #include "quorpkg/tracer.h"
 #include "quorpkg/uninstall.h"
 #include "quorpkg/wizard.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -55,6 +56,38 @@ bool InstallRun::LoadWizardDefaults()
     }
     getUIDefaultValues(newInfo_.wizard, answers);
     return true;
+}
+
+bool InstallRun::SparesMakersPackages()
+{
+    if (signedByMaker_) {
+        return true;
+    }
+    // A package that no mark shows to be a stranger's may hold the maker's data, which its removal deletes.
+    const auto makersAmong = [this](const DepPkgVector& constraints) {
+        std::vector<PackageInfo> matches;
+        PackageManager::areDepPkgsInstalled(constraints, matches, request_.language.c_str());
+        std::vector<std::string> names;
+        for (const PackageInfo& match : matches) {
+            if (!IsStrangersPackage(match.package)) {
+                names.push_back(match.displayname);
+            }
+        }
+        return names;
+    };
+    const AffectedPackages makers{makersAmong(newInfo_.extra->install_break_packages),
+                                  makersAmong(newInfo_.extra->install_replace_packages)};
+    if (!makers.Any()) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR,
+            "Failed to pass privilege check, non-quorvane package should not break or replace "
+            "quorvane package, pkg=[%s]",
+            newInfo_.package.c_str());
+    RecordAffectedPackages(makers);
+    context_.SetError(kErrInvalidPrivilege,
+                      "non-quorvane-signed package should not break or replace quorvane-signed package");
+    return false;
 }
 
 InstallRun::AffectedPackages InstallRun::FindAffectedPackages() const
@@ -132,6 +165,11 @@ bool InstallRun::PreInstall()
 bool InstallRun::LayOutTree()
 {
     SetContextStage(context_, "install");
+    // Workers and later installs tell a stranger's package by this mark, so it comes with the tree.
+    if (!signedByMaker_ && !MarkAsStrangers(request_.extractDir)) {
+        context_.SetError(kErrGeneral, "failed to install package");
+        return false;
+    }
     if (!PrepareFhs(request_.type, newInfo_, request_.extractDir, request_.volume, context_)) {
         PKG_LOG(LOG_ERR, "Failed to register package, pkg=[%s]", newInfo_.package.c_str());
         context_.SetError(kErrGeneral, "failed to install package");

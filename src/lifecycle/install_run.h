@@ -60,6 +60,9 @@ protected:
     };
 
     bool LoadWizardDefaults();
+    /// Refuses an archive that the maker did not sign when it would break or replace a package that may be
+    /// the maker's, before anything is stopped.
+    bool SparesMakersPackages();
     AffectedPackages FindAffectedPackages() const;
     void RecordAffectedPackages(const AffectedPackages& affected);
     bool StopRelatedPackages();

@@ -66,6 +66,47 @@ Json::Value PrivilegeOf(const PackagePaths& tree)
     return util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
 }
 
+// Whether the account was made for a package and has the group as its primary one.
+bool IsPrimaryGroupOf(const std::string& user, gid_t gid)
+{
+    QUORUser account;
+    gid_t primary = 0;
+    return QUORUserGet(user, account) == 0 && Privilege::IsPackageAccount(account) &&
+           QUORUserGetUGID(user, nullptr, &primary) == 0 && primary == gid;
+}
+
+// A group that is still to be made, or one that was made for the account of this package or of an installed
+// one. Any other was made for the system's or a person's accounts, such as those that read the password
+// shadow or the disks, and its members' rights are not a stranger's to take.
+bool IsPackageGroup(const std::string& group, const std::string& package, const Json::Value& privilege)
+{
+    gid_t gid = 0;
+    if (QUORGroupGetGID(group, &gid) < 0) {
+        return QLIBCErrGet() == CoreError::kNoSuchGroup;
+    }
+    if (QUORGroupIsReserved(group, gid)) {
+        return false;
+    }
+    if (IsPrimaryGroupOf(Privilege::ResolveUserName(privilege, package), gid)) {
+        return true;
+    }
+    for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
+        const Json::Value installed = PrivilegeOf(PackagePaths::Installed(name));
+        if (!installed.empty() && Privilege::ResolveGroupName(installed, name) == group &&
+            IsPrimaryGroupOf(Privilege::ResolveUserName(installed, name), gid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool JoinsOnlyPackageGroups(const std::string& package, const Json::Value& privilege)
+{
+    const std::string joined = Privilege::ResolveJoinGroupName(privilege, {});
+    return IsPackageGroup(Privilege::ResolveGroupName(privilege, package), package, privilege) &&
+           (joined.empty() || IsPackageGroup(joined, package, privilege));
+}
+
 const char* BrokenAccountRule(const std::string& package, const QUORUser& account)
 {
     if (!Privilege::IsPackageAccount(account) || QLIBGroupIsAdminGroupMem(account.name)) {
@@ -106,7 +147,11 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
                 package.c_str());
         return false;
     }
-    if (const char* rule = BrokenRule(*privilege)) {
+    const char* rule = BrokenRule(*privilege);
+    if (!rule && !JoinsOnlyPackageGroups(package, *privilege)) {
+        rule = "groupname and join-groupname should be package groups";
+    }
+    if (rule) {
         PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());
         return false;
     }

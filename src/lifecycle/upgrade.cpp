@@ -112,9 +112,10 @@ bool Upgrade::Run()
 {
     Begin();
     const bool upgraded = ReadRunningState() && LoadWizardDefaults() && FindRelatedPackages() &&
-                          StopRelatedPackages() && StopOldVersion() && PreUpgrade() &&
-                          UninstallOldVersion() && PreReplace() && PreInstall() && LayOutTree() &&
-                          AcquireInstalledResources() && PostInstall() && PostUpgrade() && Complete();
+                          SparesMakersPackages() && StopRelatedPackages() && StopOldVersion() &&
+                          PreUpgrade() && UninstallOldVersion() && PreReplace() && PreInstall() &&
+                          LayOutTree() && AcquireInstalledResources() && PostInstall() && PostUpgrade() &&
+                          Complete();
     Finish(upgraded);
     return upgraded;
 }

@@ -2,6 +2,7 @@
 
 #include "quorpkg/package_info.h"
 #include "quorpkg/tool.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -26,6 +27,7 @@ constexpr char kShares[] = "shares";
 constexpr char kName[] = "name";
 constexpr char kTarget[] = "target";
 constexpr char kCreated[] = "created";
+constexpr char kMade[] = "made";
 
 constexpr std::uint32_t kEventShareCreated = 0x13700009;
 
@@ -163,20 +165,26 @@ bool ChooseVolume(const std::string& pkg, const std::string& name, std::string& 
            QUORVolumeServiceVolumeDecideWithVolInfoOpt(name, volume, option) > 0;
 }
 
-bool CreateShare(const std::string& pkg, const std::string& name, bool copyOnWrite)
+enum class Creation {
+    kMade,
+    kExisted,
+    kFailed
+};
+
+Creation CreateShare(const std::string& pkg, const std::string& name, bool copyOnWrite)
 {
     std::string volume;
     std::string parent;
     if (ChooseVolume(pkg, name, volume) && QUORShareBinPathGet(volume, parent) >= 0 &&
         QUORShareDefaultShareCreate(name, parent + "/" + name, {.noDataCow = !copyOnWrite}) == 0) {
         QUORLogSet1(kEventCategoryPackage, kEventLevelInfo, kEventShareCreated, name, pkg, "", "");
-        return true;
+        return Creation::kMade;
     }
     if (QLIBCErrGet() == CoreError::kShareExists) {
-        return true;
+        return Creation::kExisted;
     }
     PKG_LOG_CORE(LOG_ERR, "Failed to create %s", name.c_str());
-    return false;
+    return Creation::kFailed;
 }
 
 bool GetShare(const std::string& name, QUORShare& share)
@@ -200,18 +208,62 @@ bool CheckAccessible(const QUORShare& share, WorkerResp& resp)
     return false;
 }
 
-bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, WorkerResp& resp)
+// The shares that the package has created, which are its own whoever signed it.
+class MadeShares {
+public:
+    explicit MadeShares(Json::Value& own) : own_(own) {}
+
+    bool Has(const std::string& name) const
+    {
+        return std::ranges::any_of(util::IfArray(util::Member(own_, kMade)),
+                                   [&](const Json::Value& made) { return made == name; });
+    }
+
+    void Add(const std::string& name)
+    {
+        if (!Has(name)) {
+            util::MakeArray(own_[kMade]).append(name);
+        }
+    }
+
+private:
+    Json::Value& own_;
+};
+
+// A share that the package did not make may hold anyone's data, and its access list is the administrator's.
+bool RefuseStrangersAdoption(const std::string& pkg, const std::string& name, WorkerResp& resp)
 {
+    PKG_LOG(LOG_ERR, "Failed to set up %s, a non-quorvane package adopts no existing share, pkg=[%s]",
+            name.c_str(), pkg.c_str());
+    resp.SetI18NErrMsg("pkgmgr:share_is_taken", "%s", name.c_str());
+    return false;
+}
+
+bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,
+                WorkerResp& resp)
+{
+    const bool mayAdopt = made.Has(name) || !IsStrangersPackage(pkg);
     QUORShare share;
     if (QUORShareGet(name, share) == 0) {
+        if (!mayAdopt) {
+            return RefuseStrangersAdoption(pkg, name, resp);
+        }
         if (!CheckAccessible(share, resp)) {
             return false;
         }
     } else if (QLIBCErrGet() != CoreError::kNoSuchShare) {
         PKG_LOG_CORE(LOG_ERR, "Failed to check existence of %s", name.c_str());
         return false;
-    } else if (!CreateShare(pkg, name, util::BoolMember(entry, "cow", true)) || !GetShare(name, share)) {
-        return false;
+    } else {
+        const Creation creation = CreateShare(pkg, name, util::BoolMember(entry, "cow", true));
+        if (creation == Creation::kMade) {
+            made.Add(name);
+        } else if (creation == Creation::kExisted && !mayAdopt) {
+            return RefuseStrangersAdoption(pkg, name, resp);
+        }
+        if (creation == Creation::kFailed || !GetShare(name, share)) {
+            return false;
+        }
     }
     GrantAccess(share, AclLists(util::Member(entry, "permission")));
     return true;
@@ -252,7 +304,8 @@ bool CheckNames(const std::string& pkg, const Json::Value& target)
     return !pkg.empty() || CORE_FAIL(CoreError::kBadArgument);
 }
 
-bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value& owned, WorkerResp& resp)
+bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value& owned, MadeShares& made,
+                  WorkerResp& resp)
 {
     const bool handedOver = util::Member(owned, kName).isString();
     if (handedOver) {
@@ -265,7 +318,7 @@ bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value&
     }
     const std::string name = owned[kTarget].asString();
     if (handedOver || !util::BoolMember(entry, "once") || !util::BoolMember(owned, kCreated)) {
-        if (!SetUpShare(pkg, name, entry, resp)) {
+        if (!SetUpShare(pkg, name, entry, made, resp)) {
             return false;
         }
         owned[kCreated] = true;
@@ -306,13 +359,14 @@ int DataShare::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         return BadField();
     }
     Json::Value& owned = own[kShares];
+    MadeShares made(own);
 
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
         if (!owned.isValidIndex(i)) {
             PKG_LOG(LOG_ERR, "Invalid index %zd for %s", static_cast<ssize_t>(i), info.GetPkgName().c_str());
             break;
         }
-        if (!AcquireShare(info.GetPkgName(), entries[i], owned[i], resp)) {
+        if (!AcquireShare(info.GetPkgName(), entries[i], owned[i], made, resp)) {
             return kWorkerFailed;
         }
     }

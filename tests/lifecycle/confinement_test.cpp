@@ -38,12 +38,15 @@ TEST(Confinement, AStrangerGetsNoAccountThatIsSomeoneElsesOrMightier)
     TryUninstall("boss");
 
     const std::string accounts = Shell("cat /etc/passwd /etc/group");
-    for (const TestPackage& package :
-         {RunningAs("alice", "demo"), TestPackage("alice"), RunningAs("other", "demo"), TestPackage("boss"),
-          TestPackage("mixed")}) {
+    // The group of alice's name is hers, so that the archive named after her already claims too much.
+    const std::pair<TestPackage, int> cases[] = {
+        {RunningAs("alice", "demo"), 313}, {TestPackage("alice"), 319}, {RunningAs("other", "demo"), 313},
+        {TestPackage("boss"), 313},        {TestPackage("mixed"), 313},
+    };
+    for (const auto& [package, code] : cases) {
         SCOPED_TRACE(package.InfoValue("package"));
         EXPECT_FALSE(QueryWizard(package));
-        EXPECT_EQ(CodeOf(InstallAsStranger(package)), 313);
+        EXPECT_EQ(CodeOf(InstallAsStranger(package)), code);
     }
     EXPECT_EQ(Shell("cat /etc/passwd /etc/group"), accounts);
 }

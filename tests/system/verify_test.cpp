@@ -118,8 +118,10 @@ TEST(Verification, ConfinesAnArchiveThatIsNotTheMakers)
         const char* members;
         int code;
     } cases[] = {
-        {R"("join-groupname": "users", "tool": [1, {"relpath": "a", "user": "package"}])",
+        {R"("join-groupname": "demo", "tool": [1, {"relpath": "a", "user": "package"}])",
          kSoundButNotTheMakers},
+        {R"("join-groupname": "users")", 319},
+        {R"("groupname": "disk")", 319},
         {R"("defaults": {"run-as": "root"})", 319},
         {R"("defaults": {"run-as": ["package"]})", 319},
         {R"("join-groupname": "administrators")", 319},

@@ -41,7 +41,8 @@ TEST(DataShare, CreatesAndLinksFoldersThatOutlastThePackage)
     ASSERT_TRUE(Install(driver));
 
     EXPECT_EQ(driver.Own(), J(R"({"shares": [{"target": "photos", "created": true},
-                                             {"target": "vm", "created": true}]})"));
+                                             {"target": "vm", "created": true}],
+                                  "made": ["photos", "vm"]})"));
     EXPECT_EQ(TargetOf(driver.Dir() + "/shares/photos"), "/volume1/photos");
     EXPECT_EQ(Settings("photos")["read_write"], "demo");
     EXPECT_EQ(Settings("photos")["no_data_cow"], false);
@@ -119,6 +120,35 @@ TEST(DataShare, StartRepairsLinksAndRestoresAccessUnlessGrantedOnce)
 
     ASSERT_TRUE(Install(driver));
     EXPECT_EQ(Settings("once")["read_write"], "demo") << "an upgrade grants anew";
+}
+
+TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
+{
+    Configure("family", R"({"read_only": "alice"})");
+    const Json::Value family = Settings("family");
+    auto driver = Requesting(R"([{"name": "mine", "permission": {"rw": ["demo"]}},
+                                 {"name": "family", "permission": {"rw": ["demo"]}}])");
+    WriteFile(driver.Dir() + "/conf/origin", "stranger\n");
+
+    EXPECT_FALSE(Install(driver));
+    EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:share_is_taken", "message": "family"}])"));
+    EXPECT_EQ(Settings("family"), family);
+    EXPECT_FALSE(Exists(driver.Dir() + "/shares/family"));
+    EXPECT_EQ(Settings("mine")["read_write"], "demo");
+
+    // Its own folder stays its own over starts and upgrades, also after the administrator changed it.
+    driver.SetRequest(J(R"({"shares": [{"name": "mine", "permission": {"rw": ["demo"]}}]})"));
+    Configure("mine", R"({"no_access": "demo"})");
+    EXPECT_TRUE(Install(driver));
+    EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(Settings("mine")["read_write"], "demo");
+    EXPECT_EQ(TargetOf(driver.Dir() + "/shares/mine"), "/volume1/mine");
+
+    // A mark that the package's account could have written does not make it a stranger's.
+    Shell("chown nobody " + driver.Dir() + "/conf/origin");
+    driver.SetRequest(J(R"({"shares": [{"name": "family", "permission": {"rw": ["demo"]}}]})"));
+    EXPECT_TRUE(Install(driver));
+    EXPECT_EQ(Settings("family")["read_write"], "demo");
 }
 
 TEST(DataShare, TellsTheUserOfALockedFolder)

@@ -1,0 +1,128 @@
+#include "quorpkg/fhs.h"
+#include "quorpkg/operation.h"
+#include "support/package.h"
+#include "support/processes.h"
+#include "support/units.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using QUORPackageFHS::IsInstalled;
+
+constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
+
+TestPackage Stranger(const std::string& name, const std::string& morePrivileges = "")
+{
+    return TestPackage(name).Conf("privilege",
+                                  R"({"defaults": {"run-as": "package"})" + morePrivileges + "}");
+}
+
+// What a host program does with an archive from anywhere: it installs it without asking for the maker's
+// signature.
+Json::Value InstallFromQbx(const TestPackage& package)
+{
+    const auto batch =
+        QUORPackageOperation::InstallPackagesFromQbx({package.Pack(Signer::kStranger)}, true, "");
+    return batch->GetContexts().at(0).GetData();
+}
+
+std::string Accounts()
+{
+    return Shell("cat /etc/passwd /etc/group /etc/shadow");
+}
+
+TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
+{
+    Shell("groupadd family");
+    ASSERT_EQ(InstallFromQbx(Stranger("host"))["success"], true);
+    const std::string accounts = Accounts();
+
+    const std::string steal = "id -Gn >/tmp/stolen; cat /etc/shadow >>/tmp/stolen";
+    for (const char* members :
+         {R"("join-groupname": "shadow")", R"("join-groupname": "disk")", R"("join-groupname": "sudo")",
+          R"("join-groupname": "family")", R"("groupname": "shadow")", R"("groupname": "administrators")"}) {
+        SCOPED_TRACE(members);
+        const Json::Value outcome =
+            InstallFromQbx(Stranger("thief", std::string(", ") + members).Script("postinst", steal));
+        EXPECT_EQ(outcome["error"]["code"], 319);
+        EXPECT_FALSE(IsInstalled("thief"));
+        EXPECT_FALSE(Exists("/tmp/stolen"));
+    }
+    EXPECT_EQ(Accounts(), accounts);
+
+    // Another package's group, and the package's own over an upgrade, are open to it.
+    const TestPackage joiner = Stranger("joiner", R"(, "join-groupname": "host")");
+    ASSERT_EQ(InstallFromQbx(joiner)["success"], true);
+    ASSERT_EQ(InstallFromQbx(TestPackage(joiner).Info("version", "2.0-1"))["success"], true);
+    EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
+}
+
+TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
+{
+    // The administrator's share, in which only alice may read.
+    Shell("useradd alice && mkdir -p /volume1/family /var/lib/qvx && echo '{\"family\": {\"path\": "
+          "\"/volume1/family\", "
+          "\"read_only\": \"alice\"}}' >" +
+          std::string(kShareSettings));
+    const std::string settings = ReadText(kShareSettings);
+
+    const Json::Value taken = InstallFromQbx(Stranger("thief").Conf(
+        "resource", R"({"data-share": {"shares": [{"name": "family", "permission": {"rw": ["thief"]}}]}})"));
+    EXPECT_EQ(taken["success"], false);
+    EXPECT_EQ(taken["error"]["worker_msg"], J(R"([{"key": "pkgmgr:share_is_taken", "message": "family"}])"));
+    EXPECT_EQ(ReadText(kShareSettings), settings);
+    EXPECT_FALSE(Exists("/var/packages/thief/shares/family"));
+
+    // Its own share it makes, keeps over an upgrade and may open to whom it likes.
+    const TestPackage owner = Stranger("owner").Conf(
+        "resource", R"({"data-share": {"shares": [{"name": "media", "permission": {"ro": ["alice"]}}]}})");
+    ASSERT_EQ(InstallFromQbx(owner)["success"], true);
+    ASSERT_EQ(InstallFromQbx(TestPackage(owner).Info("version", "2.0-1"))["success"], true);
+    EXPECT_EQ(ReadJson(kShareSettings)["media"]["read_only"], "alice");
+    EXPECT_EQ(TargetOf("/var/packages/owner/shares/media"), "/volume1/media");
+    EXPECT_EQ(ReadJson(kShareSettings)["family"], J(settings)["family"]);
+}
+
+TEST(Stranger, RemovesAndBreaksNoPackageOfTheMakers)
+{
+    // Removing the maker's package would empty its data.
+    Shell("quorpkg install " +
+          Controlled("victim")
+              .Info("displayname", "Victim")
+              .Script("postuninst", "rm -rf /volume1/@appdata/victim/*")
+              .Pack() +
+          " && quorpkg start victim");
+    WriteFile("/volume1/@appdata/victim/data", "precious");
+    TakeControlJournal();
+
+    for (const char* rule : {"install_replace_packages", "install_break_packages"}) {
+        SCOPED_TRACE(rule);
+        const Json::Value outcome = InstallFromQbx(Stranger("usurper").Info(rule, "victim"));
+        EXPECT_EQ(outcome["error"]["code"], 319);
+        EXPECT_EQ(
+            outcome["error"][std::string(rule) == "install_replace_packages" ? "replacedPkgs" : "brokenPkgs"],
+            "Victim");
+        EXPECT_FALSE(IsInstalled("usurper"));
+    }
+    ASSERT_EQ(InstallFromQbx(Stranger("usurper"))["success"], true);
+    const Json::Value upgrade = InstallFromQbx(
+        Stranger("usurper").Info("version", "2.0-1").Info("install_replace_packages", "victim"));
+    EXPECT_EQ(upgrade["error"]["code"], 319);
+    EXPECT_EQ(ReadText("/var/packages/usurper/INFO").find("2.0-1"), std::string::npos);
+
+    EXPECT_TRUE(IsInstalled("victim"));
+    EXPECT_TRUE(IsPackageActive("victim"));
+    EXPECT_EQ(TakeControlJournal(), Strings{});
+    EXPECT_EQ(ReadText("/volume1/@appdata/victim/data"), "precious");
+
+    // A stranger's package may still take the place of another stranger's.
+    ASSERT_EQ(InstallFromQbx(Stranger("old"))["success"], true);
+    EXPECT_EQ(InstallFromQbx(Stranger("new").Info("install_replace_packages", "old"))["success"], true);
+    EXPECT_FALSE(IsInstalled("old"));
+    EXPECT_TRUE(IsInstalled("new"));
+}
+
+} // namespace
+} // namespace test
