@@ -19,6 +19,9 @@ using namespace QUOR::PkgUtils;
 
 namespace {
 
+// Who runs a script that nobody may trust.
+constexpr char kNobody[] = "nobody";
+
 bool ComesFromListedVersion(const Json::Value& migration, const PackageInfo& oldInfo)
 {
     if (oldInfo.package.empty() || oldInfo.version.empty()) {
@@ -75,18 +78,26 @@ bool IsMigrating(const Json::Value& privilege, const PackageInfo& oldInfo, const
             std::any_of(fileRules.begin(), fileRules.end(), FileRuleApplies));
 }
 
-// A confined package can make the removal of its own folders fail while its privilege file goes. What is left
-// must not pass for a package that runs as root.
-void ConfineLeftovers(QUORUtils::ProcessRunner& runner, const PackagePaths& tree)
+// A script runs as root only as root's own registry says. Where an account could have changed it (a version
+// installed when the registry was the package's, or one that lost its files), the script runs as that
+// account, and where nobody can tell who could have, it runs as nobody; then even a caller that goes on
+// despite the failure runs nothing as root.
+std::optional<bool> ConfineToWriter(QUORUtils::ProcessRunner& runner, const PackagePaths& tree)
 {
-    for (const std::string& folder : {tree.Scripts(), tree.Wizards()}) {
-        struct stat status {};
-        QUORUser owner;
-        if (lstat(folder.c_str(), &status) == 0 && status.st_uid != 0 &&
-            QUORUserGetByUID(status.st_uid, owner) == 0 && IsPackageAccount(owner)) {
-            runner.setRuntimeIdentity(owner.name);
-        }
+    const std::optional<uid_t> writer = RegistryWriter(tree.Dir());
+    if (!writer) {
+        return std::nullopt;
     }
+    QUORUser owner;
+    if (*writer != kUnknownWriter && QUORUserGetByUID(*writer, owner) == 0 && IsPackageAccount(owner)) {
+        PKG_LOG(LOG_WARNING, "Run as %s, who may write the registry, dir=[%s]", owner.name.c_str(),
+                tree.Dir().c_str());
+        runner.setRuntimeIdentity(owner.name);
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "Failed to trust the registry, dir=[%s]", tree.Dir().c_str());
+    runner.setRuntimeIdentity(kNobody);
+    return CORE_FAIL(CoreError::kAttributeFailed);
 }
 
 } // namespace
@@ -116,12 +127,14 @@ bool SetIdentityWithMigration(QUORUtils::ProcessRunner& runner, const PackageInf
     if (pkg.empty() || !tree) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
+    if (const std::optional<bool> confined = ConfineToWriter(runner, *tree)) {
+        return *confined;
+    }
     Json::Value privilege;
     if (!GetPrivilegeFrom(pkg, dir, privilege)) {
         return false;
     }
     if (privilege.empty()) {
-        ConfineLeftovers(runner, *tree);
         return true;
     }
     if (IsMigrating(privilege, oldInfo, action)) {
