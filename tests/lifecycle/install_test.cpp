@@ -196,6 +196,27 @@ TEST(Install, LinksOnlyLegalUiFoldersAndUninstallRemovesThem)
     EXPECT_EQ(List(desktop), Strings{});
 }
 
+TEST(Install, TakesNoUiLinkOfAnotherInstalledPackage)
+{
+    const std::string desktop = "/usr/quor/quorman/webman/3rdparty/";
+    WriteFile(desktop + "system", "kept");
+    Install(TestPackage("victim").Info("qvxuidir", "victim:ui").Payload("ui/config", "{}"), Unbooted());
+    const auto thief =
+        TestPackage("thief").Info("qvxuidir", "victim:ui system:ui").Payload("ui/config", "{}");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(InstallAsStranger(thief)["success"], true);
+        EXPECT_EQ(TargetOf(desktop + "victim"), "/var/packages/victim/target/ui");
+        EXPECT_EQ(ReadText(desktop + "system"), "kept");
+    }
+    EXPECT_EQ(TryUninstall("thief")["success"], true);
+    EXPECT_EQ(List(desktop), (Strings{"system", "victim"}));
+
+    // A link of a package that has gone is free again.
+    Shell("rm -r /var/packages/victim");
+    EXPECT_EQ(InstallAsStranger(thief)["success"], true);
+    EXPECT_EQ(TargetOf(desktop + "victim"), "/var/packages/thief/target/ui");
+}
+
 TEST(Install, GrantsApplicationsToAdministratorsAndDeniesThemToGuests)
 {
     Shell("for user in alice Admin; do useradd --badname -N -G administrators $user; done");
