@@ -44,6 +44,9 @@ inline constexpr uid_t kUnknownWriter = static_cast<uid_t>(-1);
 /// Who besides root could have changed what ReserveRegistry covers in the tree at `dir`: nobody, one
 /// account's uid, or kUnknownWriter.
 std::optional<uid_t> RegistryWriter(const std::string& dir);
+/// The same as an account: none, or the package's account that could have. Fails (0x2A00) when the writer
+/// cannot be told or is not a package's account.
+bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer);
 
 } // namespace Privilege
 } // namespace QUORPackageTool

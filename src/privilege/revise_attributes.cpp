@@ -11,6 +11,7 @@
 #include <quor/fileop.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ namespace {
 bool KeepRegistry(const std::string& dir)
 {
     const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, dir);
-    return (top && ReserveRegistry(top.Get())) || CORE_FAIL(CoreError::kAttributeFailed);
+    return (top ? ReserveRegistry(top.Get()) : errno == ENOENT) || CORE_FAIL(CoreError::kAttributeFailed);
 }
 
 // The owner of a device node could read and write a whole disk.
@@ -202,12 +203,16 @@ bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTop
     if (dir.empty()) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
+    // The privilege is read only once no account can change it any more.
+    if (!KeepRegistry(dir)) {
+        return false;
+    }
     Json::Value privilege;
     if (!GetPrivilegeFrom(pkg, dir, privilege)) {
         return false;
     }
     if (privilege.empty()) {
-        return KeepRegistry(dir);
+        return true;
     }
     if (!util::IsPlainName(pkg)) {
         return CORE_FAIL(CoreError::kBadArgument);

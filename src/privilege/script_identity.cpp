@@ -78,28 +78,6 @@ bool IsMigrating(const Json::Value& privilege, const PackageInfo& oldInfo, const
             std::any_of(fileRules.begin(), fileRules.end(), FileRuleApplies));
 }
 
-// A script runs as root only as root's own registry says. Where an account could have changed it (a version
-// installed when the registry was the package's, or one that lost its files), the script runs as that
-// account, and where nobody can tell who could have, it runs as nobody; then even a caller that goes on
-// despite the failure runs nothing as root.
-std::optional<bool> ConfineToWriter(QUORUtils::ProcessRunner& runner, const PackagePaths& tree)
-{
-    const std::optional<uid_t> writer = RegistryWriter(tree.Dir());
-    if (!writer) {
-        return std::nullopt;
-    }
-    QUORUser owner;
-    if (*writer != kUnknownWriter && QUORUserGetByUID(*writer, owner) == 0 && IsPackageAccount(owner)) {
-        PKG_LOG(LOG_WARNING, "Run as %s, who may write the registry, dir=[%s]", owner.name.c_str(),
-                tree.Dir().c_str());
-        runner.setRuntimeIdentity(owner.name);
-        return true;
-    }
-    PKG_LOG(LOG_ERR, "Failed to trust the registry, dir=[%s]", tree.Dir().c_str());
-    runner.setRuntimeIdentity(kNobody);
-    return CORE_FAIL(CoreError::kAttributeFailed);
-}
-
 } // namespace
 
 CtrlScriptWalker::CtrlScriptWalker(std::string action) : action_(std::move(action)) {}
@@ -127,8 +105,12 @@ bool SetIdentityWithMigration(QUORUtils::ProcessRunner& runner, const PackageInf
     if (pkg.empty() || !tree) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
-    if (const std::optional<bool> confined = ConfineToWriter(runner, *tree)) {
-        return *confined;
+    // The privilege speaks for the account that could have changed the registry, if there is one. Where
+    // nobody can tell who could have, even a caller that goes on despite the failure must not run the script
+    // as root.
+    if (std::optional<QUORUser> writer; !FindRegistryWriter(tree->Dir(), writer)) {
+        runner.setRuntimeIdentity(kNobody);
+        return false;
     }
     Json::Value privilege;
     if (!GetPrivilegeFrom(pkg, dir, privilege)) {
