@@ -18,8 +18,14 @@ namespace QUORPackageTool::Privilege {
 
 namespace {
 
-// What decides what a package may do, and what root runs for it.
-constexpr const char* kRegistryMembers[] = {"INFO", "conf", "scripts", "WIZARD_UIFILES"};
+struct RegistryMember {
+    const char* name;
+    bool run; ///< holds what root runs, so that a link there must lead to what the walk sees
+};
+
+// What decides what a package may do, and what root runs for it. A link in conf/ is its reader's to judge.
+constexpr RegistryMember kRegistryMembers[] = {
+    {"INFO", false}, {"conf", false}, {"scripts", true}, {"WIZARD_UIFILES", true}};
 
 // Writable by the owner only.
 constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
@@ -49,13 +55,15 @@ bool StaysInItsFolder(int folder, const char* name)
 // Remembers the one account besides root that could have written what it is shown.
 class WriterSearch {
 public:
+    void JudgeLinks(bool judge) { judgeLinks_ = judge; }
+
     bool Visit(int folder, const char* name)
     {
         struct stat status {};
         if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return Unknown();
         }
-        if ((S_ISLNK(status.st_mode) && !StaysInItsFolder(folder, name)) ||
+        if ((S_ISLNK(status.st_mode) && judgeLinks_ && !StaysInItsFolder(folder, name)) ||
             (!S_ISLNK(status.st_mode) && (status.st_mode & kOthersMayWrite) != 0)) {
             return Unknown();
         }
@@ -78,6 +86,7 @@ public:
 
 private:
     std::optional<uid_t> writer_;
+    bool judgeLinks_ = true;
 };
 
 } // namespace
@@ -111,9 +120,9 @@ bool VisitTree(int parent, const char* name, const Visitor& visit)
 
 bool ReserveRegistry(int tree)
 {
-    for (const char* member : kRegistryMembers) {
-        const bool present = faccessat(tree, member, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-        if (present && !VisitTree(tree, member, ReserveForRoot)) {
+    for (const RegistryMember& member : kRegistryMembers) {
+        const bool present = faccessat(tree, member.name, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        if (present && !VisitTree(tree, member.name, ReserveForRoot)) {
             return false;
         }
     }
@@ -129,7 +138,8 @@ std::optional<uid_t> RegistryWriter(const std::string& dir)
         // Where there is no tree, there is nothing to run.
         return errno == ENOENT ? std::nullopt : std::optional(kUnknownWriter);
     }
-    for (const char* member : kRegistryMembers) {
+    for (const auto& [member, run] : kRegistryMembers) {
+        search.JudgeLinks(run);
         if (faccessat(tree.Get(), member, F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
                 search.Unknown();
