@@ -243,6 +243,20 @@ TEST(Install, GrantsApplicationsToAdministratorsAndDeniesThemToGuests)
               "Each Local All Fixed Odd");
 }
 
+TEST(Install, TakesNoGrantsThroughALinkOutOfThePayload)
+{
+    WriteFile("/tmp/grants",
+              R"({"app.js": {"All": {"grantPrivilege": "all", "advanceGrantPrivilege": true}}})");
+    Install(
+        TestPackage("demo")
+            .Info("qvxuidir", "ui")
+            .Info("qvxappname", "All")
+            .Payload("ui/README", "")
+            .BeforePacking("ln -s /tmp/grants ../payload/ui/config && tar czf package.tgz -C ../payload ."),
+        Unbooted());
+    EXPECT_EQ(TryShell("grep allow /etc/quorappprivilege.db").output, "");
+}
+
 TEST(Install, TellsTheUserOnTheDesktopWhyItFailed)
 {
     const struct {
