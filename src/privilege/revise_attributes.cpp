@@ -152,7 +152,7 @@ private:
             return CORE_FAIL(CoreError::kBadField);
         }
         if (identity == RUN_AS_ROOT) {
-            return KeepRegistry(tree_.Dir());
+            return true;
         }
         gid_t gid = 0;
         if (QUORGroupGetGID(identity == RUN_AS_SYSTEM ? kSystemGroup : group_, &gid) < 0) {
