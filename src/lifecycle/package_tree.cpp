@@ -209,10 +209,14 @@ bool TreeBuilder::Run(ProcessRunner command) const
 bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
 {
     const ProcessRunner commands[] = {
-        Command({"/bin/mkdir", "-p", target_}),     Remove(target_),
-        Move(archive_.Payload(), target_),          Remove(tree_.Dir()),
-        Command({"/bin/mkdir", "-p", tree_.Dir()}), Command({"/bin/touch", tree_.InstallingMarker()}),
-        Move(archive_.Info(), tree_.Info()),        Remove(tree_.Scripts()),
+        Command({"/bin/mkdir", "-p", target_}),
+        Remove(target_),
+        Move(archive_.Payload(), target_),
+        Remove(tree_.Dir()),
+        Command({"/bin/mkdir", "-p", "-m", "0755", tree_.Dir()}),
+        Command({"/bin/touch", tree_.InstallingMarker()}),
+        Move(archive_.Info(), tree_.Info()),
+        Remove(tree_.Scripts()),
         Move(archive_.Scripts(), tree_.Scripts()),
     };
     for (const ProcessRunner& command : commands) {

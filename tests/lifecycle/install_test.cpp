@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace test {
 namespace {
 
@@ -21,6 +23,8 @@ TEST(Install, LaysOutThePackageAndLeavesNoTemporaryFiles)
     WriteFile("/volume1/@appdata/demo/old", "kept");
     WriteFile("/volume1/@apptemp/demo/old", "dropped");
     MakeFolder("/volume1/@apphome/demo", 0755);
+    // The host's own, which the registry must not take.
+    umask(0);
 
     const Json::Value outcome = Install(TestPackage("demo")
                                             .Info("displayname", "The Demo")
@@ -42,6 +46,10 @@ TEST(Install, LaysOutThePackageAndLeavesNoTemporaryFiles)
         EXPECT_EQ(OwnerOf(folder), "demo:demo") << folder;
     }
     EXPECT_EQ(OwnerOf(kDemo + "/target/README"), "demo:demo");
+    EXPECT_EQ(Shell("cd " + kDemo +
+                    " && stat -c '%U %a' . && find INFO WIZARD_UIFILES conf scripts \\( ! -user root "
+                    "-o -perm /022 \\) -print"),
+              "root 755");
     EXPECT_EQ(ModeOf("/volume1/@apphome/demo"), 0700U);
     EXPECT_EQ(ReadText(kDemo + "/var/old"), "kept");
     EXPECT_EQ(List("/volume1/@apptemp/demo"), Strings{});
