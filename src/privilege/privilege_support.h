@@ -39,7 +39,8 @@ bool VisitContent(int folder, const Visitor& visit);
 /// what root runs for it.
 bool ReserveRegistry(int tree);
 
-/// Stands for a writer that cannot be told: a link, or an entry that more than its owner may write.
+/// Stands for a writer that cannot be told: a link that leads out of its folder where root runs what it
+/// finds, or an entry that more than its owner may write.
 inline constexpr uid_t kUnknownWriter = static_cast<uid_t>(-1);
 /// Who besides root could have changed what ReserveRegistry covers in the tree at `dir`: nobody, one
 /// account's uid, or kUnknownWriter.

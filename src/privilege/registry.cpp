@@ -27,7 +27,7 @@ struct RegistryMember {
 constexpr RegistryMember kRegistryMembers[] = {
     {"INFO", false}, {"conf", false}, {"scripts", true}, {"WIZARD_UIFILES", true}};
 
-// Writable by the owner only.
+// What lets others than the owner write.
 constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
 
 bool ReserveForRoot(int folder, const char* name)
