@@ -209,10 +209,14 @@ bool TreeBuilder::Run(ProcessRunner command) const
 bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
 {
     const ProcessRunner commands[] = {
-        Command({"/bin/mkdir", "-p", target_}),     Remove(target_),
-        Move(archive_.Payload(), target_),          Remove(tree_.Dir()),
-        Command({"/bin/mkdir", "-p", tree_.Dir()}), Command({"/bin/touch", tree_.InstallingMarker()}),
-        Move(archive_.Info(), tree_.Info()),        Remove(tree_.Scripts()),
+        Command({"/bin/mkdir", "-p", target_}),
+        Remove(target_),
+        Move(archive_.Payload(), target_),
+        Remove(tree_.Dir()),
+        Command({"/bin/mkdir", "-p", "-m", "0755", tree_.Dir()}),
+        Command({"/bin/touch", tree_.InstallingMarker()}),
+        Move(archive_.Info(), tree_.Info()),
+        Remove(tree_.Scripts()),
         Move(archive_.Scripts(), tree_.Scripts()),
     };
     for (const ProcessRunner& command : commands) {
@@ -292,6 +296,33 @@ bool TreeBuilder::LinkFolders() const
     return linked;
 }
 
+// The installed package whose tree a UI link leads into, or nothing when it is no link of ours.
+std::optional<std::string> UiLinkOwner(const std::string& link)
+{
+    const std::string target = util::ReadLink(link).value_or("");
+    const std::string prefix = kPackagesDir + std::string("/");
+    if (!target.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string owner = target.substr(prefix.size(), target.find('/', prefix.size()) - prefix.size());
+    return util::IsPlainName(owner) ? std::optional(owner) : std::nullopt;
+}
+
+// A package may take over a link that leads nowhere or into its own tree, or into the tree of a package that
+// has gone; never one of another installed package's, nor anything of the system's that is no link.
+bool MayReplaceUiLink(const std::string& package, const std::string& link)
+{
+    struct stat status {};
+    if (lstat(link.c_str(), &status) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+        return false;
+    }
+    const std::optional<std::string> owner = UiLinkOwner(link);
+    return !owner || *owner == package || !util::IsPresent(PackagePaths::Installed(*owner).Dir());
+}
+
 void LinkUiFolder(const std::string& package, const std::string& uiName, const std::string& relativeDir)
 {
     const std::string target = PackagePaths::Installed(package).Target();
@@ -300,6 +331,9 @@ void LinkUiFolder(const std::string& package, const std::string& uiName, const s
     if (!QUOR::PkgUtils::IsLegalRelPath(target, relativeDir)) {
         PKG_LOG(LOG_ERR, "Failed to symlink an illegal uidir path, pkg=[%s] path=[%s]", package.c_str(),
                 folder.c_str());
+    } else if (!MayReplaceUiLink(package, link)) {
+        PKG_LOG(LOG_ERR, "Failed to take a uidir symlink that is not the package's, pkg=[%s] link=[%s]",
+                package.c_str(), link.c_str());
     } else if (unlink(link.c_str()) != 0 && errno != ENOENT) {
         PKG_LOG(LOG_ERR, "Failed to delete uidir symlink, pkg=[%s] link=[%s] err=[%m]", package.c_str(),
                 link.c_str());
@@ -352,7 +386,10 @@ void RemoveUiLinks(const PackageInfo& info)
         return;
     }
     for (const auto& [uiName, relativeDir] : info.extra->ui_dirs) {
-        unlink((kUiLinkDir + uiName).c_str());
+        // Another package may have the same name for its own.
+        if (const std::string link = kUiLinkDir + uiName; UiLinkOwner(link) == info.package) {
+            unlink(link.c_str());
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "quorpkg/install.h"
 #include "quorpkg/string_tools.h"
 #include "tool/package_paths.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -52,7 +53,9 @@ AppGrants ReadGrants(const PackageInfo& info)
     const std::string target = PackagePaths::Installed(info.package).Target() + "/";
     AppGrants grants;
     for (const auto& [uiName, dir] : info.extra->ui_dirs) {
-        const auto config = util::LoadJsonFile(target + dir + "/config");
+        // The package's account owns its payload, so a link there must not lead root out of it.
+        const std::optional<std::string> text = util::ReadFileWithin(target, target + dir + "/config");
+        const auto config = text ? util::ParseJson(*text) : std::nullopt;
         if (!config) {
             PKG_LOG(LOG_ERR, "Failed to load ui config, pkg=[%s] path=[%s]", info.package.c_str(),
                     dir.c_str());

@@ -47,6 +47,22 @@ bool IsPackageAccount(const QUORUser& account)
     return util::IsWithin(kPackagesDir, account.home);
 }
 
+bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer)
+{
+    const std::optional<uid_t> uid = RegistryWriter(dir);
+    writer.reset();
+    if (!uid) {
+        return true;
+    }
+    QUORUser account;
+    if (*uid == kUnknownWriter || QUORUserGetByUID(*uid, account) != 0 || !IsPackageAccount(account)) {
+        PKG_LOG(LOG_ERR, "Failed to trust the registry, dir=[%s]", dir.c_str());
+        return CORE_FAIL(CoreError::kAttributeFailed);
+    }
+    writer = std::move(account);
+    return true;
+}
+
 bool GetConfPathFrom(const std::string& dir, std::string& path)
 {
     const std::string candidate = PackagePaths::At(dir).Privilege();
@@ -68,6 +84,19 @@ bool GetPrivilegeFrom(const std::string& pkg, const std::string& dir, Json::Valu
     const auto tree = LocateTree(pkg, dir);
     if (!tree) {
         return false;
+    }
+    std::optional<QUORUser> writer;
+    if (!FindRegistryWriter(tree->Dir(), writer)) {
+        return false;
+    }
+    if (writer) {
+        // What an account could have written speaks for that account alone.
+        PKG_LOG(LOG_WARNING, "Confine to %s, who may write the registry, dir=[%s]", writer->name.c_str(),
+                tree->Dir().c_str());
+        privilege = Json::objectValue;
+        privilege["defaults"]["run-as"] = "package";
+        privilege["username"] = writer->name;
+        return true;
     }
     return QUORPackageCore::Modules::getPackageInfoService().LoadPrivilegeByPath(tree->Dir(), privilege) ||
            CORE_FAIL(CoreError::kReadFailed);

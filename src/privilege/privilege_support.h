@@ -5,6 +5,7 @@
 
 #include <quor/account.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,29 @@ bool IsPackageAccount(const QUORUser& account);
 
 /// Opens a regular file, following links, in order to change its attributes. Sets the core error on failure.
 util::UniqueFd OpenForRevision(const std::string& path);
+
+/// Called with an open folder and the name of one entry in it; false ends the walk.
+using Visitor = std::function<bool(int folder, const char* name)>;
+/// Visits an entry and all below it, following no link. A folder comes after its content, so that a new owner
+/// gets no way in while the walk is still inside. False when the walk failed or was ended.
+bool VisitTree(int parent, const char* name, const Visitor& visit);
+/// The same for what lies in an open folder, without the folder.
+bool VisitContent(int folder, const Visitor& visit);
+
+/// Gives INFO, conf/, scripts/ and WIZARD_UIFILES/ of a package's tree, all below them and the tree's own
+/// folder to root, writable by root alone, following no link. These decide what the package may do and hold
+/// what root runs for it.
+bool ReserveRegistry(int tree);
+
+/// Stands for a writer that cannot be told: a link that leads out of its folder where root runs what it
+/// finds, or an entry that more than its owner may write.
+inline constexpr uid_t kUnknownWriter = static_cast<uid_t>(-1);
+/// Who besides root could have changed what ReserveRegistry covers in the tree at `dir`: nobody, one
+/// account's uid, or kUnknownWriter.
+std::optional<uid_t> RegistryWriter(const std::string& dir);
+/// The same as an account: none, or the package's account that could have. Fails (0x2A00) when the writer
+/// cannot be told or is not a package's account.
+bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer);
 
 } // namespace Privilege
 } // namespace QUORPackageTool

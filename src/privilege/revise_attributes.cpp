@@ -12,10 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <functional>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,46 +23,11 @@ using QUORPackageCore::Modules;
 
 namespace {
 
-using Visitor = std::function<bool(int folder, const char* name)>;
-
-bool VisitContent(int folder, const Visitor& visit);
-
-// Visits an entry and all below it, following no link. A folder comes after its content, so that its new
-// owner gets no way in while the walk is still inside.
-bool VisitTree(int parent, const char* name, const Visitor& visit)
+// The package's account is never trusted, whoever signed the archive: what root obeys and runs stays root's.
+bool KeepRegistry(const std::string& dir)
 {
-    const util::UniqueFd folder = util::OpenDirectoryAt(parent, name);
-    const bool walked = folder ? VisitContent(folder.Get(), visit) : errno == ENOTDIR || errno == ELOOP;
-    return walked && visit(parent, name);
-}
-
-bool VisitContent(int folder, const Visitor& visit)
-{
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0)), closedir);
-    while (listing) {
-        errno = 0;
-        const dirent* entry = readdir(listing.get());
-        if (!entry) {
-            return errno == 0;
-        }
-        const char* name = entry->d_name;
-        // Trusting the entry's type leaves one system call a file.
-        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-        if (util::IsPlainName(name) &&
-            !(mayBeFolder ? VisitTree(folder, name, visit) : visit(folder, name))) {
-            break;
-        }
-    }
-    return false;
-}
-
-bool ReserveForRoot(int folder, const char* name)
-{
-    constexpr mode_t kWritableByOwnerOnly = 0755;
-    struct stat status {};
-    return fchownat(folder, name, 0, 0, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           (S_ISLNK(status.st_mode) || fchmodat(folder, name, status.st_mode & kWritableByOwnerOnly, 0) == 0);
+    const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, dir);
+    return (top ? ReserveRegistry(top.Get()) : errno == ENOENT) || CORE_FAIL(CoreError::kAttributeFailed);
 }
 
 // The owner of a device node could read and write a whole disk.
@@ -74,18 +36,6 @@ bool IsNoDevice(int folder, const char* name)
     struct stat status {};
     return fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISBLK(status.st_mode) &&
            !S_ISCHR(status.st_mode);
-}
-
-// INFO and conf/ decide what a package may do. Whoever can write to their folder could swap them.
-bool KeepTrustedMembers(int top)
-{
-    for (const char* member : {"INFO", "conf"}) {
-        const bool present = faccessat(top, member, F_OK, 0) == 0;
-        if (present && !VisitTree(top, member, ReserveForRoot)) {
-            return false;
-        }
-    }
-    return ReserveForRoot(top, ".");
 }
 
 bool IsNotReserved(const std::string& user, const std::string& group)
@@ -131,8 +81,7 @@ public:
 
     bool Run(bool onlyTopDir)
     {
-        return PrepareAccount() && GuardInstalledVersion() && JoinGroups() && ReviseTree() &&
-               (onlyTopDir || RevisePayload());
+        return PrepareAccount() && JoinGroups() && ReviseTree() && (onlyTopDir || RevisePayload());
     }
 
 private:
@@ -148,21 +97,6 @@ private:
         if (QUORUserGetUGID(user_, &uid_, &gid_) < 0) {
             PKG_LOG_CORE(LOG_ERR, "Failed to get %s", user_.c_str());
             return false;
-        }
-        return true;
-    }
-
-    // An installed version of the maker's gave its conf/ to the user that a third party's scripts now run as.
-    bool GuardInstalledVersion() const
-    {
-        const std::string installed = PackagePaths::Installed(pkg_).Dir();
-        if (origin_ == Origin::Maker || !util::IsPresent(installed)) {
-            return true;
-        }
-        const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, installed);
-        if (!top || !KeepTrustedMembers(top.Get())) {
-            PKG_LOG(LOG_ERR, "Failed to chown %s (%m)", installed.c_str());
-            return CORE_FAIL(CoreError::kAttributeFailed);
         }
         return true;
     }
@@ -230,9 +164,8 @@ private:
         };
         const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, tree_.Dir());
         // Root takes its files back last, as a hard link may give one of them a second name elsewhere.
-        const bool done = top && VisitContent(top.Get(), give) &&
-                          (origin_ == Origin::Maker ? give(top.Get(), ".") : KeepTrustedMembers(top.Get()));
-        return done || CORE_FAIL(CoreError::kAttributeFailed);
+        return (top && VisitContent(top.Get(), give) && ReserveRegistry(top.Get())) ||
+               CORE_FAIL(CoreError::kAttributeFailed);
     }
 
     bool RevisePayload() const
@@ -269,6 +202,10 @@ bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTop
 {
     if (dir.empty()) {
         return CORE_FAIL(CoreError::kBadArgument);
+    }
+    // The privilege is read only once no account can change it any more.
+    if (!KeepRegistry(dir)) {
+        return false;
     }
     Json::Value privilege;
     if (!GetPrivilegeFrom(pkg, dir, privilege)) {

@@ -19,6 +19,9 @@ using namespace QUOR::PkgUtils;
 
 namespace {
 
+// Who runs a script that nobody may trust.
+constexpr char kNobody[] = "nobody";
+
 bool ComesFromListedVersion(const Json::Value& migration, const PackageInfo& oldInfo)
 {
     if (oldInfo.package.empty() || oldInfo.version.empty()) {
@@ -75,20 +78,6 @@ bool IsMigrating(const Json::Value& privilege, const PackageInfo& oldInfo, const
             std::any_of(fileRules.begin(), fileRules.end(), FileRuleApplies));
 }
 
-// A confined package can make the removal of its own folders fail while its privilege file goes. What is left
-// must not pass for a package that runs as root.
-void ConfineLeftovers(QUORUtils::ProcessRunner& runner, const PackagePaths& tree)
-{
-    for (const std::string& folder : {tree.Scripts(), tree.Wizards()}) {
-        struct stat status {};
-        QUORUser owner;
-        if (lstat(folder.c_str(), &status) == 0 && status.st_uid != 0 &&
-            QUORUserGetByUID(status.st_uid, owner) == 0 && IsPackageAccount(owner)) {
-            runner.setRuntimeIdentity(owner.name);
-        }
-    }
-}
-
 } // namespace
 
 CtrlScriptWalker::CtrlScriptWalker(std::string action) : action_(std::move(action)) {}
@@ -116,12 +105,18 @@ bool SetIdentityWithMigration(QUORUtils::ProcessRunner& runner, const PackageInf
     if (pkg.empty() || !tree) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
+    // The privilege speaks for the account that could have changed the registry, if there is one. Where
+    // nobody can tell who could have, even a caller that goes on despite the failure must not run the script
+    // as root.
+    if (std::optional<QUORUser> writer; !FindRegistryWriter(tree->Dir(), writer)) {
+        runner.setRuntimeIdentity(kNobody);
+        return false;
+    }
     Json::Value privilege;
     if (!GetPrivilegeFrom(pkg, dir, privilege)) {
         return false;
     }
     if (privilege.empty()) {
-        ConfineLeftovers(runner, *tree);
         return true;
     }
     if (IsMigrating(privilege, oldInfo, action)) {

@@ -74,8 +74,8 @@ TEST(Confinement, AWizardThatOutlivesItsPrivilegeFileDoesNotRunAsRoot)
     InstallAsStranger(TestPackage("demo").Member("WIZARD_UIFILES/uninstall_uifile.sh",
                                                  "#!/bin/sh\nid -un >/tmp/seen", 0755));
     ForgetCachedConf();
-    // The package can make the removal of its own folder fail by refilling it, while all else goes.
-    Shell("cd /var/packages/demo && rm -r INFO conf scripts");
+    // A version installed when the registry was the package's own could refill it while all else goes.
+    Shell("cd /var/packages/demo && rm -r INFO conf scripts && chown -R demo WIZARD_UIFILES");
     PackageInfo info{"demo"};
     EXPECT_TRUE(QUORPackageCore::Modules::getPackageInfoService().LoadUninstallWizardByPath(
         "", "enu", "/var/packages/demo", info));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace test {
 namespace {
 
@@ -21,6 +23,8 @@ TEST(Install, LaysOutThePackageAndLeavesNoTemporaryFiles)
     WriteFile("/volume1/@appdata/demo/old", "kept");
     WriteFile("/volume1/@apptemp/demo/old", "dropped");
     MakeFolder("/volume1/@apphome/demo", 0755);
+    // The host's own, which the registry must not take.
+    umask(0);
 
     const Json::Value outcome = Install(TestPackage("demo")
                                             .Info("displayname", "The Demo")
@@ -42,6 +46,10 @@ TEST(Install, LaysOutThePackageAndLeavesNoTemporaryFiles)
         EXPECT_EQ(OwnerOf(folder), "demo:demo") << folder;
     }
     EXPECT_EQ(OwnerOf(kDemo + "/target/README"), "demo:demo");
+    EXPECT_EQ(Shell("cd " + kDemo +
+                    " && stat -c '%U %a' . && find INFO WIZARD_UIFILES conf scripts \\( ! -user root "
+                    "-o -perm /022 \\) -print"),
+              "root 755");
     EXPECT_EQ(ModeOf("/volume1/@apphome/demo"), 0700U);
     EXPECT_EQ(ReadText(kDemo + "/var/old"), "kept");
     EXPECT_EQ(List("/volume1/@apptemp/demo"), Strings{});
@@ -196,6 +204,27 @@ TEST(Install, LinksOnlyLegalUiFoldersAndUninstallRemovesThem)
     EXPECT_EQ(List(desktop), Strings{});
 }
 
+TEST(Install, TakesNoUiLinkOfAnotherInstalledPackage)
+{
+    const std::string desktop = "/usr/quor/quorman/webman/3rdparty/";
+    WriteFile(desktop + "system", "kept");
+    Install(TestPackage("victim").Info("qvxuidir", "victim:ui").Payload("ui/config", "{}"), Unbooted());
+    const auto thief =
+        TestPackage("thief").Info("qvxuidir", "victim:ui system:ui").Payload("ui/config", "{}");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(InstallAsStranger(thief)["success"], true);
+        EXPECT_EQ(TargetOf(desktop + "victim"), "/var/packages/victim/target/ui");
+        EXPECT_EQ(ReadText(desktop + "system"), "kept");
+    }
+    EXPECT_EQ(TryUninstall("thief")["success"], true);
+    EXPECT_EQ(List(desktop), (Strings{"system", "victim"}));
+
+    // A link of a package that has gone is free again.
+    Shell("rm -r /var/packages/victim");
+    EXPECT_EQ(InstallAsStranger(thief)["success"], true);
+    EXPECT_EQ(TargetOf(desktop + "victim"), "/var/packages/thief/target/ui");
+}
+
 TEST(Install, GrantsApplicationsToAdministratorsAndDeniesThemToGuests)
 {
     Shell("for user in alice Admin; do useradd --badname -N -G administrators $user; done");
@@ -220,6 +249,20 @@ TEST(Install, GrantsApplicationsToAdministratorsAndDeniesThemToGuests)
               "administrators:All administrators@corp:All Ops:All alice:Each administrators:Local ");
     EXPECT_EQ(Shell("grep QuorvaneGuests.*deny /etc/quorappprivilege.db | cut -f4 | xargs"),
               "Each Local All Fixed Odd");
+}
+
+TEST(Install, TakesNoGrantsThroughALinkOutOfThePayload)
+{
+    WriteFile("/tmp/grants",
+              R"({"app.js": {"All": {"grantPrivilege": "all", "advanceGrantPrivilege": true}}})");
+    Install(
+        TestPackage("demo")
+            .Info("qvxuidir", "ui")
+            .Info("qvxappname", "All")
+            .Payload("ui/README", "")
+            .BeforePacking("ln -s /tmp/grants ../payload/ui/config && tar czf package.tgz -C ../payload ."),
+        Unbooted());
+    EXPECT_EQ(TryShell("grep allow /etc/quorappprivilege.db").output, "");
 }
 
 TEST(Install, TellsTheUserOnTheDesktopWhyItFailed)

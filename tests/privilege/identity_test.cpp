@@ -63,6 +63,36 @@ TEST_F(Identity, OfAScriptComesFromItsRuleOrTheDefault)
     }
 }
 
+TEST_F(Identity, IsRootOnlyWhileNobodyElseCouldHaveChangedTheRegistry)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"ln -s start-stop-status scripts/same && mkdir scripts/lib && ln -s ./common.sh scripts/lib/up",
+         "root"},
+        {"chown demo conf/privilege", "demo"},
+        {"chown -R demo:demo scripts", "demo"},
+        {"mkdir WIZARD_UIFILES && chown demo WIZARD_UIFILES", "demo"},
+        {"chown demo .", "demo"},
+        {"chown demo INFO && chown nobody scripts", "nobody refused"},
+        {"chown nobody conf", "nobody refused"},
+        {"chmod o+w scripts/preinst", "nobody refused"},
+        {"chmod g+w conf", "nobody refused"},
+        {"ln -sf /tmp/evil scripts/preinst", "nobody refused"},
+        {"ln -s ../target/bin scripts/bin", "nobody refused"},
+    };
+    for (const auto& [change, user] : cases) {
+        SCOPED_TRACE(change);
+        Use(R"({"defaults": {"run-as": "root"}, "username": "root"})");
+        Shell("cd /var/packages/demo && " + std::string(change));
+        QUORUtils::ProcessRunner script("/bin/sh", {"sh", "-c", "printf %s $(id -un)"});
+        const bool accepted = SetIdentity(script, "demo", "preinst", "");
+        script.run(QUORUtils::ProcessRunner::Output::kCapture);
+        EXPECT_EQ(script.getCapturedOutput() + (accepted ? "" : " refused"), user);
+        Shell(
+            "cd /var/packages/demo && rm -rf WIZARD_UIFILES scripts/same scripts/lib scripts/bin && chown -R "
+            "root:root . && chmod -R go-w . && rm scripts/preinst && cp /bin/true scripts/preinst");
+    }
+}
+
 TEST_F(Identity, MigratesListedScriptsFromListedVersions)
 {
     Use(R"({"privilege-migration": {"ctrl-script": ["postupgrade"], "from-versions": [{}, "<2.0-0001", "[3.0,4.0]"]}})");

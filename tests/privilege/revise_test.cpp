@@ -47,7 +47,10 @@ TEST(ReviseFileAttr, GivesTheTreeItsDefaultOwnerWithoutFollowingLinks)
     for (const auto& [privilege, owner] : cases) {
         SCOPED_TRACE(privilege);
         ASSERT_TRUE(Revise(privilege));
-        EXPECT_EQ(Shell("find " + kDir + " -printf '%u:%g\\n' | sort -u"), owner);
+        EXPECT_EQ(Shell("find " + kDir + "/package -printf '%u:%g\\n' | sort -u"), owner);
+        EXPECT_EQ(
+            Shell("find " + kDir + " -path " + kDir + "/package -prune -o -printf '%u:%g\\n' | sort -u"),
+            "root:root");
         EXPECT_EQ(OwnerOf("/tmp/outside/file"), "root:root");
     }
     EXPECT_EQ(Shell("getent passwd demo | cut -d: -f6"), "/var/packages/demo/home");
@@ -82,24 +85,32 @@ TEST(ReviseFileAttr, JoinsGroupsInBothDirectionsOnce)
     EXPECT_FALSE(Revise(R"({"join-pkg-groupnames": [5]})"));
 }
 
-TEST(ReviseFileAttr, KeepsAThirdPartyFromChangingItsOwnPrivileges)
+TEST(ReviseFileAttr, KeepsThePackageFromChangingItsOwnPrivilegesWhoeverSignedIt)
 {
-    Unpack(R"({"defaults": {"run-as": "package"}})");
-    Shell("cd " + kDir +
-          " && chmod 777 . INFO conf && chmod 6777 conf/privilege && ln conf/privilege scripts/alias");
-    ASSERT_TRUE(ReviseFileAttr("demo", kDir, false, Origin::ThirdParty));
-
     const auto asPackage = [](const std::string& commands) {
         return TryShell("cd " + kDir + " && setpriv --reuid demo --regid demo --clear-groups sh -c '" +
                         commands + "'")
                    .status == 0;
     };
-    EXPECT_TRUE(asPackage("cat INFO conf/privilege && touch package/new scripts/preinst"));
-    for (const char* attack : {"echo >>INFO", "echo >>conf/privilege", "echo >>scripts/alias",
-                               "touch conf/resource", "mv conf x", "rm -f INFO"}) {
-        EXPECT_FALSE(asPackage(attack)) << attack;
+    for (const Origin origin : {Origin::Maker, Origin::ThirdParty}) {
+        for (const bool onlyTopDir : {false, true}) {
+            Unpack(R"({"defaults": {"run-as": "package"}})");
+            Shell("cd " + kDir +
+                  " && mkdir WIZARD_UIFILES && touch WIZARD_UIFILES/install_uifile && chmod -R 777 . && "
+                  "chmod 6777 conf/privilege && ln conf/privilege scripts/alias && ln scripts/preinst "
+                  "package/hard");
+            ASSERT_TRUE(ReviseFileAttr("demo", kDir, onlyTopDir, origin));
+
+            EXPECT_TRUE(asPackage("cat INFO conf/privilege scripts/preinst && touch package/new"));
+            for (const char* attack :
+                 {"echo >>INFO", "echo >>conf/privilege", "echo >>scripts/alias", "echo >>package/hard",
+                  "echo >>scripts/preinst", "touch conf/resource scripts/postuninst", "mv conf x",
+                  "rm -f INFO", "echo >>WIZARD_UIFILES/install_uifile", "mv scripts x", "touch new"}) {
+                EXPECT_FALSE(asPackage(attack)) << attack;
+            }
+            EXPECT_EQ(ModeOf(kDir + "/conf/privilege"), 0755U);
+        }
     }
-    EXPECT_EQ(ModeOf(kDir + "/conf/privilege"), 0755U);
 }
 
 TEST(ReviseFileAttr, AppliesExecutableRulesUnlessLimitedToTheTop)
