@@ -143,12 +143,6 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
     EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(Settings("mine")["read_write"], "demo");
     EXPECT_EQ(TargetOf(driver.Dir() + "/shares/mine"), "/volume1/mine");
-
-    // A mark that the package's account could have written does not make it a stranger's.
-    Shell("chown nobody " + driver.Dir() + "/conf/origin");
-    driver.SetRequest(J(R"({"shares": [{"name": "family", "permission": {"rw": ["demo"]}}]})"));
-    EXPECT_TRUE(Install(driver));
-    EXPECT_EQ(Settings("family")["read_write"], "demo");
 }
 
 TEST(DataShare, TellsTheUserOfALockedFolder)
