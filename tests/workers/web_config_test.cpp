@@ -95,16 +95,18 @@ TEST(NginxStaticConfig, UninstallWithdrawsThePackagesFragmentsAndNoOthers)
     ResourceDriver driver(WebPackage("my.app"), "web-config", kFragments);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
     const Strings others = {"app.conf",
+                            "unrecorded.pkg-static.my.app-7.conf",
                             "www.pkg-static.my.app-.conf",
                             "www.pkg-static.my.app-1-2.conf",
                             "www.pkg-static.my.app-1.conf.bak",
                             "www.pkg-static.my.app-extra-5.conf",
-                            "www.pkg-static.not.my.app-1.conf"};
+                            "www.pkg-static.not.my.app-1.conf",
+                            "www.pkg-static.x.pkg-static.my.app-7.conf"};
     const std::string folder = kNginx + "conf.d-available/";
     for (const std::string& name : others) {
         WriteFile(folder + name, "");
     }
-    WriteFile(folder + "unrecorded.pkg-static.my.app-7.conf", "");
+    WriteFile(folder + "http.pkg-static.my.app-7.conf", "");
 
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_EQ(List(folder), others);
