@@ -73,9 +73,9 @@ bool PlaceFile(const PortalFile& file, const ActionInfo& info, const Json::Value
         return true;
     }
     const std::string destination = kPortalDir + info.GetPkgName() + "." + file.extension;
+    // The web server makes root's nginx configuration of these files.
     if (!QLIBCFileCheckDir(kPortalDir) ||
-        (!QLIBCFileExist(destination) &&
-         !QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true))) {
+        (!QLIBCFileExist(destination) && !PublishTrustedFile(info, source, destination))) {
         PKG_LOG(LOG_ERR, "Failed to copy file");
         return false;
     }
@@ -161,7 +161,8 @@ int AcquireAppPortalUserData(const ActionInfo& info, const Json::Value& request)
     if (!Resolve(info, relPath, path)) {
         return kWorkerFailed;
     }
-    const auto definition = util::LoadJsonFile(path);
+    const auto text = ReadTrustedFile(info, path);
+    const auto definition = text ? util::ParseJson(*text) : std::nullopt;
     if (!definition) {
         PKG_LOG(LOG_ERR, "Failed to read %s", path.c_str());
         return kWorkerFailed;
