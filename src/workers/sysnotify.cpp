@@ -14,9 +14,7 @@
 #include <quor/file.h>
 #include <quor/key_value.h>
 
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -27,8 +25,6 @@ constexpr char kEnglishMails[] = "/enu/mails";
 constexpr char kCategories[] = "catrgories";
 constexpr char kAppId[] = "app_id";
 
-constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
 constexpr int kLockTimeoutSeconds = 15;
 constexpr std::size_t kMaxVersionLength = 31;
 constexpr std::size_t kMaxAppIdLineLength = 1023;
@@ -118,39 +114,6 @@ void TagAllLanguages(const std::string& dir, const CategoryMap& categories)
     }
 }
 
-// The notification tools read the copy as root and show it to the administrator, so it is made of root's
-// files, and only of the folders and regular files that lie in the payload: a link is left out, never
-// followed.
-bool CopyTexts(int from, int to)
-{
-    const auto names = util::ListDirectory(from);
-    if (!names) {
-        return false;
-    }
-    for (const std::string& name : *names) {
-        struct stat status {};
-        if (name == "strings" || name == "helps") {
-            continue;
-        }
-        if (fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            const util::UniqueFd folder = util::OpenDirectoryAt(from, name);
-            const util::UniqueFd copy = util::MakeDirectoryAt(to, name, 0, 0, kFolderMode);
-            if (!folder || !copy || !CopyTexts(folder.Get(), copy.Get())) {
-                return false;
-            }
-        } else if (S_ISREG(status.st_mode)) {
-            const auto text = util::ReadRegularFile(util::DescriptorPath(from) + '/' + name);
-            if (!text || !util::SaveFile(util::DescriptorPath(to) + '/' + name, *text, kFileMode)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 bool InstallNotificationTexts(const ActionInfo& info, const Json::Value& request)
 {
     const std::string relPath = util::StringMember(request, "texts_dir");
@@ -164,15 +127,11 @@ bool InstallNotificationTexts(const ActionInfo& info, const Json::Value& request
         return CORE_FAIL(CoreError::kPathNotFound);
     }
 
+    // The notification tools read the copy as root and show it to the administrator, so it is root's, and
+    // holds no link that could lead them elsewhere. The texts speak only for the package.
     const std::string dir = TextsDir(info);
-    const util::UniqueFd from = util::OpenDirectoryAt(AT_FDCWD, source);
-    if (!from || !util::IsOpenWithin(info.GetRootDir(), from.Get())) {
-        PKG_LOG(LOG_ERR, "Refused %s, it leads out of the package (%m)", source.c_str());
-        return CORE_FAIL(CoreError::kOpenFailed);
-    }
-    util::UniqueFd to;
     if (!CanHaveTextsDir(info) || !MakeSystemFolder(kNotificationRoot) ||
-        !(to = util::MakeDirectoryAt(AT_FDCWD, dir, 0, 0, kFolderMode)) || !CopyTexts(from.Get(), to.Get())) {
+        !CopyPayloadFolder(info, source, dir, {.trusted = false, .skipped = {"strings", "helps"}})) {
         PKG_LOG(LOG_ERR, "Failed to install %s's mails", info.GetPkgName().c_str());
         return false;
     }
