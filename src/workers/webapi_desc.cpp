@@ -62,19 +62,6 @@ bool HasLinkedFolder(const Json::Value& api)
     return api.isMember(kApiDir) && api.isMember(kLinkName);
 }
 
-bool LinkFile(const std::string& source, const std::string& link)
-{
-    if (!CheckExists(source)) {
-        return false;
-    }
-    // Without -n, a link to a folder that is already there would receive the new link.
-    if (const int status = QLIBCExec("/bin/ln", {"-sfn", source, link}); status != 0) {
-        PKG_LOG(LOG_ERR, "Failed to ln %s %s, %d", source.c_str(), link.c_str(), status);
-        return false;
-    }
-    return true;
-}
-
 // The web API layer runs each API of a descriptor as its "runAs", so it reads a copy of a file of root's,
 // never the package's own file. The package's user is written in where the descriptor names nobody.
 bool PublishDescriptor(const ActionInfo& info, const std::string& source, const std::string& destination)
@@ -124,7 +111,7 @@ bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths)
     return true;
 }
 
-bool LinkApi(const ActionInfo& info, const Json::Value& api)
+bool PublishApi(const ActionInfo& info, const Json::Value& api)
 {
     for (const char* list : kDescriptorLists) {
         if (!PublishDescFiles(info, ListMember(api, list))) {
@@ -134,10 +121,13 @@ bool LinkApi(const ActionInfo& info, const Json::Value& api)
     if (!HasLinkedFolder(api)) {
         return true;
     }
+    // The web API layer runs what the folder holds as the APIs' users, so it gets a copy of root's files too,
+    // made afresh at each start.
     const std::string name = util::TextMember(api, kLinkName);
     std::string folder;
     return Resolve(info.GetRootDir(), api[kApiDir], folder) && util::IsPlainName(name) &&
-           LinkFile(folder, kWebApiFolder + name);
+           (util::RemoveTree(kWebApiFolder + name) || CORE_FAIL(CoreError::kRemoveFailed)) &&
+           CopyPayloadFolder(info, folder, kWebApiFolder + name, {});
 }
 
 void RemoveApiLink(const std::string& name)
@@ -291,9 +281,9 @@ int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json
         if (!IsLinkedType(api)) {
             continue;
         }
-        // Recorded first, so that a rollback finds the links of an entry that got only part of the way.
+        // Recorded first, so that a rollback finds the copies of an entry that got only part of the way.
         util::MakeArray(util::MakeObject(own)[kApis]).append(api);
-        if (!LinkApi(info, api)) {
+        if (!PublishApi(info, api)) {
             return kWorkerFailed;
         }
     }

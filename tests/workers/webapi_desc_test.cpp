@@ -74,7 +74,9 @@ TEST(WebApiDesc, PublishesTheDescriptorsWhileThePackageRuns)
         ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     }
     EXPECT_EQ(List(kLinks), (Strings{"a.auth", "a.lib", "demo"}));
-    EXPECT_EQ(TargetOf(kLinks + "demo"), driver.Target("api"));
+    EXPECT_EQ(TargetOf(kLinks + "demo"), "");
+    EXPECT_EQ(List(kLinks + "demo"), (Strings{"a.auth", "a.lib", "b.lib"}));
+    EXPECT_EQ(OwnerOf(kLinks + "demo/b.lib"), "root:root");
     EXPECT_EQ(
         ReadJson(kLinks + "a.lib"),
         J(R"({"A": {"lib": "c.so", "runAs": "demo"}, "B": {"lib": "a.so", "runAs": "root"}, "": {}, "n": 1})"));
@@ -130,6 +132,8 @@ TEST(WebApiDesc, RefusesDescriptorsAndScopesThatThePackagesAccountMayChange)
                        "rm api/a.lib && ln -s /etc/shadow api/a.lib"),
              std::pair(R"({"apis": [{"type": "cgi", "lib": ["api/a.lib"]}]})", "ln -f api/b.lib api/a.lib"),
              std::pair(R"({"scope": "scopes.json"})", "chown demo scopes.json"),
+             std::pair(R"({"apis": [{"type": "cgi", "api-dir": "api", "link-name": "demo"}]})",
+                       "chown demo api/b.lib"),
          }) {
         SCOPED_TRACE(attack);
         Shell("cd " + driver.Target("") + " && tar -cf /tmp/payload.tar . && " + attack);
