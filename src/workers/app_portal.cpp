@@ -129,7 +129,9 @@ int ReleaseAppPortalConfig(const ActionInfo& info, Json::Value& placed)
 // Settings from an earlier version follow the portal when it changes its identity.
 void AdoptIdentity(const std::string& path, const Json::Value& id, const Json::Value& application)
 {
-    auto loaded = util::LoadJsonFile(path);
+    // The settings lie in the package's own folder, where a link could lead root to a file of its own.
+    const auto text = util::ReadRegularFile(path);
+    auto loaded = text ? util::ParseJson(*text) : std::nullopt;
     if (!loaded) {
         PKG_LOG(LOG_ERR, "Failed to load '%s' (%m)", path.c_str());
     }

@@ -197,6 +197,18 @@ TEST(AppPortal, UserSettingsSurviveAnUpgradeButNotAnUninstall)
     EXPECT_FALSE(Exists(kUserData));
 }
 
+TEST(AppPortal, SettingsBehindALinkLeakNoFileOfRoots)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kPortal);
+    const std::string secret = R"({"id": "Root.Secret", "application": "Secret", "key": "private"})";
+    WriteFile("/etc/secret.json", secret, 0600);
+    MakeLink("/etc/secret.json", kUserData);
+
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(ReadText("/etc/secret.json"), secret);
+    EXPECT_EQ(ReadJson(kUserData), J(R"({"id": "Demo.App", "application": "Demo"})"));
+}
+
 TEST(AppPortal, AFailedUninstallKeepsTheSettingsButNotTheFragments)
 {
     Json::Value request = J(kFragments);
