@@ -1,6 +1,7 @@
 #include "quorpkg/worker_proxy.h"
 
 #include "resource/resource_support.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -66,7 +67,18 @@ ProxyPtr NewPluginWorkerProxy(unsigned int timings, const std::string& provider,
         QLIBC_SET_ERROR(CoreError::kNotApplicable);
         return nullptr;
     }
-    ProxyPtr proxy = NewProxy(std::make_unique<DSOBackend>(record["path"].asString()), id, interval);
+    // Root loads the worker into itself, so only a file that the provider's account cannot have changed, and
+    // the very file that was checked.
+    const std::string path = record["path"].asString();
+    const util::UniqueFd file =
+        path.empty() ? util::UniqueFd() : util::OpenRootOnlyFile(util::DirName(path), path);
+    if (!path.empty() && !file) {
+        PKG_LOG(LOG_ERR, "Refused %s, the account of %s may change it (%m)", path.c_str(), provider.c_str());
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return nullptr;
+    }
+    ProxyPtr proxy =
+        NewProxy(std::make_unique<DSOBackend>(file ? util::DescriptorPath(file.Get()) : path), id, interval);
     if (proxy) {
         proxy->SetProvider(provider);
     }

@@ -134,11 +134,16 @@ int WorkerPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Js
     }
     Json::Value records(Json::arrayValue);
     for (const Json::Value& declaration : declarations) {
-        if (Json::Value record; MakeWorkerRecord(info.GetRootDir(), declaration, record)) {
-            records.append(std::move(record));
-        } else {
+        Json::Value record;
+        if (!MakeWorkerRecord(info.GetRootDir(), declaration, record)) {
             PKG_LOG_CORE(LOG_WARNING, "Inavlid config, ignore it");
+            continue;
         }
+        // Root loads the worker into itself for every package that asks for its type.
+        if (!OpenTrustedFile(info, record["path"].asString())) {
+            return kWorkerFailed;
+        }
+        records.append(std::move(record));
     }
     return WorkerResult(records.empty() ||
                         (MakeSystemFolder(kProviderDir) && AddProvider(info.GetPkgName(), records)));

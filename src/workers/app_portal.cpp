@@ -73,9 +73,9 @@ bool PlaceFile(const PortalFile& file, const ActionInfo& info, const Json::Value
         return true;
     }
     const std::string destination = kPortalDir + info.GetPkgName() + "." + file.extension;
+    // The web server makes root's nginx configuration of these files.
     if (!QLIBCFileCheckDir(kPortalDir) ||
-        (!QLIBCFileExist(destination) &&
-         !QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true))) {
+        (!QLIBCFileExist(destination) && !PublishTrustedFile(info, source, destination))) {
         PKG_LOG(LOG_ERR, "Failed to copy file");
         return false;
     }
@@ -129,7 +129,9 @@ int ReleaseAppPortalConfig(const ActionInfo& info, Json::Value& placed)
 // Settings from an earlier version follow the portal when it changes its identity.
 void AdoptIdentity(const std::string& path, const Json::Value& id, const Json::Value& application)
 {
-    auto loaded = util::LoadJsonFile(path);
+    // The settings lie in the package's own folder, where a link could lead root to a file of its own.
+    const auto text = util::ReadRegularFile(path);
+    auto loaded = text ? util::ParseJson(*text) : std::nullopt;
     if (!loaded) {
         PKG_LOG(LOG_ERR, "Failed to load '%s' (%m)", path.c_str());
     }
@@ -161,7 +163,8 @@ int AcquireAppPortalUserData(const ActionInfo& info, const Json::Value& request)
     if (!Resolve(info, relPath, path)) {
         return kWorkerFailed;
     }
-    const auto definition = util::LoadJsonFile(path);
+    const auto text = ReadTrustedFile(info, path);
+    const auto definition = text ? util::ParseJson(*text) : std::nullopt;
     if (!definition) {
         PKG_LOG(LOG_ERR, "Failed to read %s", path.c_str());
         return kWorkerFailed;

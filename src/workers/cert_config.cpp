@@ -33,10 +33,12 @@ bool InstallReloader(const ActionInfo& info, const std::string& relPath)
         PKG_LOG(LOG_WARNING, "No reloader, skip reloader installation");
         return true;
     }
+    // Root runs the reloader whenever the certificate changes.
+    constexpr mode_t kProgramMode = 0755;
     std::string source;
     if (!TryMakeSystemFolder(kFolder) ||
         !QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, source) ||
-        !QUOR::PkgUtils::InstallExecutable(source, ReloaderPath(info), true)) {
+        !PublishTrustedFile(info, source, ReloaderPath(info), kProgramMode)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to install reloader %s", relPath.c_str());
         return false;
     }

@@ -26,7 +26,12 @@ bool SaveRule(const ActionInfo& info, const std::string& relPath)
         PKG_LOG(LOG_ERR, "config file %s not exist", path.c_str());
         return CORE_FAIL(CoreError::kPathNotFound);
     }
-    const auto rule = util::LoadJsonFile(path);
+    // The web server sends the rule with the package's pages, as root's configuration.
+    const auto text = ReadTrustedFile(info, path);
+    if (!text) {
+        return false;
+    }
+    const auto rule = util::ParseJson(*text);
     if (!rule || !rule->isObject()) {
         PKG_LOG(LOG_ERR, "config file %s json format error", path.c_str());
         return CORE_FAIL(CoreError::kBadField);

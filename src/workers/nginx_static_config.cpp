@@ -89,7 +89,9 @@ ConfInfo Describe(const Fragment& fragment, const ActionInfo& info)
     return {row.isSite, info.GetRootDir() + "/" + relPath, target};
 }
 
-// Only digits may follow the mark, or the fragments of "foo-extra" would count as those of "foo".
+// The whole name counts: a type, the mark and digits. Only digits may follow the mark, or the fragments of
+// "foo-extra" would count as those of "foo", and only a type may stand before it, or those of
+// "x.pkg-static.foo" would.
 bool IsFragmentOf(const ActionInfo& info, std::string_view name)
 {
     if (!name.ends_with(kNameSuffix)) {
@@ -97,10 +99,40 @@ bool IsFragmentOf(const ActionInfo& info, std::string_view name)
     }
     name.remove_suffix(kNameSuffix.size());
     const std::size_t hashStart = name.find_last_not_of("0123456789") + 1;
-    return hashStart < name.size() && name.substr(0, hashStart).ends_with(OwnerMark(info));
+    if (hashStart == name.size()) {
+        return false;
+    }
+    const std::string_view prefix = name.substr(0, hashStart);
+    return std::ranges::any_of(g_NgxConfTypeInfo, [&](const NGX_CONF_TYPE_INFO& row) {
+        return prefix.size() > row.namePrefix.size() && prefix.starts_with(row.namePrefix) &&
+               prefix.substr(row.namePrefix.size()) == OwnerMark(info);
+    });
 }
 
-std::shared_ptr<quorw3::NginxConfRegAction> MakeAction(const ConfInfo& conf, bool registered, bool enable)
+// The registrar copies the fragment into nginx's configuration, which root runs; it copies the file of root's
+// that was opened here, so that the package can neither change it nor put another in its place meanwhile.
+template <typename Registration>
+struct TrustedRegistration : Registration {
+    TrustedRegistration(util::UniqueFd opened, const ConfInfo& conf)
+        : Registration(util::DescriptorPath(opened.Get()), conf.target, conf.isSite), file(std::move(opened))
+    {
+    }
+    util::UniqueFd file;
+};
+
+template <typename Registration>
+std::shared_ptr<quorw3::NginxConfRegAction> Register(const ActionInfo& info, const ConfInfo& conf)
+{
+    util::UniqueFd file = OpenTrustedFile(info, conf.source);
+    if (!file) {
+        return nullptr;
+    }
+    return std::make_shared<TrustedRegistration<Registration>>(std::move(file), conf);
+}
+
+// Null when the fragment's file is refused.
+std::shared_ptr<quorw3::NginxConfRegAction> MakeAction(const ActionInfo& info, const ConfInfo& conf,
+                                                       bool registered, bool enable)
 {
     using namespace quorw3;
     if (registered && enable) {
@@ -110,9 +142,9 @@ std::shared_ptr<quorw3::NginxConfRegAction> MakeAction(const ConfInfo& conf, boo
         return std::make_shared<NginxConfRegActionDisable>(conf.target, conf.isSite);
     }
     if (enable) {
-        return std::make_shared<NginxConfRegActionRegAndEnable>(conf.source, conf.target, conf.isSite);
+        return Register<NginxConfRegActionRegAndEnable>(info, conf);
     }
-    return std::make_shared<NginxConfRegActionRegAndDisable>(conf.source, conf.target, conf.isSite);
+    return Register<NginxConfRegActionRegAndDisable>(info, conf);
 }
 
 } // namespace
@@ -175,7 +207,11 @@ NginxStaticConfig::ActionResult NginxStaticConfig::MakeActionFromConfData(bool s
         const bool enable =
             life == CONF_LIFE_INSTALL || life == (startup ? CONF_LIFE_ENABLE : CONF_LIFE_DISABLE);
         for (const ConfInfo& conf : confs) {
-            actions.value.push_back(MakeAction(conf, availableReady_, enable));
+            auto action = MakeAction(info, conf, availableReady_, enable);
+            if (!action) {
+                return {quorw3::W3Code::FileError, {}};
+            }
+            actions.value.push_back(std::move(action));
         }
     }
     return actions;

@@ -16,6 +16,7 @@ constexpr char kPluginRoot[] = "/usr/local/plugin/";
 constexpr char kPlugins[] = "plugins";
 constexpr const char* kDefaultTiming = SDKPluginInstallWorker::strTargetTiming;
 constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kProgramMode = 0755;
 
 // Moves aside whatever is not a real folder, so that no link leads out of the tree.
 bool RemoveInvalidPluginFolder(const std::string& path)
@@ -96,8 +97,9 @@ int SDKPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json:
             continue;
         }
         std::string destination;
+        // Root runs the copy at every install of any package, so it comes only from a file of root's.
         if (!PreparePluginPath(event, *source, destination) ||
-            !QUOR::PkgUtils::InstallExecutable(*source, destination, true)) {
+            !PublishTrustedFile(info, *source, destination, kProgramMode)) {
             return kWorkerFailed;
         }
         util::MakeArray(util::MakeObject(own)[timing]).append(destination.substr(sizeof kPluginRoot - 1));

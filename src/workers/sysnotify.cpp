@@ -127,10 +127,11 @@ bool InstallNotificationTexts(const ActionInfo& info, const Json::Value& request
         return CORE_FAIL(CoreError::kPathNotFound);
     }
 
+    // The notification tools read the copy as root and show it to the administrator, so it is root's, and
+    // holds no link that could lead them elsewhere. The texts speak only for the package.
     const std::string dir = TextsDir(info);
     if (!CanHaveTextsDir(info) || !MakeSystemFolder(kNotificationRoot) ||
-        QLIBCExec("/bin/rsync", {"-a", "--exclude", "strings", "--exclude", "helps", source + '/', dir}) !=
-            0) {
+        !CopyPayloadFolder(info, source, dir, {.trusted = false, .skipped = {"strings", "helps"}})) {
         PKG_LOG(LOG_ERR, "Failed to install %s's mails", info.GetPkgName().c_str());
         return false;
     }

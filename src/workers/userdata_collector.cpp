@@ -18,6 +18,8 @@ constexpr char kBin[] = "bin";
 
 constexpr char kConfigFolder[] = "/usr/quor/etc/user.data.pkg.conf";
 constexpr char kProgramFolder[] = "/usr/quor/bin/user.data.collector";
+// The collector runs the program as root, after the configuration that names it.
+constexpr mode_t kProgramMode = 0755;
 
 bool CheckAndCreateDir(const std::string& dir)
 {
@@ -81,12 +83,13 @@ bool InstallPair(const ActionInfo& info, const Json::Value& request, Json::Value
     std::string source;
     std::string destination;
     if (!CheckAndCreateDir(kConfigFolder) || !ResolveSource(info, dir, conf, source) ||
-        !GetCollectorConfPath(conf, destination) || !InstallConfigFile(source, destination, 0644, true)) {
+        !GetCollectorConfPath(conf, destination) || !PublishTrustedFile(info, source, destination)) {
         return false;
     }
     util::MakeObject(own)[kConf] = conf;
     if (!CheckAndCreateDir(kProgramFolder) || !ResolveSource(info, dir, program, source) ||
-        !GetCollectorProgramPath(program, destination) || !InstallExecutable(source, destination, true)) {
+        !GetCollectorProgramPath(program, destination) ||
+        !PublishTrustedFile(info, source, destination, kProgramMode)) {
         return false;
     }
     own[kBin] = program;

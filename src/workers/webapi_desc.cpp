@@ -28,6 +28,7 @@ constexpr char kScope[] = "scope";
 constexpr char kTextsDir[] = "texts_dir";
 constexpr char kScopeIds[] = "scope_ids";
 
+constexpr mode_t kDescriptorMode = 0644;
 constexpr std::size_t kMaxLanguageListLength = 255;
 constexpr std::size_t kMaxTextLength = 1023;
 
@@ -61,42 +62,36 @@ bool HasLinkedFolder(const Json::Value& api)
     return api.isMember(kApiDir) && api.isMember(kLinkName);
 }
 
-bool LinkFile(const std::string& source, const std::string& link)
+// The web API layer runs each API of a descriptor as its "runAs", so it reads a copy of a file of root's,
+// never the package's own file. The package's user is written in where the descriptor names nobody.
+bool PublishDescriptor(const ActionInfo& info, const std::string& source, const std::string& destination)
 {
-    if (!CheckExists(source)) {
+    const auto text = ReadTrustedFile(info, source);
+    if (!text) {
         return false;
     }
-    // Without -n, a link to a folder that is already there would receive the new link.
-    if (const int status = QLIBCExec("/bin/ln", {"-sfn", source, link}); status != 0) {
-        PKG_LOG(LOG_ERR, "Failed to ln %s %s, %d", source.c_str(), link.c_str(), status);
+    std::string content = *text;
+    if (auto descriptor = util::ParseJson(content); !descriptor) {
+        PKG_LOG(LOG_ERR, "Failed to load lib desc, %s, %m", source.c_str());
+    } else if (!descriptor->isObject()) {
+        PKG_LOG(LOG_ERR, "Lib desc is not json object, %s", source.c_str());
+    } else if (const std::string& runAs = info.GetPkgUserName(); !runAs.empty()) {
+        for (const std::string& name : descriptor->getMemberNames()) {
+            if (Json::Value& api = (*descriptor)[name];
+                !name.empty() && api.isObject() && !api.isMember("runAs")) {
+                api["runAs"] = runAs;
+            }
+        }
+        content = util::ToCompactJson(*descriptor) + '\n';
+    }
+    if (!util::SaveFile(destination, content, kDescriptorMode, util::FileOwner{0, 0})) {
+        PKG_LOG(LOG_ERR, "Failed to install %s, %m", destination.c_str());
         return false;
     }
     return true;
 }
 
-void SetDefaultUser(const std::string& descriptorPath, const std::string& runAs)
-{
-    auto descriptor = util::LoadJsonFile(descriptorPath);
-    if (!descriptor) {
-        PKG_LOG(LOG_ERR, "Failed to load lib desc, %s, %m", descriptorPath.c_str());
-        return;
-    }
-    if (!descriptor->isObject()) {
-        PKG_LOG(LOG_ERR, "Lib desc is not json object, %s", descriptorPath.c_str());
-        return;
-    }
-    for (const std::string& name : descriptor->getMemberNames()) {
-        if (Json::Value& api = (*descriptor)[name];
-            !name.empty() && api.isObject() && !api.isMember("runAs")) {
-            api["runAs"] = runAs;
-        }
-    }
-    if (!RewritePayloadJson(descriptorPath, *descriptor)) {
-        PKG_LOG(LOG_ERR, "Failed to save lib desc, %s, %m", descriptorPath.c_str());
-    }
-}
-
-bool LinkDescFiles(const std::string& root, const Json::Value& relPaths, const std::string& runAs)
+bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths)
 {
     if (!CheckArray(relPaths, "")) {
         return false;
@@ -108,33 +103,31 @@ bool LinkDescFiles(const std::string& root, const Json::Value& relPaths, const s
         }
         const std::string name = util::BaseName(relPath.asString());
         std::string source;
-        if (!Resolve(root, relPath, source) || !util::IsPlainName(name)) {
-            return false;
-        }
-        if (!runAs.empty()) {
-            SetDefaultUser(source, runAs);
-        }
-        if (!LinkFile(source, kWebApiFolder + name)) {
+        if (!Resolve(info.GetRootDir(), relPath, source) || !util::IsPlainName(name) ||
+            !PublishDescriptor(info, source, kWebApiFolder + name)) {
             return false;
         }
     }
     return true;
 }
 
-bool LinkApi(const ActionInfo& info, const Json::Value& api)
+bool PublishApi(const ActionInfo& info, const Json::Value& api)
 {
     for (const char* list : kDescriptorLists) {
-        if (!LinkDescFiles(info.GetRootDir(), ListMember(api, list), info.GetPkgUserName())) {
+        if (!PublishDescFiles(info, ListMember(api, list))) {
             return false;
         }
     }
     if (!HasLinkedFolder(api)) {
         return true;
     }
+    // The web API layer runs what the folder holds as the APIs' users, so it gets a copy of root's files too,
+    // made afresh at each start.
     const std::string name = util::TextMember(api, kLinkName);
     std::string folder;
     return Resolve(info.GetRootDir(), api[kApiDir], folder) && util::IsPlainName(name) &&
-           LinkFile(folder, kWebApiFolder + name);
+           (util::RemoveTree(kWebApiFolder + name) || CORE_FAIL(CoreError::kRemoveFailed)) &&
+           CopyPayloadFolder(info, folder, kWebApiFolder + name, {});
 }
 
 void RemoveApiLink(const std::string& name)
@@ -180,7 +173,7 @@ std::vector<std::string> SupportedLanguages()
 }
 
 // Replaces a "section:key" by its text in each language that has one.
-void LocalizeText(Json::Value& value, const std::string& textsDir)
+void LocalizeText(Json::Value& value, const ActionInfo& info, const std::string& textsDir)
 {
     const std::string reference = value.isString() ? value.asString() : "";
     const auto colon = reference.find(':');
@@ -190,15 +183,19 @@ void LocalizeText(Json::Value& value, const std::string& textsDir)
     value = Json::objectValue;
     value[kDefaultLanguage] = reference;
     for (const std::string& language : SupportedLanguages()) {
+        // The texts are sent as the administrator's, so none is read from outside the payload.
+        const util::UniqueFd strings =
+            OpenResolvedFile(info, util::Format("%s/%s/strings", textsDir.c_str(), language.c_str()));
         std::string text;
-        if (QLIBCFileGetSectionValue(util::Format("%s/%s/strings", textsDir.c_str(), language.c_str()),
-                                     reference.substr(0, colon), reference.substr(colon + 1), text) == 0) {
+        if (strings &&
+            QLIBCFileGetSectionValue(util::DescriptorPath(strings.Get()), reference.substr(0, colon),
+                                     reference.substr(colon + 1), text) == 0) {
             value[language] = text.substr(0, kMaxTextLength);
         }
     }
 }
 
-bool LocalizeScope(Json::Value& scope, const std::string& textsDir)
+bool LocalizeScope(Json::Value& scope, const ActionInfo& info, const std::string& textsDir)
 {
     for (const auto& [key, complaint] : {std::pair("description", "do not provide description"),
                                          std::pair("title", "do not title description")}) {
@@ -206,7 +203,7 @@ bool LocalizeScope(Json::Value& scope, const std::string& textsDir)
             PKG_LOG(LOG_ERR, "Format error: %s %s", util::ToCompactJson(scope).c_str(), complaint);
             return false;
         }
-        LocalizeText(scope[key], textsDir);
+        LocalizeText(scope[key], info, textsDir);
     }
     return true;
 }
@@ -225,17 +222,23 @@ bool CallScopeApi(const char* method, const char* parameter, const Json::Value& 
     return true;
 }
 
-std::optional<Json::Value> LoadScopes(const std::string& root, const Json::Value& relPath)
+// The scopes are registered as the administrator's, so they come from a file of root's.
+std::optional<Json::Value> LoadScopes(const ActionInfo& info, const Json::Value& relPath)
 {
     if (!relPath.isString()) {
         PKG_LOG(LOG_ERR, "Format error: %s is not string", util::ToCompactJson(relPath).c_str());
         return std::nullopt;
     }
+    const std::string& root = info.GetRootDir();
     std::string path;
     if (!Resolve(root, relPath, path)) {
         return std::nullopt;
     }
-    auto scopes = util::LoadJsonFile(path);
+    const auto text = ReadTrustedFile(info, path);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto scopes = util::ParseJson(*text);
     if (!scopes) {
         PKG_LOG(LOG_ERR, "file is not legal json. %s/%s", root.c_str(), relPath.asCString());
         return std::nullopt;
@@ -243,22 +246,22 @@ std::optional<Json::Value> LoadScopes(const std::string& root, const Json::Value
     return CheckArray(*scopes) ? scopes : std::nullopt;
 }
 
-bool RegisterScopes(const std::string& root, const Json::Value& request, Json::Value& own)
+bool RegisterScopes(const ActionInfo& info, const Json::Value& request, Json::Value& own)
 {
-    auto scopes = LoadScopes(root, request[kScope]);
+    auto scopes = LoadScopes(info, request[kScope]);
     if (!scopes) {
         return false;
     }
     if (request.isMember(kTextsDir)) {
         std::string textsDir;
-        if (!Resolve(root, request[kTextsDir], textsDir)) {
+        if (!Resolve(info.GetRootDir(), request[kTextsDir], textsDir)) {
             return false;
         }
         for (Json::Value& scope : *scopes) {
             if (const Json::Value& id = util::Member(scope, "id"); id.isString()) {
                 util::MakeArray(util::MakeObject(own)[kScopeIds]).append(id);
             }
-            if (!LocalizeScope(scope, textsDir)) {
+            if (!LocalizeScope(scope, info, textsDir)) {
                 return false;
             }
         }
@@ -278,14 +281,14 @@ int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json
         if (!IsLinkedType(api)) {
             continue;
         }
-        // Recorded first, so that a rollback finds the links of an entry that got only part of the way.
+        // Recorded first, so that a rollback finds the copies of an entry that got only part of the way.
         util::MakeArray(util::MakeObject(own)[kApis]).append(api);
-        if (!LinkApi(info, api)) {
+        if (!PublishApi(info, api)) {
             return kWorkerFailed;
         }
     }
     StoreAuthSettings(request);
-    return WorkerResult(!util::HasMember(request, kScope) || RegisterScopes(info.GetRootDir(), request, own));
+    return WorkerResult(!util::HasMember(request, kScope) || RegisterScopes(info, request, own));
 }
 
 int WebAPIDesc::Release(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)

@@ -2,6 +2,7 @@
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "workers/worker_support.h"
 
 #include <cerrno>
@@ -19,6 +20,8 @@ constexpr char kAutoPreload[] = "auto_preload_webapi_libs";
 constexpr char kPreloadLibs[] = "preload_libs";
 constexpr char kSocketPath[] = "sock_path";
 constexpr char kLib[] = "lib";
+constexpr char kWebApiFolder[] = "/usr/quor/quorman/webapi/";
+constexpr mode_t kDescriptorMode = 0644;
 
 bool Fail(const std::string& message, int line = __builtin_LINE())
 {
@@ -44,6 +47,7 @@ public:
 
 private:
     std::optional<bool> AutoPreload() const;
+    std::optional<Json::Value> LoadConfig() const;
     const std::set<std::string>& Descriptors();
 
     const ActionInfo& info_;
@@ -67,9 +71,13 @@ const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
         if (util::StringMember(api, "type") != "webapi") {
             continue;
         }
+        // The descriptor worker has published each as a copy of root's, which is what the web API layer
+        // reads.
         for (const std::string& relPath : StringsOf(api[kLib])) {
-            if (std::string path; ResolveRelPath(info_.GetRootDir(), relPath, path)) {
-                descriptors_.insert(path);
+            const std::string name = util::BaseName(relPath);
+            if (std::string path;
+                util::IsPlainName(name) && ResolveRelPath(info_.GetRootDir(), relPath, path)) {
+                descriptors_.insert(kWebApiFolder + name);
             }
         }
     }
@@ -88,9 +96,16 @@ bool WebAPIDescDaemonPrivate::IsValidConfig()
     return AutoPreload().has_value() || Fail(std::string(kAutoPreload) + " not exist");
 }
 
+// The daemon's configuration speaks for the package's own account, but is read only from the payload.
+std::optional<Json::Value> WebAPIDescDaemonPrivate::LoadConfig() const
+{
+    const util::UniqueFd file = OpenResolvedFile(info_, configPath_);
+    return file ? util::LoadJsonFile(util::DescriptorPath(file.Get())) : std::nullopt;
+}
+
 bool WebAPIDescDaemonPrivate::AppendAutoPreloadAPILibs()
 {
-    auto config = util::LoadJsonFile(configPath_);
+    auto config = LoadConfig();
     if (!config || !config->isObject()) {
         return Fail("cannot read config file: " + configPath_);
     }
@@ -114,7 +129,7 @@ bool WebAPIDescDaemonPrivate::AppendAutoPreloadAPILibs()
 
 bool WebAPIDescDaemonPrivate::ModifyLibFile()
 {
-    const auto config = util::LoadJsonFile(configPath_);
+    const auto config = LoadConfig();
     if (!config) {
         return false;
     }
@@ -132,7 +147,7 @@ bool WebAPIDescDaemonPrivate::ModifyLibFile()
                 api["socket"] = socketPath;
             }
         }
-        if (!RewritePayloadJson(path, *descriptor)) {
+        if (!util::SaveJsonFile(path, *descriptor, kDescriptorMode)) {
             return Fail("save json failed : " + path);
         }
     }

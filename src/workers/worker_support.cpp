@@ -13,6 +13,7 @@
 #include <quor/fileop.h>
 #include <quor/systemd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,6 +58,50 @@ bool ReplaceLink(const std::string& target, const std::string& link)
     if (symlink(target.c_str(), link.c_str()) != 0) {
         PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
         return CORE_FAIL(CoreError::kLinkFailed);
+    }
+    return true;
+}
+
+// Set-id bits and write access of others would only pass the package's say on to root's copy.
+constexpr mode_t kCopiedModeBits = 0755;
+
+bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCopy& copy)
+{
+    const auto names = util::ListDirectory(from);
+    if (!names) {
+        return false;
+    }
+    for (const std::string& name : *names) {
+        if (std::ranges::find(copy.skipped, name) != copy.skipped.end()) {
+            continue;
+        }
+        struct stat status {};
+        if (fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        const std::string source = util::DescriptorPath(from) + '/' + name;
+        if (S_ISDIR(status.st_mode)) {
+            const util::UniqueFd folder = util::OpenDirectoryAt(from, name);
+            const util::UniqueFd made = util::MakeDirectoryAt(to, name, 0, 0, kCopiedModeBits);
+            if (!folder || !made || !CopyFolderContent(info, folder.Get(), made.Get(), copy)) {
+                return false;
+            }
+            continue;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            continue;
+        }
+        const util::UniqueFd file =
+            copy.trusted ? util::OpenRootOnlyFile(info.GetRootDir(), source) : util::OpenRegularFile(source);
+        if (!file) {
+            PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", name.c_str());
+            return CORE_FAIL(CoreError::kOpenFailed);
+        }
+        const auto content = util::ReadAll(file.Get());
+        if (!content || !util::SaveFile(util::DescriptorPath(to) + '/' + name, *content,
+                                        status.st_mode & kCopiedModeBits, util::FileOwner{0, 0})) {
+            return false;
+        }
     }
     return true;
 }
@@ -180,6 +225,22 @@ bool PublishTrustedFile(const ActionInfo& info, const std::string& source, const
     const util::UniqueFd file = OpenTrustedFile(info, source);
     if (!file || !InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, mode, true)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const std::string& destination,
+                       const PayloadCopy& copy)
+{
+    const util::UniqueFd from = util::OpenDirectoryAt(AT_FDCWD, source);
+    if (!from || !util::IsOpenWithin(info.GetRootDir(), from.Get())) {
+        PKG_LOG(LOG_ERR, "Refused %s, it leads out of the package (%m)", source.c_str());
+        return CORE_FAIL(CoreError::kOpenFailed);
+    }
+    const util::UniqueFd to = util::MakeDirectoryAt(AT_FDCWD, destination, 0, 0, kCopiedModeBits);
+    if (!to || !CopyFolderContent(info, from.Get(), to.Get(), copy)) {
+        PKG_LOG(LOG_ERR, "Failed to copy %s to %s (%m)", source.c_str(), destination.c_str());
         return false;
     }
     return true;

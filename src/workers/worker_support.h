@@ -70,6 +70,21 @@ bool PublishTrustedFile(const ActionInfo& info, const std::string& source, const
 /// the way since leads nowhere else. "Failed to install %s".
 bool InstallResolvedFile(const ActionInfo& info, const std::string& source, const std::string& destination);
 
+struct PayloadCopy {
+    /// Only files that the package's account cannot change (OpenTrustedFile), for what root runs or obeys.
+    bool trusted = true;
+    /// Names left out at any depth.
+    std::vector<std::string> skipped;
+};
+
+/// Copies a folder of the payload into `destination` (made when missing, and merged into otherwise) as
+/// root's, following no link: folders get 0755, files their mode less set-id bits and others' write access,
+/// and links and other kinds are left out. "Refused %s, it leads out of the package" for a folder that leaves
+/// the payload, "Refused %s, the package's account may change it" for an untrusted file, else "Failed to copy
+/// %s to %s"; 0x900 with either refusal.
+bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const std::string& destination,
+                       const PayloadCopy& copy);
+
 /// Saves a JSON file of the payload whole, keeping its owner and mode. Logs nothing.
 bool RewritePayloadJson(const std::string& path, const Json::Value& value);
 

@@ -90,6 +90,23 @@ TEST(Sysnotify, RefusesTextsThatAreMissingOrOutsideThePackage)
     }
 }
 
+TEST(Sysnotify, CopiesTheTextsAsRootsFilesAndNoLink)
+{
+    auto demo = Notifications("demo", R"({"texts_dir": "texts", "app_privileges": [{"app_id": "A"}]})");
+    Shell("cd " + demo.Target("texts") +
+          " && ln -s /etc/shadow enu/shadow && ln -s /etc ger/etc && ln -s ../enu/mails ger/mails2 && "
+          "mkdir jpn && ln -s /etc/shadow jpn/mails && chown -R demo:demo .");
+    ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(Shell("cd " + kRoot + "demo && find . -printf '%p %u %y\\n' | sort"),
+              ". root d\n./enu root d\n./enu/mails root f\n./ger root d\n./ger/mails root f\n./jpn root d");
+    EXPECT_EQ(ReadText(kRoot + "demo/ger/mails"), "AppId: A\nCategory: backup\n");
+
+    // What the package writes later stays its own.
+    Shell("setpriv --reuid demo --regid demo --clear-groups sh -c 'echo changed >" +
+          demo.Target("texts/enu/mails") + "'");
+    EXPECT_NE(ReadText(kRoot + "demo/enu/mails"), "changed\n");
+}
+
 TEST(Sysnotify, APackageNamedConfigLeavesTheConfigurationAlone)
 {
     auto config = Notifications("config");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <quor/tls_profile.h>
+
 namespace test {
 namespace {
 
@@ -12,6 +14,7 @@ const std::string kCertificates = "/usr/local/share/certificate.d";
 const std::string kService =
     R"({"service": "web", "display_name": "Web", "display_name_i18n": "a:b", "x": 1})";
 const std::vector<Strings> kOneCall = {{"demo"}};
+const std::string kCopies = "/usr/local/share/tls-profile.d/demo/";
 
 Strings JoinedServices()
 {
@@ -79,17 +82,44 @@ TEST(TlsProfileConfig, JoinsWithAbsolutePathsAndLeavesByItsRecord)
         {"service": "plain"}]})");
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
     EXPECT_EQ(driver.Own(), J(R"({"system-service": false, "services": [
-        {"service": "web", "reloader-path": "/var/packages/demo/target/reload",
-         "mustache-path": "/var/packages/demo/target/tls", "x": 1},
+        {"service": "web", "reloader-path": "/usr/local/share/tls-profile.d/demo/web.reloader",
+         "mustache-path": "/usr/local/share/tls-profile.d/demo/web.mustache", "x": 1},
         {"service": "plain"}]})"));
     EXPECT_EQ(ReadText("/tmp/web.conf"), "ciphers");
+    EXPECT_EQ(ModeOf(kCopies + "web.reloader"), 0755U);
+    EXPECT_EQ(ModeOf(kCopies + "web.mustache"), 0644U);
+
+    // What the framework runs and renders later is the copy, whatever the package does with its own files.
+    Shell("chown demo " + driver.Target("reload") + " && echo 'touch /tmp/owned' >" +
+          driver.Target("reload"));
+    quortls::APIProvider().execute_service_reloader();
+    EXPECT_FALSE(Exists("/tmp/owned"));
 
     EXPECT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
     EXPECT_EQ(JoinedServices(), (Strings{"plain", "web"}));
+    EXPECT_EQ(List(kCopies), (Strings{"web.mustache", "web.reloader"}));
 
     driver.SetRequest(Json::objectValue);
     EXPECT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_EQ(JoinedServices(), Strings{});
+    EXPECT_FALSE(Exists(kCopies));
+}
+
+TEST(TlsProfileConfig, RefusesFilesThatThePackagesAccountMayChange)
+{
+    ResourceDriver driver(
+        TestPackage("demo").Payload("reload", "#!/bin/sh\n", 0755).Payload("tls", "ciphers"), "tls-profile",
+        R"({"services": [
+        {"service": "web", "reloader-relpath": "reload", "mustache-relpath": "tls"}]})");
+    for (const char* attack : {"chown demo reload", "chmod o+w tls", "rm tls && ln -s /etc/shadow tls"}) {
+        SCOPED_TRACE(attack);
+        Shell("cd " + driver.Target("") + " && " + attack);
+        EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_EQ(JoinedServices(), Strings{});
+        Shell("cd " + driver.Target("") +
+              " && rm -f tls && printf ciphers >tls && chown root reload && chmod 644 tls");
+    }
+    EXPECT_TRUE(driver.Acquire(TIMING_POSTINST));
 }
 
 TEST(TlsProfileConfig, OneInvalidServiceJoinsNone)

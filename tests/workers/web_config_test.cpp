@@ -95,16 +95,18 @@ TEST(NginxStaticConfig, UninstallWithdrawsThePackagesFragmentsAndNoOthers)
     ResourceDriver driver(WebPackage("my.app"), "web-config", kFragments);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
     const Strings others = {"app.conf",
+                            "unrecorded.pkg-static.my.app-7.conf",
                             "www.pkg-static.my.app-.conf",
                             "www.pkg-static.my.app-1-2.conf",
                             "www.pkg-static.my.app-1.conf.bak",
                             "www.pkg-static.my.app-extra-5.conf",
-                            "www.pkg-static.not.my.app-1.conf"};
+                            "www.pkg-static.not.my.app-1.conf",
+                            "www.pkg-static.x.pkg-static.my.app-7.conf"};
     const std::string folder = kNginx + "conf.d-available/";
     for (const std::string& name : others) {
         WriteFile(folder + name, "");
     }
-    WriteFile(folder + "unrecorded.pkg-static.my.app-7.conf", "");
+    WriteFile(folder + "http.pkg-static.my.app-7.conf", "");
 
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_EQ(List(folder), others);
@@ -193,6 +195,18 @@ TEST(AppPortal, UserSettingsSurviveAnUpgradeButNotAnUninstall)
 
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_FALSE(Exists(kUserData));
+}
+
+TEST(AppPortal, SettingsBehindALinkLeakNoFileOfRoots)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kPortal);
+    const std::string secret = R"({"id": "Root.Secret", "application": "Secret", "key": "private"})";
+    WriteFile("/etc/secret.json", secret, 0600);
+    MakeLink("/etc/secret.json", kUserData);
+
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(ReadText("/etc/secret.json"), secret);
+    EXPECT_EQ(ReadJson(kUserData), J(R"({"id": "Demo.App", "application": "Demo"})"));
 }
 
 TEST(AppPortal, AFailedUninstallKeepsTheSettingsButNotTheFragments)

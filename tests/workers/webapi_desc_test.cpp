@@ -64,7 +64,7 @@ private:
     ChildProcess server_{[this] { return Serve(); }};
 };
 
-TEST(WebApiDesc, LinksTheDescriptorsWhileThePackageRuns)
+TEST(WebApiDesc, PublishesTheDescriptorsWhileThePackageRuns)
 {
     auto driver = WebApis(R"({"apis": [
         {"type": "cgi", "auth": ["api/a.auth"], "lib": ["api/a.lib"], "api-dir": "api", "link-name": "demo"},
@@ -74,11 +74,19 @@ TEST(WebApiDesc, LinksTheDescriptorsWhileThePackageRuns)
         ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     }
     EXPECT_EQ(List(kLinks), (Strings{"a.auth", "a.lib", "demo"}));
-    EXPECT_EQ(TargetOf(kLinks + "demo"), driver.Target("api"));
+    EXPECT_EQ(TargetOf(kLinks + "demo"), "");
+    EXPECT_EQ(List(kLinks + "demo"), (Strings{"a.auth", "a.lib", "b.lib"}));
+    EXPECT_EQ(OwnerOf(kLinks + "demo/b.lib"), "root:root");
     EXPECT_EQ(
         ReadJson(kLinks + "a.lib"),
         J(R"({"A": {"lib": "c.so", "runAs": "demo"}, "B": {"lib": "a.so", "runAs": "root"}, "": {}, "n": 1})"));
     EXPECT_EQ(ReadText(kLinks + "a.auth"), "not json");
+    for (const char* copy : {"a.lib", "a.auth"}) {
+        EXPECT_EQ(TargetOf(kLinks + copy), "");
+        EXPECT_EQ(OwnerOf(kLinks + copy), "root:root");
+        EXPECT_EQ(ModeOf(kLinks + copy), 0644U);
+    }
+    EXPECT_FALSE(ReadJson(driver.Target("api/a.lib"))["A"].isMember("runAs"));
 
     ASSERT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_EQ(List(kLinks), Strings{});
@@ -110,6 +118,32 @@ TEST(WebApiDesc, ABadRequestFailsTheStartAndLeavesNothing)
         driver.SetRequest(J(request));
         EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
         EXPECT_EQ(List(kLinks), Strings{"system.lib"});
+    }
+}
+
+TEST(WebApiDesc, RefusesDescriptorsAndScopesThatThePackagesAccountMayChange)
+{
+    auto driver = WebApis("{}");
+    SystemLog log;
+    for (const auto& [request, attack] : {
+             std::pair(R"({"apis": [{"type": "cgi", "lib": ["api/a.lib"]}]})", "chown demo api/a.lib"),
+             std::pair(R"({"apis": [{"type": "webapi", "auth": ["api/a.auth"]}]})", "chmod g+w api/a.auth"),
+             std::pair(R"({"apis": [{"type": "cgi", "lib": ["api/a.lib"]}]})",
+                       "rm api/a.lib && ln -s /etc/shadow api/a.lib"),
+             std::pair(R"({"apis": [{"type": "cgi", "lib": ["api/a.lib"]}]})", "ln -f api/b.lib api/a.lib"),
+             std::pair(R"({"scope": "scopes.json"})", "chown demo scopes.json"),
+             std::pair(R"({"apis": [{"type": "cgi", "api-dir": "api", "link-name": "demo"}]})",
+                       "chown demo api/b.lib"),
+         }) {
+        SCOPED_TRACE(attack);
+        Shell("cd " + driver.Target("") + " && tar -cf /tmp/payload.tar . && " + attack);
+        driver.SetOwn(J("{}"));
+        driver.SetRequest(J(request));
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_TRUE(log.Contains("the package's account may change it"));
+        EXPECT_EQ(List(kLinks), Strings{});
+        EXPECT_TRUE(ToolCalls("quorwebapi").empty());
+        Shell("cd " + driver.Target("") + " && rm -rf ./* && tar -xpf /tmp/payload.tar");
     }
 }
 
@@ -203,15 +237,17 @@ TEST(WebApiDaemon, PreloadsTheLibrariesAndPointsTheApisAtItsSocketForGood)
     const std::string config = driver.Target("daemon.json");
     Shell("chown demo:demo " + config);
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadJson(kLinks + "a.lib")["A"],
+              J(R"({"lib": "c.so", "runAs": "demo", "socket": "/run/demo.sock"})"));
+    EXPECT_EQ(OwnerOf(kLinks + "a.lib"), "root:root");
+    EXPECT_EQ(ReadJson(kLinks + "b.lib")[0]["socket"], "/old");
     ASSERT_TRUE(driver.Release(TIMING_HALT));
 
     EXPECT_EQ(ReadJson(config),
               J(R"({"sock_path": "/run/demo.sock", "preload_libs": ["a.so", "b.so", "c.so"]})"));
     EXPECT_EQ(OwnerOf(config), "demo:demo");
     EXPECT_EQ(ModeOf(config), 0600U);
-    EXPECT_EQ(ReadJson(driver.Target("api/a.lib"))["A"],
-              J(R"({"lib": "c.so", "runAs": "demo", "socket": "/run/demo.sock"})"));
-    EXPECT_EQ(ReadJson(driver.Target("api/b.lib"))[0]["socket"], "/old");
+    EXPECT_FALSE(ReadJson(driver.Target("api/a.lib"))["A"].isMember("socket"));
 }
 
 TEST(WebApiDaemon, AConfigurationBehindALinkStaysPrivate)
@@ -225,6 +261,14 @@ TEST(WebApiDaemon, AConfigurationBehindALinkStaysPrivate)
     EXPECT_EQ(ReadJson(config)["preload_libs"].size(), 3U);
     EXPECT_EQ(OwnerOf(config), "demo:demo");
     EXPECT_EQ(ModeOf(config), 0600U);
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+
+    // One that leads out of the payload is not read at all.
+    WriteFile("/etc/secret.json", R"({"sock_path": "/run/root.sock", "key": "private"})", 0600);
+    Shell("ln -sf /etc/secret.json " + config);
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadText("/etc/secret.json"), R"({"sock_path": "/run/root.sock", "key": "private"})");
+    EXPECT_EQ(TargetOf(config), "/etc/secret.json");
 }
 
 TEST(WebApiDaemon, LeavesItsConfigurationAloneUnlessAskedToPreload)
@@ -234,7 +278,7 @@ TEST(WebApiDaemon, LeavesItsConfigurationAloneUnlessAskedToPreload)
     const std::string before = ReadText(driver.Target("daemon.json"));
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(ReadText(driver.Target("daemon.json")), before);
-    EXPECT_EQ(ReadJson(driver.Target("api/b.lib"))[0]["socket"], "/run/demo.sock");
+    EXPECT_EQ(ReadJson(kLinks + "b.lib")[0]["socket"], "/run/demo.sock");
 }
 
 TEST(WebApiDaemon, BadSettingsFailTheStartAndTakeBackTheLinks)
