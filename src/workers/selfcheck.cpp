@@ -1,11 +1,14 @@
 #include "quorpkg/workers/selfcheck.h"
 
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "workers/worker_support.h"
 
 #include <quor/file.h>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,16 +24,48 @@ std::string LinkPath(const ActionInfo& info)
     return kLinkFolder + ('/' + info.GetPkgName());
 }
 
-void RemoveLink(const std::string& link)
+// The system's self-check runs what the folder holds as root, so it gets a copy of root's that the package's
+// account cannot change: every file in it must be one that account cannot have changed.
+bool CopyFolder(const ActionInfo& info, int source, const std::string& destination)
 {
-    if (!util::IsPresent(link)) {
-        PKG_LOG(LOG_ERR, "Link [%s] is not exist", link.c_str());
-        QLIBC_SET_ERROR(CoreError::kFileNotFound);
-    } else if (!util::IsLink(link)) {
-        PKG_LOG(LOG_ERR, "[%s] is not symlink type", link.c_str());
-        QLIBC_SET_ERROR(CoreError::kNotALink);
+    const auto names = util::ListDirectory(source);
+    if (!names || !TryMakeSystemFolder(destination)) {
+        PKG_LOG(LOG_ERR, "Failed to copy [%s] (%m)", destination.c_str());
+        return false;
     }
-    RemoveInstalledFile(link);
+    for (const std::string& name : *names) {
+        const std::string copy = destination + '/' + name;
+        if (const util::UniqueFd folder = util::OpenDirectoryAt(source, name)) {
+            if (!CopyFolder(info, folder.Get(), copy)) {
+                return false;
+            }
+            continue;
+        }
+        struct stat status {};
+        const bool copied =
+            fstatat(source, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            PublishTrustedFile(info, util::DescriptorPath(source) + '/' + name, copy, status.st_mode & 0755);
+        if (!copied) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Older versions linked the folder: that link, or a copy, goes.
+bool RemoveCopy(const std::string& copy)
+{
+    if (!util::IsPresent(copy)) {
+        PKG_LOG(LOG_ERR, "Link [%s] is not exist", copy.c_str());
+        QLIBC_SET_ERROR(CoreError::kFileNotFound);
+        return true;
+    }
+    if (!util::RemoveTree(copy)) {
+        PKG_LOG(LOG_ERR, "Failed to remove [%s] (%m)", copy.c_str());
+        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -49,10 +84,16 @@ int SelfCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         PKG_LOG(LOG_ERR, "Failed to create directory [%s]", kLinkFolder);
         return kWorkerFailed;
     }
-    const std::string link = LinkPath(info);
-    if (symlink(target.c_str(), link.c_str()) != 0) {
+    const std::string copy = LinkPath(info);
+    const bool taken = util::IsPresent(copy);
+    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, target);
+    if (taken || !folder || !util::IsOpenWithin(info.GetRootDir(), folder.Get()) ||
+        !CopyFolder(info, folder.Get(), copy)) {
         QLIBC_SET_ERROR(CoreError::kLinkFailed);
-        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s", target.c_str(), link.c_str());
+        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s", target.c_str(), copy.c_str());
+        if (!taken) {
+            util::RemoveTree(copy);
+        }
         return kWorkerFailed;
     }
     util::MakeObject(own)[kLinked] = info.GetPkgName();
@@ -65,7 +106,7 @@ int SelfCheck::Release(const ActionInfo& info, const Json::Value&, Json::Value& 
         return kWorkerOk;
     }
     if (own[kLinked] == info.GetPkgName()) {
-        RemoveLink(LinkPath(info));
+        RemoveCopy(LinkPath(info));
     }
     own.removeMember(kLinked);
     return kWorkerOk;
