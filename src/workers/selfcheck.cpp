@@ -8,8 +8,6 @@
 
 #include <quor/file.h>
 
-#include <fcntl.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,25 +24,21 @@ std::string LinkPath(const ActionInfo& info)
 
 // The system's self-check runs what the folder holds as root, so it gets a copy of root's that the package's
 // account cannot change: every file in it must be one that account cannot have changed.
-bool CopyFolder(const ActionInfo& info, int source, const std::string& destination)
+bool CopyFolder(const ActionInfo& info, const std::string& source, const std::string& destination)
 {
     const auto names = util::ListDirectory(source);
     if (!names || !TryMakeSystemFolder(destination)) {
-        PKG_LOG(LOG_ERR, "Failed to copy [%s] (%m)", destination.c_str());
+        PKG_LOG(LOG_ERR, "Failed to copy %s to %s (%m)", source.c_str(), destination.c_str());
         return false;
     }
     for (const std::string& name : *names) {
+        const std::string from = source + '/' + name;
         const std::string copy = destination + '/' + name;
-        if (const util::UniqueFd folder = util::OpenDirectoryAt(source, name)) {
-            if (!CopyFolder(info, folder.Get(), copy)) {
-                return false;
-            }
-            continue;
-        }
         struct stat status {};
         const bool copied =
-            fstatat(source, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            PublishTrustedFile(info, util::DescriptorPath(source) + '/' + name, copy, status.st_mode & 0755);
+            lstat(from.c_str(), &status) == 0 &&
+            (S_ISDIR(status.st_mode) ? CopyFolder(info, from, copy)
+                                     : PublishTrustedFile(info, from, copy, status.st_mode & 0755));
         if (!copied) {
             return false;
         }
@@ -86,9 +80,7 @@ int SelfCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json:
     }
     const std::string copy = LinkPath(info);
     const bool taken = util::IsPresent(copy);
-    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, target);
-    if (taken || !folder || !util::IsOpenWithin(info.GetRootDir(), folder.Get()) ||
-        !CopyFolder(info, folder.Get(), copy)) {
+    if (taken || !util::IsRealDirectory(target) || !CopyFolder(info, target, copy)) {
         QLIBC_SET_ERROR(CoreError::kLinkFailed);
         PKG_LOG(LOG_ERR, "Failed to create link %s -> %s", target.c_str(), copy.c_str());
         if (!taken) {
