@@ -67,7 +67,7 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
     const util::UniqueFd file = util::OpenRootOnlyFile(PackagePaths::Installed(package).Dir(), source);
     if (!file) {
         PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", source.c_str());
-        return CORE_FAIL(CoreError::kOpenFailed);
+        return CORE_FAIL(CoreError::kCopyFailed);
     }
     if (!QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());
