@@ -9,28 +9,25 @@
 namespace test {
 namespace {
 
-// Runs shell commands as the installed package's own account, as its daemon or scripts would.
-void AsPackage(const std::string& package, const std::string& commands)
-{
-    Shell("cd /var/packages/" + package + "/target && setpriv --reuid=" + package + " --regid=" + package +
-          " --init-groups sh -c '" + commands + "'");
-}
-
-// The account swaps a file that root keeps for one of its own: it owns the folder, though not the file.
+// The package's own account, as its daemon or scripts would, swaps a file that root keeps for one of its own:
+// it owns the folder, though not the file.
 void SwapAsPackage(const std::string& package, const std::string& relPath)
 {
-    AsPackage(package, "echo evil >swap && mv -f swap " + relPath);
+    Shell("cd /var/packages/" + package + "/target && setpriv --reuid=" + package + " --regid=" + package +
+          " --init-groups sh -c 'echo evil >swap && mv -f swap " + relPath + "'");
 }
 
-// A worker that publishes, for root, a file of the payload while the package runs.
-struct RunningCase {
+// A worker that publishes, for root, a file of the package: the file that the account attacks, and where
+// the worker publishes it.
+struct Case {
     const char* worker;
     const char* request;
     const char* file;
     const char* published;
 };
 
-const RunningCase kRunningCases[] = {
+// Those that publish while the package runs.
+const Case kRunningCases[] = {
     {"syslog-config", R"({"logrotate-relpath": "rotate"})", "rotate", "/usr/local/etc/logrotate.d/demo"},
     {"backup-backend", R"({"configs": [{"relpath": "backup.conf"}]})", "backup.conf",
      "/usr/local/share/quorbackup/demo-backup.conf"},
@@ -61,7 +58,7 @@ TestPackage Keeping(const char* worker, const char* request, const std::string& 
 TEST(SystemWorkers, AFileThatThePackagesAccountSwapsIsNotPublishedAtTheNextStart)
 {
     Shell("systemctl start syslog-ng");
-    for (const RunningCase& test : kRunningCases) {
+    for (const Case& test : kRunningCases) {
         SCOPED_TRACE(test.worker);
         Install(Keeping(test.worker, test.request, test.file));
         EXPECT_EQ(ReadText(test.published), "trusted");
@@ -78,15 +75,8 @@ TEST(SystemWorkers, AFileThatThePackagesAccountSwapsIsNotPublishedAtTheNextStart
     }
 }
 
-// A worker that publishes, for root, a file of the package when it is installed.
-struct InstalledCase {
-    const char* worker;
-    const char* request;
-    const char* file;
-    const char* published;
-};
-
-const InstalledCase kInstalledCases[] = {
+// Those that publish when the package is installed, with the file's path in the package's tree.
+const Case kInstalledCases[] = {
     {"systemd-unit", "{}", "conf/systemd/pkg-demo.service", "/usr/local/lib/systemd/system/pkg-demo.service"},
     {"feasibility-config",
      R"({"configs": [{"check-type": "poweroff", "name": "disk", "task": "t", "type": "x", "version": 1,
@@ -114,7 +104,7 @@ const struct {
 
 TEST(SystemWorkers, PublishesAtInstallOnlyFilesThatThePackagesAccountCannotChange)
 {
-    for (const InstalledCase& test : kInstalledCases) {
+    for (const Case& test : kInstalledCases) {
         SCOPED_TRACE(test.worker);
         const TestPackage package = TestPackage("demo")
                                         .Conf("systemd/pkg-demo.service", "trusted")
