@@ -32,8 +32,8 @@ bool CopyFolder(const ActionInfo& info, const std::string& source, const std::st
         return false;
     }
     for (const std::string& name : *names) {
-        const std::string from = source + '/' + name;
-        const std::string copy = destination + '/' + name;
+        const std::string from = (source + '/').append(name);
+        const std::string copy = (destination + '/').append(name);
         struct stat status {};
         const bool copied =
             lstat(from.c_str(), &status) == 0 &&

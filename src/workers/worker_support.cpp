@@ -247,7 +247,7 @@ bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const s
     }
     const std::string prefix = folder + '/' + namePrefix;
     for (const std::string& relPath : relPaths) {
-        const std::string source = root + '/' + relPath;
+        const std::string source = (root + '/').append(relPath);
         // A pattern that matches nothing stands for itself, and there is nothing to publish.
         if (!IsLegalRelPath(root, relPath) || !util::IsPresent(source)) {
             continue;
