@@ -14,6 +14,7 @@
 #include "quorpkg/tracer.h"
 #include "quorpkg/uninstall.h"
 #include "quorpkg/wizard.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -132,6 +133,11 @@ bool InstallRun::PreInstall()
 bool InstallRun::LayOutTree()
 {
     SetContextStage(context_, "install");
+    // Workers and later installs tell a stranger's package by this mark, so it comes with the tree.
+    if (!signedByMaker_ && !MarkAsStrangers(request_.extractDir)) {
+        context_.SetError(kErrGeneral, "failed to install package");
+        return false;
+    }
     if (!PrepareFhs(request_.type, newInfo_, request_.extractDir, request_.volume, context_)) {
         PKG_LOG(LOG_ERR, "Failed to register package, pkg=[%s]", newInfo_.package.c_str());
         context_.SetError(kErrGeneral, "failed to install package");

@@ -99,13 +99,6 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
     return true;
 }
 
-// The workers that run at a later start must know it too. The archive may bring a mark of its own.
-bool MarkOrigin(const std::string& dir, bool signedByMaker)
-{
-    const std::string marker = PackagePaths::At(dir).StrangerMarker();
-    return signedByMaker ? util::RemoveTree(marker) : util::SaveFile(marker, "", 0644, util::FileOwner{0, 0});
-}
-
 bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signedByMaker,
                      OperationContext& context)
 {
@@ -260,7 +253,7 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
         !ApplyPrivileges(name, extractDir, result.signedByMaker, context)) {
         return false;
     }
-    if (!Resource::InitRequiredFields(name, extractDir) || !MarkOrigin(extractDir, result.signedByMaker)) {
+    if (!Resource::InitRequiredFields(name, extractDir)) {
         context.SetError(kErrGeneral, "failed to init required fields");
         return false;
     }

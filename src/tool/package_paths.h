@@ -25,8 +25,6 @@ public:
     std::string Privilege() const { return File("conf/privilege"); }
     std::string Resource() const { return File("conf/resource"); }
     std::string ResourceOwn() const { return File("conf/resource.own"); }
-    /// Root's mark on the tree of an archive that the maker has not signed, for the workers that run later.
-    std::string StrangerMarker() const { return File("conf/stranger"); }
     std::string Wizards() const { return File("WIZARD_UIFILES"); }
     std::string Scripts() const { return File("scripts"); }
     std::string Script(std::string_view name) const { return File("scripts/").append(name); }

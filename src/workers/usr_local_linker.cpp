@@ -1,5 +1,6 @@
 #include "quorpkg/workers/usr_local_linker.h"
 
+#include "tool/package_origin.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -88,7 +89,7 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
     Json::Value& links = ResetList(own, kLinks);
     const NameGuard guard(info, earlierLinks, links);
     std::function<bool(const std::string&)> mayTake;
-    if (!IsMakersPackage(info)) {
+    if (IsStrangersPackage(info.GetPkgName())) {
         mayTake = [&guard](const std::string& link) { return guard.MayTake(link); };
     }
     for (const char* kind : kKinds) {
@@ -101,7 +102,7 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
 
 int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    if (IsMakersPackage(info)) {
+    if (!IsStrangersPackage(info.GetPkgName())) {
         return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, LiesInLinkFolder));
     }
     // Nor does it remove a name that another package has taken since.

@@ -1,7 +1,6 @@
 #include "workers/worker_support.h"
 
 #include "quorpkg/files.h"
-#include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -109,11 +108,6 @@ bool MakeSystemFolder(const std::string& dir)
         return false;
     }
     return true;
-}
-
-bool IsMakersPackage(const ActionInfo& info)
-{
-    return !util::IsPresent(PackagePaths::Installed(info.GetPkgName()).StrangerMarker());
 }
 
 bool ResolvePayloadFile(const ActionInfo& info, const std::string& relPath, std::string& path)

@@ -38,9 +38,6 @@ bool TryMakeSystemFolder(const std::string& dir);
 /// The same with "Failed to create %s".
 bool MakeSystemFolder(const std::string& dir);
 
-/// Whether the package came from an archive that the maker signed. Only root writes the mark of another's.
-bool IsMakersPackage(const ActionInfo& info);
-
 /// ResolveRelPath against the payload. "ResolveRelPath failed, ...".
 bool ResolvePayloadFile(const ActionInfo& info, const std::string& relPath, std::string& path);
 
