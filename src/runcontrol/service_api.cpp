@@ -9,6 +9,7 @@
 
 #include <quor/exec.h>
 #include <quor/file.h>
+#include <quor/pkg_utils.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
@@ -61,7 +62,14 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
         PKG_LOG(LOG_ERR, "Destination systemd unit exist, dst=[%s]", destination.c_str());
         return false;
     }
-    if (QLIBCExec("/bin/cp", {"-f", source, destination}) != 0) {
+    // Root's systemd runs the unit as it says, so it must be a file that the package's account cannot change,
+    // and the copy is made from what was opened.
+    const util::UniqueFd file = util::OpenRootOnlyFile(PackagePaths::Installed(package).Dir(), source);
+    if (!file) {
+        PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", source.c_str());
+        return CORE_FAIL(CoreError::kCopyFailed);
+    }
+    if (!QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
     }

@@ -2,6 +2,7 @@
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "workers/worker_support.h"
 
 #include <quor/content_extract.h>
@@ -13,6 +14,10 @@ namespace QUORPackageTool::Resource {
 namespace {
 
 using QUOR::CONTENT_EXTRACT::ExtensionType;
+
+// The extraction service runs as root and loads the library: it gets copies that the package's account
+// cannot change.
+constexpr char kCopyFolder[] = "/usr/local/lib/content-extract";
 
 ExtensionType TypeNamed(const std::string& name)
 {
@@ -40,29 +45,47 @@ std::optional<std::string> PathOf(const ActionInfo& info, const Json::Value& ext
     return relPath && JoinPayloadPath(info, *relPath, path) ? std::optional(path) : std::nullopt;
 }
 
+// Where the copy of an extension's file lies; nothing for a name that cannot be part of a file name.
+std::optional<std::string> CopyOf(const ActionInfo& info, const std::string& name, const char* suffix)
+{
+    const std::string fileName = info.GetPkgName() + '-' + name + suffix;
+    return util::IsPlainName(fileName) ? std::optional(kCopyFolder + ('/' + fileName)) : std::nullopt;
+}
+
 bool Install(const ActionInfo& info, const Json::Value& extension)
 {
     const auto name = util::OptionalTextMember(extension, "name");
     const auto type = util::OptionalTextMember(extension, "type");
     const auto config = PathOf(info, extension, "conf-relpath");
     const auto library = PathOf(info, extension, "lib-relpath");
-    if (!name || !type || !config || !library) {
+    const auto configCopy = name ? CopyOf(info, *name, ".conf") : std::nullopt;
+    const auto libraryCopy = name ? CopyOf(info, *name, ".so") : std::nullopt;
+    if (!name || !type || !config || !library || !configCopy || !libraryCopy) {
         return Malformed(extension);
     }
+    if (!MakeSystemFolder(kCopyFolder) || !PublishTrustedFile(info, *config, *configCopy) ||
+        !PublishTrustedFile(info, *library, *libraryCopy)) {
+        return false;
+    }
     try {
-        QUOR::CONTENT_EXTRACT::InstallExtension(*name, TypeNamed(*type), *config, *library);
+        QUOR::CONTENT_EXTRACT::InstallExtension(*name, TypeNamed(*type), *configCopy, *libraryCopy);
         return true;
     } catch (const std::exception& error) {
         return Refused("InstallExtension", extension, error);
     }
 }
 
-bool Uninstall(const Json::Value& extension)
+bool Uninstall(const ActionInfo& info, const Json::Value& extension)
 {
     const auto name = util::OptionalTextMember(extension, "name");
     const auto type = util::OptionalTextMember(extension, "type");
     if (!name || !type) {
         return Malformed(extension);
+    }
+    for (const char* suffix : {".conf", ".so"}) {
+        if (const auto copy = CopyOf(info, *name, suffix)) {
+            RemoveInstalledFile(*copy);
+        }
     }
     try {
         QUOR::CONTENT_EXTRACT::UninstallExtension(*name, TypeNamed(*type));
@@ -90,9 +113,10 @@ int ContentExtractor::Acquire(const ActionInfo& info, const Json::Value& request
     return ForEachExtension(request, [&](const Json::Value& extension) { return Install(info, extension); });
 }
 
-int ContentExtractor::Release(const ActionInfo&, const Json::Value& request, Json::Value&, WorkerResp&)
+int ContentExtractor::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    return ForEachExtension(request, Uninstall);
+    return ForEachExtension(request,
+                            [&](const Json::Value& extension) { return Uninstall(info, extension); });
 }
 
 } // namespace QUORPackageTool::Resource

@@ -34,7 +34,15 @@ int CrontabJob::Acquire(const ActionInfo& info, const Json::Value& request, Json
         PKG_LOG_CORE(LOG_ERR, "mkdir -p %s failed", kFolder);
         return kWorkerFailed;
     }
-    return WorkerResult(InstallResolvedFile(info, *source, kFolder + info.GetPkgUserName()));
+    // The table speaks for the package's own user, unless that user is root.
+    const std::string table = kFolder + info.GetPkgUserName();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!LookUpOwner(info.GetPkgUserName(), uid, gid)) {
+        return kWorkerFailed;
+    }
+    return WorkerResult(uid == 0 ? PublishTrustedFile(info, *source, table)
+                                 : InstallResolvedFile(info, *source, table));
 }
 
 int CrontabJob::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)

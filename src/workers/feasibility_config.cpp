@@ -195,8 +195,8 @@ bool CheckInstaller::InstallPlugin(const std::string& source, const std::string&
     if (!MakeFolderOf(path)) {
         return false;
     }
-    if (!QUOR::PkgUtils::InstallExecutable(source, path, true)) {
-        PKG_LOG_CORE(LOG_ERR, "Failed to install [%s]", path.c_str());
+    // The feasibility check runs the plug-in as root.
+    if (!PublishTrustedFile(info_, source, path, 0755)) {
         return false;
     }
     plugins_.append(path);

@@ -6,6 +6,7 @@ namespace QUORPackageTool::Resource {
 namespace {
 
 constexpr char kLinkFolder[] = "/usr/local/share/healthcheck";
+// Stored records name the copies so, from the time when they were links.
 constexpr char kLinks[] = "links";
 
 } // namespace
@@ -20,8 +21,9 @@ int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Jso
     if (patterns.empty()) {
         return kWorkerOk;
     }
-    return WorkerResult(MakeSystemFolder(kLinkFolder) && LinkMatches(info.GetRootDir(), patterns, kLinkFolder,
-                                                                     links, info.GetPkgName() + '_'));
+    // Root's checks obey these files, so they get copies that the package's account cannot change.
+    return WorkerResult(MakeSystemFolder(kLinkFolder) &&
+                        PublishMatches(info, patterns, kLinkFolder, links, info.GetPkgName() + '_'));
 }
 
 int HealthCheck::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)

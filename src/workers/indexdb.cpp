@@ -32,6 +32,13 @@ bool RunIndexer(const char* tool, const Json::Value& entry, const ActionInfo& in
         PKG_LOG(LOG_ERR, "db path:[%s] is not exist", db.c_str());
         return false;
     }
+    // The indexer reads them as root: a link of the package's must not hand it a file from elsewhere.
+    for (const std::string* path : {&conf, &db}) {
+        if (!OpenResolvedFile(info, *path)) {
+            PKG_LOG(LOG_ERR, "Refused %s, it leads out of the package", path->c_str());
+            return false;
+        }
+    }
     if (QLIBCExec(tool, {conf, db}) < 0) {
         PKG_LOG(LOG_ERR, "Failed to exec %s", tool);
     }

@@ -3,6 +3,7 @@
 #include "quorpkg/errcode.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "workers/worker_support.h"
 
 #include <quor/exec.h>
@@ -29,6 +30,12 @@ std::string RegisteredInfo(const ActionInfo& info)
     return RegistrationDir(info) + "/INFO";
 }
 
+// The plug-in keeps the name of its file.
+std::string PluginPath(const ActionInfo& info, const Json::Value& member)
+{
+    return RegistrationDir(info) + '/' + util::BaseName(util::AsString(member).value_or(""));
+}
+
 bool SetEnabled(const ActionInfo& info, bool enabled)
 {
     constexpr char kKey[] = "ENABLED";
@@ -41,9 +48,10 @@ bool SetEnabled(const ActionInfo& info, bool enabled)
     return true;
 }
 
-// Copies or links a file of the payload with one of the programs in /bin.
-bool PlaceFile(const std::string& program, const char* option, const ActionInfo& info,
-               const Json::Value& member, const std::string& destination)
+// The indexing daemons run as root and obey the INFO and load the plug-in, so both get copies that the
+// package's account cannot change.
+bool PlaceFile(const ActionInfo& info, const Json::Value& member, const std::string& destination,
+               mode_t mode = 0644)
 {
     const auto relPath = util::AsString(member);
     const std::string source = info.GetRootDir() + '/' + relPath.value_or("");
@@ -51,12 +59,7 @@ bool PlaceFile(const std::string& program, const char* option, const ActionInfo&
         PKG_LOG(LOG_ERR, "File is not exist %s, %m", source.c_str());
         return false;
     }
-    if (const int status = QLIBCExec("/bin/" + program, {option, source, destination}); status != 0) {
-        PKG_LOG(LOG_ERR, "Failed to %s %s %s %s, %d", program.c_str(), option, source.c_str(),
-                destination.c_str(), status);
-        return false;
-    }
-    return true;
+    return PublishTrustedFile(info, source, destination, mode);
 }
 
 // Negative when the manager gave no answer.
@@ -123,15 +126,16 @@ int MediaIndex::Acquire(const ActionInfo& info, const Json::Value& request, Json
         return kWorkerOk;
     }
     const std::string dir = RegistrationDir(info);
-    if (!MakeSystemFolder(dir) || !PlaceFile("cp", "-f", info, request[kInfoRelPath], RegisteredInfo(info))) {
+    if (!MakeSystemFolder(dir) || !PlaceFile(info, request[kInfoRelPath], RegisteredInfo(info))) {
         return kWorkerFailed;
     }
     if (!SetEnabled(info, false)) {
         PKG_LOG(LOG_ERR, "Failed to set INFO false %s ", info.GetPkgName().c_str());
         return kWorkerFailed;
     }
-    return WorkerResult(!request.isMember(kPluginRelPath) ||
-                        PlaceFile("ln", "-sf", info, request[kPluginRelPath], dir));
+    return WorkerResult(
+        !request.isMember(kPluginRelPath) ||
+        PlaceFile(info, request[kPluginRelPath], PluginPath(info, request[kPluginRelPath]), 0755));
 }
 
 int MediaIndex::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)

@@ -48,16 +48,15 @@ bool AdoptRegistration(const ActionInfo& info, const std::string& fileName)
     return true;
 }
 
+// The system's services obey the definition, so it must be one that the package's account cannot change.
 util::UniqueFd OpenDefinition(const ActionInfo& info, const std::string& relPath)
 {
     std::string path;
-    util::UniqueFd file = QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, path)
-                              ? OpenResolvedFile(info, path)
-                              : util::UniqueFd();
-    if (!file) {
+    if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, path) || !util::IsPresent(path)) {
         PKG_LOG(LOG_ERR, "FAILED, conf-file=%s in port-config not exist", path.c_str());
+        return util::UniqueFd();
     }
-    return file;
+    return OpenTrustedFile(info, path);
 }
 
 } // namespace
@@ -69,12 +68,13 @@ int PortConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json
     if (!util::IsPlainName(fileName)) {
         return BadField();
     }
-    const bool namedOtherwise = fileName != RegistrationName(info);
-    if (namedOtherwise && !AdoptRegistration(info, fileName)) {
-        return kWorkerFailed;
-    }
+    // A failed acquire is rolled back, and the release would remove an adopted registration.
     const util::UniqueFd definition = OpenDefinition(info, relPath);
     if (!definition) {
+        return kWorkerFailed;
+    }
+    const bool namedOtherwise = fileName != RegistrationName(info);
+    if (namedOtherwise && !AdoptRegistration(info, fileName)) {
         return kWorkerFailed;
     }
     // A definition that the system refuses does not keep the package from being installed.

@@ -1,6 +1,7 @@
 #include "quorpkg/workers/quorcrond.h"
 
 #include "quorpkg/workers/quorcrondnonroot.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "workers/worker_support.h"
@@ -36,7 +37,15 @@ int QuorCrond::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         PKG_LOG(LOG_ERR, "config file %s not exist", path.c_str());
         return BadField();
     }
-    auto jobs = util::LoadJsonFile(path);
+    // Jobs run as the package's user when it has one, and as they say otherwise: then only a file that the
+    // package's account cannot change may say so.
+    const auto text = info.GetPkgUserName().empty() ? ReadTrustedFile(info, path)
+                                                    : util::ReadFileWithin(info.GetRootDir(), path);
+    if (!text) {
+        PKG_LOG(LOG_ERR, "config file %s not exist", path.c_str());
+        return BadField();
+    }
+    auto jobs = util::ParseJson(*text);
     if (!jobs || !jobs->isArray()) {
         PKG_LOG(LOG_ERR, "config file %s json format error", path.c_str());
         return BadField();

@@ -35,13 +35,14 @@ bool IsValidRequest(const Json::Value& request)
     return false;
 }
 
+// The configuration generator runs as root and obeys these files.
 bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination)
 {
     std::string source;
     if (!ResolvePayloadFile(info, relPath, source)) {
         return false;
     }
-    if (!QUOR::PkgUtils::InstallConfigFile(source, destination, 0644, true)) {
+    if (!PublishTrustedFile(info, source, destination)) {
         PKG_LOG_CORE(LOG_ERR, "InstallConfigFile failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
                      destination.c_str());
         return false;

@@ -1,5 +1,6 @@
 #include "quorpkg/workers/selfcheck.h"
 
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -21,16 +22,44 @@ std::string LinkPath(const ActionInfo& info)
     return kLinkFolder + ('/' + info.GetPkgName());
 }
 
-void RemoveLink(const std::string& link)
+// The system's self-check runs what the folder holds as root, so it gets a copy of root's that the package's
+// account cannot change: every file in it must be one that account cannot have changed.
+bool CopyFolder(const ActionInfo& info, const std::string& source, const std::string& destination)
 {
-    if (!util::IsPresent(link)) {
-        PKG_LOG(LOG_ERR, "Link [%s] is not exist", link.c_str());
-        QLIBC_SET_ERROR(CoreError::kFileNotFound);
-    } else if (!util::IsLink(link)) {
-        PKG_LOG(LOG_ERR, "[%s] is not symlink type", link.c_str());
-        QLIBC_SET_ERROR(CoreError::kNotALink);
+    const auto names = util::ListDirectory(source);
+    if (!names || !TryMakeSystemFolder(destination)) {
+        PKG_LOG(LOG_ERR, "Failed to copy %s to %s (%m)", source.c_str(), destination.c_str());
+        return false;
     }
-    RemoveInstalledFile(link);
+    for (const std::string& name : *names) {
+        const std::string from = (source + '/').append(name);
+        const std::string copy = (destination + '/').append(name);
+        struct stat status {};
+        const bool copied =
+            lstat(from.c_str(), &status) == 0 &&
+            (S_ISDIR(status.st_mode) ? CopyFolder(info, from, copy)
+                                     : PublishTrustedFile(info, from, copy, status.st_mode & 0755));
+        if (!copied) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Older versions linked the folder: that link, or a copy, goes.
+bool RemoveCopy(const std::string& copy)
+{
+    if (!util::IsPresent(copy)) {
+        PKG_LOG(LOG_ERR, "Link [%s] is not exist", copy.c_str());
+        QLIBC_SET_ERROR(CoreError::kFileNotFound);
+        return true;
+    }
+    if (!util::RemoveTree(copy)) {
+        PKG_LOG(LOG_ERR, "Failed to remove [%s] (%m)", copy.c_str());
+        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -49,10 +78,14 @@ int SelfCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         PKG_LOG(LOG_ERR, "Failed to create directory [%s]", kLinkFolder);
         return kWorkerFailed;
     }
-    const std::string link = LinkPath(info);
-    if (symlink(target.c_str(), link.c_str()) != 0) {
+    const std::string copy = LinkPath(info);
+    const bool taken = util::IsPresent(copy);
+    if (taken || !util::IsRealDirectory(target) || !CopyFolder(info, target, copy)) {
         QLIBC_SET_ERROR(CoreError::kLinkFailed);
-        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s", target.c_str(), link.c_str());
+        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s", target.c_str(), copy.c_str());
+        if (!taken) {
+            util::RemoveTree(copy);
+        }
         return kWorkerFailed;
     }
     util::MakeObject(own)[kLinked] = info.GetPkgName();
@@ -65,7 +98,7 @@ int SelfCheck::Release(const ActionInfo& info, const Json::Value&, Json::Value& 
         return kWorkerOk;
     }
     if (own[kLinked] == info.GetPkgName()) {
-        RemoveLink(LinkPath(info));
+        RemoveCopy(LinkPath(info));
     }
     own.removeMember(kLinked);
     return kWorkerOk;

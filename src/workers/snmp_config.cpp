@@ -17,6 +17,8 @@ namespace {
 
 constexpr char kMibFolder[] = "/usr/share/snmp/mibs";
 constexpr char kConfigFolder[] = "/etc/snmp/config.d";
+// The agent runs as root and loads the module: it gets a copy that the package's account cannot change.
+constexpr char kLibraryFolder[] = "/usr/local/lib/snmp/dlmod";
 
 struct Module {
     std::string name;
@@ -24,6 +26,7 @@ struct Module {
     std::string libraryRelPath;
     std::string mibLink;
     std::string configFile;
+    std::string library;
 };
 
 // The name is both part of a file name and one word of the agent's configuration.
@@ -48,7 +51,8 @@ std::optional<std::vector<Module>> ReadModules(const ActionInfo& info, const Jso
             library.asString().find_first_of("\r\n") == std::string::npos) {
             const std::string stem = '/' + info.GetPkgName() + '-' + name.asString();
             modules.push_back({name.asString(), mib.asString(), library.asString(),
-                               kMibFolder + stem + ".txt", kConfigFolder + stem + ".conf"});
+                               kMibFolder + stem + ".txt", kConfigFolder + stem + ".conf",
+                               kLibraryFolder + stem + ".so"});
         }
     }
     return modules;
@@ -61,14 +65,14 @@ void Remove(const std::string& path)
     }
 }
 
+// The agent reads the MIB as root, so it gets a copy in place of a link into the package.
 bool LinkMib(const ActionInfo& info, const Module& module)
 {
     std::string source;
     if (!ResolvePayloadFile(info, module.mibRelPath, source)) {
         return false;
     }
-    Remove(module.mibLink);
-    if (symlink(source.c_str(), module.mibLink.c_str()) != 0) {
+    if (!PublishTrustedFile(info, source, module.mibLink)) {
         PKG_LOG_CORE(LOG_ERR, "symlink failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
                      module.mibLink.c_str());
         return false;
@@ -84,8 +88,11 @@ bool WriteAgentConfig(const ActionInfo& info, const Module& module)
                      info.GetRootDir().c_str(), module.libraryRelPath.c_str(), library.c_str());
         return false;
     }
-    if (!TryMakeSystemFolder(kConfigFolder)) {
+    if (!TryMakeSystemFolder(kConfigFolder) || !TryMakeSystemFolder(kLibraryFolder)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to create dir(%s)", kConfigFolder);
+        return false;
+    }
+    if (!PublishTrustedFile(info, library, module.library)) {
         return false;
     }
     util::UniqueFd file(open(module.configFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -93,7 +100,7 @@ bool WriteAgentConfig(const ActionInfo& info, const Module& module)
         PKG_LOG(LOG_ERR, "Failed to open file(%s)", module.configFile.c_str());
         return false;
     }
-    if (!util::WriteAll(file.Get(), "dlmod " + module.name + ' ' + library + '\n') || !file.Close()) {
+    if (!util::WriteAll(file.Get(), "dlmod " + module.name + ' ' + module.library + '\n') || !file.Close()) {
         PKG_LOG(LOG_ERR, "Failed to write file(%s) [%m]", module.configFile.c_str());
         return false;
     }
@@ -134,6 +141,7 @@ int SNMPConfig::Release(const ActionInfo& info, const Json::Value& request, Json
     for (const Module& module : *modules) {
         Remove(module.mibLink);
         Remove(module.configFile);
+        Remove(module.library);
     }
     RestartAgent();
     return kWorkerOk;

@@ -53,9 +53,8 @@ bool InstallFile(const ActionInfo& info, const Json::Value& relPath, const std::
                      info.GetRootDir().c_str(), relPath.asCString(), source.c_str());
         return false;
     }
-    const util::UniqueFd file = OpenResolvedFile(info, source);
-    if (!file ||
-        !QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0644, true)) {
+    // syslog-ng and logrotate run as root and obey these files: a rotation file runs its scripts as root.
+    if (!PublishTrustedFile(info, source, destination)) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "copy failed, fulpath: %s, lnkpath: %s", source.c_str(),
                            destination.c_str());
         return false;

@@ -1,5 +1,6 @@
 #include "quorpkg/workers/usr_local_linker.h"
 
+#include "tool/package_origin.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr const char* kKinds[] = {"bin", "lib", "etc"};
 constexpr char kLinks[] = "links";
+
+// systemd's search path, in which a link of /usr/local/bin comes before most of the system's commands.
+constexpr const char* kSearchPath[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                       "/usr/bin",        "/sbin",          "/bin"};
 
 std::string LinkFolder(const char* kind)
 {
@@ -26,31 +31,87 @@ bool LiesInLinkFolder(const std::string& path)
     });
 }
 
-bool CreateLinks(const std::string& root, const char* kind, const Json::Value& patterns, Json::Value& links)
+// A package that the maker has not signed takes no name that stands for something else: its links would
+// shadow the system's commands for root's scripts, or another package's files.
+class NameGuard {
+public:
+    NameGuard(const ActionInfo& info, const Json::Value& earlierLinks, const Json::Value& links)
+        : root_(info.GetRootDir() + '/'), earlierLinks_(earlierLinks), links_(links)
+    {
+    }
+
+    bool MayTake(const std::string& link) const
+    {
+        const std::string name = util::BaseName(link);
+        if (util::IsPresent(link) && !IsOwnLink(link)) {
+            PKG_LOG(LOG_ERR, "Skipped %s, the name is taken", link.c_str());
+            return false;
+        }
+        const auto isCommand = [&](const char* folder) {
+            return folder != util::DirName(link) && util::IsPresent(folder + ('/' + name));
+        };
+        if (link.starts_with(LinkFolder("bin") + '/') && std::ranges::any_of(kSearchPath, isCommand)) {
+            PKG_LOG(LOG_ERR, "Skipped %s, it would shadow a command of the system", link.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool IsOwnLink(const std::string& link) const
+    {
+        const auto target = util::ReadLink(link);
+        return target && target->starts_with(root_) &&
+               (util::ArrayContains(earlierLinks_, link) || util::ArrayContains(links_, link));
+    }
+
+    const std::string root_;
+    const Json::Value earlierLinks_;
+    const Json::Value& links_;
+};
+
+bool CreateLinks(const std::string& root, const char* kind, const Json::Value& patterns, Json::Value& links,
+                 const std::function<bool(const std::string&)>& mayTake)
 {
     if (!patterns.isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
     const std::string folder = LinkFolder(kind);
-    return patterns.empty() || (MakeSystemFolder(folder) && LinkMatches(root, patterns, folder, links));
+    return patterns.empty() ||
+           (MakeSystemFolder(folder) && LinkMatches(root, patterns, folder, links, {}, mayTake));
 }
 
 } // namespace
 
 int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
 {
+    const Json::Value earlierLinks = ListMember(own, kLinks);
     Json::Value& links = ResetList(own, kLinks);
+    const NameGuard guard(info, earlierLinks, links);
+    std::function<bool(const std::string&)> mayTake;
+    if (IsStrangersPackage(info.GetPkgName())) {
+        mayTake = [&guard](const std::string& link) { return guard.MayTake(link); };
+    }
     for (const char* kind : kKinds) {
-        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links)) {
+        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, mayTake)) {
             return kWorkerFailed;
         }
     }
     return kWorkerOk;
 }
 
-int UsrLocalLinker::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, LiesInLinkFolder));
+    if (!IsStrangersPackage(info.GetPkgName())) {
+        return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, LiesInLinkFolder));
+    }
+    // Nor does it remove a name that another package has taken since.
+    const std::string root = info.GetRootDir() + '/';
+    const auto leadsHere = [&root](const std::string& link) {
+        const auto target = util::ReadLink(link);
+        return LiesInLinkFolder(link) && target && target->starts_with(root);
+    };
+    return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, leadsHere));
 }
 
 } // namespace QUORPackageTool::Resource

@@ -266,7 +266,8 @@ bool ReloadLogger()
 }
 
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
-                 Json::Value& links, const std::string& namePrefix)
+                 Json::Value& links, const std::string& namePrefix,
+                 const std::function<bool(const std::string&)>& mayTake)
 {
     std::vector<std::string> relPaths;
     if (!ExpandPatterns(root, patterns, relPaths)) {
@@ -279,11 +280,38 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
             continue;
         }
         const std::string link = linkPrefix + util::BaseName(relPath);
+        if (mayTake && !mayTake(link)) {
+            continue;
+        }
         if (!ReplaceLink(prefix + relPath, link)) {
             PKG_LOG_CORE(LOG_ERR, "Failed to create link to %s", relPath.c_str());
             return false;
         }
         util::MakeArray(links).append(link);
+    }
+    return true;
+}
+
+bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
+                    Json::Value& copies, const std::string& namePrefix)
+{
+    const std::string& root = info.GetRootDir();
+    std::vector<std::string> relPaths;
+    if (!ExpandPatterns(root, patterns, relPaths)) {
+        return false;
+    }
+    const std::string prefix = folder + '/' + namePrefix;
+    for (const std::string& relPath : relPaths) {
+        const std::string source = (root + '/').append(relPath);
+        // A pattern that matches nothing stands for itself, and there is nothing to publish.
+        if (!IsLegalRelPath(root, relPath) || !util::IsPresent(source)) {
+            continue;
+        }
+        const std::string copy = prefix + util::BaseName(relPath);
+        if (!PublishTrustedFile(info, source, copy)) {
+            return false;
+        }
+        util::MakeArray(copies).append(copy);
     }
     return true;
 }

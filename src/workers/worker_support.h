@@ -93,10 +93,18 @@ bool ReloadLogger();
 
 /// Links what the array's glob patterns match under `root` into `linkDir` as `namePrefix` + file name, in
 /// place of any file or link that is there, and appends each link to the array `links`. A pattern that
-/// matches nothing stands for itself; matches that leave `root` are skipped. "Failed to glob %s [%m]", or
-/// "Failed to create link to %s" with 0xA200, 0x3900 or 0xC00.
+/// matches nothing stands for itself; matches that leave `root` are skipped, and so are the links that
+/// `mayTake` refuses (it logs why). "Failed to glob %s [%m]", or "Failed to create link to %s" with 0xA200,
+/// 0x3900 or 0xC00.
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
-                 Json::Value& links, const std::string& namePrefix = {});
+                 Json::Value& links, const std::string& namePrefix = {},
+                 const std::function<bool(const std::string& link)>& mayTake = {});
+
+/// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match into
+/// `folder` as `namePrefix` + file name, and appends each copy's path to the array `copies`. A pattern that
+/// matches nothing publishes nothing; a file that is refused ends the work, with its message.
+bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
+                    Json::Value& copies, const std::string& namePrefix = {});
 
 /// Whether the file or link is gone. Sets 0x3900 and leaves the message, and errno, to the caller.
 bool UnlinkIfPresent(const std::string& path);

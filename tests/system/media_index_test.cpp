@@ -35,7 +35,8 @@ TEST(MediaIndex, TheRegistrationStartsDisabledAndOutlastsAnUpgrade)
     ASSERT_TRUE(photos.Release(TIMING_PREUNINST, QUORPackageTool::kTypeUpgrade));
     EXPECT_EQ(ReadText(kRegistration + "/INFO"), "KIND=\"photo\"\nENABLED=\"no\"\n");
     ASSERT_TRUE(photos.Acquire(TIMING_POSTINST, QUORPackageTool::kTypeUpgrade));
-    EXPECT_EQ(TargetOf(kRegistration + "/index.so"), photos.Target("lib/index.so"));
+    EXPECT_EQ(TargetOf(kRegistration + "/index.so"), "");
+    EXPECT_EQ(ModeOf(kRegistration + "/index.so"), 0755U);
 
     ASSERT_TRUE(photos.Release(TIMING_PREUNINST));
     EXPECT_FALSE(Exists(kRegistration));

@@ -8,6 +8,7 @@ namespace {
 
 const std::string kMib = "/usr/share/snmp/mibs/demo-disks.txt";
 const std::string kConfigs = "/etc/snmp/config.d/";
+const std::string kModule = "/usr/local/lib/snmp/dlmod/demo-disks.so";
 
 ResourceDriver Modules()
 {
@@ -28,7 +29,7 @@ std::size_t Restarts()
 
 std::string InstalledFiles()
 {
-    return Shell("find /etc/snmp /usr/share/snmp -name 'demo-*' | xargs");
+    return Shell("find /etc/snmp /usr/share/snmp /usr/local/lib/snmp -name 'demo-*' | xargs");
 }
 
 TEST(SnmpConfig, PlugsTheUsableModulesIntoTheAgentWhileThePackageIsEnabled)
@@ -36,9 +37,9 @@ TEST(SnmpConfig, PlugsTheUsableModulesIntoTheAgentWhileThePackageIsEnabled)
     auto driver = Modules();
     MakeLink("/stale", kMib);
     ASSERT_TRUE(driver.Acquire(TIMING_ENABLE));
-    EXPECT_EQ(InstalledFiles(), kConfigs + "demo-disks.conf " + kMib);
-    EXPECT_EQ(TargetOf(kMib), driver.Target("MIB.txt"));
-    EXPECT_EQ(ReadText(kConfigs + "demo-disks.conf"), "dlmod disks " + driver.Target("mod.so") + "\n");
+    EXPECT_EQ(InstalledFiles(), kConfigs + "demo-disks.conf " + kMib + " " + kModule);
+    EXPECT_EQ(TargetOf(kMib), "");
+    EXPECT_EQ(ReadText(kConfigs + "demo-disks.conf"), "dlmod disks " + kModule + "\n");
     EXPECT_EQ(Restarts(), 1U);
 
     ASSERT_TRUE(driver.Release(TIMING_DISABLE));

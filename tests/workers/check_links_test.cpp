@@ -8,14 +8,15 @@ namespace {
 const std::string kHealth = "/usr/local/share/healthcheck/";
 const std::string kSelfLink = "/usr/quor/selfcheck/packages/demo";
 
-TEST(HealthCheck, LinksMatchesUnderThePackagesName)
+TEST(HealthCheck, CopiesMatchesUnderThePackagesName)
 {
-    ResourceDriver demo(TestPackage("demo").Payload("health/a.json", "").Payload("health/b.json", ""),
+    ResourceDriver demo(TestPackage("demo").Payload("health/a.json", "").Payload("health/b.json", "bee"),
                         "healthcheck",
                         R"({"conf": ["health/*.json", 5, "../../../../etc/pass*", "later.json"]})");
     ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(List(kHealth), (Strings{"demo_a.json", "demo_b.json", "demo_later.json"}));
-    EXPECT_EQ(TargetOf(kHealth + "demo_b.json"), demo.Target("health/b.json"));
+    EXPECT_EQ(List(kHealth), (Strings{"demo_a.json", "demo_b.json"}));
+    EXPECT_EQ(TargetOf(kHealth + "demo_b.json"), "");
+    EXPECT_EQ(ReadText(kHealth + "demo_b.json"), "bee");
 
     WriteFile("/tmp/keep", "");
     Json::Value own = demo.Own();
@@ -27,9 +28,10 @@ TEST(HealthCheck, LinksMatchesUnderThePackagesName)
     EXPECT_EQ(demo.Own(), J("{}"));
 }
 
-TEST(HealthCheck, RecordsOnlyTheLinksThatItMade)
+TEST(HealthCheck, RecordsOnlyTheCopiesThatItMade)
 {
-    ResourceDriver demo(TestPackage("demo"), "healthcheck", R"({"conf": []})");
+    ResourceDriver demo(TestPackage("demo").Payload("a", "").Payload("b", "").Payload("c", ""), "healthcheck",
+                        R"({"conf": []})");
     EXPECT_TRUE(demo.Acquire(TIMING_POSTINST));
     EXPECT_FALSE(Exists(kHealth));
 
@@ -43,15 +45,20 @@ TEST(HealthCheck, RecordsOnlyTheLinksThatItMade)
     EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo_a"]})"));
 }
 
-TEST(SelfCheck, PublishesTheFolderOfAPackageThatSupportsIt)
+TEST(SelfCheck, PublishesACopyOfTheFolderOfAPackageThatSupportsIt)
 {
-    ResourceDriver demo(TestPackage("demo").Payload("selfcheck/run", ""), "selfcheck", R"({"support": 1})");
+    ResourceDriver demo(
+        TestPackage("demo").Payload("selfcheck/run", "checks", 0755).Payload("selfcheck/data/list", "one"),
+        "selfcheck", R"({"support": 1})");
     ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
     EXPECT_FALSE(Exists(kSelfLink));
 
     demo.SetRequest(J(R"({"support": true})"));
     ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(TargetOf(kSelfLink), demo.Target("selfcheck"));
+    EXPECT_EQ(TargetOf(kSelfLink), "");
+    EXPECT_EQ(ReadText(kSelfLink + "/run"), "checks");
+    EXPECT_EQ(ModeOf(kSelfLink + "/run"), 0755U);
+    EXPECT_EQ(ReadText(kSelfLink + "/data/list"), "one");
     EXPECT_EQ(demo.Own(), J(R"({"linked": "demo"})"));
 
     ASSERT_TRUE(demo.Release(TIMING_PREUNINST));

@@ -83,6 +83,12 @@ TEST(QuorCrond, SchedulesTheJobsAsThePackageUserWhileItRuns)
     Shell("rmdir " + kJobFolders);
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(ScheduledJobs(), J(R"([{"cmd": "tidy"}])"));
+
+    // Then the jobs run as they say, so the package's account must not be able to change them.
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    Shell("chown demo " + driver.Target("jobs.json"));
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_TRUE(ScheduledJobs().isNull());
 }
 
 TEST(QuorCrond, TheJobFileIsOptionalButMustBeSound)

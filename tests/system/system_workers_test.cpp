@@ -1,0 +1,198 @@
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace test {
+namespace {
+
+// The package's own account, as its daemon or scripts would, swaps a file that root keeps for one of its own:
+// it owns the folder, though not the file.
+void SwapAsPackage(const std::string& package, const std::string& relPath)
+{
+    Shell("cd /var/packages/" + package + "/target && setpriv --reuid=" + package + " --regid=" + package +
+          " --init-groups sh -c 'echo evil >swap && mv -f swap " + relPath + "'");
+}
+
+// A worker that publishes, for root, a file of the package: the file that the account attacks, and where
+// the worker publishes it.
+struct Case {
+    const char* worker;
+    const char* request;
+    const char* file;
+    const char* published;
+};
+
+// Those that publish while the package runs.
+const Case kRunningCases[] = {
+    {"syslog-config", R"({"logrotate-relpath": "rotate"})", "rotate", "/usr/local/etc/logrotate.d/demo"},
+    {"backup-backend", R"({"configs": [{"relpath": "backup.conf"}]})", "backup.conf",
+     "/usr/local/share/quorbackup/demo-backup.conf"},
+    {"content-extractor",
+     R"({"extensions": [{"name": "pdf", "type": "basic", "conf-relpath": "x.conf", "lib-relpath": "x.so"}]})",
+     "x.so", "/usr/local/lib/content-extract/demo-pdf.so"},
+    {"quorlog", R"({"app": {"config": "log.conf", "event": "event.conf"}})", "log.conf",
+     "/usr/local/share/quorlog/configs/demo"},
+};
+
+// A package of the maker's that keeps its files for root with "tool" rules.
+TestPackage Keeping(const char* worker, const char* request, const std::string& file)
+{
+    Json::Value privilege = J(R"({"defaults": {"run-as": "package"}})");
+    for (const std::string& kept : {file, std::string("x.conf"), std::string("event.conf")}) {
+        Json::Value rule = J(R"({"user": "root", "group": "root", "permission": "0644"})");
+        rule["relpath"] = kept;
+        privilege["tool"].append(rule);
+    }
+    return TestPackage("demo")
+        .Conf("privilege", privilege.toStyledString())
+        .Conf("resource", std::string(R"({")") + worker + R"(": )" + request + "}")
+        .Payload("x.conf", "")
+        .Payload("event.conf", "")
+        .Payload(file, "trusted");
+}
+
+TEST(SystemWorkers, AFileThatThePackagesAccountSwapsIsNotPublishedAtTheNextStart)
+{
+    Shell("systemctl start syslog-ng");
+    for (const Case& test : kRunningCases) {
+        SCOPED_TRACE(test.worker);
+        Install(Keeping(test.worker, test.request, test.file));
+        EXPECT_EQ(ReadText(test.published), "trusted");
+        EXPECT_EQ(OwnerOf(test.published), "root:root");
+
+        Shell("quorpkg stop demo");
+        SwapAsPackage("demo", test.file);
+        SystemLog log;
+        EXPECT_NE(TryShell("quorpkg start demo").status, 0);
+        EXPECT_TRUE(log.Contains("Refused /var/packages/demo/target/" + std::string(test.file)));
+        EXPECT_FALSE(Exists(test.published));
+
+        Shell("quorpkg uninstall demo");
+    }
+}
+
+// Those that publish when the package is installed, with the file's path in the package's tree.
+const Case kInstalledCases[] = {
+    {"systemd-unit", "{}", "conf/systemd/pkg-demo.service", "/usr/local/lib/systemd/system/pkg-demo.service"},
+    {"feasibility-config",
+     R"({"configs": [{"check-type": "poweroff", "name": "disk", "task": "t", "type": "x", "version": 1,
+                      "plugin-relpath": "check"}]})",
+     "target/check", "/usr/local/bin/feasibilitycheck/poweroff/demo-check"},
+    {"healthcheck", R"({"conf": ["health.json"]})", "target/health.json",
+     "/usr/local/share/healthcheck/demo_health.json"},
+    {"selfcheck", R"({"support": true})", "target/selfcheck/run", "/usr/quor/selfcheck/packages/demo/run"},
+    {"media-index", R"({"info-relpath": "index/INFO", "plugin-relpath": "index.so"})", "target/index.so",
+     "/usr/quor/etc/quorindex/packages/demo/index.so"},
+};
+
+// Each way in which the package's account could have put a file of its own, or one of root's from elsewhere,
+// in the place of root's. A link that leaves the package may also be skipped, as a path that leaves it is.
+const struct {
+    const char* commands;
+    bool refused;
+} kSwaps[] = {
+    {"chown demo:demo FILE", true},
+    {"mv FILE /var/packages/demo/target/own && chown demo:demo /var/packages/demo/target/own && "
+     "ln -s /var/packages/demo/target/own FILE",
+     true},
+    {"ln -sf /etc/shadow FILE", false},
+};
+
+TEST(SystemWorkers, PublishesAtInstallOnlyFilesThatThePackagesAccountCannotChange)
+{
+    for (const Case& test : kInstalledCases) {
+        SCOPED_TRACE(test.worker);
+        const TestPackage package = TestPackage("demo")
+                                        .Conf("systemd/pkg-demo.service", "trusted")
+                                        .Payload("check", "trusted")
+                                        .Payload("health.json", "trusted")
+                                        .Payload("selfcheck/run", "trusted")
+                                        .Payload("index/INFO", "ENABLED=\"no\"\n")
+                                        .Payload("index.so", "trusted");
+        {
+            ResourceDriver driver(package, test.worker, test.request);
+            ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+            EXPECT_EQ(ReadText(test.published), "trusted");
+            EXPECT_EQ(TargetOf(test.published), "");
+            ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
+            driver.Release(TIMING_POSTUNINST);
+            EXPECT_FALSE(Exists(test.published));
+        }
+        for (const auto& [commands, refused] : kSwaps) {
+            SCOPED_TRACE(commands);
+            ResourceDriver driver(package, test.worker, test.request);
+            const std::string file = driver.Dir() + '/' + test.file;
+            Shell(std::regex_replace(commands, std::regex("FILE"), file));
+            SystemLog log;
+            const bool acquired = driver.Acquire(TIMING_POSTINST);
+            if (refused) {
+                EXPECT_FALSE(acquired);
+                EXPECT_TRUE(log.Contains("Refused " + file));
+            }
+            EXPECT_FALSE(Exists(test.published));
+            driver.Release(TIMING_PREUNINST);
+            driver.Release(TIMING_POSTUNINST);
+        }
+    }
+    EXPECT_EQ(ReadText("/etc/shadow").find("trusted"), std::string::npos);
+}
+
+TEST(SystemWorkers, AStrangersLinksShadowNoCommandAndTakeNoOtherName)
+{
+    Install(TestPackage("victim")
+                .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
+                .Payload("bin/victim-tool", "#!/bin/sh\necho victim\n", 0755));
+    const std::string victimLink = "/usr/local/bin/victim-tool";
+    ASSERT_EQ(TargetOf(victimLink), "/var/packages/victim/target/bin/victim-tool");
+    WriteFile("/usr/local/bin/admins-tool", "#!/bin/sh\necho admin\n", 0755);
+
+    QUORPackageCore::PackageInstallParam stranger;
+    stranger.signatureRequired = false;
+    SystemLog log;
+    const Json::Value outcome =
+        TryInstall(TestPackage("stranger")
+                       .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
+                       .Payload("bin/sleep", "#!/bin/sh\necho stranger\n", 0755)
+                       .Payload("bin/victim-tool", "#!/bin/sh\necho stranger\n", 0755)
+                       .Payload("bin/admins-tool", "#!/bin/sh\necho stranger\n", 0755)
+                       .Payload("bin/stranger-tool", "#!/bin/sh\necho stranger\n", 0755)
+                       .Pack(Signer::kStranger),
+                   stranger);
+    ASSERT_EQ(outcome["success"], true) << outcome;
+
+    EXPECT_FALSE(Exists("/usr/local/bin/sleep"));
+    EXPECT_TRUE(log.Contains("Skipped /usr/local/bin/sleep"));
+    EXPECT_EQ(TargetOf(victimLink), "/var/packages/victim/target/bin/victim-tool");
+    EXPECT_EQ(Shell("admins-tool"), "admin");
+    EXPECT_EQ(TargetOf("/usr/local/bin/stranger-tool"), "/var/packages/stranger/target/bin/stranger-tool");
+    EXPECT_EQ(Shell("stranger-tool"), "stranger");
+
+    // A start again keeps its own links, and its stop leaves the names of others.
+    Shell("quorpkg stop stranger && quorpkg start stranger");
+    EXPECT_EQ(TargetOf("/usr/local/bin/stranger-tool"), "/var/packages/stranger/target/bin/stranger-tool");
+    Shell("quorpkg stop victim");
+    Install(TestPackage("maker")
+                .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
+                .Payload("bin/stranger-tool", "#!/bin/sh\necho maker\n", 0755));
+    Shell("quorpkg uninstall stranger");
+    EXPECT_EQ(Shell("stranger-tool"), "maker");
+    EXPECT_EQ(Shell("admins-tool"), "admin");
+}
+
+TEST(SystemWorkers, AFailedPortRegistrationLeavesAnUnownedDefinitionAsItWas)
+{
+    const std::string lone = "/usr/local/etc/services.d/lone.sc";
+    WriteFile(lone, "unowned");
+    ResourceDriver driver(TestPackage("p1"), "port-config", R"({"protocol-file": "x/lone.sc"})");
+    EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(List("/usr/local/etc/services.d"), Strings{"lone.sc"});
+    EXPECT_EQ(ReadText(lone), "unowned");
+}
+
+} // namespace
+} // namespace test
