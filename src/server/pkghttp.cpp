@@ -22,12 +22,12 @@ bool SetRequired(QueryParams& query, const char* key, std::string value)
 
 bool SendGetRequest(const std::string& url, const QueryParams& query, std::string& reply)
 {
-    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), false, reply, &query);
+    return QUORPackageTool::SendRequest(url.c_str(), false, reply, &query);
 }
 
 bool SendPostRequest(const std::string& url, const QueryParams& query, std::string& reply)
 {
-    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), true, reply, &query);
+    return QUORPackageTool::SendRequest(url.c_str(), true, reply, &query);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quorpkg/http_client.h"
+#include "server/pkgcurltool.h"
 
 namespace QUORPackageCore {
 

@@ -163,7 +163,7 @@ bool PMSQueryPkgServer(const std::string& language, std::string& reply, const ch
 
     const auto send = [&](const std::string& target, bool asPost) {
         reply.clear();
-        return PMSDownloadSendRequest(target.c_str(), asPost, reply, &query);
+        return SendRequest(target.c_str(), asPost, reply, &query);
     };
     if (url != nullptr) {
         return send(url, post);
