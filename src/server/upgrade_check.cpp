@@ -116,7 +116,8 @@ private:
             }
         }
         if (scope_ == Scope::Selected) {
-            QUORPackageServer::Save(true, false, util::ToJsonArray(selected_));
+            Json::Value remaining = util::ToJsonArray(selected_);
+            QUORPackageServer::Save(true, false, remaining);
         }
         if (options_.repairMode && !upgraded.empty()) {
             NotifyRepaired(std::move(upgraded));

@@ -114,7 +114,8 @@ TEST_F(UpgradeCheck, TriesOnlyWhatIsChosenAndCanGoSilently)
     OfferUpdate("loud", R"({"dname": "Loud"})");
     OfferUpdate("too-old", R"({"auto_upgrade_from": "1.5"})");
     OfferUpdate("malformed", R"({"silent_upgrade": {}, "size": "large"})");
-    QUORPackageServer::Save(true, false, J(R"(["too-old", "loud", {}, "chosen"])"));
+    Json::Value chosen = J(R"(["too-old", "loud", {}, "chosen"])");
+    QUORPackageServer::Save(true, false, chosen);
 
     ASSERT_TRUE(Check());
 
