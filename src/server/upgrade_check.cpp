@@ -55,11 +55,8 @@ public:
 
     bool Run()
     {
-        if (!ReadScope()) {
-            return false;
-        }
-        installed_ = PackageManager::enumPackageMap(InfoMask::kAllButIcon);
-        const bool checked = UpgradeAndAnnounce();
+        // A repair ends its progress in every case, or the UI that follows it waits for good.
+        const bool checked = ReadScope() && UpgradeAndAnnounce();
         if (options_.repairMode) {
             WritePackageUpgradeProgress("finished", total_, started_, lastStarted_);
             NotifyStillStopped();
@@ -99,6 +96,7 @@ private:
 
     bool UpgradeAndAnnounce()
     {
+        installed_ = PackageManager::enumPackageMap(InfoMask::kAllButIcon);
         Json::Value updates;
         if (!FindUpdates(true, updates) || !BuildQueue(ChooseCandidates(updates))) {
             return false;

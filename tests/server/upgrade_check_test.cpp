@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 // What the check decides and announces. Its installs, which need a booted system, all fail here.
 namespace test {
@@ -198,13 +199,19 @@ TEST_F(UpgradeCheck, RepairsOnlyWhatCannotRunAndNamesWhatStaysStopped)
     EXPECT_EQ(pushed["data"], progress);
 }
 
-TEST_F(UpgradeCheck, FailsWithoutTheStoreAndStillEndsARepair)
+TEST_F(UpgradeCheck, FailsWithoutTheStoreOrTheChoiceAndStillEndsARepair)
 {
+    const Json::Value finished =
+        J(R"({"status": "finished", "total_count": 0, "current_count": 0, "current_package_name": ""})");
+    PMSSavaSchedule(0, 0, 1);
+    WriteFile(kChosen, "[");
+    EXPECT_FALSE(Check(true, false, true));
+    EXPECT_EQ(ReadJson(kProgress), finished);
+
+    ASSERT_EQ(unlink(kProgress), 0);
     store.Stop();
     EXPECT_FALSE(Check(true, true, true));
-    EXPECT_EQ(
-        ReadJson(kProgress),
-        J(R"({"status": "finished", "total_count": 0, "current_count": 0, "current_package_name": ""})"));
+    EXPECT_EQ(ReadJson(kProgress), finished);
 }
 
 TEST_F(UpgradeCheck, QueueHoldsOnlyEntriesOfTheStore)
