@@ -216,9 +216,12 @@ private:
             if (util::FlagMember(package.entry, silent)) {
                 package.accepted = scope_ == Scope::All || package.fresh || selected_.contains(package.id);
             } else {
-                selected_.erase(package.id);
                 refused_.insert(package.id);
-                NotifyAutoUpdateNonSupport(DisplayNameOf(package.entry));
+                // Only what automatic update would have taken is announced. A selected package drops out of
+                // the list, so that it is announced once.
+                if (scope_ == Scope::All || selected_.erase(package.id) != 0) {
+                    NotifyAutoUpdateNonSupport(DisplayNameOf(package.entry));
+                }
             }
         }
     }

@@ -115,6 +115,7 @@ TEST_F(UpgradeCheck, TriesOnlyWhatIsChosenAndCanGoSilently)
     OfferUpdate("loud", R"({"dname": "Loud"})");
     OfferUpdate("too-old", R"({"auto_upgrade_from": "1.5"})");
     OfferUpdate("malformed", R"({"silent_upgrade": {}, "size": "large"})");
+    OfferUpdate("unchosen-loud", R"({"dname": "Unchosen loud"})");
     Json::Value chosen = J(R"(["too-old", "loud", {}, "chosen"])");
     QUORPackageServer::Save(true, false, chosen);
 
@@ -125,7 +126,15 @@ TEST_F(UpgradeCheck, TriesOnlyWhatIsChosenAndCanGoSilently)
                                          R"(PkgMgr_DownloadPkgFail {"%PKG_NAME%":"chosen"})"}));
     EXPECT_EQ(ReadJson(kChosen), J(R"(["chosen", "too-old"])"));
     std::ranges::sort(listed);
-    EXPECT_EQ(listed, (Strings{"chosen", "loud", "too-old", "unchosen"}));
+    EXPECT_EQ(listed, (Strings{"chosen", "loud", "too-old", "unchosen", "unchosen-loud"}));
+
+    // The refusal was told; the next run does not tell it again.
+    ASSERT_TRUE(Check());
+    EXPECT_EQ(std::ranges::count_if(DesktopNotices(),
+                                    [](const std::string& notice) {
+                                        return notice.starts_with("PkgMgr_AutoUpdateNonSupport");
+                                    }),
+              1);
 }
 
 TEST_F(UpgradeCheck, QueuesAllFirstAndDequeuesEachAfterItsTurn)
