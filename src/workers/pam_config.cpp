@@ -142,4 +142,17 @@ int PAMConfig::Release(const ActionInfo&, const Json::Value&, Json::Value& own, 
     return WorkerResult(RemoveRecordedFiles(own, kConfigs, kPamDir, util::IsPlainName));
 }
 
+PAMConfig::~PAMConfig() = default;
+
+int PAMConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+bool PAMConfig::IsUpdatable()
+{
+    return true;
+}
+
 } // namespace QUORPackageTool::Resource

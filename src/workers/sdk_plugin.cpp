@@ -113,4 +113,26 @@ int SDKPlugin::Release(const ActionInfo&, const Json::Value&, Json::Value& own, 
                         (timing != kDefaultTiming || RemoveRecordedFiles(own, kPlugins, kPluginRoot)));
 }
 
+SDKPlugin::~SDKPlugin() = default;
+
+int SDKPlugin::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+SDKPluginInstallWorker::~SDKPluginInstallWorker() = default;
+
+std::string SDKPluginInstallWorker::GetTargetTiming()
+{
+    return strTargetTiming;
+}
+
+SDKPluginStartupWorker::~SDKPluginStartupWorker() = default;
+
+std::string SDKPluginStartupWorker::GetTargetTiming()
+{
+    return strTargetTiming;
+}
+
 } // namespace QUORPackageTool::Resource

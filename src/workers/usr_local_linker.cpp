@@ -53,4 +53,12 @@ int UsrLocalLinker::Release(const ActionInfo&, const Json::Value&, Json::Value& 
     return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, LiesInLinkFolder));
 }
 
+UsrLocalLinker::~UsrLocalLinker() = default;
+
+int UsrLocalLinker::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                             WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -11,8 +11,10 @@ namespace QUORPackageTool::Resource {
 
 /// "pam-config": generates a service file in /etc/pam.d for each chosen entry of "configs" while the package
 /// runs. A file that is not the package's is neither replaced nor removed.
-class QUORPKG_API PAMConfig : public Worker {
+class QUORPKG_API PAMConfig : public QUOR::PkgUtils::IWorker {
 public:
+    ~PAMConfig() override;
+
     /// One line of a service file.
     struct Rule {
         Rule(std::string type, std::string control, std::string modulePath, std::string moduleArguments);
@@ -68,10 +70,12 @@ public:
 
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
     /// An update chooses the entries anew, by the "id-list" of its arguments.
-    bool IsUpdatable() override { return true; }
+    bool IsUpdatable() override;
 
     /// The first of the three lists that is not empty decides. An entry without an id is always installed.
     bool NeedInstallConfig(std::string id, Json::Value idList, Json::Value installedIds,
