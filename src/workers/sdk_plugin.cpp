@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kPluginRoot[] = "/usr/local/plugin/";
 constexpr char kPlugins[] = "plugins";
-constexpr const char* kDefaultTiming = SDKPluginInstallWorker::strTargetTiming;
+constexpr char kDefaultTiming[] = "from_postinst_to_preuninst";
 constexpr mode_t kFolderMode = 0755;
 
 // Moves aside whatever is not a real folder, so that no link leads out of the tree.
@@ -121,12 +121,16 @@ int SDKPlugin::Rollback(const ActionInfo& info, const Json::Value& request, Json
     return Release(info, request, own, resp);
 }
 
+const char SDKPluginInstallWorker::strTargetTiming[] = "from_postinst_to_preuninst";
+
 SDKPluginInstallWorker::~SDKPluginInstallWorker() = default;
 
 std::string SDKPluginInstallWorker::GetTargetTiming()
 {
     return strTargetTiming;
 }
+
+const char SDKPluginStartupWorker::strTargetTiming[] = "from_startup_to_halt";
 
 SDKPluginStartupWorker::~SDKPluginStartupWorker() = default;
 

@@ -25,7 +25,8 @@ public:
 /// The plug-ins that stay while the package is installed, which is the default.
 class QUORPKG_API SDKPluginInstallWorker : public SDKPlugin {
 public:
-    static constexpr char strTargetTiming[] = "from_postinst_to_preuninst";
+    /// "from_postinst_to_preuninst"
+    static const char strTargetTiming[];
 
     ~SDKPluginInstallWorker() override;
 
@@ -35,7 +36,8 @@ public:
 /// The plug-ins that stay while the package runs.
 class QUORPKG_API SDKPluginStartupWorker : public SDKPlugin {
 public:
-    static constexpr char strTargetTiming[] = "from_startup_to_halt";
+    /// "from_startup_to_halt"
+    static const char strTargetTiming[];
 
     ~SDKPluginStartupWorker() override;
 
