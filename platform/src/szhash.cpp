@@ -4,20 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 
-struct QLIBSZHASH {
-    std::map<std::string, std::string> entries;
-};
-
-QLIBSZHASH* QLIBCSzHashAlloc(int /*buckets*/)
+QLIBSZHASH* QLIBCSzHashAlloc(int /*capacity*/)
 {
-    auto* hash = new (std::nothrow) QLIBSZHASH;
-    if (hash == nullptr) {
-        QLIBC_SET_ERROR(CoreError::kOutOfMemory);
-    }
-    return hash;
+    return new (std::nothrow) QLIBSZHASH();
 }
 
 void QLIBCSzHashFree(QLIBSZHASH* hash)
@@ -27,26 +18,26 @@ void QLIBCSzHashFree(QLIBSZHASH* hash)
 
 int QLIBCSzHashSetValue(QLIBSZHASH* hash, const char* key, const char* value)
 {
-    if (hash == nullptr || key == nullptr || value == nullptr) {
+    if (!hash || !key || !value) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return -1;
     }
-    hash->entries[key] = value;
+    hash->entries.insert_or_assign(key, value);
     return 0;
 }
 
-const char* QLIBCSzHashGetValue(const QLIBSZHASH* hash, const char* key)
+const char* QLIBCSzHashGetValue(QLIBSZHASH* hash, const char* key)
 {
-    if (hash == nullptr || key == nullptr) {
+    if (!hash || !key) {
         return nullptr;
     }
-    const auto entry = hash->entries.find(key);
-    return entry == hash->entries.end() ? nullptr : entry->second.c_str();
+    const auto found = hash->entries.find(key);
+    return found == hash->entries.end() ? nullptr : found->second.c_str();
 }
 
 int QLIBCSzHashRemoveKey(QLIBSZHASH* hash, const char* key)
 {
-    if (hash == nullptr || key == nullptr) {
+    if (!hash || !key) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return -1;
     }
@@ -57,9 +48,9 @@ int QLIBCSzHashRemoveKey(QLIBSZHASH* hash, const char* key)
     return 0;
 }
 
-int QLIBCSzHashEnumKey(const QLIBSZHASH* hash, std::vector<std::string>& keys)
+int QLIBCSzHashEnumKey(QLIBSZHASH* hash, std::vector<std::string>& keys)
 {
-    if (hash == nullptr) {
+    if (!hash) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return -1;
     }
@@ -71,15 +62,15 @@ int QLIBCSzHashEnumKey(const QLIBSZHASH* hash, std::vector<std::string>& keys)
 
 int QLIBCStrCat(char** buffer, int* capacity, const char* text)
 {
-    if (buffer == nullptr || capacity == nullptr || text == nullptr) {
+    if (!buffer || !capacity || !text) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return -1;
     }
-    const std::size_t used = *buffer == nullptr ? 0 : std::strlen(*buffer);
+    const std::size_t used = *buffer ? std::strlen(*buffer) : 0;
     const std::size_t needed = used + std::strlen(text) + 1;
-    if (*buffer == nullptr || needed > static_cast<std::size_t>(*capacity)) {
+    if (!*buffer || needed > static_cast<std::size_t>(*capacity)) {
         void* grown = std::realloc(*buffer, needed * 2);
-        if (grown == nullptr) {
+        if (!grown) {
             QLIBC_SET_ERROR(CoreError::kOutOfMemory);
             return -1;
         }

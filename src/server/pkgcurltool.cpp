@@ -361,7 +361,7 @@ bool PMSCurlSetupConfig(void* handle, const char* url)
     return SetTimeLimit(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
 }
 
-bool ReadQueryParams(const QLIBSZHASH* hash, QueryParams& params)
+bool ReadQueryParams(QLIBSZHASH* hash, QueryParams& params)
 {
     std::vector<std::string> keys;
     if (QLIBCSzHashEnumKey(hash, keys) < 0) {

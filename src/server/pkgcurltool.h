@@ -13,7 +13,7 @@ namespace QUORPackageTool {
 using QueryParams = std::map<std::string, std::string>;
 
 /// The parameters of a string hash; false, logged, when it cannot be read.
-bool ReadQueryParams(const QLIBSZHASH* hash, QueryParams& params);
+bool ReadQueryParams(QLIBSZHASH* hash, QueryParams& params);
 /// PMSCurlGetQueryURL and PMSDownloadSendRequest on parameters of our own.
 bool GetQueryUrl(void* handle, const char* url, const QueryParams& params, std::string& out);
 bool SendRequest(const char* url, bool post, std::string& reply, const QueryParams* params);
