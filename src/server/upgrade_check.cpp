@@ -96,7 +96,7 @@ private:
 
     bool UpgradeAndAnnounce()
     {
-        installed_ = PackageManager::enumPackageMap(InfoMask::kAllButIcon);
+        installed_ = PackageManager().enumPackageMap(InfoMask::kAllButIcon);
         Json::Value updates;
         if (!FindUpdates(true, updates) || !BuildQueue(ChooseCandidates(updates))) {
             return false;
