@@ -54,6 +54,6 @@ QUORPKG_API bool List(Json::Value& out);
 
 /// Switches the automatic upgrade on or off, for `all` packages or for those of the array `list`. When
 /// `list` is not an array the stored list stays.
-QUORPKG_API bool Save(bool enable, bool all, const Json::Value& list);
+QUORPKG_API bool Save(bool enable, bool all, Json::Value& list);
 
 } // namespace QUORPackageServer

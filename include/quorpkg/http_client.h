@@ -2,10 +2,12 @@
 
 #include "quorpkg/export.h"
 
+#include <curl/curl.h>
 #include <json/forwards.h>
 
-#include <map>
 #include <string>
+
+struct QLIBSZHASH;
 
 namespace QUORPackageCore {
 
@@ -25,34 +27,31 @@ public:
 } // namespace QUORPackageCore
 
 /// The transfer layer. It speaks only HTTP and HTTPS, in redirects too. A `handle` is a libcurl easy handle
-/// that the caller owns.
+/// that the caller owns. The parameters of a request are a string hash that the caller owns; values are
+/// percent-encoded, keys are sent as they are.
 namespace QUORPackageTool {
-
-/// The parameters of a request. Values are percent-encoded, keys are sent as they are.
-using QueryParams = std::map<std::string, std::string>;
 
 /// Points the handle at `url` and sets redirects, certificate checks, time limits and the User-Agent.
 QUORPKG_API bool PMSCurlSetupConfig(void* handle, const char* url);
 
-/// Appends the parameters to `body` and makes the handle POST it. `body` must outlive the transfer.
-QUORPKG_API bool PMSCurlSetPostField(void* handle, const QueryParams& params, std::string& body);
+/// Appends the parameters to the growable text `*body` of `*capacity` bytes (null and 0 to start) and makes
+/// the handle POST it. The caller frees `*body` with free() after the transfer.
+QUORPKG_API bool PMSCurlSetPostField(void* handle, QLIBSZHASH* params, char** body, int* capacity);
 
 /// `out` becomes `url` with the parameters added to its query.
-QUORPKG_API bool PMSCurlGetQueryURL(void* handle, const char* url, const QueryParams& params,
-                                    std::string& out);
+QUORPKG_API bool PMSCurlGetQueryURL(void* handle, const char* url, QLIBSZHASH* params, std::string& out);
 
 /// Whether a libcurl result code stands for a failure that may pass.
-QUORPKG_API bool PMSIsCurlRetRetryable(int curlCode);
+QUORPKG_API bool PMSIsCurlRetRetryable(CURLcode curlCode);
 
 /// One request, tried up to three times. True when the server answered 200 with a body, which `reply` then
 /// holds. After the third transient failure `reply` is a JSON error; any other failure leaves it alone.
 /// Without `params` the request is a GET, whatever `post` says.
-QUORPKG_API bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply,
-                                        const QueryParams* params);
+QUORPKG_API bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, QLIBSZHASH* params);
 
 /// Downloads `url` and replaces `path` whole, or leaves it as it was. The last three arguments may be null.
 QUORPKG_API bool PMSDownloadFile(const char* url, const char* path, std::string* contentType,
-                                 std::string* effectiveUrl, const int* timeoutSeconds);
+                                 std::string* effectiveUrl, int* timeoutSeconds);
 
 /// The PKG_ERRCODE of the last failed PMSDownloadFile of this thread, 0 when none has failed.
 QUORPKG_API int getResult();

@@ -29,8 +29,7 @@ QUORPKG_API bool GetJobProgress(const std::string& job, Json::Value& out, Operat
 
 /// Removes a package that no other depends on. The members of `extra` (an object or null) are the answers to
 /// its uninstall wizard.
-QUORPKG_API std::unique_ptr<OperationContext> UninstallPackage(const std::string& name,
-                                                               const Json::Value& extra,
+QUORPKG_API std::unique_ptr<OperationContext> UninstallPackage(const std::string& name, Json::Value& extra,
                                                                const std::string& language,
                                                                const std::string& userName);
 
@@ -58,27 +57,27 @@ struct PackageOperation {
 
 /// Tells which packages one operation involves: `out`["steps"] becomes [{"pkg", "version", "beta",
 /// "operation"}, ...] in the order to follow. It changes nothing; `context` is written only on failure.
-QUORPKG_API bool GetOperationOrder(const std::string& language, const std::vector<PackageOperation>& request,
+QUORPKG_API bool GetOperationOrder(const std::string& language, std::vector<PackageOperation> request,
                                    Json::Value& out, OperationContext& context);
 
 /// Gives one installed package's entry for the UI. `additional` names the optional fields that are wanted,
 /// such as "description" and "status"; unknown names are ignored.
 QUORPKG_API std::unique_ptr<OperationContext> GetInstalledInfo(bool force, const std::string& userName,
                                                                const std::string& language,
-                                                               const std::vector<std::string>& additional,
+                                                               std::vector<std::string> additional,
                                                                Json::Value& out, const std::string& name);
 
 /// Gives {"packages": [entry, ...], "total"} of all installed packages, by name. Without `force` the list may
 /// be 12 seconds old.
 QUORPKG_API std::unique_ptr<OperationContext> GetInstalledInfoList(bool force, const std::string& userName,
                                                                    const std::string& language,
-                                                                   const std::vector<std::string>& additional,
+                                                                   std::vector<std::string> additional,
                                                                    Json::Value& out);
 
 /// The same list, of the packages whose applications the user may open.
 QUORPKG_API std::unique_ptr<OperationContext>
 GetAppPrivilegedInstalledPackages(const std::string& userName, const std::string& language,
-                                  const std::vector<std::string>& additional, Json::Value& out);
+                                  std::vector<std::string> additional, Json::Value& out);
 
 /// Gives what the official store, or else the other sources, offer: the arrays "packages" and
 /// "beta_packages", beside the store's "categories" and "banners". Without `force` it may be 15 minutes old.

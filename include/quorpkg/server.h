@@ -24,14 +24,14 @@ namespace QUORPackageServer {
 
 /// One request of the older list interface; `reply` becomes the body. With a null `url` it is a GET to the
 /// default server, in interface version 2 and then 1. Each member of `params` travels as its JSON text.
-QUORPKG_API bool PMSQueryPkgServer(const std::string& language, std::string& reply, const char* url,
-                                   bool post, const Json::Value& params);
+QUORPKG_API bool PMSQueryPkgServer(std::string language, std::string& reply, const char* url, bool post,
+                                   const Json::Value& params);
 
 /// Fetches and parses the recommendation list that the default server's script of that name gives.
 QUORPKG_API bool PMSGetRecommendPkgList(const char* language, const char* scriptName, Json::Value& list);
 
 /// Registers the signing keyrings of a feed. Anything but a non-empty array removes its registration.
-QUORPKG_API bool PMSUpdatePkgServerKey(const std::string& feedUrl, const Json::Value& keyrings);
+QUORPKG_API bool PMSUpdatePkgServerKey(const std::string& feedUrl, Json::Value keyrings);
 
 // Lists and lookups. `force` bypasses the list caches; `official` chooses the official store over the feeds.
 
@@ -40,9 +40,11 @@ QUORPKG_API bool PMSQueryQuorPkgServer(bool force, const char* language, Json::V
 /// Appends the entries of the feeds to the array `out`, the stable ones first.
 QUORPKG_API bool PMSQueryOtherPkgServer(bool force, const char* language, Json::Value& out);
 
-/// The list entry of one package in one channel.
+/// The list entry of one package in one channel, the stable one unless `beta`.
 QUORPKG_API bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool official,
-                                          const std::string& language, bool beta = false);
+                                          const std::string& language, bool beta);
+QUORPKG_API bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool official,
+                                          const std::string& language);
 
 /// A text that callers keep for each list and locale.
 QUORPKG_API bool LoadPkglistHash(const std::string& locale, bool official, std::string& hash);
@@ -65,7 +67,10 @@ QUORPKG_API bool PMSCheckUpgrade(bool force, const char* name, const char* langu
 /// says that the process `pid` goes on to install the archive.
 QUORPKG_API bool InitDownload(QVX::Task* task, const char* name, unsigned long long size,
                               const char* remoteLink, const char* tmpFolder, bool installsAtOnce, int pid,
-                              bool beta = false);
+                              bool beta);
+/// The same for the stable channel.
+QUORPKG_API bool InitDownload(QVX::Task* task, const char* name, unsigned long long size,
+                              const char* remoteLink, const char* tmpFolder, bool installsAtOnce, int pid);
 
 /// Downloads an archive into `tmpFolder` under the package's lock, checks it against `md5` (unless that is
 /// null or empty) and reads its INFO; `path` becomes its path. A failure is shown to `user` (null for the

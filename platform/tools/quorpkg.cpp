@@ -40,7 +40,8 @@ int Run(const std::string& command, const std::vector<std::string>& arguments)
         return Report(*InstallPackagesFromQbx(arguments, /*daemonReload=*/true, /*job=*/""));
     }
     if (command == "uninstall" && arguments.size() == 1) {
-        return Report(*UninstallPackage(arguments.front(), Json::Value(), kLanguage, ""));
+        Json::Value answers;
+        return Report(*UninstallPackage(arguments.front(), answers, kLanguage, ""));
     }
     if (command == "start" && !arguments.empty()) {
         return Report(*StartPackages(names, command, kLanguage, ""));

@@ -77,8 +77,8 @@ std::set<std::string> GrantedPackages(const Json::Value& entries,
 
 std::unique_ptr<OperationContext> GetInstalledInfo(bool force, const std::string& userName,
                                                    const std::string& language,
-                                                   const std::vector<std::string>& additional,
-                                                   Json::Value& out, const std::string& name)
+                                                   std::vector<std::string> additional, Json::Value& out,
+                                                   const std::string& name)
 {
     auto context = std::make_unique<OperationContext>();
     const PKG_INFO_ADDITIONAL mask = PackageUtils::ParseAdditional(additional);
@@ -95,8 +95,7 @@ std::unique_ptr<OperationContext> GetInstalledInfo(bool force, const std::string
 
 std::unique_ptr<OperationContext> GetInstalledInfoList(bool force, const std::string& userName,
                                                        const std::string& language,
-                                                       const std::vector<std::string>& additional,
-                                                       Json::Value& out)
+                                                       std::vector<std::string> additional, Json::Value& out)
 {
     auto context = std::make_unique<OperationContext>();
     Json::Value entries;
@@ -106,9 +105,10 @@ std::unique_ptr<OperationContext> GetInstalledInfoList(bool force, const std::st
     return context;
 }
 
-std::unique_ptr<OperationContext>
-GetAppPrivilegedInstalledPackages(const std::string& userName, const std::string& language,
-                                  const std::vector<std::string>& additional, Json::Value& out)
+std::unique_ptr<OperationContext> GetAppPrivilegedInstalledPackages(const std::string& userName,
+                                                                    const std::string& language,
+                                                                    std::vector<std::string> additional,
+                                                                    Json::Value& out)
 {
     auto context = std::make_unique<OperationContext>();
     const PKG_INFO_ADDITIONAL mask = PackageUtils::ParseAdditional(additional) | InfoMask::kQvxApps;

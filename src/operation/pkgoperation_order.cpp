@@ -37,8 +37,8 @@ Json::Value BuildOperationSteps(const std::string& operation, const std::list<Pa
 
 } // namespace
 
-bool GetOperationOrder(const std::string& language, const std::vector<PackageOperation>& request,
-                       Json::Value& out, OperationContext& context)
+bool GetOperationOrder(const std::string& language, std::vector<PackageOperation> request, Json::Value& out,
+                       OperationContext& context)
 {
     if (request.size() != 1) {
         context.SetError(kErrGeneral, "only support one operation now");

@@ -10,7 +10,7 @@ using QUORPackageCore::Modules;
 
 namespace QUORPackageOperation {
 
-std::unique_ptr<OperationContext> UninstallPackage(const std::string& name, const Json::Value& extra,
+std::unique_ptr<OperationContext> UninstallPackage(const std::string& name, Json::Value& extra,
                                                    const std::string& language, const std::string& userName)
 {
     auto context = std::make_unique<OperationContext>();

@@ -12,6 +12,7 @@
 
 #include <quor/device.h>
 #include <quor/key_value.h>
+#include <quor/szhash.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -160,17 +161,29 @@ bool IsAnswered(CURL* handle, const char* url, CURLcode code)
     return status == kHttpOk;
 }
 
+bool SetPostBody(CURL* handle, const char* body)
+{
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    }
+    if (code != CURLE_OK) {
+        PKG_LOG(LOG_ERR, "Failed to set POST parameters, code=%d, err=%s", code, curl_easy_strerror(code));
+    }
+    return code == CURLE_OK;
+}
+
 bool SetParameters(CURL* handle, const char* url, bool post, const QueryParams& params, std::string& postBody)
 {
     if (post) {
-        const bool set = PMSCurlSetPostField(handle, params, postBody);
+        const bool set = AppendHashAsQuery(handle, params, postBody) && SetPostBody(handle, postBody.c_str());
         if (!set) {
             PKG_LOG(LOG_ERR, "%s, Failed to CurlSetPostField", url);
         }
         return set;
     }
     std::string fullUrl;
-    if (!PMSCurlGetQueryURL(handle, url, params, fullUrl)) {
+    if (!GetQueryUrl(handle, url, params, fullUrl)) {
         PKG_LOG(LOG_ERR, "%s, Failed to set get parameters", url);
         return false;
     }
@@ -348,22 +361,25 @@ bool PMSCurlSetupConfig(void* handle, const char* url)
     return SetTimeLimit(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
 }
 
-bool PMSCurlSetPostField(void* handle, const QueryParams& params, std::string& body)
+bool ReadQueryParams(QLIBSZHASH* hash, QueryParams& params)
 {
-    if (!AppendHashAsQuery(handle, params, body)) {
+    std::vector<std::string> keys;
+    if (QLIBCSzHashEnumKey(hash, keys) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to enum hash keys");
         return false;
     }
-    CURLcode code = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-    if (code == CURLE_OK) {
-        code = curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    for (const std::string& key : keys) {
+        const char* value = QLIBCSzHashGetValue(hash, key.c_str());
+        if (value == nullptr) {
+            PKG_LOG_CORE(LOG_ERR, "No value for hash key (%s)", key.c_str());
+            return false;
+        }
+        params[key] = value;
     }
-    if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set POST parameters, code=%d, err=%s", code, curl_easy_strerror(code));
-    }
-    return code == CURLE_OK;
+    return true;
 }
 
-bool PMSCurlGetQueryURL(void* handle, const char* url, const QueryParams& params, std::string& out)
+bool GetQueryUrl(void* handle, const char* url, const QueryParams& params, std::string& out)
 {
     std::string query;
     if (url == nullptr || !AppendHashAsQuery(handle, params, query)) {
@@ -373,14 +389,35 @@ bool PMSCurlGetQueryURL(void* handle, const char* url, const QueryParams& params
     return true;
 }
 
-bool PMSIsCurlRetRetryable(int curlCode)
+bool PMSCurlSetPostField(void* handle, QLIBSZHASH* params, char** body, int* capacity)
+{
+    QueryParams pairs;
+    std::string text;
+    if (body == nullptr || capacity == nullptr || !ReadQueryParams(params, pairs) ||
+        !AppendHashAsQuery(handle, pairs, text)) {
+        return false;
+    }
+    if (QLIBCStrCat(body, capacity, text.c_str()) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Fail to concat string");
+        return false;
+    }
+    return SetPostBody(handle, *body);
+}
+
+bool PMSCurlGetQueryURL(void* handle, const char* url, QLIBSZHASH* params, std::string& out)
+{
+    QueryParams pairs;
+    return ReadQueryParams(params, pairs) && GetQueryUrl(handle, url, pairs, out);
+}
+
+bool PMSIsCurlRetRetryable(CURLcode curlCode)
 {
     return curlCode == CURLE_COULDNT_RESOLVE_PROXY || curlCode == CURLE_COULDNT_RESOLVE_HOST ||
            curlCode == CURLE_PARTIAL_FILE || curlCode == CURLE_OPERATION_TIMEDOUT ||
            curlCode == CURLE_RECV_ERROR;
 }
 
-bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, const QueryParams* params)
+bool SendRequest(const char* url, bool post, std::string& reply, const QueryParams* params)
 {
     if (url == nullptr) {
         return false;
@@ -409,8 +446,17 @@ bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, cons
     return true;
 }
 
+bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, QLIBSZHASH* params)
+{
+    QueryParams pairs;
+    if (params != nullptr && !ReadQueryParams(params, pairs)) {
+        return false;
+    }
+    return SendRequest(url, post, reply, params != nullptr ? &pairs : nullptr);
+}
+
 bool PMSDownloadFile(const char* url, const char* path, std::string* contentType, std::string* effectiveUrl,
-                     const int* timeoutSeconds)
+                     int* timeoutSeconds)
 {
     if (url == nullptr || path == nullptr) {
         return FailDownload(kErrGeneral);

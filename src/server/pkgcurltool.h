@@ -2,7 +2,21 @@
 
 #include <curl/curl.h>
 
+#include <map>
+#include <string>
+
+struct QLIBSZHASH;
+
 namespace QUORPackageTool {
+
+/// The parameters of a request, in the order in which they are sent.
+using QueryParams = std::map<std::string, std::string>;
+
+/// The parameters of a string hash; false, logged, when it cannot be read.
+bool ReadQueryParams(QLIBSZHASH* hash, QueryParams& params);
+/// PMSCurlGetQueryURL and PMSDownloadSendRequest on parameters of our own.
+bool GetQueryUrl(void* handle, const char* url, const QueryParams& params, std::string& out);
+bool SendRequest(const char* url, bool post, std::string& reply, const QueryParams* params);
 
 inline constexpr int kTransferAttempts = 3;
 inline constexpr long kHttpOk = 200;

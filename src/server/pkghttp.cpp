@@ -4,33 +4,51 @@
 #include "util/json.h"
 #include "util/log.h"
 
+#include <quor/szhash.h>
+
+#include <memory>
+
 namespace QUORPackageCore {
 
 using QUORPackageTool::QueryParams;
 
 namespace {
 
-bool SetRequired(QueryParams& query, const char* key, std::string value)
+constexpr int kSent = 200;
+constexpr int kNotSent = 500;
+constexpr int kHashBuckets = 1024;
+
+bool SetValue(QLIBSZHASH* query, const char* key, const std::string& value)
+{
+    if (QLIBCSzHashSetValue(query, key, value.c_str()) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to set value into hash, key=[%s]", key);
+        return false;
+    }
+    return true;
+}
+
+bool SetRequired(QLIBSZHASH* query, const char* key, const std::string& value)
 {
     if (value.empty()) {
         PKG_LOG(LOG_ERR, "Failed to get %s", key);
         return false;
     }
-    query[key] = std::move(value);
-    return true;
+    return SetValue(query, key, value);
 }
 
-bool SendGetRequest(const std::string& url, const QueryParams& query, std::string& reply)
+int SendGetRequest(const std::string& url, QLIBSZHASH* query, std::string& reply)
 {
-    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), false, reply, &query);
+    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), false, reply, query) ? kSent : kNotSent;
 }
 
-bool SendPostRequest(const std::string& url, const QueryParams& query, std::string& reply)
+int SendPostRequest(const std::string& url, QLIBSZHASH* query, std::string& reply)
 {
-    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), true, reply, &query);
+    return QUORPackageTool::PMSDownloadSendRequest(url.c_str(), true, reply, query) ? kSent : kNotSent;
 }
 
 } // namespace
+
+HttpClientImpl::HttpClientImpl(ConfigurationService& configuration) : configuration_(configuration) {}
 
 bool SetGivenQueryParams(QueryParams& query, const Json::Value& params)
 {
@@ -40,6 +58,21 @@ bool SetGivenQueryParams(QueryParams& query, const Json::Value& params)
     }
     for (const std::string& name : params.getMemberNames()) {
         query[name] = util::ToCompactJson(params[name]);
+    }
+    return true;
+}
+
+bool SetGivenQueryParams(QLIBSZHASH* query, const Json::Value& params)
+{
+    QueryParams given;
+    if (!SetGivenQueryParams(given, params)) {
+        return false;
+    }
+    for (const auto& [name, value] : given) {
+        if (QLIBCSzHashSetValue(query, name.c_str(), value.c_str()) < 0) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to set param value into hash, key=[%s]", name.c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -59,14 +92,19 @@ bool HttpClientImpl::RetrieveServerListViaPost(const std::string& url, const std
 bool HttpClientImpl::RetrieveServerList(const std::string& url, const std::string& language,
                                         const Json::Value& params, Json::Value& out, Sender send)
 {
-    QueryParams query;
-    if (!SetHXInfoQueryParams(query) || !SetServerListQueryParams(query, language) ||
-        !SetGivenQueryParams(query, params)) {
+    const std::unique_ptr<QLIBSZHASH, void (*)(QLIBSZHASH*)> query(QLIBCSzHashAlloc(kHashBuckets),
+                                                                   QLIBCSzHashFree);
+    if (!query) {
+        PKG_LOG(LOG_ERR, "Failed to allocate memory");
+        return false;
+    }
+    if (!SetHXInfoQueryParams(query.get()) || !SetServerListQueryParams(query.get(), language) ||
+        !SetGivenQueryParams(query.get(), params)) {
         return false;
     }
 
     std::string reply;
-    if (!send(url, query, reply)) {
+    if (send(url, query.get(), reply) != kSent) {
         util::MakeObject(out);
         out["sec"] = "pkgmgr";
         out["key"] = "fail_connect_server";
@@ -83,25 +121,22 @@ bool HttpClientImpl::RetrieveServerList(const std::string& url, const std::strin
     return true;
 }
 
-bool HttpClientImpl::SetHXInfoQueryParams(QueryParams& query)
+bool HttpClientImpl::SetHXInfoQueryParams(QLIBSZHASH* query)
 {
-    if (!SetRequired(query, "timezone", configuration_.GetTimezone()) ||
-        !SetRequired(query, "unique", configuration_.GetUnique()) ||
-        !SetRequired(query, "arch", configuration_.GetSystemArch())) {
-        return false;
-    }
-    query["major"] = configuration_.GetQVXMajor();
-    query["minor"] = configuration_.GetQVXMinor();
-    query["micro"] = configuration_.GetQVXMicro();
-    query["nano"] = configuration_.GetQVXNano();
-    query["build"] = configuration_.GetQVXBuild();
-    return true;
+    return query != nullptr && SetRequired(query, "timezone", configuration_.GetTimezone()) &&
+           SetRequired(query, "unique", configuration_.GetUnique()) &&
+           SetRequired(query, "arch", configuration_.GetSystemArch()) &&
+           SetValue(query, "major", configuration_.GetQVXMajor()) &&
+           SetValue(query, "minor", configuration_.GetQVXMinor()) &&
+           SetValue(query, "micro", configuration_.GetQVXMicro()) &&
+           SetValue(query, "nano", configuration_.GetQVXNano()) &&
+           SetValue(query, "build", configuration_.GetQVXBuild());
 }
 
-bool HttpClientImpl::SetServerListQueryParams(QueryParams& query, const std::string& language)
+bool HttpClientImpl::SetServerListQueryParams(QLIBSZHASH* query, const std::string& language)
 {
-    query["language"] = language;
-    return SetRequired(query, "package_update_channel", configuration_.GetPackageChannel());
+    return SetValue(query, "language", language) &&
+           SetRequired(query, "package_update_channel", configuration_.GetPackageChannel());
 }
 
 } // namespace QUORPackageCore

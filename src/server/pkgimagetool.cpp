@@ -95,7 +95,8 @@ bool SaveBase64Image(std::string_view text, const std::string& path)
 bool DownloadImage(const char* url, const std::string& path)
 {
     std::string type;
-    if (!PMSDownloadFile(url, path.c_str(), &type, nullptr, &kDownloadSeconds)) {
+    int timeout = kDownloadSeconds;
+    if (!PMSDownloadFile(url, path.c_str(), &type, nullptr, &timeout)) {
         return false;
     }
     if (!type.empty() && type != "image/jpeg" && type != "image/png") {

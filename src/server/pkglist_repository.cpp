@@ -40,7 +40,41 @@ std::optional<Json::Value> LoadFeeds()
     return feeds;
 }
 
+bool AskStore(HttpClient& http, ConfigurationService& configuration, const char* path,
+              const std::string& language, const Json::Value& params, Json::Value& out)
+{
+    const std::string base = configuration.GetPaymentBaseUrl();
+    if (base.empty()) {
+        PKG_LOG(LOG_ERR, "Failed to get payment base url");
+        return false;
+    }
+    if (!http.RetrieveServerListViaGet(base + path, language, out, params)) {
+        return false;
+    }
+    if (!out.isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to get package list, it should be an object");
+    }
+    return out.isObject();
+}
+
+// Such a package cannot run until it is upgraded, so it must not wait for its turn in a staged rollout.
+bool HasLimitedPackage(PackageInstalledService& installed)
+{
+    const VersionLimits limits;
+    PackageInstalledService::PackageMap packages;
+    return installed.GetAllPackages(kDefaultLanguage, InfoMask::kNone, packages) &&
+           std::ranges::any_of(packages, [&](const auto& package) {
+               return limits.Check(package.second.package, package.second.version) == PKG_LIMIT_VERSION;
+           });
+}
+
 } // namespace
+
+ServerListRepositoryImpl::ServerListRepositoryImpl(HttpClient& http, ConfigurationService& configuration,
+                                                   PackageInstalledService& installed)
+    : http_(http), configuration_(configuration), installed_(installed)
+{
+}
 
 bool ServerListRepositoryImpl::GetQuorHistoryByPackages(const std::string& language,
                                                         std::vector<PackageNameVersion> packages,
@@ -53,7 +87,7 @@ bool ServerListRepositoryImpl::GetQuorHistoryByPackages(const std::string& langu
         package["id"] = name;
         package["version"] = version;
     }
-    return AskStore("/appdepot/v1/getRestoreList", language, params, out);
+    return AskStore(http_, configuration_, "/appdepot/v1/getRestoreList", language, params, out);
 }
 
 bool ServerListRepositoryImpl::GetQuorAll(bool force, const std::string& language, Json::Value& out)
@@ -126,13 +160,13 @@ std::string ServerListRepositoryImpl::GetOtherDataCachePath(const std::string& l
 bool ServerListRepositoryImpl::GetQuorServerListFromServer(const std::string& language, Json::Value& out)
 {
     Json::Value params;
-    params["ignore_rolling"] = HasLimitedPackage();
+    params["ignore_rolling"] = HasLimitedPackage(installed_);
     if (const auto id = quorcrypto_hwid_str(kHardwareIdLength)) {
         params["dlid"] = *id;
     } else {
         PKG_LOG(LOG_ERR, "Failed to init hwid context");
     }
-    return AskStore("/appdepot/v3/getList", language, params, out);
+    return AskStore(http_, configuration_, "/appdepot/v3/getList", language, params, out);
 }
 
 bool ServerListRepositoryImpl::GetOtherServerListFromServer(const std::string& url,
@@ -146,34 +180,6 @@ bool ServerListRepositoryImpl::GetOtherServerListFromServer(const std::string& u
     return (http_.RetrieveServerListViaGet(url, language, out, noParams) ||
             http_.RetrieveServerListViaPost(url, language, out, noParams)) &&
            (out.isArray() || out.isObject());
-}
-
-bool ServerListRepositoryImpl::AskStore(const char* path, const std::string& language,
-                                        const Json::Value& params, Json::Value& out)
-{
-    const std::string base = configuration_.GetPaymentBaseUrl();
-    if (base.empty()) {
-        PKG_LOG(LOG_ERR, "Failed to get payment base url");
-        return false;
-    }
-    if (!http_.RetrieveServerListViaGet(base + path, language, out, params)) {
-        return false;
-    }
-    if (!out.isObject()) {
-        PKG_LOG(LOG_ERR, "Failed to get package list, it should be an object");
-    }
-    return out.isObject();
-}
-
-// Such a package cannot run until it is upgraded, so it must not wait for its turn in a staged rollout.
-bool ServerListRepositoryImpl::HasLimitedPackage()
-{
-    const VersionLimits limits;
-    PackageInstalledService::PackageMap packages;
-    return installed_.GetAllPackages(kDefaultLanguage, InfoMask::kNone, packages) &&
-           std::ranges::any_of(packages, [&](const auto& package) {
-               return limits.Check(package.second.package, package.second.version) == PKG_LIMIT_VERSION;
-           });
 }
 
 } // namespace QUORPackageCore

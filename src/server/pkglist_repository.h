@@ -6,13 +6,11 @@ namespace QUORPackageCore {
 
 class HttpClient;
 
-class ServerListRepositoryImpl : public ServerListRepository {
+/// Exported with this layout, because host programs build it where they build the locator's services.
+class QUORPKG_API ServerListRepositoryImpl : public ServerListRepository {
 public:
     ServerListRepositoryImpl(HttpClient& http, ConfigurationService& configuration,
-                             PackageInstalledService& installed)
-        : http_(http), configuration_(configuration), installed_(installed)
-    {
-    }
+                             PackageInstalledService& installed);
 
     bool GetQuorHistoryByPackages(const std::string& language, std::vector<PackageNameVersion> packages,
                                   Json::Value& out) override;
@@ -21,15 +19,13 @@ public:
     bool HasQuorAll(const std::string& language) override;
     bool HasOtherAll(const std::string& language) override;
 
-private:
-    static std::string GetQuorDataCachePath(const std::string& language);
-    static std::string GetOtherDataCachePath(const std::string& language);
-
+    std::string GetQuorDataCachePath(const std::string& language);
+    std::string GetOtherDataCachePath(const std::string& language);
+    /// One fetch, past the cache.
     bool GetQuorServerListFromServer(const std::string& language, Json::Value& out);
     bool GetOtherServerListFromServer(const std::string& url, const std::string& language, Json::Value& out);
-    bool AskStore(const char* path, const std::string& language, const Json::Value& params, Json::Value& out);
-    bool HasLimitedPackage();
 
+private:
     HttpClient& http_;
     ConfigurationService& configuration_;
     PackageInstalledService& installed_;

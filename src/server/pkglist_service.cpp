@@ -16,6 +16,8 @@ using QUORPackageTool::PackageBasicInfo;
 
 namespace {
 
+constexpr char kQuorFilteredCache[] = "quorserver.filtered";
+
 using Source = ListCache::Source;
 
 void StoreUnlessEmpty(const ListCache& cache, const Json::Value& list)
@@ -141,6 +143,11 @@ void MergeFeeds(Json::Value feeds, Json::Value official, Json::Value& list)
 
 } // namespace
 
+ServerListServiceImpl::ServerListServiceImpl(ServerListRepository& repository, ServerListFilter& filter)
+    : repository_(repository), filter_(filter)
+{
+}
+
 bool ServerListServiceImpl::GetQuorHistoryByPackages(const std::string& language,
                                                      std::vector<PackageNameVersion> packages,
                                                      Json::Value& out)
@@ -206,14 +213,15 @@ bool ServerListServiceImpl::HasOtherAll(const std::string& language)
     return repository_.HasOtherAll(language);
 }
 
-void ServerListServiceImpl::EvictListCache(const std::string& language)
+int ServerListServiceImpl::EvictListCache(const std::string& language)
 {
-    ListCache(Source::Quor, GetQuorDataCachePath(language)).Evict();
+    ListCache(Source::Quor, ListCachePath(kQuorFilteredCache, language)).Evict();
+    return 0;
 }
 
 std::string ServerListServiceImpl::GetQuorDataCachePath(const std::string& language)
 {
-    return ListCachePath("quorserver.filtered", language);
+    return ListCachePath(kQuorFilteredCache, language);
 }
 
 std::string ServerListServiceImpl::GetOtherDataCachePath(const std::string& language)

@@ -4,12 +4,10 @@
 
 namespace QUORPackageCore {
 
-class ServerListServiceImpl : public ServerListService {
+/// Exported with this layout, because host programs build it where they build the locator's services.
+class QUORPKG_API ServerListServiceImpl : public ServerListService {
 public:
-    ServerListServiceImpl(ServerListRepository& repository, ServerListFilter& filter)
-        : repository_(repository), filter_(filter)
-    {
-    }
+    ServerListServiceImpl(ServerListRepository& repository, ServerListFilter& filter);
 
     bool GetQuorHistoryByPackages(const std::string& language, std::vector<PackageNameVersion> packages,
                                   Json::Value& out) override;
@@ -19,12 +17,13 @@ public:
     bool HasOtherAll(const std::string& language) override;
 
     /// Drops the filtered list of the official store, which depends on what is installed.
-    static void EvictListCache(const std::string& language);
+    /// Always 0.
+    static int EvictListCache(const std::string& language);
+
+    std::string GetQuorDataCachePath(const std::string& language);
+    std::string GetOtherDataCachePath(const std::string& language);
 
 private:
-    static std::string GetQuorDataCachePath(const std::string& language);
-    static std::string GetOtherDataCachePath(const std::string& language);
-
     ServerListRepository& repository_;
     ServerListFilter& filter_;
 };

@@ -220,7 +220,7 @@ bool List(Json::Value& out)
     return true;
 }
 
-bool Save(bool enable, bool all, const Json::Value& list)
+bool Save(bool enable, bool all, Json::Value& list)
 {
     if (!enable) {
         QLIBCINFORemoveKey(kAutoUpdateAllKey);

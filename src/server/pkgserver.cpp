@@ -152,7 +152,7 @@ std::string GetMailLanguage()
     return language.empty() ? kDefaultLanguage : language;
 }
 
-bool PMSQueryPkgServer(const std::string& language, std::string& reply, const char* url, bool post,
+bool PMSQueryPkgServer(std::string language, std::string& reply, const char* url, bool post,
                        const Json::Value& params)
 {
     QueryParams query{{"language", language}};
@@ -163,7 +163,7 @@ bool PMSQueryPkgServer(const std::string& language, std::string& reply, const ch
 
     const auto send = [&](const std::string& target, bool asPost) {
         reply.clear();
-        return PMSDownloadSendRequest(target.c_str(), asPost, reply, &query);
+        return SendRequest(target.c_str(), asPost, reply, &query);
     };
     if (url != nullptr) {
         return send(url, post);
@@ -199,7 +199,7 @@ bool PMSGetRecommendPkgList(const char* language, const char* scriptName, Json::
     return true;
 }
 
-bool PMSUpdatePkgServerKey(const std::string& feedUrl, const Json::Value& keyrings)
+bool PMSUpdatePkgServerKey(const std::string& feedUrl, Json::Value keyrings)
 {
     if (util::IfArray(keyrings).empty()) {
         QLIBCExec(kKeyringTool, {"--delserver", feedUrl});

@@ -2,6 +2,7 @@
 
 #include "quorpkg/errcode.h"
 #include "quorpkg/http_client.h"
+#include "server/pkgcurltool.h"
 
 #include <curl/system.h>
 

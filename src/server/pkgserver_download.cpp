@@ -62,7 +62,7 @@ private:
         query.erase("arch");
         query.erase("timezone");
         std::string queryUrl;
-        if (!described || !PMSCurlGetQueryURL(transfer_.Handle(), url_, query, queryUrl)) {
+        if (!described || !GetQueryUrl(transfer_.Handle(), url_, query, queryUrl)) {
             PKG_LOG(LOG_ERR, "Failed to get query url, %s", url_);
             return false;
         }

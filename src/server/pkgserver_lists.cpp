@@ -88,6 +88,12 @@ bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool 
     return true;
 }
 
+bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool official,
+                              const std::string& language)
+{
+    return GetPackageInfoFromServer(name, entry, official, language, false);
+}
+
 bool LoadPkglistHash(const std::string& locale, bool official, std::string& hash)
 {
     const auto path = GetPkglistHashPath(locale, official);

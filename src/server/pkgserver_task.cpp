@@ -117,6 +117,12 @@ bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, co
     return true;
 }
 
+bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, const char* remoteLink,
+                  const char* tmpFolder, bool installsAtOnce, int pid)
+{
+    return InitDownload(task, name, size, remoteLink, tmpFolder, installsAtOnce, pid, false);
+}
+
 void UpdateTaskData(QVX::Task& task, const Json::Value& values)
 {
     task.reload();

@@ -55,11 +55,8 @@ public:
 
     bool Run()
     {
-        if (!ReadScope()) {
-            return false;
-        }
-        installed_ = PackageManager::enumPackageMap(InfoMask::kAllButIcon);
-        const bool checked = UpgradeAndAnnounce();
+        // A repair ends its progress in every case, or the UI that follows it waits for good.
+        const bool checked = ReadScope() && UpgradeAndAnnounce();
         if (options_.repairMode) {
             WritePackageUpgradeProgress("finished", total_, started_, lastStarted_);
             NotifyStillStopped();
@@ -99,6 +96,7 @@ private:
 
     bool UpgradeAndAnnounce()
     {
+        installed_ = PackageManager().enumPackageMap(InfoMask::kAllButIcon);
         Json::Value updates;
         if (!FindUpdates(true, updates) || !BuildQueue(ChooseCandidates(updates))) {
             return false;
@@ -116,7 +114,8 @@ private:
             }
         }
         if (scope_ == Scope::Selected) {
-            QUORPackageServer::Save(true, false, util::ToJsonArray(selected_));
+            Json::Value remaining = util::ToJsonArray(selected_);
+            QUORPackageServer::Save(true, false, remaining);
         }
         if (options_.repairMode && !upgraded.empty()) {
             NotifyRepaired(std::move(upgraded));
@@ -217,9 +216,12 @@ private:
             if (util::FlagMember(package.entry, silent)) {
                 package.accepted = scope_ == Scope::All || package.fresh || selected_.contains(package.id);
             } else {
-                selected_.erase(package.id);
                 refused_.insert(package.id);
-                NotifyAutoUpdateNonSupport(DisplayNameOf(package.entry));
+                // Only what automatic update would have taken is announced. A selected package drops out of
+                // the list, so that it is announced once.
+                if (scope_ == Scope::All || selected_.erase(package.id) != 0) {
+                    NotifyAutoUpdateNonSupport(DisplayNameOf(package.entry));
+                }
             }
         }
     }

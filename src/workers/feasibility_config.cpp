@@ -283,4 +283,23 @@ int FeasibilityConfig::Release(const ActionInfo&, const Json::Value&, Json::Valu
                         RemoveRecordedFiles(own, kInstalledPlugins));
 }
 
+FeasibilityConfig::~FeasibilityConfig() = default;
+
+int FeasibilityConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                                WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+bool FeasibilityConfig::IsUpdatable()
+{
+    return true;
+}
+
+bool FeasibilityConfig::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp)
+{
+    return Acquire(info, request, own, resp) == kWorkerOk;
+}
+
 } // namespace QUORPackageTool::Resource

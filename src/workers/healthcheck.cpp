@@ -32,4 +32,12 @@ int HealthCheck::Release(const ActionInfo&, const Json::Value&, Json::Value& own
     return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, liesInLinkFolder));
 }
 
+HealthCheck::~HealthCheck() = default;
+
+int HealthCheck::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                          WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

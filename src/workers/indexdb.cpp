@@ -73,4 +73,11 @@ int IndexDB::Release(const ActionInfo& info, const Json::Value&, Json::Value& ow
     return kWorkerOk;
 }
 
+IndexDB::~IndexDB() = default;
+
+int IndexDB::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

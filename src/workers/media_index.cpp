@@ -183,4 +183,20 @@ int MediaIndexInfo::Release(const ActionInfo& info, const Json::Value& request, 
     return kWorkerOk;
 }
 
+MediaIndex::~MediaIndex() = default;
+
+int MediaIndex::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                         WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+MediaIndexInfo::~MediaIndexInfo() = default;
+
+int MediaIndexInfo::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                             WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -276,7 +276,7 @@ bool NginxStaticConfig::ParseNginxStaticConf(const Json::Value& request, const J
     return true;
 }
 
-void NginxStaticConfig::LoadFromJOwn(const Json::Value& own)
+bool NginxStaticConfig::LoadFromJOwn(const Json::Value& own)
 {
     for (const auto& [life, key] : g_NgxConfLifeName) {
         for (const Json::Value& conf : util::IfArray(util::Member(own, key))) {
@@ -284,9 +284,10 @@ void NginxStaticConfig::LoadFromJOwn(const Json::Value& own)
                                       util::TextMember(conf, "target")});
         }
     }
+    return true;
 }
 
-void NginxStaticConfig::DumpToJOwn(Json::Value& own)
+bool NginxStaticConfig::DumpToJOwn(Json::Value& own)
 {
     for (const auto& [life, key] : g_NgxConfLifeName) {
         Json::Value& list = own[key] = Json::Value(Json::arrayValue);
@@ -297,6 +298,11 @@ void NginxStaticConfig::DumpToJOwn(Json::Value& own)
             element["target"] = conf.target;
         }
     }
+    return true;
 }
+
+NginxStaticConfig::NginxStaticConfig() = default;
+
+NginxStaticConfig::~NginxStaticConfig() = default;
 
 } // namespace QUORPackageTool::Resource

@@ -43,20 +43,40 @@ Outcome InstallGenerated(const std::string& generated, const std::string& destin
 
 } // namespace
 
-bool PAMConfig::Params::DumpToFile(int fd) const
+bool PAMConfig::Params::DumpToFile(FILE* stream, const std::vector<Rule>& rules) const
 {
-    return util::WriteAll(fd, Text());
+    for (const Rule& rule : rules) {
+        fprintf(stream, "%s\n", rule.ToString().c_str());
+    }
+    return true;
 }
 
 bool PAMConfig::Params::Generate(std::string& path) const
 {
+    std::vector<Rule> rules;
+    if (appPrivilege_) {
+        AppendAppPrivRule(rules);
+    }
+    if (autoblock_) {
+        AppendRulesWithAutoblock(rules);
+    } else {
+        AppendRulesWithoutAutoblock(rules);
+    }
+
     std::string name = "/tmp/" + filename_ + ".XXXXXX";
-    util::UniqueFd file(mkostemp(name.data(), O_CLOEXEC));
-    if (!file) {
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
         PKG_LOG(LOG_ERR, "Failed to create tmp file");
         return false;
     }
-    if (!DumpToFile(file.Get()) || !file.Close()) {
+    FILE* stream = fdopen(fd, "w");
+    if (stream == nullptr) {
+        close(fd);
+    } else {
+        DumpToFile(stream, rules);
+    }
+    // The writes are buffered, so a full disk shows only at the close.
+    if (stream == nullptr || fclose(stream) != 0) {
         PKG_LOG(LOG_ERR, "Failed to dump tmp file");
         unlink(name.c_str());
         return false;
@@ -65,13 +85,13 @@ bool PAMConfig::Params::Generate(std::string& path) const
     return true;
 }
 
-bool PAMConfig::IdInArray(const std::string& id, const Json::Value& array)
+bool PAMConfig::IdInArray(std::string id, Json::Value array)
 {
     return util::ArrayContains(array, id);
 }
 
-bool PAMConfig::NeedInstallConfig(const std::string& id, const Json::Value& idList,
-                                  const Json::Value& installedIds, const Json::Value& defaults)
+bool PAMConfig::NeedInstallConfig(std::string id, Json::Value idList, Json::Value installedIds,
+                                  Json::Value defaults)
 {
     const Json::Value& choice = !idList.empty() ? idList : !installedIds.empty() ? installedIds : defaults;
     return id.empty() || choice.empty() || IdInArray(id, choice);
@@ -97,7 +117,8 @@ int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Valu
             !params.Generate(generated)) {
             continue;
         }
-        const std::string& name = params.GetFilename();
+        const std::string name = params.GetFilename();
+        const auto text = util::ReadRegularFile(generated);
         const Outcome outcome = InstallGenerated(generated, kPamDir + name);
         if (outcome == Outcome::Failed) {
             return kWorkerFailed;
@@ -105,7 +126,7 @@ int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Valu
         // A release deletes what is recorded, so a file of the system or of another package must stay out.
         if (outcome == Outcome::Installed || util::ArrayContains(files, name) ||
             util::ArrayContains(util::Member(before, kConfigs), name) ||
-            util::ReadRegularFile(kPamDir + name) == params.Text()) {
+            (text && util::ReadRegularFile(kPamDir + name) == text)) {
             files.append(name);
         }
         if (!params.GetId().empty()) {
@@ -119,6 +140,19 @@ int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Valu
 int PAMConfig::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
 {
     return WorkerResult(RemoveRecordedFiles(own, kConfigs, kPamDir, util::IsPlainName));
+}
+
+PAMConfig::~PAMConfig() = default;
+
+int PAMConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+bool PAMConfig::IsUpdatable()
+{
+    return true;
 }
 
 } // namespace QUORPackageTool::Resource

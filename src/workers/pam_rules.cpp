@@ -7,6 +7,7 @@
 #include "util/path.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -67,10 +68,32 @@ bool LoadLogFlag(const Json::Value& autoblock, const char* key, bool& flag)
 
 } // namespace
 
+PAMConfig::Rule::Rule(std::string type, std::string control, std::string modulePath,
+                      std::string moduleArguments)
+    : type(std::move(type)), control(std::move(control)), modulePath(std::move(modulePath)),
+      moduleArguments(std::move(moduleArguments))
+{
+}
+
 std::string PAMConfig::Rule::ToString() const
 {
     return type + '\t' + control + '\t' + modulePath +
            (moduleArguments.empty() ? "" : '\t' + moduleArguments);
+}
+
+std::string PAMConfig::Params::GetFilename() const
+{
+    return filename_;
+}
+
+std::string PAMConfig::Params::GetId() const
+{
+    return id_;
+}
+
+bool PAMConfig::Params::HasAuthType(const std::string& name) const
+{
+    return authTypes_.count(name) != 0;
 }
 
 bool PAMConfig::Params::Load(const Json::Value& entry)
@@ -155,7 +178,7 @@ bool PAMConfig::Params::LoadAppPriv(const Json::Value& entry)
     return true;
 }
 
-bool PAMConfig::Params::IsAuthTypeSupport(const std::string& name)
+bool PAMConfig::Params::IsAuthTypeSupport(std::string name)
 {
     return name == kNoise.authType || std::ranges::any_of(kAccountSources, [&](const Backend& source) {
                return source.authType == name;
@@ -168,30 +191,13 @@ std::string PAMConfig::Params::GenConfigControl(unsigned int count, bool brief)
            (brief ? "" : " authtok_expired=die new_authtok_reqd=die") + " default=ignore]";
 }
 
-std::string PAMConfig::Params::Text() const
+bool PAMConfig::Params::AppendAppPrivRule(std::vector<Rule>& rules) const
 {
-    std::vector<Rule> rules;
-    if (appPrivilege_) {
-        AppendAppPrivRule(rules);
-    }
-    if (autoblock_) {
-        AppendRulesWithAutoblock(rules);
-    } else {
-        AppendRulesWithoutAutoblock(rules);
-    }
-    std::string text;
-    for (const Rule& rule : rules) {
-        text += rule.ToString() + '\n';
-    }
-    return text;
+    rules.emplace_back("account", "requisite", "pam_quor_privilege.so", "[" + appId_ + "]");
+    return true;
 }
 
-void PAMConfig::Params::AppendAppPrivRule(std::vector<Rule>& rules) const
-{
-    rules.push_back({"account", "requisite", "pam_quor_privilege.so", "[" + appId_ + "]"});
-}
-
-void PAMConfig::Params::AppendRulesWithAutoblock(std::vector<Rule>& rules) const
+bool PAMConfig::Params::AppendRulesWithAutoblock(std::vector<Rule>& rules) const
 {
     // A back-end that succeeds jumps over the remaining ones and the failure line, onto the success line.
     const auto appendStage = [&](const char* type, const std::vector<Backend>& backends) {
@@ -213,9 +219,10 @@ void PAMConfig::Params::AppendRulesWithAutoblock(std::vector<Rule>& rules) const
     rules.push_back({"auth", "requisite", "pam_quor_autoblock.so", {}});
     appendStage("auth", authenticators);
     appendStage("account", {sources.rbegin(), sources.rend()});
+    return true;
 }
 
-void PAMConfig::Params::AppendRulesWithoutAutoblock(std::vector<Rule>& rules) const
+bool PAMConfig::Params::AppendRulesWithoutAutoblock(std::vector<Rule>& rules) const
 {
     const std::vector<Backend> sources = AccountSourcesOf(*this);
     for (const Backend& source : sources) {
@@ -224,6 +231,7 @@ void PAMConfig::Params::AppendRulesWithoutAutoblock(std::vector<Rule>& rules) co
     for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
         rules.push_back(BackendRule("account", *source, 0));
     }
+    return true;
 }
 
 } // namespace QUORPackageTool::Resource

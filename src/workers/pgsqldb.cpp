@@ -302,4 +302,11 @@ int PgsqlDB::Release(const ActionInfo& info, const Json::Value& request, Json::V
     return kWorkerOk;
 }
 
+PgsqlDB::~PgsqlDB() = default;
+
+bool PgsqlDB::IsUpdatable()
+{
+    return true;
+}
+
 } // namespace QUORPackageTool::Resource

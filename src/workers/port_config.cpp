@@ -116,4 +116,30 @@ int PortConflictChecker::Acquire(const ActionInfo&, const Json::Value&, Json::Va
     return kWorkerOk;
 }
 
+PortConfig::~PortConfig() = default;
+
+int PortConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                         WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+bool PortConfig::IsUpdatable()
+{
+    return true;
+}
+
+PortConflictChecker::~PortConflictChecker() = default;
+
+int PortConflictChecker::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                                  WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+int PortConflictChecker::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
 } // namespace QUORPackageTool::Resource

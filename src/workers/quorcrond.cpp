@@ -72,4 +72,12 @@ int QuorCrond::Release(const ActionInfo& info, const Json::Value&, Json::Value&,
     return kWorkerOk;
 }
 
+QuorCrond::~QuorCrond() = default;
+
+int QuorCrond::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

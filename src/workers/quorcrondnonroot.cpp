@@ -62,4 +62,12 @@ int QuorCrondNonRoot::Release(const ActionInfo& info, const Json::Value&, Json::
     return WorkerResult(RemovePkgCrondFolder(info.GetPkgName()));
 }
 
+QuorCrondNonRoot::~QuorCrondNonRoot() = default;
+
+int QuorCrondNonRoot::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -90,4 +90,11 @@ int Quorlog::Release(const ActionInfo& info, const Json::Value&, Json::Value&, W
     return kWorkerOk;
 }
 
+Quorlog::~Quorlog() = default;
+
+int Quorlog::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

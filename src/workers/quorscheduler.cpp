@@ -68,4 +68,12 @@ int QuorScheduler::Release(const ActionInfo& info, const Json::Value&, Json::Val
     return kWorkerOk;
 }
 
+QuorScheduler::~QuorScheduler() = default;
+
+int QuorScheduler::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                            WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

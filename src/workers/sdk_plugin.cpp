@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kPluginRoot[] = "/usr/local/plugin/";
 constexpr char kPlugins[] = "plugins";
-constexpr const char* kDefaultTiming = SDKPluginInstallWorker::strTargetTiming;
+constexpr char kDefaultTiming[] = "from_postinst_to_preuninst";
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kProgramMode = 0755;
 
@@ -113,6 +113,32 @@ int SDKPlugin::Release(const ActionInfo&, const Json::Value&, Json::Value& own, 
     // Older records have one list, from the time when all plug-ins had the default timing.
     return WorkerResult(RemoveRecordedFiles(own, timing, kPluginRoot) &&
                         (timing != kDefaultTiming || RemoveRecordedFiles(own, kPlugins, kPluginRoot)));
+}
+
+SDKPlugin::~SDKPlugin() = default;
+
+int SDKPlugin::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+const char SDKPluginInstallWorker::strTargetTiming[] = "from_postinst_to_preuninst";
+
+SDKPluginInstallWorker::~SDKPluginInstallWorker() = default;
+
+std::string SDKPluginInstallWorker::GetTargetTiming()
+{
+    return strTargetTiming;
+}
+
+const char SDKPluginStartupWorker::strTargetTiming[] = "from_startup_to_halt";
+
+SDKPluginStartupWorker::~SDKPluginStartupWorker() = default;
+
+std::string SDKPluginStartupWorker::GetTargetTiming()
+{
+    return strTargetTiming;
 }
 
 } // namespace QUORPackageTool::Resource

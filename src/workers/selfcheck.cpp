@@ -104,4 +104,12 @@ int SelfCheck::Release(const ActionInfo& info, const Json::Value&, Json::Value& 
     return kWorkerOk;
 }
 
+SelfCheck::~SelfCheck() = default;
+
+int SelfCheck::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

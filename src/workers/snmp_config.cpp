@@ -147,4 +147,12 @@ int SNMPConfig::Release(const ActionInfo& info, const Json::Value& request, Json
     return kWorkerOk;
 }
 
+SNMPConfig::~SNMPConfig() = default;
+
+int SNMPConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                         WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

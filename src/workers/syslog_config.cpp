@@ -108,4 +108,12 @@ int SyslogConfig::Release(const ActionInfo& info, const Json::Value& request, Js
     return kWorkerOk;
 }
 
+SyslogConfig::~SyslogConfig() = default;
+
+int SyslogConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                           WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -263,4 +263,30 @@ int Sysnotify::Release(const ActionInfo& info, const Json::Value&, Json::Value&,
     return kWorkerOk;
 }
 
+SysnotifyInstallWorker::~SysnotifyInstallWorker() = default;
+
+int SysnotifyInstallWorker::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                                     WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+Sysnotify::~Sysnotify() = default;
+
+int Sysnotify::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+bool Sysnotify::IsUpdatable()
+{
+    return true;
+}
+
+bool Sysnotify::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    return Acquire(info, request, own, resp) == kWorkerOk;
+}
+
 } // namespace QUORPackageTool::Resource

@@ -60,4 +60,12 @@ bool RestoreSystemdUnit(const std::string& pkg)
     return InstallSystemdUnits(pkg, true);
 }
 
+SystemdUnit::~SystemdUnit() = default;
+
+int SystemdUnit::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                          WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

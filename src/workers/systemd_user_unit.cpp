@@ -182,4 +182,12 @@ int SystemdUserUnit::Release(const ActionInfo& info, const Json::Value&, Json::V
     }
 }
 
+SystemdUserUnit::~SystemdUserUnit() = default;
+
+int SystemdUserUnit::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                              WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -132,4 +132,12 @@ int TlsProfileConfig::Release(const ActionInfo& info, const Json::Value&, Json::
     return kWorkerOk;
 }
 
+TlsProfileConfig::~TlsProfileConfig() = default;
+
+int TlsProfileConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

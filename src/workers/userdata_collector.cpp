@@ -133,4 +133,12 @@ int UserDataCollector::Release(const ActionInfo&, const Json::Value&, Json::Valu
     return WorkerResult(RemoveRecordedFiles(own, kConfigs, std::string(kConfigFolder) + '/', isLegalName));
 }
 
+UserDataCollector::~UserDataCollector() = default;
+
+int UserDataCollector::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                                WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

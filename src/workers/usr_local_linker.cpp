@@ -114,4 +114,12 @@ int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Va
     return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, leadsHere));
 }
 
+UsrLocalLinker::~UsrLocalLinker() = default;
+
+int UsrLocalLinker::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                             WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

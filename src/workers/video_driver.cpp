@@ -12,4 +12,17 @@ int VideoDriver::Acquire(const ActionInfo& info, const Json::Value&, Json::Value
     return WorkerResult(user.empty() || Privilege::AddUserToGroup(user, "videodriver"));
 }
 
+VideoDriver::~VideoDriver() = default;
+
+int VideoDriver::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                          WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+int VideoDriver::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
 } // namespace QUORPackageTool::Resource

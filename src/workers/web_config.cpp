@@ -6,6 +6,25 @@
 #include "workers/worker_support.h"
 
 namespace QUORPackageTool::Resource {
+namespace {
+
+using Action = decltype(&WebConfigSubWorker::Acquire);
+
+bool Run(const WebConfigWorker::WebConfigWorkerData& entry, Action action, INTERVAL interval,
+         const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    const Json::Value& subRequest = util::Member(request, entry.requestKey);
+    if (!subRequest.isObject()) {
+        return true;
+    }
+    Json::Value& subRecord = util::MakeObject(own)[entry.ownKey];
+    if (subRecord.type() != entry.ownDefaultType) {
+        subRecord = Json::Value(entry.ownDefaultType);
+    }
+    return ((*entry.worker).*action)(info, subRequest, subRecord, resp, interval) == kWorkerOk;
+}
+
+} // namespace
 
 WebConfigWorker::WebConfigWorker()
     : workerData_{
@@ -20,7 +39,7 @@ int WebConfigWorker::Acquire(const ActionInfo& info, const Json::Value& request,
                              WorkerResp& resp)
 {
     for (const WebConfigWorkerData& entry : workerData_) {
-        if (!Run(entry, &WebConfigSubWorker::Acquire, info, request, own, resp)) {
+        if (!Run(entry, &WebConfigSubWorker::Acquire, GetInterval(), info, request, own, resp)) {
             return kWorkerFailed;
         }
     }
@@ -32,23 +51,32 @@ int WebConfigWorker::Release(const ActionInfo& info, const Json::Value& request,
 {
     bool released = true;
     for (const WebConfigWorkerData& entry : workerData_) {
-        released = Run(entry, &WebConfigSubWorker::Release, info, request, own, resp) && released;
+        released =
+            Run(entry, &WebConfigSubWorker::Release, GetInterval(), info, request, own, resp) && released;
     }
     return WorkerResult(released);
 }
 
-bool WebConfigWorker::Run(const WebConfigWorkerData& entry, Action action, const ActionInfo& info,
-                          const Json::Value& request, Json::Value& own, WorkerResp& resp) const
+WebConfigWorker::~WebConfigWorker() = default;
+
+int WebConfigWorker::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                              WorkerResp& resp)
 {
-    const Json::Value& subRequest = util::Member(request, entry.requestKey);
-    if (!subRequest.isObject()) {
-        return true;
-    }
-    Json::Value& subRecord = util::MakeObject(own)[entry.ownKey];
-    if (subRecord.type() != entry.ownDefaultType) {
-        subRecord = Json::Value(entry.ownDefaultType);
-    }
-    return ((*entry.worker).*action)(info, subRequest, subRecord, resp, GetInterval()) == kWorkerOk;
+    return Release(info, request, own, resp);
+}
+
+WebConfigEnableWorker::~WebConfigEnableWorker() = default;
+
+INTERVAL WebConfigEnableWorker::GetInterval()
+{
+    return FROM_STARTUP_TO_HALT;
+}
+
+WebConfigInstallWorker::~WebConfigInstallWorker() = default;
+
+INTERVAL WebConfigInstallWorker::GetInterval()
+{
+    return FROM_POSTINST_TO_PREUNINST;
 }
 
 } // namespace QUORPackageTool::Resource

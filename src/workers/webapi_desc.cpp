@@ -311,4 +311,12 @@ int WebAPIDesc::Release(const ActionInfo&, const Json::Value& request, Json::Val
     return kWorkerOk;
 }
 
+WebAPIDesc::~WebAPIDesc() = default;
+
+int WebAPIDesc::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                         WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -166,4 +166,17 @@ int WebAPIDescDaemon::Acquire(const ActionInfo& info, const Json::Value& request
                         daemon.ModifyLibFile());
 }
 
+WebAPIDescDaemon::~WebAPIDescDaemon() = default;
+
+int WebAPIDescDaemon::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+int WebAPIDescDaemon::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
 } // namespace QUORPackageTool::Resource

@@ -14,6 +14,11 @@ using QUORPackageServer::Save;
 
 constexpr char kJobs[] = "/var/lib/qvx/crond.json";
 
+bool SaveList(bool enable, bool all, Json::Value list)
+{
+    return Save(enable, all, list);
+}
+
 Json::Value Job()
 {
     return ReadJson(kJobs)["system"]["autopkgupgrade"];
@@ -88,13 +93,13 @@ TEST(UpgradeSchedule, KeepsTheChosenPackagesUntilNewOnesAreChosen)
     };
     EXPECT_EQ(chosen(), J("[]"));
 
-    EXPECT_TRUE(Save(true, false, J(R"(["a"])")));
+    EXPECT_TRUE(SaveList(true, false, J(R"(["a"])")));
     EXPECT_EQ(Switches(), "- - yes no");
-    EXPECT_TRUE(Save(true, true, J(R"(["b"])")));
+    EXPECT_TRUE(SaveList(true, true, J(R"(["b"])")));
     EXPECT_EQ(Switches(), "- - yes yes");
-    EXPECT_TRUE(Save(false, false, J(R"(["c"])")));
+    EXPECT_TRUE(SaveList(false, false, J(R"(["c"])")));
     EXPECT_EQ(Switches(), "- - no -");
-    EXPECT_TRUE(Save(true, false, J("{}")));
+    EXPECT_TRUE(SaveList(true, false, J("{}")));
     EXPECT_EQ(chosen(), J(R"(["a"])"));
 
     WriteFile("/usr/quor/etc/packages/<auto_update_pkgs>", "[");

@@ -4,9 +4,13 @@
 #include "support/store.h"
 
 #include <quor/key_value.h>
+#include <quor/szhash.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace test {
@@ -24,28 +28,62 @@ bool Download(const std::string& url, const char* path)
     return PMSDownloadFile(url.c_str(), path, nullptr, nullptr, nullptr);
 }
 
+using Params = std::map<std::string, std::string>;
+using Hash = std::unique_ptr<QLIBSZHASH, void (*)(QLIBSZHASH*)>;
+
+Hash MakeHash(const Params& params)
+{
+    Hash hash(QLIBCSzHashAlloc(1024), QLIBCSzHashFree);
+    for (const auto& [key, value] : params) {
+        QLIBCSzHashSetValue(hash.get(), key.c_str(), value.c_str());
+    }
+    return hash;
+}
+
 const HttpReply kCutReply{.body = "half of this arrives", .midway = [] { return false; }};
 
 TEST(Transfer, SendsEncodedParametersAsQueryOrForm)
 {
     WebServer server;
     const std::string url = server.Serve("/list", {.body = "answer"}) + "?own=1";
-    const QueryParams params{{"text", "a&b=c ü+%"}, {"empty", ""}};
+    const Hash params = MakeHash({{"text", "a&b=c ü+%"}, {"empty", ""}});
     std::string reply;
 
-    ASSERT_TRUE(PMSDownloadSendRequest(url.c_str(), false, reply, &params));
-    ASSERT_TRUE(PMSDownloadSendRequest(url.c_str(), true, reply, &params));
+    ASSERT_TRUE(PMSDownloadSendRequest(url.c_str(), false, reply, params.get()));
+    ASSERT_TRUE(PMSDownloadSendRequest(url.c_str(), true, reply, params.get()));
     ASSERT_TRUE(PMSDownloadSendRequest(url.c_str(), true, reply, nullptr));
 
     EXPECT_EQ(reply, "answer");
     const auto requests = server.Requests("/list");
-    const QueryParams expected{{"own", "1"}, {"text", "a&b=c ü+%"}, {"empty", ""}};
+    const Params expected{{"own", "1"}, {"text", "a&b=c ü+%"}, {"empty", ""}};
     EXPECT_EQ(requests.at(0).method, "GET");
     EXPECT_EQ(requests.at(0).params, expected);
     EXPECT_EQ(requests.at(0).userAgent, "quorvane_evansport_qv214 (package)");
     EXPECT_EQ(requests.at(1).method, "POST");
     EXPECT_EQ(requests.at(1).params, expected);
     EXPECT_EQ(requests.at(2).method, "GET");
+}
+
+TEST(Transfer, TurnsAHashIntoAQueryOrAGrowingFormBody)
+{
+    CURL* handle = curl_easy_init();
+    ASSERT_NE(handle, nullptr);
+    const Hash params = MakeHash({{"a", "1 2"}, {"b", "&"}});
+
+    std::string url;
+    ASSERT_TRUE(PMSCurlGetQueryURL(handle, "http://host/list", params.get(), url));
+    EXPECT_EQ(url, "http://host/list?a=1%202&b=%26");
+    ASSERT_TRUE(PMSCurlGetQueryURL(handle, "http://host/list?x=y", params.get(), url));
+    EXPECT_EQ(url, "http://host/list?x=y&a=1%202&b=%26");
+
+    char* body = nullptr;
+    int capacity = 0;
+    ASSERT_TRUE(PMSCurlSetPostField(handle, params.get(), &body, &capacity));
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(body, "a=1%202&b=%26");
+    EXPECT_GT(capacity, static_cast<int>(std::string(body).size()));
+    std::free(body);
+    curl_easy_cleanup(handle);
 }
 
 TEST(Transfer, OnlyABodyWithStatus200IsAnAnswer)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 // What the check decides and announces. Its installs, which need a booted system, all fail here.
 namespace test {
@@ -114,7 +115,9 @@ TEST_F(UpgradeCheck, TriesOnlyWhatIsChosenAndCanGoSilently)
     OfferUpdate("loud", R"({"dname": "Loud"})");
     OfferUpdate("too-old", R"({"auto_upgrade_from": "1.5"})");
     OfferUpdate("malformed", R"({"silent_upgrade": {}, "size": "large"})");
-    QUORPackageServer::Save(true, false, J(R"(["too-old", "loud", {}, "chosen"])"));
+    OfferUpdate("unchosen-loud", R"({"dname": "Unchosen loud"})");
+    Json::Value chosen = J(R"(["too-old", "loud", {}, "chosen"])");
+    QUORPackageServer::Save(true, false, chosen);
 
     ASSERT_TRUE(Check());
 
@@ -123,7 +126,15 @@ TEST_F(UpgradeCheck, TriesOnlyWhatIsChosenAndCanGoSilently)
                                          R"(PkgMgr_DownloadPkgFail {"%PKG_NAME%":"chosen"})"}));
     EXPECT_EQ(ReadJson(kChosen), J(R"(["chosen", "too-old"])"));
     std::ranges::sort(listed);
-    EXPECT_EQ(listed, (Strings{"chosen", "loud", "too-old", "unchosen"}));
+    EXPECT_EQ(listed, (Strings{"chosen", "loud", "too-old", "unchosen", "unchosen-loud"}));
+
+    // The refusal was told; the next run does not tell it again.
+    ASSERT_TRUE(Check());
+    EXPECT_EQ(std::ranges::count_if(DesktopNotices(),
+                                    [](const std::string& notice) {
+                                        return notice.starts_with("PkgMgr_AutoUpdateNonSupport");
+                                    }),
+              1);
 }
 
 TEST_F(UpgradeCheck, QueuesAllFirstAndDequeuesEachAfterItsTurn)
@@ -197,13 +208,19 @@ TEST_F(UpgradeCheck, RepairsOnlyWhatCannotRunAndNamesWhatStaysStopped)
     EXPECT_EQ(pushed["data"], progress);
 }
 
-TEST_F(UpgradeCheck, FailsWithoutTheStoreAndStillEndsARepair)
+TEST_F(UpgradeCheck, FailsWithoutTheStoreOrTheChoiceAndStillEndsARepair)
 {
+    const Json::Value finished =
+        J(R"({"status": "finished", "total_count": 0, "current_count": 0, "current_package_name": ""})");
+    PMSSavaSchedule(0, 0, 1);
+    WriteFile(kChosen, "[");
+    EXPECT_FALSE(Check(true, false, true));
+    EXPECT_EQ(ReadJson(kProgress), finished);
+
+    ASSERT_EQ(unlink(kProgress), 0);
     store.Stop();
     EXPECT_FALSE(Check(true, true, true));
-    EXPECT_EQ(
-        ReadJson(kProgress),
-        J(R"({"status": "finished", "total_count": 0, "current_count": 0, "current_package_name": ""})"));
+    EXPECT_EQ(ReadJson(kProgress), finished);
 }
 
 TEST_F(UpgradeCheck, QueueHoldsOnlyEntriesOfTheStore)

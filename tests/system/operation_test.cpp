@@ -98,9 +98,11 @@ TEST_F(Operations, TheOrderNamesWhatAnOperationWouldTouch)
 
 TEST_F(Operations, AnUninstallPassesOnTheAnswersTheLanguageAndTheUser)
 {
-    EXPECT_EQ(UninstallPackage("base", {}, "enu", "")->GetErrorCode(), 268);
+    Json::Value none;
+    EXPECT_EQ(UninstallPackage("base", none, "enu", "")->GetErrorCode(), 268);
 
-    const auto context = UninstallPackage("app", J(R"({"keep": "data"})"), "ger", "alice");
+    Json::Value answers = J(R"({"keep": "data"})");
+    const auto context = UninstallPackage("app", answers, "ger", "alice");
     EXPECT_FALSE(context->HasError()) << context->GetData();
     EXPECT_EQ(context->GetData("language"), "ger");
     EXPECT_EQ(TakeTrail(), Strings{"remove app data alice"});

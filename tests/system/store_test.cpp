@@ -60,7 +60,8 @@ TEST(PackageStore, InstallsAPackageThatTheDailyCheckThenUpgradesWithItsNewDepend
 
     store.Offer(TestPackage("app", "2.0-1").Info("install_dep_packages", "lib>=1.0"));
     store.Offer(TestPackage("lib", "1.0-1"));
-    ASSERT_TRUE(PMSSavaSchedule(1, 0, -1) && Save(true, false, J(R"(["app"])")));
+    Json::Value chosen = J(R"(["app"])");
+    ASSERT_TRUE(PMSSavaSchedule(1, 0, -1) && Save(true, false, chosen));
     Shell(ReadJson("/var/lib/qvx/crond.json")["system"]["autopkgupgrade"]["cmd"].asString());
 
     EXPECT_EQ(InstalledPayload("app"), "app 2.0-1");

@@ -34,6 +34,9 @@ public:
         std::string target; ///< The name under which it is registered.
     };
 
+    NginxStaticConfig();
+    ~NginxStaticConfig() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp,
                 INTERVAL interval) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp,
@@ -45,12 +48,13 @@ private:
     int SwitchFragments(bool startup, const ActionInfo& info, const Json::Value& request, Json::Value& own);
     ActionResult MakeActionFromConfData(bool startup, const Json::Value& request, const Json::Value& own,
                                         const ActionInfo& info);
-    static ActionResult MakeClearAction(quorw3::NginxConfRegister& registrar, const ActionInfo& info);
+    ActionResult MakeClearAction(quorw3::NginxConfRegister& registrar, const ActionInfo& info);
     static bool CarryOut(quorw3::NginxConfRegister& registrar, const ActionResult& actions);
 
     bool ParseNginxStaticConf(const Json::Value& request, const Json::Value& own, const ActionInfo& info);
-    void LoadFromJOwn(const Json::Value& own);
-    void DumpToJOwn(Json::Value& own);
+    /// Both always true.
+    bool LoadFromJOwn(const Json::Value& own);
+    bool DumpToJOwn(Json::Value& own);
 
     std::map<CONFLIFE, std::list<ConfInfo>> confMap_;
     bool parsed_ = false;

@@ -6,8 +6,10 @@ namespace QUORPackageTool::Resource {
 
 /// "pgsql-db": gives the package a PostgreSQL role, named like its user, and its databases. An uninstall
 /// drops them only when the request asks for it.
-class QUORPKG_API PgsqlDB : public Worker {
+class QUORPKG_API PgsqlDB : public QUOR::PkgUtils::IWorker {
 public:
+    ~PgsqlDB() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
     /// Does nothing: a database that the failed install met may hold data.
@@ -15,7 +17,7 @@ public:
                  WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
-    bool IsUpdatable() override { return true; }
+    bool IsUpdatable() override;
 };
 
 } // namespace QUORPackageTool::Resource

@@ -7,10 +7,14 @@
 namespace QUORPackageTool::Resource {
 
 /// "quorcrond-nonroot": gives the running package the private folder /usr/local/etc/quorcron_nonroot.d/<pkg>.
-class QUORPKG_API QuorCrondNonRoot : public Worker {
+class QUORPKG_API QuorCrondNonRoot : public QUOR::PkgUtils::IWorker {
 public:
+    ~QuorCrondNonRoot() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };

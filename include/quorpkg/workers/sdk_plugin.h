@@ -8,30 +8,40 @@ namespace QUORPackageTool::Resource {
 
 /// "sdk-plugin": copies the executables of "plugins" to /usr/local/plugin/<event>/. Each subclass takes the
 /// entries whose "timing" is its own, and records them under that name.
-class QUORPKG_API SDKPlugin : public Worker {
+class QUORPKG_API SDKPlugin : public QUOR::PkgUtils::IWorker {
 public:
+    ~SDKPlugin() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 
-    virtual std::string GetTargetTiming() const = 0;
+    virtual std::string GetTargetTiming() = 0;
 };
 
 /// The plug-ins that stay while the package is installed, which is the default.
 class QUORPKG_API SDKPluginInstallWorker : public SDKPlugin {
 public:
-    static constexpr char strTargetTiming[] = "from_postinst_to_preuninst";
+    /// "from_postinst_to_preuninst"
+    static const char strTargetTiming[];
 
-    std::string GetTargetTiming() const override { return strTargetTiming; }
+    ~SDKPluginInstallWorker() override;
+
+    std::string GetTargetTiming() override;
 };
 
 /// The plug-ins that stay while the package runs.
 class QUORPKG_API SDKPluginStartupWorker : public SDKPlugin {
 public:
-    static constexpr char strTargetTiming[] = "from_startup_to_halt";
+    /// "from_startup_to_halt"
+    static const char strTargetTiming[];
 
-    std::string GetTargetTiming() const override { return strTargetTiming; }
+    ~SDKPluginStartupWorker() override;
+
+    std::string GetTargetTiming() override;
 };
 
 } // namespace QUORPackageTool::Resource

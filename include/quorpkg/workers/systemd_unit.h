@@ -5,10 +5,14 @@
 namespace QUORPackageTool::Resource {
 
 /// "systemd-unit": the generated service and slice of a package, and its own "pkg-" units.
-class QUORPKG_API SystemdUnit : public Worker {
+class QUORPKG_API SystemdUnit : public QUOR::PkgUtils::IWorker {
 public:
+    ~SystemdUnit() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };

@@ -6,10 +6,14 @@ namespace QUORPackageTool::Resource {
 
 /// "tls-profile": joins the package's "services" to the system's TLS profile. They stay joined across an
 /// upgrade.
-class QUORPKG_API TlsProfileConfig : public Worker {
+class QUORPKG_API TlsProfileConfig : public QUOR::PkgUtils::IWorker {
 public:
+    ~TlsProfileConfig() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };

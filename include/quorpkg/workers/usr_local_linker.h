@@ -6,10 +6,14 @@ namespace QUORPackageTool::Resource {
 
 /// "usr-local-linker": links what the glob patterns under "bin", "lib" and "etc" match in the payload into
 /// the folders of those names in /usr/local.
-class QUORPKG_API UsrLocalLinker : public Worker {
+class QUORPKG_API UsrLocalLinker : public QUOR::PkgUtils::IWorker {
 public:
+    ~UsrLocalLinker() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };

@@ -5,9 +5,15 @@
 namespace QUORPackageTool::Resource {
 
 /// "video-driver": makes the package's user a member of the group videodriver. A release leaves it there.
-class QUORPKG_API VideoDriver : public AcquireOnlyWorker {
+class QUORPKG_API VideoDriver : public QUOR::PkgUtils::IWorker {
 public:
+    ~VideoDriver() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 

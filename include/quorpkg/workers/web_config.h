@@ -24,18 +24,21 @@ public:
 
 /// "web-config": hands the members "app-portal" and "nginx-static-config" to their sub-workers. An acquire
 /// stops at the first failure; a release goes on.
-class QUORPKG_API WebConfigWorker : public Worker {
+class QUORPKG_API WebConfigWorker : public QUOR::PkgUtils::IWorker {
 public:
     WebConfigWorker();
+    ~WebConfigWorker() override;
 
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 
-    virtual INTERVAL GetInterval() const = 0;
+    virtual INTERVAL GetInterval() = 0;
 
-private:
+    /// A member of the request, the member of the record that its sub-worker keeps, and that member's type.
     struct WebConfigWorkerData {
         std::string requestKey;
         std::string ownKey;
@@ -43,24 +46,24 @@ private:
         std::shared_ptr<WebConfigSubWorker> worker;
     };
 
-    using Action = decltype(&WebConfigSubWorker::Acquire);
-
-    bool Run(const WebConfigWorkerData& entry, Action action, const ActionInfo& info,
-             const Json::Value& request, Json::Value& own, WorkerResp& resp) const;
-
+private:
     std::vector<WebConfigWorkerData> workerData_;
 };
 
 /// The part of "web-config" that lasts while the package runs.
 class QUORPKG_API WebConfigEnableWorker : public WebConfigWorker {
 public:
-    INTERVAL GetInterval() const override { return FROM_STARTUP_TO_HALT; }
+    ~WebConfigEnableWorker() override;
+
+    INTERVAL GetInterval() override;
 };
 
 /// The part of "web-config" that lasts while the package is installed.
 class QUORPKG_API WebConfigInstallWorker : public WebConfigWorker {
 public:
-    INTERVAL GetInterval() const override { return FROM_POSTINST_TO_PREUNINST; }
+    ~WebConfigInstallWorker() override;
+
+    INTERVAL GetInterval() override;
 };
 
 } // namespace QUORPackageTool::Resource
