@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace QUORPackageTool {
@@ -31,6 +32,8 @@ constexpr long kStallBytesPerSecond = 128;
 constexpr long kStallSeconds = 60;
 constexpr long kConnectSeconds = 120;
 constexpr unsigned kSecondsBetweenAttempts = 1;
+// Replies that are held in memory: lists, lookups and keyrings. A server that sends more is not believed.
+constexpr std::size_t kReplyLimit = 32UL * 1024 * 1024;
 
 std::mutex gTransfersMutex;
 unsigned gOpenTransfers = 0;
@@ -111,17 +114,40 @@ bool AppendHashAsQuery(CURL* handle, const QueryParams& params, std::string& tex
 // A write callback that takes fewer bytes than it was given aborts the transfer.
 std::size_t CurlWriteToBuffer(char* data, std::size_t size, std::size_t count, void* buffer)
 {
+    std::string& body = *static_cast<std::string*>(buffer);
+    if (size * count > kReplyLimit - body.size()) {
+        PKG_LOG(LOG_ERR, "Failed to receive reply, more than %zu bytes", kReplyLimit);
+        return 0;
+    }
     try {
-        static_cast<std::string*>(buffer)->append(data, size * count);
+        body.append(data, size * count);
         return size * count;
     } catch (const std::exception&) {
         return 0;
     }
 }
 
-std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, void* fd)
+// What a user other than root may still fill; root keeps the rest for the system.
+std::uint64_t FreeSpace(int fd)
 {
-    return util::WriteAll(*static_cast<int*>(fd), {data, size * count}) ? size * count : 0;
+    struct statvfs volume {};
+    return fstatvfs(fd, &volume) == 0 ? std::uint64_t{volume.f_bavail} * volume.f_frsize : 0;
+}
+
+std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, void* target)
+{
+    FileSink& sink = *static_cast<FileSink*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > sink.limit - sink.written || bytes > FreeSpace(sink.fd)) {
+        PKG_LOG(LOG_ERR, "Failed to receive file, more than %llu bytes or than the free space",
+                static_cast<unsigned long long>(sink.limit));
+        return 0;
+    }
+    if (!util::WriteAll(sink.fd, {data, bytes})) {
+        return 0;
+    }
+    sink.written += bytes;
+    return bytes;
 }
 
 CURLcode SetWriter(CURL* handle, curl_write_callback write, void* target)
@@ -202,13 +228,13 @@ CURLcode FetchFile(Transfer& transfer, const std::string& path)
         PKG_LOG(LOG_ERR, "faile to open %s, %m", path.c_str());
         return CURLE_WRITE_ERROR;
     }
-    int fd = file.Get();
-    CURLcode code = transfer.WriteTo(fd);
+    FileSink sink{file.Get()};
+    CURLcode code = transfer.WriteTo(sink);
     if (code != CURLE_OK) {
         return code;
     }
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        code = RestartFile(fd) ? transfer.Perform() : CURLE_WRITE_ERROR;
+        code = RestartFile(sink) ? transfer.Perform() : CURLE_WRITE_ERROR;
         if (code != CURLE_OPERATION_TIMEDOUT && code != CURLE_COULDNT_RESOLVE_HOST &&
             code != CURLE_COULDNT_RESOLVE_PROXY) {
             break;
@@ -293,9 +319,9 @@ bool Transfer::Open(const char* url)
     return true;
 }
 
-CURLcode Transfer::WriteTo(int& fd)
+CURLcode Transfer::WriteTo(FileSink& sink)
 {
-    return SetWriter(handle_, CurlWriteToFile, &fd);
+    return SetWriter(handle_, CurlWriteToFile, &sink);
 }
 
 CURLcode Transfer::Perform(bool logFailures)
@@ -332,9 +358,10 @@ void PauseBetweenAttempts()
     sleep(kSecondsBetweenAttempts);
 }
 
-bool RestartFile(int fd)
+bool RestartFile(FileSink& sink)
 {
-    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+    sink.written = 0;
+    return ftruncate(sink.fd, 0) == 0 && lseek(sink.fd, 0, SEEK_SET) == 0;
 }
 
 bool PMSCurlSetupConfig(void* handle, const char* url)

@@ -2,10 +2,20 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace QUORPackageTool {
 
 inline constexpr int kTransferAttempts = 3;
 inline constexpr long kHttpOk = 200;
+
+/// A file that a body goes into, and how much of it may come. More fails the transfer.
+struct FileSink {
+    int fd = -1;
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t written = 0;
+};
 
 /// Owns one libcurl handle. libcurl's global state lives as long as any Transfer does.
 class Transfer {
@@ -21,8 +31,9 @@ public:
 
     /// Applies the common settings.
     bool Open(const char* url);
-    /// Sends the body to the descriptor, which must outlive the transfer. A failed write fails it.
-    CURLcode WriteTo(int& fd);
+    /// Sends the body to the file, which must outlive the transfer. A failed write fails it, and so does a
+    /// body larger than the sink's limit or than the free space of the file's volume.
+    CURLcode WriteTo(FileSink& sink);
     /// One attempt. A host that does not resolve is tried once more through the fallback name server.
     CURLcode Perform(bool logFailures = false);
 
@@ -34,7 +45,7 @@ private:
 
 void PauseBetweenAttempts();
 
-/// Empties a file and rewinds its descriptor for the next attempt.
-bool RestartFile(int fd);
+/// Empties the file and rewinds its descriptor for the next attempt.
+bool RestartFile(FileSink& sink);
 
 } // namespace QUORPackageTool
