@@ -215,6 +215,19 @@ bool PMSGetImageTmpPath(const char* first, const char* second, const char* third
 
 void TryEvictOldServerImageCache(const std::string& iconPath)
 {
+    // Only an icon of the cache, root/s1/s2/s3/s4, leads to a folder that may be trimmed.
+    const std::vector<std::string> segments =
+        iconPath.starts_with(kCacheRoot)
+            ? util::Split(std::string_view(iconPath).substr(sizeof kCacheRoot - 1), "/")
+            : std::vector<std::string>();
+    if (segments.size() != 4 ||
+        !std::ranges::all_of(segments,
+                             [](const std::string& segment) { return util::IsPlainName(segment); }) ||
+        !IsCacheRoots()) {
+        PKG_LOG(LOG_ERR, "Failed to evict package image cache, not an icon of it, path=[%s]",
+                iconPath.c_str());
+        return;
+    }
     const std::string ownFolder = util::DirName(iconPath);
     const std::string parent = util::DirName(ownFolder);
     const auto names = util::ListDirectory(parent);

@@ -260,7 +260,7 @@ struct Download {
         }
         NotifyDesktop(user != nullptr ? user : kAdministrators, "PkgMgr_DownloadPkgFail",
                       {{"%PKG_NAME%", util::OrEmpty(name)}});
-        if (*util::OrEmpty(folder) != '\0') {
+        if (folder != nullptr && IsDownloadFolder(folder)) {
             util::RemoveTree(folder);
         }
         if (task != nullptr) {
