@@ -158,9 +158,11 @@ TEST(Runtime, AnArchiveLargerThanItsListSaysIsNotKept)
     ASSERT_TRUE(
         QUORPackageServer::InitDownload(&task, "demo", size, link.c_str(), folder.c_str(), false, getpid()));
 
+    SystemLog log;
     std::string archive;
     EXPECT_FALSE(QUORPackageServer::DownloadPackage(&task, nullptr, "demo", link.c_str(), nullptr, false,
                                                     folder.c_str(), "enu", archive));
+    EXPECT_TRUE(log.Contains("Failed to receive file, more than " + std::to_string(size) + " bytes"));
     EXPECT_EQ(QUORPackageServer::getResult(), QUORPackageTool::kErrTransfer);
     EXPECT_FALSE(Exists(folder));
     EXPECT_FALSE(Exists("/var/packages/demo"));
@@ -176,6 +178,10 @@ TEST(Runtime, DownloadsAndTheIconCacheRemoveOnlyTheirOwnFolders)
     std::string archive;
     EXPECT_FALSE(QUORPackageServer::DownloadPackage(&task, nullptr, nullptr, "http://127.0.0.1:1/x", nullptr,
                                                     false, "/srv/keep", "enu", archive));
+    EXPECT_EQ(List("/srv/keep"), kept);
+
+    EXPECT_FALSE(
+        QUORPackageServer::Install(&task, nullptr, nullptr, "demo", "/srv/keep", false, nullptr, "enu"));
     EXPECT_EQ(List("/srv/keep"), kept);
 
     // A stale task that names a folder elsewhere.
