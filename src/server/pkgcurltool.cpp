@@ -221,14 +221,14 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     return code;
 }
 
-CURLcode FetchFile(Transfer& transfer, const std::string& path)
+CURLcode FetchFile(Transfer& transfer, const std::string& path, std::uint64_t limit)
 {
     util::UniqueFd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         PKG_LOG(LOG_ERR, "faile to open %s, %m", path.c_str());
         return CURLE_WRITE_ERROR;
     }
-    FileSink sink{file.Get()};
+    FileSink sink{file.Get(), limit};
     CURLcode code = transfer.WriteTo(sink);
     if (code != CURLE_OK) {
         return code;
@@ -268,11 +268,11 @@ bool FailDownload(PKG_ERRCODE code)
     return false;
 }
 
-bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::string* contentType,
-                  std::string* effectiveUrl)
+bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::uint64_t limit,
+                  std::string* contentType, std::string* effectiveUrl)
 {
     CURL* handle = transfer.Handle();
-    if (!IsAnswered(handle, url, FetchFile(transfer, path))) {
+    if (!IsAnswered(handle, url, FetchFile(transfer, path, limit))) {
         return FailDownload(kErrTransfer);
     }
     if (!ReportInfo(handle, url, CURLINFO_CONTENT_TYPE, "CURLINFO_CONTENT_TYPE", contentType) ||
@@ -436,8 +436,8 @@ bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, cons
     return true;
 }
 
-bool PMSDownloadFile(const char* url, const char* path, std::string* contentType, std::string* effectiveUrl,
-                     const int* timeoutSeconds)
+bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
+                        std::string* effectiveUrl, const int* timeoutSeconds)
 {
     if (url == nullptr || path == nullptr) {
         return FailDownload(kErrGeneral);
@@ -454,12 +454,18 @@ bool PMSDownloadFile(const char* url, const char* path, std::string* contentType
     if (!QUORPackageCore::CreateTempFile(path, partial)) {
         return false;
     }
-    if (!DownloadInto(transfer, url, partial, contentType, effectiveUrl) ||
+    if (!DownloadInto(transfer, url, partial, limit, contentType, effectiveUrl) ||
         rename(partial.c_str(), path) != 0) {
         unlink(partial.c_str());
         return false;
     }
     return true;
+}
+
+bool PMSDownloadFile(const char* url, const char* path, std::string* contentType, std::string* effectiveUrl,
+                     const int* timeoutSeconds)
+{
+    return DownloadFileAtMost(url, path, FileSink().limit, contentType, effectiveUrl, timeoutSeconds);
 }
 
 int getResult()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace QUORPackageTool {
 
@@ -44,6 +45,10 @@ private:
 };
 
 void PauseBetweenAttempts();
+
+/// PMSDownloadFile of a file that may not be larger than `limit`.
+bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
+                        std::string* effectiveUrl, const int* timeoutSeconds);
 
 /// Empties the file and rewinds its descriptor for the next attempt.
 bool RestartFile(FileSink& sink);

@@ -3,6 +3,7 @@
 #include "quorpkg/files.h"
 #include "quorpkg/http_client.h"
 #include "quorpkg/package_manager.h"
+#include "server/pkgcurltool.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -95,7 +96,7 @@ bool SaveBase64Image(std::string_view text, const std::string& path)
 bool DownloadImage(const char* url, const std::string& path)
 {
     std::string type;
-    if (!PMSDownloadFile(url, path.c_str(), &type, nullptr, &kDownloadSeconds)) {
+    if (!DownloadFileAtMost(url, path.c_str(), kMaxIconBytes, &type, nullptr, &kDownloadSeconds)) {
         return false;
     }
     if (!type.empty() && type != "image/jpeg" && type != "image/png") {
