@@ -7,9 +7,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +147,33 @@ int Wait(pid_t child, bool& killed)
     return killed ? ProcessRunner::kKilledBase + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+// How often a limited run looks at what the child has written, and, without a process descriptor, whether it
+// has ended.
+constexpr std::chrono::milliseconds kCheckInterval{10};
+
+std::size_t SizeOf(int fd)
+{
+    struct stat status {};
+    return fd >= 0 && fstat(fd, &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
+}
+
+// Waits until the child has ended, without reaping it, or until the time has passed.
+bool WaitForEnd(pid_t child, int exitDescriptor, std::chrono::milliseconds time)
+{
+    if (exitDescriptor >= 0) {
+        pollfd ended{exitDescriptor, POLLIN, 0};
+        return poll(&ended, 1, static_cast<int>(time.count())) > 0;
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child) {
+        return true;
+    }
+    const timespec pause{0, static_cast<long>(std::chrono::nanoseconds(time).count())};
+    nanosleep(&pause, nullptr);
+    return false;
+}
+
 std::string Captured(int fd)
 {
     std::string text(static_cast<std::size_t>(std::max<off_t>(lseek(fd, 0, SEEK_END), 0)), '\0');
@@ -170,6 +199,12 @@ void ProcessRunner::addEnv(const std::string& name, const std::string& value)
 void ProcessRunner::setRuntimeIdentity(const std::string& userName)
 {
     userName_ = userName;
+}
+
+void ProcessRunner::setLimits(std::chrono::milliseconds timeLimit, std::size_t outputLimit)
+{
+    timeLimit_ = timeLimit;
+    outputLimit_ = outputLimit;
 }
 
 int ProcessRunner::run(Output output)
@@ -229,8 +264,14 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
     const Descriptor reportReader(ends[0]);
     Descriptor reportWriter = AboveStandardStreams(Descriptor(ends[1]));
 
+    const bool limited = timeLimit_.has_value();
     const auto becomeProgram = [&] {
         close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        // A group of its own, so that what it starts can be killed with it. It then no longer gets the
+        // terminal's interrupt, but it ends anyway.
+        if (limited) {
+            setpgid(0, 0);
+        }
         if (dup2(null, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 &&
             dup2(errors, STDERR_FILENO) >= 0 && (!identity || TakeOn(*identity))) {
             execve(program_.c_str(), argv.data(), envp.data());
@@ -246,12 +287,38 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
     reportWriter = Descriptor();
     int startError = 0;
     const bool started = TEMP_FAILURE_RETRY(read(reportReader, &startError, sizeof startError)) == 0;
-    const int status = Wait(child, killed_);
+    cutOff_ = false;
+    const int status = started && limited ? waitWithinLimits(child, outputDescriptor, errorDescriptor)
+                                          : Wait(child, killed_);
     if (!started) {
         errno = startError;
         return kNotStarted;
     }
     return status;
+}
+
+int ProcessRunner::waitWithinLimits(pid_t child, int outputDescriptor, int errorDescriptor)
+{
+    using Clock = std::chrono::steady_clock;
+    // Captured output is memory, and a child that cannot be stopped otherwise could fill it.
+    const bool captured = outputDescriptor >= 0 && outputDescriptor != errorDescriptor;
+    const Descriptor exit(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+    const Clock::time_point deadline = Clock::now() + *timeLimit_;
+    while (true) {
+        const Clock::duration left = deadline - Clock::now();
+        const bool tooMuch = captured && SizeOf(outputDescriptor) + SizeOf(errorDescriptor) > outputLimit_;
+        if (tooMuch || left <= Clock::duration::zero()) {
+            cutOff_ = true;
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            break;
+        }
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(left);
+        if (WaitForEnd(child, exit, captured || exit < 0 ? std::min(rest, kCheckInterval) : rest)) {
+            break;
+        }
+    }
+    return Wait(child, killed_);
 }
 
 } // namespace QUORUtils

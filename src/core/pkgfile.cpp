@@ -185,8 +185,8 @@ bool CreateTempDir(const std::string& prefix, std::string& path)
 
 bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
 {
-    return MakeDirectory(kSystemTmpDir, 0755) && util::IsOwnFolder(kSystemTmpDir) &&
-           CreateTempDir(kSystemTmpDir + ('/' + prefix), path);
+    // Another account may have made the name first; what it made there is removed.
+    return util::ReclaimOwnFolder(kSystemTmpDir, 0755) && CreateTempDir(kSystemTmpDir + ('/' + prefix), path);
 }
 
 } // namespace QUORPackageCore

@@ -7,10 +7,35 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QUORPackageCore {
 namespace {
+
+// Anyone who may open a lock file may also hold its lock for as long as he likes.
+constexpr mode_t kLockFileMode = 0600;
+// Each round replaces a lock file that was not root's alone, or that another process replaced meanwhile.
+constexpr int kLockAttempts = 4;
+
+bool IsRootOnly(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & 077) == 0 &&
+           status.st_nlink == 1;
+}
+
+bool IsNamedBy(const std::string& path, const struct stat& opened)
+{
+    struct stat named {};
+    return lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A descriptor that someone opened before the mode was narrowed would still reach the old file, so a file
+// that was not root's alone is replaced, never mended.
+bool ReplaceLockFile(const std::string& path)
+{
+    return util::MakeFileAnew(path, kLockFileMode) || errno == EEXIST;
+}
 
 util::UniqueFd TryLockFile(const std::string& path)
 {
@@ -18,20 +43,34 @@ util::UniqueFd TryLockFile(const std::string& path)
         PKG_LOG(LOG_ERR, "Failed to create dir for lock, path=[%s]", path.c_str());
         return util::UniqueFd();
     }
-    // Without O_CLOEXEC a daemon that a package's script starts would keep the lock for ever.
-    util::UniqueFd file(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!file) {
-        PKG_LOG(LOG_ERR, "Failed to open/create file, path=[%s] msg=[%m]", path.c_str());
-        return file;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        // Without O_CLOEXEC a daemon that a package's script starts would keep the lock for ever.
+        util::UniqueFd file(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode));
+        struct stat opened {};
+        if (!file && errno != ELOOP && errno != EISDIR) {
+            PKG_LOG(LOG_ERR, "Failed to open/create file, path=[%s] msg=[%m]", path.c_str());
+            return file;
+        }
+        if (file && fstat(file.Get(), &opened) == 0 && IsRootOnly(opened)) {
+            if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EAGAIN) {
+                    SYSLOGWhoIsLockingTheFile(path);
+                } else {
+                    PKG_LOG(LOG_ERR, "Failed to get package lock, path=[%s] msg=[%m]", path.c_str());
+                }
+                return util::UniqueFd();
+            }
+            if (IsNamedBy(path, opened)) {
+                return file;
+            }
+            continue; // another process replaced the file meanwhile, and locks the new one
+        }
+        if (!ReplaceLockFile(path)) {
+            PKG_LOG(LOG_ERR, "Failed to open/create file, path=[%s] msg=[%m]", path.c_str());
+            return util::UniqueFd();
+        }
     }
-    if (flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
-        return file;
-    }
-    if (errno == EAGAIN) {
-        SYSLOGWhoIsLockingTheFile(path);
-    } else {
-        PKG_LOG(LOG_ERR, "Failed to get package lock, path=[%s] msg=[%m]", path.c_str());
-    }
+    PKG_LOG(LOG_ERR, "Failed to get package lock, path=[%s] msg=[replaced meanwhile]", path.c_str());
     return util::UniqueFd();
 }
 

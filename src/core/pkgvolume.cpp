@@ -5,6 +5,7 @@
 #include "quorpkg/tool.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/path.h"
 
 #include <quor/fileop.h>
 #include <quor/volume.h>
@@ -213,11 +214,22 @@ bool CanUploadtoRoot(unsigned long long size, std::string& path)
     return true;
 }
 
+namespace {
+
+// Another account may have made the name first; what it made there is removed.
+bool MakeSystemTmpDir()
+{
+    const auto make = [] { return CreateTmpDir(kSystemTmpDir) && util::IsOwnFolder(kSystemTmpDir); };
+    return make() || (util::IsPresent(kSystemTmpDir) && !util::IsOwnFolder(kSystemTmpDir) &&
+                      util::RemoveTree(kSystemTmpDir) && make());
+}
+
+} // namespace
+
 bool PMSGetSystemTmpDir(unsigned long long size, std::string& path)
 {
     const auto available = AvailableSpace("/tmp");
-    if (available && Fits(WithMargin(size, kMargin), *available) && CreateTmpDir(kSystemTmpDir) &&
-        util::IsOwnFolder(kSystemTmpDir)) {
+    if (available && Fits(WithMargin(size, kMargin), *available) && MakeSystemTmpDir()) {
         path = kSystemTmpDir;
         return true;
     }

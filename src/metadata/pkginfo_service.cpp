@@ -5,6 +5,7 @@
 #include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -109,7 +110,7 @@ std::optional<std::string> ReadScriptOutput(const std::string& path, const std::
         errno = EPERM;
         return std::nullopt;
     }
-    return util::ReadAll(file.Get());
+    return util::ReadAll(file.Get(), kScriptQueryOutputLimit);
 }
 
 bool RunWizardScript(const WizardRequest& request, const std::string& script, PackageInfo& info)
@@ -126,6 +127,7 @@ bool RunWizardScript(const WizardRequest& request, const std::string& script, Pa
     const util::ScopeExit removeOutput([&output] { util::RemoveTree(output); });
 
     QUORUtils::ProcessRunner runner(script, {script});
+    runner.setLimits(kScriptQueryTimeLimit, kScriptQueryOutputLimit);
     if (!PrepareWizardScript(request, info, output, runner)) {
         return false;
     }

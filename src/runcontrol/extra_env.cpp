@@ -7,6 +7,8 @@
 #include "util/log.h"
 #include "util/path.h"
 
+#include <json/writer.h>
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,20 +20,34 @@ namespace {
 // The context may hold the answers to a wizard.
 constexpr mode_t kEnvFileMode = 0600;
 
-// Anyone can leave a file under this name in /tmp; only our own is believed.
-std::optional<Json::Value> LoadOwnJson(const std::string& path)
+// The context and the timing of one operation; the file holds nothing else.
+constexpr std::size_t kEnvFileLimit = 16UL * 1024 * 1024;
+
+// Anyone can make something under this name in /tmp; only our own file is believed, and what else stands
+// there counts as no file at all.
+util::UniqueFd OpenOwnFile(const std::string& path)
 {
-    const util::UniqueFd file = util::OpenRegularFile(path);
+    util::UniqueFd file = util::OpenRegularFile(path);
     struct stat status {};
-    if (!file || fstat(file.Get(), &status) != 0) {
-        return std::nullopt;
+    if (file && fstat(file.Get(), &status) == 0 && status.st_uid == geteuid()) {
+        return file;
     }
-    if (status.st_uid != geteuid()) {
-        errno = EPERM;
-        return std::nullopt;
+    if (file || errno != ENOENT) {
+        util::RemoveTree(path);
     }
-    const auto text = util::ReadAll(file.Get());
-    return text ? util::ParseJson(*text) : std::nullopt;
+    return util::UniqueFd();
+}
+
+bool SaveEnvFile(const std::string& path, const Json::Value& env)
+{
+    util::UniqueFd file = util::MakeFileAnew(path, kEnvFileMode);
+    if (file && util::WriteAll(file.Get(), Json::FastWriter().write(env)) && file.Close()) {
+        return true;
+    }
+    const int error = errno;
+    unlink(path.c_str());
+    errno = error;
+    return false;
 }
 
 } // namespace
@@ -58,7 +74,7 @@ bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATION_TYPE& type
     }
 
     const std::string path = GetUnitEnvPath(package);
-    if (!util::SaveJsonFile(path, env, kEnvFileMode)) {
+    if (!SaveEnvFile(path, env)) {
         PKG_LOG(LOG_ERR, "Failed to export env file, path=[%s] reason=[%m]", path.c_str());
         return false;
     }
@@ -72,11 +88,13 @@ bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std:
         return false;
     }
     const std::string path = GetUnitEnvPath(package);
-    if (!util::IsPresent(path)) {
+    const util::UniqueFd file = OpenOwnFile(path);
+    if (!file) {
         return true;
     }
 
-    const auto env = LoadOwnJson(path);
+    const auto text = util::ReadAll(file.Get(), kEnvFileLimit);
+    const auto env = text ? util::ParseJson(*text) : std::nullopt;
     const bool readable = env && env->isObject();
     if (readable) {
         type = static_cast<PKG_INSTALLATION_TYPE>(util::ConvertMember(*env, "type", util::AsInt, kTypeNone));

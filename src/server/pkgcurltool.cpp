@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace QUORPackageTool {
@@ -32,6 +33,8 @@ constexpr long kStallBytesPerSecond = 128;
 constexpr long kStallSeconds = 60;
 constexpr long kConnectSeconds = 120;
 constexpr unsigned kSecondsBetweenAttempts = 1;
+// Replies that are held in memory: lists, lookups and keyrings. A server that sends more is not believed.
+constexpr std::size_t kReplyLimit = 32UL * 1024 * 1024;
 
 std::mutex gTransfersMutex;
 unsigned gOpenTransfers = 0;
@@ -112,17 +115,40 @@ bool AppendHashAsQuery(CURL* handle, const QueryParams& params, std::string& tex
 // A write callback that takes fewer bytes than it was given aborts the transfer.
 std::size_t CurlWriteToBuffer(char* data, std::size_t size, std::size_t count, void* buffer)
 {
+    std::string& body = *static_cast<std::string*>(buffer);
+    if (size * count > kReplyLimit - body.size()) {
+        PKG_LOG(LOG_ERR, "Failed to receive reply, more than %zu bytes", kReplyLimit);
+        return 0;
+    }
     try {
-        static_cast<std::string*>(buffer)->append(data, size * count);
+        body.append(data, size * count);
         return size * count;
     } catch (const std::exception&) {
         return 0;
     }
 }
 
-std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, void* fd)
+// What a user other than root may still fill; root keeps the rest for the system.
+std::uint64_t FreeSpace(int fd)
 {
-    return util::WriteAll(*static_cast<int*>(fd), {data, size * count}) ? size * count : 0;
+    struct statvfs volume {};
+    return fstatvfs(fd, &volume) == 0 ? std::uint64_t{volume.f_bavail} * volume.f_frsize : 0;
+}
+
+std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, void* target)
+{
+    FileSink& sink = *static_cast<FileSink*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > sink.limit - sink.written || bytes > FreeSpace(sink.fd)) {
+        PKG_LOG(LOG_ERR, "Failed to receive file, more than %llu bytes or than the free space",
+                static_cast<unsigned long long>(sink.limit));
+        return 0;
+    }
+    if (!util::WriteAll(sink.fd, {data, bytes})) {
+        return 0;
+    }
+    sink.written += bytes;
+    return bytes;
 }
 
 CURLcode SetWriter(CURL* handle, curl_write_callback write, void* target)
@@ -208,20 +234,20 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     return code;
 }
 
-CURLcode FetchFile(Transfer& transfer, const std::string& path)
+CURLcode FetchFile(Transfer& transfer, const std::string& path, std::uint64_t limit)
 {
     util::UniqueFd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         PKG_LOG(LOG_ERR, "faile to open %s, %m", path.c_str());
         return CURLE_WRITE_ERROR;
     }
-    int fd = file.Get();
-    CURLcode code = transfer.WriteTo(fd);
+    FileSink sink{file.Get(), limit};
+    CURLcode code = transfer.WriteTo(sink);
     if (code != CURLE_OK) {
         return code;
     }
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        code = RestartFile(fd) ? transfer.Perform() : CURLE_WRITE_ERROR;
+        code = RestartFile(sink) ? transfer.Perform() : CURLE_WRITE_ERROR;
         if (code != CURLE_OPERATION_TIMEDOUT && code != CURLE_COULDNT_RESOLVE_HOST &&
             code != CURLE_COULDNT_RESOLVE_PROXY) {
             break;
@@ -255,11 +281,11 @@ bool FailDownload(PKG_ERRCODE code)
     return false;
 }
 
-bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::string* contentType,
-                  std::string* effectiveUrl)
+bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::uint64_t limit,
+                  std::string* contentType, std::string* effectiveUrl)
 {
     CURL* handle = transfer.Handle();
-    if (!IsAnswered(handle, url, FetchFile(transfer, path))) {
+    if (!IsAnswered(handle, url, FetchFile(transfer, path, limit))) {
         return FailDownload(kErrTransfer);
     }
     if (!ReportInfo(handle, url, CURLINFO_CONTENT_TYPE, "CURLINFO_CONTENT_TYPE", contentType) ||
@@ -306,9 +332,9 @@ bool Transfer::Open(const char* url)
     return true;
 }
 
-CURLcode Transfer::WriteTo(int& fd)
+CURLcode Transfer::WriteTo(FileSink& sink)
 {
-    return SetWriter(handle_, CurlWriteToFile, &fd);
+    return SetWriter(handle_, CurlWriteToFile, &sink);
 }
 
 CURLcode Transfer::Perform(bool logFailures)
@@ -345,9 +371,10 @@ void PauseBetweenAttempts()
     sleep(kSecondsBetweenAttempts);
 }
 
-bool RestartFile(int fd)
+bool RestartFile(FileSink& sink)
 {
-    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+    sink.written = 0;
+    return ftruncate(sink.fd, 0) == 0 && lseek(sink.fd, 0, SEEK_SET) == 0;
 }
 
 bool PMSCurlSetupConfig(void* handle, const char* url)
@@ -455,8 +482,8 @@ bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, QLIB
     return SendRequest(url, post, reply, params != nullptr ? &pairs : nullptr);
 }
 
-bool PMSDownloadFile(const char* url, const char* path, std::string* contentType, std::string* effectiveUrl,
-                     int* timeoutSeconds)
+bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
+                        std::string* effectiveUrl, const int* timeoutSeconds)
 {
     if (url == nullptr || path == nullptr) {
         return FailDownload(kErrGeneral);
@@ -473,12 +500,18 @@ bool PMSDownloadFile(const char* url, const char* path, std::string* contentType
     if (!QUORPackageCore::CreateTempFile(path, partial)) {
         return false;
     }
-    if (!DownloadInto(transfer, url, partial, contentType, effectiveUrl) ||
+    if (!DownloadInto(transfer, url, partial, limit, contentType, effectiveUrl) ||
         rename(partial.c_str(), path) != 0) {
         unlink(partial.c_str());
         return false;
     }
     return true;
+}
+
+bool PMSDownloadFile(const char* url, const char* path, std::string* contentType, std::string* effectiveUrl,
+                     int* timeoutSeconds)
+{
+    return DownloadFileAtMost(url, path, FileSink().limit, contentType, effectiveUrl, timeoutSeconds);
 }
 
 int getResult()

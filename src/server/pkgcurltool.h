@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -21,6 +23,13 @@ bool SendRequest(const char* url, bool post, std::string& reply, const QueryPara
 inline constexpr int kTransferAttempts = 3;
 inline constexpr long kHttpOk = 200;
 
+/// A file that a body goes into, and how much of it may come. More fails the transfer.
+struct FileSink {
+    int fd = -1;
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t written = 0;
+};
+
 /// Owns one libcurl handle. libcurl's global state lives as long as any Transfer does.
 class Transfer {
 public:
@@ -35,8 +44,9 @@ public:
 
     /// Applies the common settings.
     bool Open(const char* url);
-    /// Sends the body to the descriptor, which must outlive the transfer. A failed write fails it.
-    CURLcode WriteTo(int& fd);
+    /// Sends the body to the file, which must outlive the transfer. A failed write fails it, and so does a
+    /// body larger than the sink's limit or than the free space of the file's volume.
+    CURLcode WriteTo(FileSink& sink);
     /// One attempt. A host that does not resolve is tried once more through the fallback name server.
     CURLcode Perform(bool logFailures = false);
 
@@ -48,7 +58,11 @@ private:
 
 void PauseBetweenAttempts();
 
-/// Empties a file and rewinds its descriptor for the next attempt.
-bool RestartFile(int fd);
+/// PMSDownloadFile of a file that may not be larger than `limit`.
+bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
+                        std::string* effectiveUrl, const int* timeoutSeconds);
+
+/// Empties the file and rewinds its descriptor for the next attempt.
+bool RestartFile(FileSink& sink);
 
 } // namespace QUORPackageTool

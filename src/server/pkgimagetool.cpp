@@ -3,6 +3,7 @@
 #include "quorpkg/files.h"
 #include "quorpkg/http_client.h"
 #include "quorpkg/package_manager.h"
+#include "server/pkgcurltool.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -95,8 +96,7 @@ bool SaveBase64Image(std::string_view text, const std::string& path)
 bool DownloadImage(const char* url, const std::string& path)
 {
     std::string type;
-    int timeout = kDownloadSeconds;
-    if (!PMSDownloadFile(url, path.c_str(), &type, nullptr, &timeout)) {
+    if (!DownloadFileAtMost(url, path.c_str(), kMaxIconBytes, &type, nullptr, &kDownloadSeconds)) {
         return false;
     }
     if (!type.empty() && type != "image/jpeg" && type != "image/png") {
@@ -216,6 +216,19 @@ bool PMSGetImageTmpPath(const char* first, const char* second, const char* third
 
 void TryEvictOldServerImageCache(const std::string& iconPath)
 {
+    // Only an icon of the cache, root/s1/s2/s3/s4, leads to a folder that may be trimmed.
+    const std::vector<std::string> segments =
+        iconPath.starts_with(kCacheRoot)
+            ? util::Split(std::string_view(iconPath).substr(sizeof kCacheRoot - 1), "/")
+            : std::vector<std::string>();
+    if (segments.size() != 4 ||
+        !std::ranges::all_of(segments,
+                             [](const std::string& segment) { return util::IsPlainName(segment); }) ||
+        !IsCacheRoots()) {
+        PKG_LOG(LOG_ERR, "Failed to evict package image cache, not an icon of it, path=[%s]",
+                iconPath.c_str());
+        return;
+    }
     const std::string ownFolder = util::DirName(iconPath);
     const std::string parent = util::DirName(ownFolder);
     const auto names = util::ListDirectory(parent);

@@ -27,6 +27,9 @@ bool IsUsableName(const char* name);
 
 /// Names both the task of a package's download and the archive in its folder.
 std::string DownloadTaskId(const std::string& name);
+/// Whether a folder is one that a download was given: "@quorpkg/@download/NAME" in a temporary folder, each
+/// of them root's. Only such a folder is ever removed with what it holds.
+bool IsDownloadFolder(const std::string& folder);
 
 /// Sets the members of `values` in the task's "data".
 void UpdateTaskData(QVX::Task& task, const Json::Value& values);

@@ -7,6 +7,7 @@
 #include "server/pkgcurltool.h"
 #include "server/pkgserver.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -44,11 +45,22 @@ private:
     {
         unlink(path.c_str());
         file_ = util::UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        fd_ = file_.Get();
+        sink_.fd = file_.Get();
         if (!file_) {
             PKG_LOG(LOG_ERR, "Failed to open temp file [%s] [%m]", path.c_str());
         }
-        return fd_ >= 0;
+        // The list tells how large the archive is; a server that sends more is not believed.
+        if (const std::int64_t size = DeclaredSize(); size > 0) {
+            sink_.limit = static_cast<std::uint64_t>(size);
+        }
+        return sink_.fd >= 0;
+    }
+
+    std::int64_t DeclaredSize() const
+    {
+        task_.reload();
+        const auto size = util::OptionalTextMember(task_.getProperty("data"), "size");
+        return size ? util::LeadingInt64(*size) : 0;
     }
 
     bool SetRequest(const std::string& name)
@@ -79,7 +91,7 @@ private:
         };
         CURL* handle = transfer_.Handle();
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-        return check("write data", transfer_.WriteTo(fd_)) &&
+        return check("write data", transfer_.WriteTo(sink_)) &&
                check("progress option", curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L)) &&
                check("progress function",
                      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, DownloadProgressCallback)) &&
@@ -94,7 +106,7 @@ private:
                 return Succeeded("curl perform", code);
             }
             PKG_LOG(LOG_WARNING, "curl failed to download, curl ret=%d", code);
-            if (!RestartFile(fd_)) {
+            if (!RestartFile(sink_)) {
                 return false;
             }
             PauseBetweenAttempts();
@@ -139,7 +151,7 @@ private:
     const char* url_;
     const char* mode_ = "";
     util::UniqueFd file_;
-    int fd_ = -1;
+    FileSink sink_;
     Transfer transfer_;
 };
 
@@ -248,7 +260,7 @@ struct Download {
         }
         NotifyDesktop(user != nullptr ? user : kAdministrators, "PkgMgr_DownloadPkgFail",
                       {{"%PKG_NAME%", util::OrEmpty(name)}});
-        if (*util::OrEmpty(folder) != '\0') {
+        if (folder != nullptr && IsDownloadFolder(folder)) {
             util::RemoveTree(folder);
         }
         if (task != nullptr) {

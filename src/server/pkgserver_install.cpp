@@ -136,11 +136,12 @@ bool Install(QVX::Task*, const char* user, const char* volume, const char* name,
     if (!IsUsableName(name) || tmpFolder == nullptr) {
         return false;
     }
-    const util::TempDir folder(tmpFolder);
+    // Only a download's own folder goes afterwards; any other is the caller's.
+    const util::TempDir folder(IsDownloadFolder(tmpFolder) ? tmpFolder : "");
     const auto param = language != nullptr ? MakeInstallParam(volume, start, wizardAnswers) : std::nullopt;
     OperationContext context;
     return param && Modules::getPackageInstallService().Install(util::OrEmpty(user), language,
-                                                                folder.Path() + "/" + DownloadTaskId(name),
+                                                                tmpFolder + ("/" + DownloadTaskId(name)),
                                                                 *param, context);
 }
 

@@ -87,6 +87,15 @@ std::string DownloadTaskId(const std::string& name)
     return QUORPackageCore::kPackageTaskIdPrefix + name;
 }
 
+bool IsDownloadFolder(const std::string& folder)
+{
+    const std::string downloads = util::DirName(folder);
+    const std::string own = util::DirName(downloads);
+    return util::IsPlainName(util::BaseName(folder)) && util::BaseName(downloads) == "@download" &&
+           util::BaseName(own) == "@quorpkg" && util::IsOwnFolder(own) && util::IsOwnFolder(downloads) &&
+           util::IsOwnFolder(folder);
+}
+
 bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, const char* remoteLink,
                   const char* tmpFolder, bool installsAtOnce, int pid, bool beta)
 {
@@ -173,7 +182,7 @@ bool IsInstalling(const char* name, bool skipFileRule)
         return true;
     }
     task->remove();
-    if (!folder.empty()) {
+    if (IsDownloadFolder(folder)) {
         util::RemoveTree(folder);
     }
     return false;

@@ -6,6 +6,7 @@
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
 #include "tool/result.h"
+#include "tool/script_limits.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -49,6 +50,7 @@ std::optional<ProcessRunner> PrepareControlScript(const std::string& name, const
                                                   const char* action)
 {
     ProcessRunner runner(PackagePaths::Installed(name).ControlScript(), {kControlScriptName, action});
+    runner.setLimits(kScriptQueryTimeLimit, kScriptQueryOutputLimit);
     PMSPrepareScriptEnv(info, runner);
     if (!Privilege::SetIdentity(runner, name, action, "")) {
         return std::nullopt;
@@ -87,6 +89,17 @@ bool HasNoFailureMarker(PackageManager& manager, const std::string& name)
     return true;
 }
 
+// A script that was cut off reads as not running: its exit code is that of the kill.
+int RunWithinLimits(ProcessRunner& script, const std::string& name, ProcessRunner::Output output)
+{
+    const int exitCode = script.run(output);
+    if (script.wasCutOff()) {
+        PKG_LOG(LOG_ERR, "Failed to query package status in time, killed %s, pkg=[%s]", kControlScriptName,
+                name.c_str());
+    }
+    return exitCode;
+}
+
 // Records the script's exit code as the result.
 bool RunStatusScript(PackageManager& manager, const std::string& name, const PackageInfo& info)
 {
@@ -95,7 +108,7 @@ bool RunStatusScript(PackageManager& manager, const std::string& name, const Pac
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity for %s", name.c_str());
         return Fail(manager, kErrBadPackage);
     }
-    const int exitCode = script->run();
+    const int exitCode = RunWithinLimits(*script, name, ProcessRunner::Output::kDiscard);
     if (exitCode == ProcessRunner::kNotStarted) {
         PKG_LOG(LOG_ERR, "Failed to query package status, %s", name.c_str());
         return Fail(manager, kErrGeneral);
@@ -276,7 +289,7 @@ bool PackageManager::GetPackageStatus(const std::string& name, int& exitCode)
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity for [%s]", name.c_str());
         return Fail(*this, kErrBadPackage);
     }
-    exitCode = script->run();
+    exitCode = RunWithinLimits(*script, name, ProcessRunner::Output::kDiscard);
     if (exitCode == ProcessRunner::kNotStarted) {
         PKG_LOG(LOG_ERR, "Failed to query package status, [%s]", name.c_str());
         return Fail(*this, kErrGeneral);
@@ -311,7 +324,7 @@ std::string PackageManager::getPackageLog(const std::string& name, bool quiet)
         setResult(kErrBadPackage);
         return {};
     }
-    if (script->run(ProcessRunner::Output::kCapture) != 0) {
+    if (RunWithinLimits(*script, name, ProcessRunner::Output::kCapture) != 0) {
         if (!quiet) {
             PKG_LOG(LOG_ERR, "Failed to query package status, %s", name.c_str());
         }

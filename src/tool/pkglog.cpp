@@ -19,6 +19,8 @@ namespace {
 constexpr char kLogDir[] = "/var/log/packages";
 constexpr std::size_t kMaxLogMessage = 4351;
 constexpr std::size_t kMaxSyslogMessage = 1023;
+// A script's message for the user lies in /tmp, which is memory, and root reads it whole.
+constexpr std::size_t kScriptMessageLimit = 1024UL * 1024;
 
 util::UniqueFd OpenPackageLog(const std::string& package)
 {
@@ -97,7 +99,7 @@ int PMSRunAndWriteScriptLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
 
 std::string PMSReadPackageLog(const std::string& path)
 {
-    return util::ReadRegularFile(path).value_or("");
+    return util::ReadRegularFile(path, kScriptMessageLimit).value_or("");
 }
 
 } // namespace QUORPackageTool

@@ -20,6 +20,8 @@ namespace QUORPackageTool {
 namespace {
 
 constexpr std::size_t kMaxValueLength = 255;
+// The file holds one number, and anyone may have filled it.
+constexpr std::size_t kProgressFileLimit = 64;
 
 // A variable without a value must not reach the script.
 using Value = std::optional<std::string>;
@@ -125,8 +127,14 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
 {
     AddToRunner(PackageVariables(info, language, volume, tempQbxFile), runner);
     AddToRunner(OperationVariables(info, type, volume, userName, tempLogFile), runner);
+    // Both names lie in /tmp, where another account may have made them a folder or a link.
     if (tempLogFile) {
-        unlink(tempLogFile->c_str());
+        util::RemoveTree(*tempLogFile);
+    }
+    if (const std::string progress = PMSGetProgressPath(info.package);
+        (type == kTypeInstall || type == kTypeUpgrade) && util::IsPlainName(info.package) &&
+        util::IsPresent(progress) && !util::IsRealFile(progress)) {
+        util::RemoveTree(progress);
     }
     if (extraEnv && extraEnv->isObject()) {
         for (const std::string& name : extraEnv->getMemberNames()) {
@@ -155,8 +163,9 @@ std::string PMSGetProgressPath(const std::string& package)
 
 double PMSGetProgress(const std::string& package)
 {
-    const auto text =
-        util::IsPlainName(package) ? util::ReadRegularFile(PMSGetProgressPath(package)) : std::nullopt;
+    const auto text = util::IsPlainName(package)
+                          ? util::ReadRegularFile(PMSGetProgressPath(package), kProgressFileLimit)
+                          : std::nullopt;
     return text ? std::strtod(text->c_str(), nullptr) : kNoProgress;
 }
 

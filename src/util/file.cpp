@@ -105,15 +105,30 @@ UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)
 
 std::optional<std::string> ReadAll(int fd)
 {
+    return ReadAll(fd, std::string().max_size());
+}
+
+std::optional<std::string> ReadAll(int fd, std::size_t limit)
+{
     std::string content;
     char block[32768];
     while (const ssize_t count = TEMP_FAILURE_RETRY(read(fd, block, sizeof block))) {
         if (count < 0) {
             return std::nullopt;
         }
+        if (static_cast<std::size_t>(count) > limit - content.size()) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
         content.append(block, count);
     }
     return content;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit)
+{
+    const UniqueFd file = OpenRegularFile(path);
+    return file ? ReadAll(file.Get(), limit) : std::nullopt;
 }
 
 bool WriteAll(int fd, std::string_view bytes)
@@ -176,6 +191,27 @@ bool MakeOwnFolder(const std::string& path, mode_t mode)
         return errno == EEXIST && IsOwnFolder(path);
     }
     return IsOwnFolder(path) && chmod(path.c_str(), mode) == 0;
+}
+
+bool ReclaimOwnFolder(const std::string& path, mode_t mode)
+{
+    return MakeOwnFolder(path, mode) || (errno == EPERM && RemoveTree(path) && MakeOwnFolder(path, mode));
+}
+
+UniqueFd MakeFileAnew(const std::string& path, mode_t mode)
+{
+    // Someone who makes the name again at once takes a few rounds from us, not the file.
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!RemoveTree(path)) {
+            return UniqueFd();
+        }
+        UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file || errno != EEXIST) {
+            return file;
+        }
+    }
+    return UniqueFd();
 }
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path)

@@ -69,6 +69,10 @@ std::optional<std::string> ReadFileWithin(const std::string& root, const std::st
 UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path);
 
 std::optional<std::string> ReadAll(int fd);
+/// The same, failing with EFBIG once there is more than `limit` bytes to read.
+std::optional<std::string> ReadAll(int fd, std::size_t limit);
+/// ReadRegularFile for a file that anyone may have filled: no more than `limit` bytes are read.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
 bool WriteAll(int fd, std::string_view bytes);
 
 struct FileOwner {
@@ -88,6 +92,12 @@ UniqueFd LockFile(const std::string& path);
 bool IsOwnFolder(const std::string& path);
 /// Creates such a folder with exactly this mode when it is missing, and then answers like IsOwnFolder.
 bool MakeOwnFolder(const std::string& path, mode_t mode);
+/// The same, first removing whatever else stands at the name, without following a link.
+bool ReclaimOwnFolder(const std::string& path, mode_t mode);
+/// Makes a new, empty file of root's at a fixed name in a folder where everyone may write. Whatever stands
+/// there (a file, link or folder of anyone's) is removed first, following no link, and the file is created
+/// exclusively, so that nothing that someone else made there is written through or stands in the way.
+UniqueFd MakeFileAnew(const std::string& path, mode_t mode);
 
 /// The names in a folder, in byte order and without "." and "..".
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path);

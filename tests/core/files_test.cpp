@@ -69,10 +69,17 @@ TEST(Files, TemporaryNamesAreUniqueAndLieOnlyInRootsOwnFolder)
     ASSERT_TRUE(CreateTempFile(first + "/file", second));
     EXPECT_EQ(ModeOf(second), 0600U);
 
-    Shell("chown nobody /tmp/quorpkg");
-    EXPECT_FALSE(GetSystemTmpDirectory("x", first));
+    // What another account made under the name is taken away, and nothing is made through it.
+    const Strings home = List("/root");
+    Shell("chown nobody /tmp/quorpkg && touch /tmp/quorpkg/planted");
+    ASSERT_TRUE(GetSystemTmpDirectory("x", first));
+    EXPECT_EQ(OwnerOf("/tmp/quorpkg"), "root:root");
+    EXPECT_FALSE(Exists("/tmp/quorpkg/planted"));
     Shell("rm -r /tmp/quorpkg; ln -s /root /tmp/quorpkg");
-    EXPECT_FALSE(GetSystemTmpDirectory("x", first));
+    ASSERT_TRUE(GetSystemTmpDirectory("x", first));
+    EXPECT_TRUE(TargetOf("/tmp/quorpkg").empty());
+    EXPECT_TRUE(first.starts_with("/tmp/quorpkg/x."));
+    EXPECT_EQ(List("/root"), home);
 }
 
 TEST(PackageFolders, AreTheLinksOfAnInstalledPackageAsStored)

@@ -92,7 +92,7 @@ TEST_F(Volumes, APackageGoesToTheGivenVolumeUnlessItIsASystemPackage)
     EXPECT_EQ(ErrorOf(PackageManager::GetAppStoreVolume(info, nullptr, kWrapsWithAMargin, path)), 0x2900);
 }
 
-TEST_F(Volumes, TheSystemsTemporaryFolderMovesToVarWhenTmpIsFullOrNotRoots)
+TEST_F(Volumes, TheSystemsTemporaryFolderMovesToVarWhenTmpIsFullAndIsTakenBackFromOthers)
 {
     Shell("mount -o remount,size=50m /tmp");
     const auto folderFor = [&](unsigned long long size) {
@@ -103,8 +103,10 @@ TEST_F(Volumes, TheSystemsTemporaryFolderMovesToVarWhenTmpIsFullOrNotRoots)
     EXPECT_EQ(folderFor(kWrapsWithAMargin), "none");
     EXPECT_EQ(QLIBCErrGet(), 0x2900);
 
-    Shell("chown nobody /tmp/@tmp");
-    EXPECT_EQ(folderFor(kMiB), "/var/tmp");
+    Shell("chown nobody /tmp/@tmp && touch /tmp/@tmp/planted");
+    EXPECT_EQ(folderFor(kMiB), "/tmp/@tmp");
+    EXPECT_EQ(OwnerOf("/tmp/@tmp"), "root:root");
+    EXPECT_FALSE(Exists("/tmp/@tmp/planted"));
 }
 
 } // namespace

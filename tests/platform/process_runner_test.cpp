@@ -84,6 +84,31 @@ TEST(ProcessRunner, KeepsAnotherUserAwayFromTheCallersTerminal)
     EXPECT_EQ(session.Wait(), 0);
 }
 
+TEST(ProcessRunner, CutsOffAChildAndItsGroupAtTheLimits)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char* commands;
+        bool cutOff;
+    } cases[] = {
+        {"sleep 1000 & echo $! >/tmp/left; exec sleep 1000", true},
+        {"exec cat /dev/zero", true},
+        {"head -c 1000 /dev/zero; exit 3", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.commands);
+        ProcessRunner runner("/bin/sh", {"sh", "-c", each.commands});
+        runner.setLimits(300ms, 1 << 20);
+        const auto begin = std::chrono::steady_clock::now();
+        const int status = runner.run(ProcessRunner::Output::kCapture);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+        EXPECT_EQ(runner.wasCutOff(), each.cutOff);
+        EXPECT_EQ(status, each.cutOff ? ProcessRunner::kKilledBase + SIGKILL : 3);
+        EXPECT_LE(runner.getCapturedOutput().size(), std::size_t{64} << 20);
+    }
+    EXPECT_TRUE(WaitUntil([] { return TryShell("kill -0 $(cat /tmp/left)").status != 0; }));
+}
+
 TEST(ProcessLiveness, EndsWithTheProcessAndNotWithItsParentsWait)
 {
     EXPECT_TRUE(QLIBCProcAlive(getpid()));

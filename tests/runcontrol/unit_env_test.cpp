@@ -52,15 +52,27 @@ TEST(UnitEnv, ReadsMissingAndIllTypedMembersAsEmpty)
 TEST(UnitEnv, DiscardsAFileThatIsBrokenOrPlanted)
 {
     WriteFile("/tmp/planted", R"({"username": "admin"})");
-    for (const char* plant : {"echo '{' >$f", "echo '[]' >$f", "ln -s planted $f", "mkfifo $f",
-                              "install -o nobody /tmp/planted $f"}) {
-        SCOPED_TRACE(plant);
-        Shell("f=" + kPath + "; " + plant);
+    // A broken file of our own fails the import; what another account planted counts as no file.
+    const struct {
+        const char* plant;
+        bool imported;
+    } cases[] = {
+        {"echo '{' >$f", false},
+        {"echo '[]' >$f", false},
+        {"ln -s planted $f", true},
+        {"mkfifo $f", true},
+        {"install -o nobody /tmp/planted $f", true},
+        {"mkdir -p $f/sub && touch $f/sub/x", true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.plant);
+        Shell(std::string("f=") + kPath + "; " + each.plant);
         Env env;
-        EXPECT_FALSE(env.Import());
+        EXPECT_EQ(env.Import(), each.imported);
         EXPECT_EQ(env.user, "nobody");
         EXPECT_FALSE(Exists(kPath));
     }
+    EXPECT_EQ(ReadText("/tmp/planted"), R"({"username": "admin"})");
 }
 
 TEST(UnitEnv, NeverReachesAnotherFile)
@@ -71,6 +83,7 @@ TEST(UnitEnv, NeverReachesAnotherFile)
     Env env;
 
     EXPECT_TRUE(Service::ExportUnitEnv("demo", kTypeStart, "", "", env.context, false));
+    EXPECT_TRUE(TargetOf(kPath).empty());
     EXPECT_FALSE(Service::ExportUnitEnv("x/../victim", kTypeStart, "", "", env.context, false));
     EXPECT_FALSE(env.Import("x/../victim"));
     EXPECT_EQ(ReadText("/tmp/victim"), "{}");

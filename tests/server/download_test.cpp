@@ -19,8 +19,9 @@ using namespace QUORPackageTool;
 
 constexpr char kTaskId[] = "@QUORPKG_DOWNLOAD_demo";
 constexpr char kTaskFile[] = "/tmp/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo";
-constexpr char kFolder[] = "/volume1/download";
-constexpr char kArchive[] = "/volume1/download/@QUORPKG_DOWNLOAD_demo";
+// Root removes only a folder that lies where downloads are made.
+constexpr char kFolder[] = "/volume1/@quorpkg/@download/demo";
+constexpr char kArchive[] = "/volume1/@quorpkg/@download/demo/@QUORPKG_DOWNLOAD_demo";
 
 Json::Value TaskProperty(const char* name)
 {
@@ -57,7 +58,7 @@ TEST_F(Download, FinishesItsTaskWithWhatTheArchiveSays)
     EXPECT_EQ(ReadText(kArchive).size(), entry["size"].asUInt());
     EXPECT_EQ(ReadText("/etc/precious"), "keep");
     Json::Value expected = J(R"({"id": "demo", "name": "demo", "version": "2.0-1", "status": "installing",
-        "tmp_folder": "/volume1/download", "taskid": "@QUORPKG_DOWNLOAD_demo",
+        "tmp_folder": "/volume1/@quorpkg/@download/demo", "taskid": "@QUORPKG_DOWNLOAD_demo",
         "success": true, "installing": true, "blqinst": false, "beta": false})");
     expected["size"] = entry["size"].asString();
     expected["remote_link"] = entry["link"];

@@ -47,6 +47,17 @@ TEST_F(Icons, AreDownloadedOnceAndOnlyWhenAsked)
     EXPECT_EQ(server.Requests("/icon").size(), 1U);
 }
 
+TEST_F(Icons, StopsAnIconThatNeverEndsAtTheSizeOfOne)
+{
+    WebServer server;
+    Shell("truncate -s 1T /tmp/endless");
+    SystemLog log;
+    EXPECT_FALSE(
+        FromServer("1", server.Serve("/endless", {.contentType = "image/png", .file = "/tmp/endless"})));
+    EXPECT_TRUE(log.Contains("Failed to receive file, more than 2097151 bytes"));
+    EXPECT_EQ(Shell("find " + kCache + " -type f"), "");
+}
+
 TEST_F(Icons, ThatAreNoImagesAreNotKept)
 {
     WebServer server;

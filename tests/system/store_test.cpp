@@ -1,6 +1,7 @@
 #include "quorpkg/auto_upgrade.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/server.h"
+#include "quorpkg/tool.h"
 #include "support/processes.h"
 #include "support/store.h"
 #include "support/units.h"
@@ -79,18 +80,18 @@ TEST(PackageStore, AnUpgradeCanBeDownloadedNowAndInstalledLater)
     ASSERT_TRUE(LocalInstall(TestPackage("app", "1.0-1").Pack()).installed);
     Store store;
     const PackageInfo offer = RecordOf(store.Offer(TestPackage("app", "2.0-1")));
-    const char* folder = "/volume1/download";
-    MakeFolder(folder);
+    std::string folder;
+    ASSERT_TRUE(QUORPackageTool::PMSCreateDownloadTmpDir("/volume1", "app", offer.size, folder));
 
     QVX::Task task("@administrators", "@QUORPKG_DOWNLOAD_app");
     std::string path;
-    ASSERT_TRUE(InitDownload(&task, "app", offer.size, offer.link.c_str(), folder, false, getpid()));
-    ASSERT_TRUE(
-        DownloadPackage(&task, nullptr, "app", offer.link.c_str(), nullptr, false, folder, "enu", path));
+    ASSERT_TRUE(InitDownload(&task, "app", offer.size, offer.link.c_str(), folder.c_str(), false, getpid()));
+    ASSERT_TRUE(DownloadPackage(&task, nullptr, "app", offer.link.c_str(), nullptr, false, folder.c_str(),
+                                "enu", path));
     EXPECT_EQ(task.getProperty("data")["status"], "upgrading");
     EXPECT_TRUE(IsInstalling("app", false));
 
-    EXPECT_TRUE(Install(&task, nullptr, nullptr, "app", folder, false, nullptr, "enu"));
+    EXPECT_TRUE(Install(&task, nullptr, nullptr, "app", folder.c_str(), false, nullptr, "enu"));
     EXPECT_EQ(InstalledPayload("app"), "app 2.0-1");
     EXPECT_FALSE(Exists(folder));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +32,11 @@ public:
     /// keeps it from starting.
     void setRuntimeIdentity(const std::string& userName);
 
+    /// Kills the child, and what it started in its own process group, once it has run this long or has
+    /// written more than `outputLimit` bytes of captured output; the run then gives kKilledBase + SIGKILL and
+    /// wasCutOff() is true. Without a limit a run waits for as long as the child runs.
+    void setLimits(std::chrono::milliseconds timeLimit, std::size_t outputLimit);
+
     /// Gives the exit status.
     int run(Output output = Output::kDiscard);
     /// Sends both output streams to the descriptor, or discards them when it is negative.
@@ -37,6 +44,8 @@ public:
 
     /// Tells a killed program from one that chose an exit status above kKilledBase.
     bool wasKilled() const { return killed_; }
+    /// Whether the run was ended by the limits.
+    bool wasCutOff() const { return cutOff_; }
     const std::string& getCapturedOutput() const { return capturedOutput_; }
     const std::string& getCapturedOutputErr() const { return capturedErrors_; }
     /// The program and its arguments, for log lines.
@@ -44,6 +53,7 @@ public:
 
 private:
     int spawnAndWait(int outputDescriptor, int errorDescriptor);
+    int waitWithinLimits(pid_t child, int outputDescriptor, int errorDescriptor);
 
     std::string program_;
     std::vector<std::string> argv_;
@@ -52,6 +62,9 @@ private:
     std::string capturedOutput_;
     std::string capturedErrors_;
     bool killed_ = false;
+    std::optional<std::chrono::milliseconds> timeLimit_;
+    std::size_t outputLimit_ = 0;
+    bool cutOff_ = false;
 };
 
 } // namespace QUORUtils

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace QUORPackageTool {
+
+/// How long a query waits for a package's script: its status, its log or a wizard. A script that runs longer
+/// is killed with what it started in its process group, and the query answers without it.
+inline constexpr std::chrono::seconds kScriptQueryTimeLimit{10};
+/// How much of what such a script writes for the query is held; more kills it the same way.
+inline constexpr std::size_t kScriptQueryOutputLimit = 16UL * 1024 * 1024;
+
+} // namespace QUORPackageTool

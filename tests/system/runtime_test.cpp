@@ -1,0 +1,199 @@
+#include "quorpkg/icons.h"
+#include "quorpkg/operation.h"
+#include "quorpkg/server.h"
+#include "quorpkg/tool.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/store.h"
+#include "support/units.h"
+#include "tool/script_limits.h"
+
+#include <quor/task.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kLock = "/var/cache/quorpkg/lock/victim.lock";
+
+// Runs commands as the account of a package, as its daemon would once someone has taken it over.
+std::string AsAccount(const std::string& account, const std::string& command)
+{
+    return "setpriv --reuid=" + account + " --regid=$(id -g " + account + ") --init-groups " + command;
+}
+
+bool Succeeded(const QUORPackageOperation::OperationContext& context)
+{
+    EXPECT_FALSE(context.HasError()) << context.GetData();
+    return !context.HasError();
+}
+
+bool Start(const std::string& name)
+{
+    return Succeeded(*QUORPackageOperation::StartPackages({name}, "start", "enu", ""));
+}
+
+bool Stop(const std::string& name)
+{
+    return Succeeded(*QUORPackageOperation::StopPackages({name}, "stop", "enu", ""));
+}
+
+// The most memory that this process has used so far.
+long PeakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A body that never ends for as long as anyone reads it: a file of a tebibyte that takes no room.
+std::string EndlessFile()
+{
+    Shell("truncate -s 1T /tmp/endless");
+    return "/tmp/endless";
+}
+
+TEST(Runtime, AnotherPackagesAccountCannotHoldAPackagesLock)
+{
+    Install(TestPackage("victim"));
+    Install(TestPackage("mallory"));
+    // A lock file as anyone could open it, taken by the other account before root narrowed it.
+    Shell("chmod 0644 " + kLock);
+    WriteScript("/tmp/take", "exec flock -n \"$1\" sh -c 'touch /tmp/held; exec sleep 1000'");
+    Shell(AsAccount("mallory", "/tmp/take " + kLock) + " >/dev/null 2>&1 &");
+    ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/held"); }));
+
+    EXPECT_FALSE(QUORPackageTemp::IsPackageLocked("victim"));
+    EXPECT_TRUE(Stop("victim"));
+    EXPECT_TRUE(Start("victim"));
+    EXPECT_TRUE(IsPackageActive("victim"));
+    EXPECT_EQ(OwnerOf(kLock), "root:root");
+    EXPECT_EQ(ModeOf(kLock), 0600U);
+    EXPECT_NE(TryShell(AsAccount("mallory", "flock -n " + kLock + " true")).status, 0);
+    EXPECT_NE(TryShell(AsAccount("victim", "flock -n " + kLock + " true")).status, 0);
+}
+
+TEST(Runtime, FixedNamesInTmpThatAnotherAccountTookDoNotStopAPackage)
+{
+    Install(TestPackage("victim"));
+    Install(TestPackage("mallory"));
+    WriteFile("/etc/precious", "keep", 0600);
+    ASSERT_TRUE(Stop("victim"));
+
+    Shell(AsAccount("mallory", "sh -c 'mkdir -p /tmp/quorpkgctl.tmp-victim/sub /tmp/quorpkgmgr.log-victim && "
+                               "touch /tmp/quorpkgctl.tmp-victim/sub/file'"));
+    EXPECT_TRUE(Start("victim"));
+    EXPECT_TRUE(IsPackageActive("victim"));
+    EXPECT_FALSE(Exists("/tmp/quorpkgctl.tmp-victim"));
+
+    Shell(AsAccount("mallory", "ln -sfn /etc/precious /tmp/quorpkgctl.tmp-victim"));
+    EXPECT_TRUE(Stop("victim"));
+    EXPECT_FALSE(IsPackageActive("victim"));
+    EXPECT_EQ(ReadText("/etc/precious"), "keep");
+
+    // The upgrade's script reports its progress where it is told to, as its own user.
+    Shell(AsAccount("mallory", "mkdir /tmp/install_progress_victim"));
+    Install(
+        TestPackage("victim", "2.0-1").Script("postinst", "set -e; echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\""));
+    EXPECT_EQ(ReadText("/tmp/install_progress_victim"), "50\n");
+    EXPECT_EQ(OwnerOf("/tmp/install_progress_victim"), "victim:" + Shell("id -gn victim"));
+}
+
+TEST(Runtime, AStatusScriptThatNeverReturnsIsCutOff)
+{
+    Install(TestPackage("sleeper").Script("start-stop-status",
+                                          "[ \"$1\" != status ] || [ ! -e /run/hang ] || "
+                                          "{ sleep 1000 & exec sleep 1000; }"));
+    Install(TestPackage("calm"));
+    WriteFile("/run/hang", "");
+
+    const Clock::time_point begin = Clock::now();
+    Json::Value list;
+    EXPECT_TRUE(Succeeded(*QUORPackageOperation::GetInstalledInfoList(true, "", "enu", {"status"}, list)));
+    const Clock::duration waited = Clock::now() - begin;
+
+    EXPECT_GE(waited, QUORPackageTool::kScriptQueryTimeLimit);
+    EXPECT_LT(waited, QUORPackageTool::kScriptQueryTimeLimit + 10s);
+    ASSERT_EQ(Each(list["packages"], "id"), (Strings{"calm", "sleeper"})) << list;
+    EXPECT_EQ(list["packages"][0]["additional"]["status"], "running");
+    EXPECT_EQ(list["packages"][1]["additional"]["status"], "stop");
+    // The script's process group went with it.
+    EXPECT_EQ(TryShell("pgrep -u sleeper -x sleep").status, 1);
+}
+
+TEST(Runtime, AServerThatNeverStopsAnsweringAListFillsNoMemory)
+{
+    Store store;
+    store.Serve(Store::kListPath, {.contentType = "application/json", .file = EndlessFile()});
+    SystemLog log;
+    const long before = PeakKiB();
+    constexpr long kGrowthKiB = 256 * 1024;
+
+    Json::Value list;
+    const auto context = QUORPackageOperation::GetServerList(true, true, "enu", list);
+
+    EXPECT_LT(PeakKiB() - before, kGrowthKiB);
+    EXPECT_FALSE(list.isMember("packages") && !list["packages"].empty()) << list;
+    EXPECT_TRUE(log.Contains("Failed to receive reply, more than"));
+    EXPECT_EQ(Shell("find /var/cache/quorpkg/pkglist -type f 2>/dev/null || true"), "");
+}
+
+TEST(Runtime, AnArchiveLargerThanItsListSaysIsNotKept)
+{
+    Store store;
+    const Json::Value entry = store.Offer(TestPackage("demo"));
+    const std::string link = store.Serve("/endless.qbx", {.file = EndlessFile()});
+    const unsigned long long size = entry["size"].asUInt64();
+    std::string folder;
+    ASSERT_TRUE(QUORPackageTool::PMSCreateDownloadTmpDir("/volume1", "demo", size, folder));
+    QVX::Task task("@administrators", "@QUORPKG_DOWNLOAD_demo");
+    ASSERT_TRUE(
+        QUORPackageServer::InitDownload(&task, "demo", size, link.c_str(), folder.c_str(), false, getpid()));
+
+    SystemLog log;
+    std::string archive;
+    EXPECT_FALSE(QUORPackageServer::DownloadPackage(&task, nullptr, "demo", link.c_str(), nullptr, false,
+                                                    folder.c_str(), "enu", archive));
+    EXPECT_TRUE(log.Contains("Failed to receive file, more than " + std::to_string(size) + " bytes"));
+    EXPECT_EQ(QUORPackageServer::getResult(), QUORPackageTool::kErrTransfer);
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_FALSE(Exists("/var/packages/demo"));
+}
+
+TEST(Runtime, DownloadsAndTheIconCacheRemoveOnlyTheirOwnFolders)
+{
+    for (const char* name : {"a", "b", "c"}) {
+        WriteFile(std::string("/srv/keep/") + name + "/file", "keep");
+    }
+    const Strings kept{"a", "b", "c"};
+    QVX::Task task("@administrators", "@QUORPKG_DOWNLOAD_demo");
+    std::string archive;
+    EXPECT_FALSE(QUORPackageServer::DownloadPackage(&task, nullptr, nullptr, "http://127.0.0.1:1/x", nullptr,
+                                                    false, "/srv/keep", "enu", archive));
+    EXPECT_EQ(List("/srv/keep"), kept);
+
+    EXPECT_FALSE(
+        QUORPackageServer::Install(&task, nullptr, nullptr, "demo", "/srv/keep", false, nullptr, "enu"));
+    EXPECT_EQ(List("/srv/keep"), kept);
+
+    // A stale task that names a folder elsewhere.
+    ASSERT_TRUE(QUORPackageServer::InitDownload(&task, "demo", 1, "link", "/srv/keep", true, 0));
+    EXPECT_FALSE(QUORPackageServer::IsInstalling("demo", true));
+    EXPECT_EQ(List("/srv/keep"), kept);
+
+    for (const char* icon : {"/srv/keep/a/icon", "/var/cache/pkglist.tmp/icon/../../../../srv/keep/a/icon"}) {
+        QUORPackageTool::TryEvictOldServerImageCache(icon);
+        EXPECT_EQ(List("/srv/keep"), kept) << icon;
+    }
+}
+
+} // namespace
+} // namespace test
