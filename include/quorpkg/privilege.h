@@ -107,20 +107,11 @@ private:
     RUN_AS_IDENTITY identity_ = QUOR::PkgUtils::RUN_AS_NONE;
 };
 
-/// Who vouches for an unpacked archive.
-enum class Origin {
-    Maker,
-    /// The folder itself, INFO and conf/ stay root's and only root can write to them, so that the package
-    /// cannot give itself other privileges. They stay so when they are moved into the installed tree.
-    /// Those of an installed version become root's as well.
-    ThirdParty,
-};
-
-/// Applies the privilege file of the archive unpacked in `dir`: prepares the package's user and groups, gives
-/// everything below `dir` its default owner and then, unless `onlyTopDir`, applies the "executable" and
-/// "tool" rules to the payload in dir/package. The mode of `dir` is the caller's. A failure undoes nothing.
-QUORPKG_API bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir,
-                                Origin origin = Origin::Maker);
+/// Applies the privilege file of the maker's archive unpacked in `dir`: prepares the package's user and
+/// groups, gives everything below `dir` its default owner and then, unless `onlyTopDir`, applies the
+/// "executable" and "tool" rules to the payload in dir/package. The mode of `dir` is the caller's. A failure
+/// undoes nothing.
+QUORPKG_API bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir);
 
 /// Gives the runner the identity under which the script `action` runs. A script under privilege migration
 /// from `oldInfo` keeps the caller's and gets QUORPKG_IS_PRIVLEGE_MIGRATION instead. After false the script

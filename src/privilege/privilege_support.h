@@ -25,5 +25,17 @@ bool IsPackageAccount(const QUORUser& account);
 /// Opens a regular file, following links, in order to change its attributes. Sets the core error on failure.
 util::UniqueFd OpenForRevision(const std::string& path);
 
+/// Who vouches for an unpacked archive.
+enum class Origin {
+    Maker,
+    /// The folder itself, INFO and conf/ stay root's and only root can write to them, so that the package
+    /// cannot give itself other privileges. They stay so when they are moved into the installed tree.
+    /// Those of an installed version become root's as well.
+    ThirdParty,
+};
+
+/// ReviseFileAttr for an archive of either origin.
+bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin);
+
 } // namespace Privilege
 } // namespace QUORPackageTool

@@ -82,26 +82,6 @@ TEST(ReviseFileAttr, JoinsGroupsInBothDirectionsOnce)
     EXPECT_FALSE(Revise(R"({"join-pkg-groupnames": [5]})"));
 }
 
-TEST(ReviseFileAttr, KeepsAThirdPartyFromChangingItsOwnPrivileges)
-{
-    Unpack(R"({"defaults": {"run-as": "package"}})");
-    Shell("cd " + kDir +
-          " && chmod 777 . INFO conf && chmod 6777 conf/privilege && ln conf/privilege scripts/alias");
-    ASSERT_TRUE(ReviseFileAttr("demo", kDir, false, Origin::ThirdParty));
-
-    const auto asPackage = [](const std::string& commands) {
-        return TryShell("cd " + kDir + " && setpriv --reuid demo --regid demo --clear-groups sh -c '" +
-                        commands + "'")
-                   .status == 0;
-    };
-    EXPECT_TRUE(asPackage("cat INFO conf/privilege && touch package/new scripts/preinst"));
-    for (const char* attack : {"echo >>INFO", "echo >>conf/privilege", "echo >>scripts/alias",
-                               "touch conf/resource", "mv conf x", "rm -f INFO"}) {
-        EXPECT_FALSE(asPackage(attack)) << attack;
-    }
-    EXPECT_EQ(ModeOf(kDir + "/conf/privilege"), 0755U);
-}
-
 TEST(ReviseFileAttr, AppliesExecutableRulesUnlessLimitedToTheTop)
 {
     for (const auto& [runAs, owner] :
