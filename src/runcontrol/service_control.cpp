@@ -193,8 +193,7 @@ int PackageManager::PackageServiceResume(const std::string& name)
     return serviceControl(kTypeNone, name, true, nullptr, nullptr, nullptr, true, true) ? kDone : kFailed;
 }
 
-bool PackageManager::serviceControlOnOff(const std::vector<std::string>& names, bool start,
-                                         bool printProgress)
+bool PackageManager::serviceControlOnOff(std::vector<std::string> names, bool start, bool printProgress)
 {
     const auto lock = LockAll(names, *this);
     if (!lock) {
