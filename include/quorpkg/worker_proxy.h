@@ -56,10 +56,10 @@ public:
     /// Takes ownership of the back-end.
     explicit WorkerProxy(IBackend* backend);
 
-    std::string GetResourceID() const;
+    std::string GetResourceID();
     /// The package that brought the plug-in, or "QVX".
-    std::string GetProvider() const;
-    INTERVAL GetInterval() const;
+    std::string GetProvider();
+    INTERVAL GetInterval();
 
     /// An empty name is refused (0xD00).
     bool SetResourceID(const std::string& id);

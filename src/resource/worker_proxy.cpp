@@ -89,17 +89,17 @@ WorkerProxy::WorkerProxy(IBackend* backend) : private_(std::make_shared<Private>
     private_->backend.reset(backend);
 }
 
-std::string WorkerProxy::GetResourceID() const
+std::string WorkerProxy::GetResourceID()
 {
     return private_->id;
 }
 
-std::string WorkerProxy::GetProvider() const
+std::string WorkerProxy::GetProvider()
 {
     return private_->provider;
 }
 
-INTERVAL WorkerProxy::GetInterval() const
+INTERVAL WorkerProxy::GetInterval()
 {
     return private_->interval;
 }
