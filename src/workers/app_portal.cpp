@@ -227,4 +227,6 @@ int AppPortal::Release(const ActionInfo& info, const Json::Value&, Json::Value& 
     }
 }
 
+AppPortal::~AppPortal() = default;
+
 } // namespace QUORPackageTool::Resource

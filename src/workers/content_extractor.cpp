@@ -95,4 +95,12 @@ int ContentExtractor::Release(const ActionInfo&, const Json::Value& request, Jso
     return ForEachExtension(request, Uninstall);
 }
 
+ContentExtractor::~ContentExtractor() = default;
+
+int ContentExtractor::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource
