@@ -68,10 +68,11 @@ QUORPKG_API bool TraversePrivilege(const Json::Value& privilege, const std::stri
 class QUORPKG_API ReviseWalker : public IWalker {
 public:
     ReviseWalker(const std::string& topDir, uid_t uid, gid_t gid);
+    ~ReviseWalker() override;
 
-    const std::string& GetTopDir() const { return topDir_; }
-    uid_t GetPkgUid() const { return uid_; }
-    gid_t GetPkgGid() const { return gid_; }
+    const std::string& GetTopDir();
+    uid_t GetPkgUid();
+    gid_t GetPkgGid();
 
 private:
     std::string topDir_;
@@ -82,14 +83,18 @@ private:
 /// Applies an "executable" entry: the owner that goes with an identity.
 class QUORPKG_API ExeWalker : public ReviseWalker {
 public:
-    using ReviseWalker::ReviseWalker;
+    ExeWalker(const std::string& topDir, uid_t uid, gid_t gid);
+    ~ExeWalker() override;
+
     int walk(const Json::Value& entry) override;
 };
 
 /// Applies a "tool" entry: owner, mode and file capabilities.
 class QUORPKG_API ToolWalker : public ReviseWalker {
 public:
-    using ReviseWalker::ReviseWalker;
+    ToolWalker(const std::string& topDir, uid_t uid, gid_t gid);
+    ~ToolWalker() override;
+
     int walk(const Json::Value& entry) override;
 };
 
@@ -97,6 +102,8 @@ public:
 class QUORPKG_API CtrlScriptWalker : public IWalker {
 public:
     explicit CtrlScriptWalker(std::string action);
+    ~CtrlScriptWalker() override;
+
     int walk(const Json::Value& entry) override;
 
     /// RUN_AS_NONE until an entry has matched.

@@ -93,6 +93,8 @@ void ConfineLeftovers(QUORUtils::ProcessRunner& runner, const PackagePaths& tree
 
 CtrlScriptWalker::CtrlScriptWalker(std::string action) : action_(std::move(action)) {}
 
+CtrlScriptWalker::~CtrlScriptWalker() = default;
+
 int CtrlScriptWalker::walk(const Json::Value& entry)
 {
     const Json::Value& action = util::Member(entry, "action");
