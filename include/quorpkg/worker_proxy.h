@@ -32,7 +32,8 @@ public:
     std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() override;
 
 private:
-    WorkerFactory factory_;
+    struct Private;
+    std::shared_ptr<Private> private_;
 };
 
 /// The workers of a plug-in shared object, which stays loaded as long as the back-end or one of them lives.
@@ -45,9 +46,8 @@ public:
     std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() override;
 
 private:
-    std::shared_ptr<void> library_;
-    decltype(&QUORPkgUtilsPluginWorkerInit) init_ = nullptr;
-    decltype(&QUORPkgUtilsPluginWorkerFree) free_ = nullptr;
+    struct Private;
+    std::shared_ptr<Private> private_;
 };
 
 /// A back-end with the type that it serves, its interval and its provider. Copies share one state.
@@ -89,7 +89,7 @@ public:
 
 private:
     WorkerProxyList& workers_;
-    std::size_t builtinCount_ = 0;
+    unsigned int builtinCount_ = 0;
     std::map<std::string, std::size_t> positions_;
 };
 

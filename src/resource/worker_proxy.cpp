@@ -33,48 +33,75 @@ bool SetName(std::string& field, const std::string& name)
 
 } // namespace
 
-BuiltinBackend::BuiltinBackend(WorkerFactory factory) : factory_(factory) {}
+struct BuiltinBackend::Private {
+    WorkerFactory factory;
+};
+
+BuiltinBackend::BuiltinBackend(WorkerFactory factory) : private_(std::make_shared<Private>(Private{factory}))
+{
+}
 
 bool BuiltinBackend::IsReady()
 {
-    return factory_ != nullptr;
+    return private_->factory != nullptr;
 }
 
 std::shared_ptr<IWorker> BuiltinBackend::CreateWorker()
 {
-    return std::shared_ptr<IWorker>(IsReady() ? factory_() : nullptr);
+    return std::shared_ptr<IWorker>(IsReady() ? private_->factory() : nullptr);
 }
 
-DSOBackend::DSOBackend(const std::string& path)
+struct DSOBackend::Private {
+    explicit Private(const std::string& libraryPath);
+    Private(const Private&) = delete;
+    Private& operator=(const Private&) = delete;
+    ~Private();
+
+    std::string path;
+    void* library = nullptr;
+    decltype(&QUORPkgUtilsPluginWorkerInit) init = nullptr;
+    decltype(&QUORPkgUtilsPluginWorkerFree) free = nullptr;
+};
+
+DSOBackend::Private::Private(const std::string& libraryPath) : path(libraryPath)
 {
     if (path.empty()) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return;
     }
-    void* handle = dlopen(path.c_str(), RTLD_LAZY);
-    if (!handle) {
+    library = dlopen(path.c_str(), RTLD_LAZY);
+    if (!library) {
         PKG_LOG(LOG_ERR, "Failed to do dlopen, path=[%s] %m", path.c_str());
         QLIBC_SET_ERROR(CoreError::kOpenFailed);
         return;
     }
-    library_.reset(handle, dlclose);
-    if (FindEntry(handle, path, "init", "QUORPkgUtilsPluginWorkerInit", init_)) {
-        FindEntry(handle, path, "free", "QUORPkgUtilsPluginWorkerFree", free_);
+    if (FindEntry(library, path, "init", "QUORPkgUtilsPluginWorkerInit", init)) {
+        FindEntry(library, path, "free", "QUORPkgUtilsPluginWorkerFree", free);
     }
 }
 
+DSOBackend::Private::~Private()
+{
+    if (library) {
+        dlclose(library);
+    }
+}
+
+DSOBackend::DSOBackend(const std::string& path) : private_(std::make_shared<Private>(path)) {}
+
 bool DSOBackend::IsReady()
 {
-    return init_ != nullptr && free_ != nullptr;
+    return private_->init != nullptr && private_->free != nullptr;
 }
 
 std::shared_ptr<IWorker> DSOBackend::CreateWorker()
 {
-    IWorker* worker = IsReady() ? init_() : nullptr;
+    IWorker* worker = IsReady() ? private_->init() : nullptr;
     if (!worker) {
         return nullptr;
     }
-    return {worker, [keepLoaded = library_, free = free_](IWorker* done) { free(done); }};
+    // The worker's code lies in the library, which stays loaded until the last worker is gone.
+    return {worker, [loaded = private_](IWorker* done) { loaded->free(done); }};
 }
 
 struct WorkerProxy::Private {
