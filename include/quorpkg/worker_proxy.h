@@ -99,7 +99,7 @@ QUORPKG_API bool LoadRunnableWorkers(const std::set<std::string>& ids, QUOR::Pkg
                                      WorkerProxyList& workers, bool keepGoing);
 
 /// The first built-in worker of the type, else its newest plug-in, else null. The caller owns the result.
-QUORPKG_API WorkerProxy* FindRunnableWorker(const std::string& id);
+QUORPKG_API WorkerProxy* FindRunnableWorker(std::string id);
 
 /// Every worker that runs at `timing`, gathered as Collector does.
 QUORPKG_API bool FindRunnableWorkers(QUOR::PkgUtils::TIMING timing, WorkerProxyList& workers);
