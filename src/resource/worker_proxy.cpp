@@ -51,41 +51,38 @@ std::shared_ptr<IWorker> BuiltinBackend::CreateWorker()
     return std::shared_ptr<IWorker>(IsReady() ? private_->factory() : nullptr);
 }
 
+// Defined in the class, so that it stays inside the library.
 struct DSOBackend::Private {
-    explicit Private(const std::string& libraryPath);
+    explicit Private(const std::string& libraryPath) : path(libraryPath)
+    {
+        if (path.empty()) {
+            QLIBC_SET_ERROR(CoreError::kBadArgument);
+            return;
+        }
+        library = dlopen(path.c_str(), RTLD_LAZY);
+        if (!library) {
+            PKG_LOG(LOG_ERR, "Failed to do dlopen, path=[%s] %m", path.c_str());
+            QLIBC_SET_ERROR(CoreError::kOpenFailed);
+            return;
+        }
+        if (FindEntry(library, path, "init", "QUORPkgUtilsPluginWorkerInit", init)) {
+            FindEntry(library, path, "free", "QUORPkgUtilsPluginWorkerFree", free);
+        }
+    }
     Private(const Private&) = delete;
     Private& operator=(const Private&) = delete;
-    ~Private();
+    ~Private()
+    {
+        if (library) {
+            dlclose(library);
+        }
+    }
 
     std::string path;
     void* library = nullptr;
     decltype(&QUORPkgUtilsPluginWorkerInit) init = nullptr;
     decltype(&QUORPkgUtilsPluginWorkerFree) free = nullptr;
 };
-
-DSOBackend::Private::Private(const std::string& libraryPath) : path(libraryPath)
-{
-    if (path.empty()) {
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return;
-    }
-    library = dlopen(path.c_str(), RTLD_LAZY);
-    if (!library) {
-        PKG_LOG(LOG_ERR, "Failed to do dlopen, path=[%s] %m", path.c_str());
-        QLIBC_SET_ERROR(CoreError::kOpenFailed);
-        return;
-    }
-    if (FindEntry(library, path, "init", "QUORPkgUtilsPluginWorkerInit", init)) {
-        FindEntry(library, path, "free", "QUORPkgUtilsPluginWorkerFree", free);
-    }
-}
-
-DSOBackend::Private::~Private()
-{
-    if (library) {
-        dlclose(library);
-    }
-}
 
 DSOBackend::DSOBackend(const std::string& path) : private_(std::make_shared<Private>(path)) {}
 
