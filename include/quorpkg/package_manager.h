@@ -291,7 +291,7 @@ public:
 
     /// Starts or stops `name`; `names`, when given, is the stop order to follow.
     bool serviceControl(PKG_INSTALLATION_TYPE type, const std::string& name, bool start, const char* language,
-                        const char* user, const std::vector<std::string>* names, bool withDependencies,
+                        const char* user, std::vector<std::string>* names, bool withDependencies,
                         bool unused);
     bool serviceControl(const std::string& name, bool start, const char* unused);
     bool serviceControlRestart(const std::string& name);
@@ -305,7 +305,7 @@ public:
     bool serviceControlByService(const std::set<std::string>& services, bool start, bool printProgress);
     /// The same for all installed packages but those that `getSkipList` marks.
     bool serviceControlOnOffALL(bool start, bool printProgress, const char* registration, const char* values);
-    void getSkipList(const std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
+    void getSkipList(std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
                      std::vector<bool>& skip, const char* registration, const char* values);
 
     // System services

@@ -116,8 +116,8 @@ bool IsRegisteredForOtherValues(const std::string& name, const char* registratio
 } // namespace
 
 bool PackageManager::serviceControl(PKG_INSTALLATION_TYPE type, const std::string& name, bool start,
-                                    const char* language, const char* user,
-                                    const std::vector<std::string>* names, bool withDependencies, bool)
+                                    const char* language, const char* user, std::vector<std::string>* names,
+                                    bool withDependencies, bool)
 {
     language = LanguageOrDefault(language);
     user = util::OrEmpty(user);
@@ -289,7 +289,7 @@ bool PackageManager::serviceControlOnOffALL(bool start, bool printProgress, cons
     return serviceControlOnOff(work, start, printProgress);
 }
 
-void PackageManager::getSkipList(const std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
+void PackageManager::getSkipList(std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
                                  std::vector<bool>& skip, const char* registration, const char* values)
 {
     const auto unconcerned = [&](const std::string& name) {
