@@ -15,32 +15,22 @@ namespace QUORPackageCore {
 /// under /var/cache/quorpkg/installed, until a package is registered or unregistered.
 class QUORPKG_API PackageInstalledRepository {
 public:
-    /// P is a package. An edge is {"c": operator, "v": version}, with "max" for the upper bound of a range.
-    enum class View {
-        Existence,          ///< {P: 1}
-        DependencyGraph,    ///< {"dependees": {P: {needed: 1}}, "dependers": {needed: {P: 1}}}
-        BreakGraph,         ///< {"breakees": {P: {named: edge}}, "breakers": {named: {P: edge}}}
-        ConflictGraph,      ///< {"conflictees": {P: {named: edge}}, "conflicters": {named: {P: edge}}}
-        DataShareOwnership, ///< {"ownees": {P: {share: "strong"}}, "owners": {share: {P: "strong"}}}
-        UiConfigSketches,   ///< {P: {"allUsers": bool, "qvxappnames": [name]}}
-    };
-
     virtual ~PackageInstalledRepository() = default;
 
-    /// Each copies one view into `out`.
-    virtual bool GetExistence(Json::Value& out) = 0;
-    virtual bool GetDependencyGraph(Json::Value& out) = 0;
-    virtual bool GetBreakGraph(Json::Value& out) = 0;
-    virtual bool GetConflictGraph(Json::Value& out) = 0;
+    /// Each copies one view into `out`. P is a package; an edge is {"c": operator, "v": version}.
+    virtual bool GetExistence(Json::Value& out) = 0; ///< {P: 1}
+    virtual bool
+    GetDependencyGraph(Json::Value& out) = 0;         ///< {"dependees": {P: {needed: 1}}, "dependers": ...}
+    virtual bool GetBreakGraph(Json::Value& out) = 0; ///< {"breakees": {P: {named: edge}}, "breakers": ...}
+    virtual bool GetConflictGraph(Json::Value& out) = 0; ///< {"conflictees": ..., "conflicters": ...}
+    /// {"ownees": {P: {share: "strong"}}, "owners": {share: {P: "strong"}}}
     virtual bool GetDataShareOwnership(Json::Value& out) = 0;
+    /// {P: {"allUsers": bool, "qvxappnames": [name]}}
     virtual bool GetUiConfigSketches(Json::Value& out) = 0;
 
     /// Scans afresh, and adds each package whose INFO loads under the name that its INFO gives.
     virtual bool GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask,
                                 std::map<std::string, QUORPackageTool::PackageInfo>& packages) = 0;
-
-    /// A view without the copy; null when it cannot be built.
-    virtual std::shared_ptr<const Json::Value> GetView(View view) = 0;
 };
 
 /// Questions about the installed packages as a set. Outputs are added to, never cleared. Records are loaded

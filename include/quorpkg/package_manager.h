@@ -274,9 +274,13 @@ public:
 
     bool install(const char* user, const std::string& archive, const std::string& volume,
                  const INST_RUN_OPTION& runOption, const Json::Value* installData, const char* language,
-                 bool allowBreakOrReplace, bool signatureRequired = true);
+                 bool allowBreakOrReplace, bool signatureRequired);
+    /// The same for an archive that must carry the maker's signature.
+    bool install(const char* user, const std::string& archive, const std::string& volume,
+                 const INST_RUN_OPTION& runOption, const Json::Value* installData, const char* language,
+                 bool allowBreakOrReplace);
     /// Installs an archive of the maker's without starting it.
-    bool installQBX(const char* user, const std::string& archive, const std::string& volume);
+    bool installQBX(const char* user, std::string archive, const std::string& volume);
     bool uninstall(const std::string& name, const Json::Value* extraData, const char* language,
                    PKG_INSTALLATION_TYPE type, bool skipDependers, const char* user);
     bool uninstall(const PackageInfo& info, const Json::Value* extraData, const char* language,
@@ -287,7 +291,7 @@ public:
 
     /// Starts or stops `name`; `names`, when given, is the stop order to follow.
     bool serviceControl(PKG_INSTALLATION_TYPE type, const std::string& name, bool start, const char* language,
-                        const char* user, const std::vector<std::string>* names, bool withDependencies,
+                        const char* user, std::vector<std::string>* names, bool withDependencies,
                         bool unused);
     bool serviceControl(const std::string& name, bool start, const char* unused);
     bool serviceControlRestart(const std::string& name);
@@ -296,12 +300,12 @@ public:
     /// Starts an enabled package: 0 done, 2 it was running, -1 failure.
     int PackageServiceResume(const std::string& name);
     /// Starts or stops each package alone, in the given order.
-    bool serviceControlOnOff(const std::vector<std::string>& names, bool start, bool printProgress);
+    bool serviceControlOnOff(std::vector<std::string> names, bool start, bool printProgress);
     /// The same for the running packages that depend on these system services.
     bool serviceControlByService(const std::set<std::string>& services, bool start, bool printProgress);
     /// The same for all installed packages but those that `getSkipList` marks.
     bool serviceControlOnOffALL(bool start, bool printProgress, const char* registration, const char* values);
-    void getSkipList(const std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
+    void getSkipList(std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
                      std::vector<bool>& skip, const char* registration, const char* values);
 
     // System services
@@ -317,7 +321,7 @@ public:
     static std::map<std::string, std::string>
     GetUnstartedSystemServiceStates(const std::set<std::string>& services);
     /// Those of the given services that do not run.
-    static std::set<std::string> checkServiceStarted(const std::set<std::string>& services);
+    static std::set<std::string> checkServiceStarted(std::set<std::string> services);
     static unsigned int checkServiceStarted(unsigned int mask);
     /// Restarts or reloads the services of a restart mask.
     bool RestartServicesAction(unsigned int mask);

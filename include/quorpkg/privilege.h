@@ -68,10 +68,11 @@ QUORPKG_API bool TraversePrivilege(const Json::Value& privilege, const std::stri
 class QUORPKG_API ReviseWalker : public IWalker {
 public:
     ReviseWalker(const std::string& topDir, uid_t uid, gid_t gid);
+    ~ReviseWalker() override;
 
-    const std::string& GetTopDir() const { return topDir_; }
-    uid_t GetPkgUid() const { return uid_; }
-    gid_t GetPkgGid() const { return gid_; }
+    const std::string& GetTopDir();
+    uid_t GetPkgUid();
+    gid_t GetPkgGid();
 
 private:
     std::string topDir_;
@@ -82,14 +83,18 @@ private:
 /// Applies an "executable" entry: the owner that goes with an identity.
 class QUORPKG_API ExeWalker : public ReviseWalker {
 public:
-    using ReviseWalker::ReviseWalker;
+    ExeWalker(const std::string& topDir, uid_t uid, gid_t gid);
+    ~ExeWalker() override;
+
     int walk(const Json::Value& entry) override;
 };
 
 /// Applies a "tool" entry: owner, mode and file capabilities.
 class QUORPKG_API ToolWalker : public ReviseWalker {
 public:
-    using ReviseWalker::ReviseWalker;
+    ToolWalker(const std::string& topDir, uid_t uid, gid_t gid);
+    ~ToolWalker() override;
+
     int walk(const Json::Value& entry) override;
 };
 
@@ -97,6 +102,8 @@ public:
 class QUORPKG_API CtrlScriptWalker : public IWalker {
 public:
     explicit CtrlScriptWalker(std::string action);
+    ~CtrlScriptWalker() override;
+
     int walk(const Json::Value& entry) override;
 
     /// RUN_AS_NONE until an entry has matched.
@@ -107,20 +114,11 @@ private:
     RUN_AS_IDENTITY identity_ = QUOR::PkgUtils::RUN_AS_NONE;
 };
 
-/// Who vouches for an unpacked archive.
-enum class Origin {
-    Maker,
-    /// The folder itself, INFO and conf/ stay root's and only root can write to them, so that the package
-    /// cannot give itself other privileges. They stay so when they are moved into the installed tree.
-    /// Those of an installed version become root's as well.
-    ThirdParty,
-};
-
-/// Applies the privilege file of the archive unpacked in `dir`: prepares the package's user and groups, gives
-/// everything below `dir` its default owner and then, unless `onlyTopDir`, applies the "executable" and
-/// "tool" rules to the payload in dir/package. The mode of `dir` is the caller's. A failure undoes nothing.
-QUORPKG_API bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir,
-                                Origin origin = Origin::Maker);
+/// Applies the privilege file of the maker's archive unpacked in `dir`: prepares the package's user and
+/// groups, gives everything below `dir` its default owner and then, unless `onlyTopDir`, applies the
+/// "executable" and "tool" rules to the payload in dir/package. The mode of `dir` is the caller's. A failure
+/// undoes nothing.
+QUORPKG_API bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir);
 
 /// Gives the runner the identity under which the script `action` runs. A script under privilege migration
 /// from `oldInfo` keeps the caller's and gets QUORPKG_IS_PRIVLEGE_MIGRATION instead. After false the script

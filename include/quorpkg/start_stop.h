@@ -47,7 +47,7 @@ public:
 
     /// Stops every running package that satisfies one of the constraints, each after its dependers.
     virtual bool StopMatchedPackages(const std::string& user, const std::string& language,
-                                     const QUORPackageTool::DepPkgVector& constraints,
+                                     QUORPackageTool::DepPkgVector& constraints,
                                      QUORPackageTool::PKG_INSTALLATION_TYPE type,
                                      const PackageStartStopParam& param,
                                      QUORPackageOperation::OperationContext& context) = 0;

@@ -3,7 +3,10 @@
 #include "quorpkg/errcode.h"
 #include "quorpkg/export.h"
 
+#include <boost/property_tree/ptree_fwd.hpp>
+
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,44 @@ namespace QUORPackageTool::Service {
 
 /// Where the generated units and the packages' own units lie.
 inline constexpr const char* kLocalUnitDir = "/usr/local/lib/systemd/system";
+
+/// Derives the service unit and the slice of one package.
+class QUORPKG_API UnitGenerator {
+public:
+    /// An empty `dir` stands for the installed package.
+    bool Init(const std::string& package, const std::string& dir);
+
+    static std::string GetServicePath(const std::string& package);
+    static std::string GetSlicePath(const std::string& package);
+    static bool IsServicePathExists(const std::string& package);
+
+    bool GetOriginalServiceConf(boost::property_tree::ptree& conf) const;
+    bool GetOriginalSliceConf(boost::property_tree::ptree& conf) const;
+    /// What the package's conf/systemd/override changes of them.
+    bool GetOverrideServiceConf(boost::property_tree::ptree& conf) const;
+    bool GetOverrideSliceConf(boost::property_tree::ptree& conf) const;
+
+    /// Empty on failure.
+    std::string GetServiceContent() const;
+    std::string GetSliceContent() const;
+
+    bool GenService() const;
+    bool GenSlice() const;
+    bool ToFile() const;
+
+private:
+    using ConfGetter = bool (UnitGenerator::*)(boost::property_tree::ptree&) const;
+
+    QUORPKG_LOCAL std::string GetContent(ConfGetter original, ConfGetter overrides) const;
+    QUORPKG_LOCAL std::string GetOverridePath(const std::string& file) const;
+
+    std::string packageName_;
+    std::set<std::string> dependUnits_;
+    std::set<std::string> systemUnits_;
+    std::string displayName_;
+    std::string appName_;
+    bool isSystemPackage_ = false;
+};
 
 /// Writes the service unit and the slice of an installed package, unless the service unit exists and
 /// `overwrite` is not set. With `reEnable`, an enabled package is entered anew in its boot target.

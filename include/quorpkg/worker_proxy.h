@@ -32,7 +32,8 @@ public:
     std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() override;
 
 private:
-    WorkerFactory factory_;
+    struct Private;
+    std::shared_ptr<Private> private_;
 };
 
 /// The workers of a plug-in shared object, which stays loaded as long as the back-end or one of them lives.
@@ -45,9 +46,8 @@ public:
     std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() override;
 
 private:
-    std::shared_ptr<void> library_;
-    decltype(&QUORPkgUtilsPluginWorkerInit) init_ = nullptr;
-    decltype(&QUORPkgUtilsPluginWorkerFree) free_ = nullptr;
+    struct Private;
+    std::shared_ptr<Private> private_;
 };
 
 /// A back-end with the type that it serves, its interval and its provider. Copies share one state.
@@ -56,10 +56,10 @@ public:
     /// Takes ownership of the back-end.
     explicit WorkerProxy(IBackend* backend);
 
-    std::string GetResourceID() const;
+    std::string GetResourceID();
     /// The package that brought the plug-in, or "QVX".
-    std::string GetProvider() const;
-    INTERVAL GetInterval() const;
+    std::string GetProvider();
+    INTERVAL GetInterval();
 
     /// An empty name is refused (0xD00).
     bool SetResourceID(const std::string& id);
@@ -89,7 +89,7 @@ public:
 
 private:
     WorkerProxyList& workers_;
-    std::size_t builtinCount_ = 0;
+    unsigned int builtinCount_ = 0;
     std::map<std::string, std::size_t> positions_;
 };
 
@@ -99,7 +99,7 @@ QUORPKG_API bool LoadRunnableWorkers(const std::set<std::string>& ids, QUOR::Pkg
                                      WorkerProxyList& workers, bool keepGoing);
 
 /// The first built-in worker of the type, else its newest plug-in, else null. The caller owns the result.
-QUORPKG_API WorkerProxy* FindRunnableWorker(const std::string& id);
+QUORPKG_API WorkerProxy* FindRunnableWorker(std::string id);
 
 /// Every worker that runs at `timing`, gathered as Collector does.
 QUORPKG_API bool FindRunnableWorkers(QUOR::PkgUtils::TIMING timing, WorkerProxyList& workers);

@@ -163,27 +163,23 @@ InstalledListRepositoryImpl::InstalledListRepositoryImpl(PackageSettingService& 
 {
 }
 
-bool InstalledListRepositoryImpl::GetAll(bool /*force*/, const std::string& user, const std::string& language,
+bool InstalledListRepositoryImpl::GetAll(bool force, const std::string& user, const std::string& language,
                                          PKG_INFO_ADDITIONAL mask, Json::Value& out)
 {
     std::set<std::string> names;
     installed_.GetAllPackageNames(names);
-    GetRange(user, language, mask, out, names);
-    return true;
+    return GetRange(force, user, language, mask, out, std::move(names));
 }
 
-bool InstalledListRepositoryImpl::GetOne(bool /*force*/, const std::string& user, const std::string& language,
+bool InstalledListRepositoryImpl::GetOne(bool force, const std::string& user, const std::string& language,
                                          PKG_INFO_ADDITIONAL mask, Json::Value& out, const std::string& name)
 {
-    if (installed_.IsInstalled(name)) {
-        GetRange(user, language, mask, out, {name});
-    }
-    return true;
+    return !installed_.IsInstalled(name) || GetRange(force, user, language, mask, out, {name});
 }
 
-void InstalledListRepositoryImpl::GetRange(const std::string& user, const std::string& language,
-                                           PKG_INFO_ADDITIONAL mask, Json::Value& out,
-                                           const std::set<std::string>& names)
+bool InstalledListRepositoryImpl::GetRange(bool /*force*/, const std::string& user,
+                                           const std::string& language, PKG_INFO_ADDITIONAL mask,
+                                           Json::Value& out, std::set<std::string> names)
 {
     ListRequest request;
     request.user = user;
@@ -209,6 +205,7 @@ void InstalledListRepositoryImpl::GetRange(const std::string& user, const std::s
     for (const std::string& name : names) {
         DumpInstalledListEntry(installed_, request, name, out);
     }
+    return true;
 }
 
 void InstalledListRepositoryImpl::GetAutoUpdateConfigs(bool& all, std::set<std::string>& names)
@@ -218,6 +215,11 @@ void InstalledListRepositoryImpl::GetAutoUpdateConfigs(bool& all, std::set<std::
     if (enabled && !all) {
         settings_.GetAutoUpdatePackageNames(names);
     }
+}
+
+InstalledListServiceImpl::InstalledListServiceImpl(InstalledListRepository& repository)
+    : repository_(repository)
+{
 }
 
 bool InstalledListServiceImpl::GetAll(bool force, const std::string& user, const std::string& language,

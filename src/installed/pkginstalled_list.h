@@ -7,7 +7,8 @@ namespace QUORPackageCore {
 class PackageSettingService;
 class ServerListService;
 
-class InstalledListRepositoryImpl : public InstalledListRepository {
+/// Exported with this layout, because host programs build it where they build the locator's services.
+class QUORPKG_API InstalledListRepositoryImpl : public InstalledListRepository {
 public:
     InstalledListRepositoryImpl(PackageSettingService& settings, PackageInstalledService& installed,
                                 ServerListService& serverLists);
@@ -17,19 +18,21 @@ public:
     bool GetOne(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
                 Json::Value& out, const std::string& name) override;
 
-private:
-    void GetRange(const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
-                  Json::Value& out, const std::set<std::string>& names);
+    /// Always true. `force` is not used: the entries are built afresh.
+    bool GetRange(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
+                  Json::Value& out, std::set<std::string> names);
     void GetAutoUpdateConfigs(bool& all, std::set<std::string>& names);
 
+private:
     PackageSettingService& settings_;
     PackageInstalledService& installed_;
     ServerListService& serverLists_;
 };
 
-class InstalledListServiceImpl : public InstalledListService {
+/// Exported for the same reason.
+class QUORPKG_API InstalledListServiceImpl : public InstalledListService {
 public:
-    explicit InstalledListServiceImpl(InstalledListRepository& repository) : repository_(repository) {}
+    explicit InstalledListServiceImpl(InstalledListRepository& repository);
 
     bool GetAll(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
                 Json::Value& out) override;

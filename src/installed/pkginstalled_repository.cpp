@@ -21,7 +21,15 @@ using QUORPackageTool::kPackagesDir;
 using QUORPackageTool::PackageBasicInfo;
 using QUORPackageTool::PackageInfo;
 using QUORPackageTool::PackagePaths;
-using View = PackageInstalledRepository::View;
+
+enum class View {
+    Existence,
+    DependencyGraph,
+    BreakGraph,
+    ConflictGraph,
+    DataShareOwnership,
+    UiConfigSketches,
+};
 namespace InfoMask = QUORPackageTool::InfoMask;
 
 // False, with errno, when the entry cannot be examined.
@@ -148,11 +156,11 @@ void AddStrongShares(const std::string& package, Json::Value& view)
 
 bool BuildDataShareOwnership(PackageInstalledRepository& repository, Json::Value& view)
 {
-    const auto existence = repository.GetView(View::Existence);
-    if (!existence) {
+    Json::Value existence;
+    if (!repository.GetExistence(existence)) {
         return false;
     }
-    for (const std::string& package : util::IfObject(*existence).getMemberNames()) {
+    for (const std::string& package : util::IfObject(existence).getMemberNames()) {
         AddStrongShares(package, view);
     }
     return true;
@@ -180,14 +188,65 @@ constexpr ViewSource kViews[] = {
      BuildFromScan<InfoMask::kNone, AddUiSketch>},
 };
 
+bool GetView(PackageInstalledRepositoryImpl& repository, View view, Json::Value& out)
+{
+    const ViewSource& source = *std::ranges::find(kViews, view, &ViewSource::view);
+    if (repository.IsCachedInTime(source.cacheFile) && repository.GetFromCache(source.cacheFile, out)) {
+        return true;
+    }
+    Json::Value built;
+    if (!source.build(repository, built)) {
+        return false;
+    }
+    if (!repository.PutIntoCache(source.cacheFile, built)) {
+        PKG_LOG(LOG_WARNING, "Failed to put %s into file, path=[%s] reason=[%m]", source.cacheKind,
+                source.cacheFile);
+    }
+    out = std::move(built);
+    return true;
+}
+
 } // namespace
 
-PackageInstalledRepositoryImpl::PackageInstalledRepositoryImpl(ConfigurationService& /*configuration*/,
+PackageInstalledRepositoryImpl::PackageInstalledRepositoryImpl(ConfigurationService& configuration,
                                                                PackageEventService& events)
+    : configuration_(configuration), events_(events)
 {
     for (const char* event : {kEventUnregistered, kEventRegistered}) {
-        events.on(event, [this](const std::string&, const Json::Value&) { EvictInMemoryCache(); });
+        events_.on(event, [this](const std::string& name, const Json::Value& data) {
+            EvictInMemoryCache(name, data);
+        });
     }
+}
+
+bool PackageInstalledRepositoryImpl::GetExistence(Json::Value& out)
+{
+    return GetView(*this, View::Existence, out);
+}
+
+bool PackageInstalledRepositoryImpl::GetDependencyGraph(Json::Value& out)
+{
+    return GetView(*this, View::DependencyGraph, out);
+}
+
+bool PackageInstalledRepositoryImpl::GetBreakGraph(Json::Value& out)
+{
+    return GetView(*this, View::BreakGraph, out);
+}
+
+bool PackageInstalledRepositoryImpl::GetConflictGraph(Json::Value& out)
+{
+    return GetView(*this, View::ConflictGraph, out);
+}
+
+bool PackageInstalledRepositoryImpl::GetDataShareOwnership(Json::Value& out)
+{
+    return GetView(*this, View::DataShareOwnership, out);
+}
+
+bool PackageInstalledRepositoryImpl::GetUiConfigSketches(Json::Value& out)
+{
+    return GetView(*this, View::UiConfigSketches, out);
 }
 
 bool PackageInstalledRepositoryImpl::GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask,
@@ -204,47 +263,34 @@ bool PackageInstalledRepositoryImpl::GetAllPackages(const std::string& language,
     return true;
 }
 
-std::shared_ptr<const Json::Value> PackageInstalledRepositoryImpl::GetView(View view)
+void PackageInstalledRepositoryImpl::EvictInMemoryCache(const std::string& /*event*/,
+                                                        const Json::Value& /*data*/)
 {
-    const ViewSource& source = *std::ranges::find(kViews, view, &ViewSource::view);
-    if (auto cached = GetFromCache(source.cacheFile)) {
-        return cached;
-    }
-    Json::Value built;
-    if (!source.build(*this, built)) {
-        return nullptr;
-    }
-    if (!PutIntoCache(source.cacheFile, built)) {
-        PKG_LOG(LOG_WARNING, "Failed to put %s into file, path=[%s] reason=[%m]", source.cacheKind,
-                source.cacheFile);
-    }
-    return std::make_shared<const Json::Value>(std::move(built));
+    cache_.clear();
 }
 
-bool PackageInstalledRepositoryImpl::CopyView(View view, Json::Value& out)
+bool PackageInstalledRepositoryImpl::IsCachedInTime(const std::string& path)
 {
-    const auto shared = GetView(view);
-    if (shared) {
-        out = *shared;
-    }
-    return shared != nullptr;
+    return cache_.contains(path) || IsFileExists(path);
 }
 
-std::shared_ptr<const Json::Value> PackageInstalledRepositoryImpl::GetFromCache(const std::string& path)
+bool PackageInstalledRepositoryImpl::GetFromCache(const std::string& path, Json::Value& out)
 {
     if (const auto cached = cache_.find(path); cached != cache_.end()) {
-        return cached->second;
+        out = cached->second;
+        return true;
     }
     auto loaded = util::LoadJsonFile(path);
     if (!loaded || !(loaded->isObject() || loaded->empty())) {
-        return nullptr;
+        return false;
     }
-    return cache_[path] = std::make_shared<const Json::Value>(std::move(*loaded));
+    out = cache_[path] = std::move(*loaded);
+    return true;
 }
 
 bool PackageInstalledRepositoryImpl::PutIntoCache(const std::string& path, Json::Value& value)
 {
-    cache_[path] = std::make_shared<const Json::Value>(value);
+    cache_[path] = value;
     if (!MakeDirectoryForFile(path, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s] reason=[%m]", path.c_str());
         return false;

@@ -7,31 +7,36 @@ namespace QUORPackageCore {
 class ConfigurationService;
 class PackageEventService;
 
-class PackageInstalledRepositoryImpl : public PackageInstalledRepository {
+/// Exported with this layout, because host programs build it where they build the locator's services.
+class QUORPKG_API PackageInstalledRepositoryImpl : public PackageInstalledRepository {
 public:
+    /// Empties the memory copies whenever a package is registered or unregistered.
     PackageInstalledRepositoryImpl(ConfigurationService& configuration, PackageEventService& events);
 
-    bool GetExistence(Json::Value& out) override { return CopyView(View::Existence, out); }
-    bool GetDependencyGraph(Json::Value& out) override { return CopyView(View::DependencyGraph, out); }
-    bool GetBreakGraph(Json::Value& out) override { return CopyView(View::BreakGraph, out); }
-    bool GetConflictGraph(Json::Value& out) override { return CopyView(View::ConflictGraph, out); }
-    bool GetDataShareOwnership(Json::Value& out) override { return CopyView(View::DataShareOwnership, out); }
-    bool GetUiConfigSketches(Json::Value& out) override { return CopyView(View::UiConfigSketches, out); }
+    bool GetExistence(Json::Value& out) override;
+    bool GetDependencyGraph(Json::Value& out) override;
+    bool GetBreakGraph(Json::Value& out) override;
+    bool GetConflictGraph(Json::Value& out) override;
+    bool GetDataShareOwnership(Json::Value& out) override;
+    bool GetUiConfigSketches(Json::Value& out) override;
     bool GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask,
                         std::map<std::string, QUORPackageTool::PackageInfo>& packages) override;
-    std::shared_ptr<const Json::Value> GetView(View view) override;
 
-    /// Deletes the cache file of every view, whichever package changed.
+    /// Deletes the files of every view. The memory copies of other processes stay until their own eviction.
     static void EvictCache(const std::string& packageName);
-    void EvictInMemoryCache() { cache_.clear(); }
+    void EvictInMemoryCache(const std::string& event, const Json::Value& data);
 
-private:
-    bool CopyView(View view, Json::Value& out);
-    std::shared_ptr<const Json::Value> GetFromCache(const std::string& path);
+    /// Whether the view at `path` is in memory or on disk. A view has no age: it holds until evicted.
+    bool IsCachedInTime(const std::string& path);
+    /// Copies the view out of memory, or loads it from its file into memory.
+    bool GetFromCache(const std::string& path, Json::Value& out);
+    /// Keeps the view in memory and writes it to its file; an empty one becomes {} in both.
     bool PutIntoCache(const std::string& path, Json::Value& value);
 
-    /// By the path of the view's cache file. Shared, so that an eviction cannot take a view from its reader.
-    std::map<std::string, std::shared_ptr<const Json::Value>> cache_;
+private:
+    std::map<std::string, Json::Value> cache_;
+    [[maybe_unused]] ConfigurationService& configuration_;
+    PackageEventService& events_;
 };
 
 } // namespace QUORPackageCore

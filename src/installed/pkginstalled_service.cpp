@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace QUORPackageCore {
 namespace {
@@ -21,8 +22,18 @@ using QUORPackageTool::DepPkgVector;
 using QUORPackageTool::PackageBasicInfo;
 using QUORPackageTool::PackageInfo;
 using util::Member;
-using View = PackageInstalledRepository::View;
+using ViewGetter = bool (PackageInstalledRepository::*)(Json::Value&);
 namespace Privilege = QUORPackageTool::Privilege;
+
+// Nothing when the view cannot be built.
+std::optional<Json::Value> ViewOf(PackageInstalledRepository& repository, ViewGetter get)
+{
+    Json::Value view;
+    if (!(repository.*get)(view)) {
+        return std::nullopt;
+    }
+    return view;
+}
 
 std::vector<std::string> NamesIn(const Json::Value& object)
 {
@@ -143,7 +154,7 @@ bool PackageInstalledServiceImpl::FindStartStopOrderByName(bool isStart, const s
                                                            const std::string& language,
                                                            PKG_INFO_ADDITIONAL mask, PackageList& order)
 {
-    const auto graph = repository_.GetView(View::DependencyGraph);
+    const auto graph = ViewOf(repository_, &PackageInstalledRepository::GetDependencyGraph);
     if (!graph) {
         return false;
     }
@@ -183,7 +194,7 @@ bool PackageInstalledServiceImpl::FindDependenciesByRelationshipNameLevel(const 
                                                                           PKG_INFO_ADDITIONAL mask,
                                                                           PackageMap& found)
 {
-    const auto graph = repository_.GetView(View::DependencyGraph);
+    const auto graph = ViewOf(repository_, &PackageInstalledRepository::GetDependencyGraph);
     const auto add = [&](const std::string& package) { return AddRecord(language, mask, package, found); };
     return graph && std::ranges::all_of(Reachable(Member(*graph, relationship), name, level), add);
 }
@@ -226,7 +237,7 @@ bool PackageInstalledServiceImpl::GetConflictersByInfo(const PackageInfo& candid
         return false;
     }
 
-    const auto graph = repository_.GetView(View::ConflictGraph);
+    const auto graph = ViewOf(repository_, &PackageInstalledRepository::GetConflictGraph);
     if (!graph) {
         PKG_LOG(LOG_ERR, "Failed to load conflct graph");
         return false;
@@ -243,7 +254,7 @@ bool PackageInstalledServiceImpl::GetConflictersByInfo(const PackageInfo& candid
 bool PackageInstalledServiceImpl::GetBreakersByInfo(const PackageInfo& candidate, const std::string& language,
                                                     PKG_INFO_ADDITIONAL mask, PackageMap& found)
 {
-    const auto graph = repository_.GetView(View::BreakGraph);
+    const auto graph = ViewOf(repository_, &PackageInstalledRepository::GetBreakGraph);
     const auto add = [&](const std::string& package) { return AddRecord(language, mask, package, found); };
     return graph && std::ranges::all_of(OwnersOfRulesMetBy(candidate, Member(*graph, "breakers")), add);
 }
@@ -286,7 +297,7 @@ bool PackageInstalledServiceImpl::GetJoinerUserNamesByName(const std::string& na
 
 bool PackageInstalledServiceImpl::GetDataShareOwners(const std::string& share, std::set<std::string>& owners)
 {
-    const auto ownership = repository_.GetView(View::DataShareOwnership);
+    const auto ownership = ViewOf(repository_, &PackageInstalledRepository::GetDataShareOwnership);
     if (!ownership) {
         return false;
     }
@@ -309,7 +320,7 @@ bool PackageInstalledServiceImpl::GetPackage(const std::string& language, PKG_IN
 
 bool PackageInstalledServiceImpl::GetAppNamesByName(const std::string& name, std::set<std::string>& apps)
 {
-    const auto sketches = repository_.GetView(View::UiConfigSketches);
+    const auto sketches = ViewOf(repository_, &PackageInstalledRepository::GetUiConfigSketches);
     if (!sketches) {
         return false;
     }
@@ -324,19 +335,19 @@ bool PackageInstalledServiceImpl::GetAppNamesByName(const std::string& name, std
 
 bool PackageInstalledServiceImpl::IsAppPrivilegeAllAllowed(const std::string& name)
 {
-    const auto sketches = repository_.GetView(View::UiConfigSketches);
+    const auto sketches = ViewOf(repository_, &PackageInstalledRepository::GetUiConfigSketches);
     return sketches && util::FlagMember(Member(*sketches, name), "allUsers");
 }
 
 bool PackageInstalledServiceImpl::IsInstalled(const std::string& name)
 {
-    const auto existence = repository_.GetView(View::Existence);
+    const auto existence = ViewOf(repository_, &PackageInstalledRepository::GetExistence);
     return existence && util::HasMember(*existence, name);
 }
 
 bool PackageInstalledServiceImpl::GetAllPackageNames(std::set<std::string>& names)
 {
-    const auto existence = repository_.GetView(View::Existence);
+    const auto existence = ViewOf(repository_, &PackageInstalledRepository::GetExistence);
     if (!existence) {
         return false;
     }

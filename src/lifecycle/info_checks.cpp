@@ -62,7 +62,7 @@ bool IsSystemWebPort(const std::string& protocol, int port)
 
 } // namespace
 
-bool HasValidPackageInfo(const PackageInfo& info)
+bool HasValidPackageInfo(PackageInfo& info)
 {
     const char* name = info.package.c_str();
     if (!util::IsPlainName(info.package)) {

@@ -274,7 +274,7 @@ bool InstallRun::IsFreeOfError() const
     return !context_.HasError() || context_.GetErrorCode() == kErrNone;
 }
 
-bool InstallRun::StopMatched(const DepPkgVector& constraints, PKG_INSTALLATION_TYPE type, const char* what)
+bool InstallRun::StopMatched(DepPkgVector constraints, PKG_INSTALLATION_TYPE type, const char* what)
 {
     if (!services_.startStop.StopMatchedPackages(request_.user, request_.language, constraints, type, {},
                                                  othersContext_)) {

@@ -90,8 +90,8 @@ private:
     bool IsUpgrade() const { return request_.type == QUORPackageTool::kTypeUpgrade; }
     QUORPackageTool::PKG_ERRCODE FailureCode() const;
     bool IsFreeOfError() const;
-    bool StopMatched(const QUORPackageTool::DepPkgVector& constraints,
-                     QUORPackageTool::PKG_INSTALLATION_TYPE type, const char* what);
+    bool StopMatched(QUORPackageTool::DepPkgVector constraints, QUORPackageTool::PKG_INSTALLATION_TYPE type,
+                     const char* what);
     bool UninstallReplacedPackages();
     bool AcquireResources(QUOR::PkgUtils::TIMING timing, const std::string& dir);
     bool RunInstallScript(const std::string& script);

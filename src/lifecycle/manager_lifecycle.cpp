@@ -38,7 +38,14 @@ bool PackageManager::install(const char* user, const std::string& archive, const
     return installed;
 }
 
-bool PackageManager::installQBX(const char* user, const std::string& archive, const std::string& volume)
+bool PackageManager::install(const char* user, const std::string& archive, const std::string& volume,
+                             const INST_RUN_OPTION& runOption, const Json::Value* installData,
+                             const char* language, bool allowBreakOrReplace)
+{
+    return install(user, archive, volume, runOption, installData, language, allowBreakOrReplace, true);
+}
+
+bool PackageManager::installQBX(const char* user, std::string archive, const std::string& volume)
 {
     const bool installed = install(user, archive, volume, kDoNotRunAfterInstall, nullptr, nullptr, true);
     if (!installed) {

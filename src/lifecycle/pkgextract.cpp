@@ -3,6 +3,7 @@
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
+#include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/qbx_service.h"

@@ -4,7 +4,8 @@
 
 namespace QUORPackageCore {
 
-class PackageFeasibilityServiceImpl : public PackageFeasibilityService {
+/// Exported, because host programs build it where they build the locator's services.
+class QUORPKG_API PackageFeasibilityServiceImpl : public PackageFeasibilityService {
 public:
     bool ArePackagesInstallable(const std::vector<std::string>& packages, unsigned int checkType,
                                 std::vector<std::string>& reasons) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quorpkg/package_manager.h"
 #include "quorpkg/uninstall.h"
 
 namespace QUORPackageCore {
@@ -9,7 +10,8 @@ class PackageEventService;
 class PackageInstalledService;
 class PackageStartStopService;
 
-class PackageUninstallServiceImpl : public PackageUninstallService {
+/// Exported with this layout, because host programs build it where they build the locator's services.
+class QUORPKG_API PackageUninstallServiceImpl : public PackageUninstallService {
 public:
     PackageUninstallServiceImpl(PackageEventService& events, LockService& locks,
                                 PackageInstalledService& installed, PackageStartStopService& startStop);
@@ -24,12 +26,15 @@ public:
                                   QUORPackageOperation::OperationContext& context) override;
 
 private:
-    QUORPackageTool::PackageInfo LoadInfo(const std::string& language, const std::string& name);
+    QUORPKG_LOCAL QUORPackageTool::PackageInfo LoadInfo(const std::string& language, const std::string& name);
 
     PackageEventService& events_;
     LockService& locks_;
     PackageInstalledService& installed_;
     PackageStartStopService& startStop_;
+    /// Part of the layout only: a manager keeps the first "services" that it is given, so each restart
+    /// takes a fresh one.
+    [[maybe_unused]] QUORPackageTool::PackageManager manager_;
 };
 
 } // namespace QUORPackageCore

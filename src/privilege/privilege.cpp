@@ -210,4 +210,9 @@ bool TraversePrivilege(const Json::Value& privilege, const std::string& key, IWa
     return true;
 }
 
+bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir)
+{
+    return ReviseFileAttr(pkg, dir, onlyTopDir, Origin::Maker);
+}
+
 } // namespace QUORPackageTool::Privilege

@@ -49,5 +49,17 @@ std::optional<uid_t> RegistryWriter(const std::string& dir);
 /// cannot be told or is not a package's account.
 bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer);
 
+/// Who vouches for an unpacked archive.
+enum class Origin {
+    Maker,
+    /// The folder itself, INFO and conf/ stay root's and only root can write to them, so that the package
+    /// cannot give itself other privileges. They stay so when they are moved into the installed tree.
+    /// Those of an installed version become root's as well.
+    ThirdParty,
+};
+
+/// ReviseFileAttr for an archive of either origin.
+bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin);
+
 } // namespace Privilege
 } // namespace QUORPackageTool

@@ -184,6 +184,31 @@ ReviseWalker::ReviseWalker(const std::string& topDir, uid_t uid, gid_t gid)
 {
 }
 
+ReviseWalker::~ReviseWalker() = default;
+
+const std::string& ReviseWalker::GetTopDir()
+{
+    return topDir_;
+}
+
+uid_t ReviseWalker::GetPkgUid()
+{
+    return uid_;
+}
+
+gid_t ReviseWalker::GetPkgGid()
+{
+    return gid_;
+}
+
+ExeWalker::ExeWalker(const std::string& topDir, uid_t uid, gid_t gid) : ReviseWalker(topDir, uid, gid) {}
+
+ExeWalker::~ExeWalker() = default;
+
+ToolWalker::ToolWalker(const std::string& topDir, uid_t uid, gid_t gid) : ReviseWalker(topDir, uid, gid) {}
+
+ToolWalker::~ToolWalker() = default;
+
 int ExeWalker::walk(const Json::Value& entry)
 {
     const Json::Value& relPath = util::Member(entry, "relpath");

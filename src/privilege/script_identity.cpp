@@ -82,6 +82,8 @@ bool IsMigrating(const Json::Value& privilege, const PackageInfo& oldInfo, const
 
 CtrlScriptWalker::CtrlScriptWalker(std::string action) : action_(std::move(action)) {}
 
+CtrlScriptWalker::~CtrlScriptWalker() = default;
+
 int CtrlScriptWalker::walk(const Json::Value& entry)
 {
     const Json::Value& action = util::Member(entry, "action");

@@ -182,7 +182,7 @@ private:
         return loaded;
     }
 
-    Instance Create(const WorkerProxy& proxy) const
+    Instance Create(WorkerProxy& proxy) const
     {
         Instance instance{proxy.GetResourceID(), nullptr};
         if (!Guarded(instance.id, [&] { return (instance.worker = proxy.CreateInstance()) != nullptr; })) {

@@ -224,7 +224,7 @@ bool LoadRunnableWorkers(const std::set<std::string>& ids, TIMING timing, Worker
     return (unserved.empty() || LoadPluginWorkers(ids, timing, workers, keepGoing)) && loadedAll;
 }
 
-WorkerProxy* FindRunnableWorker(const std::string& id)
+WorkerProxy* FindRunnableWorker(std::string id)
 {
     if (id.empty()) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);

@@ -126,6 +126,8 @@ bool AddProvider(const std::string& name, const Json::Value& records)
     return WriteJsonFile(kProviderListFile, list, true);
 }
 
+WorkerPlugin::~WorkerPlugin() = default;
+
 int WorkerPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
     const Json::Value declarations = ListMember(request, "plugins");
@@ -157,6 +159,12 @@ int WorkerPlugin::Release(const ActionInfo& info, const Json::Value&, Json::Valu
         PKG_LOG_CORE(LOG_ERR, "Failed to remove provider %s", info.GetPkgName().c_str());
     }
     return kWorkerOk;
+}
+
+int WorkerPlugin::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                           WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
 }
 
 } // namespace QUORPackageTool::Resource

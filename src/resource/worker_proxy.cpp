@@ -33,48 +33,72 @@ bool SetName(std::string& field, const std::string& name)
 
 } // namespace
 
-BuiltinBackend::BuiltinBackend(WorkerFactory factory) : factory_(factory) {}
+struct BuiltinBackend::Private {
+    WorkerFactory factory;
+};
+
+BuiltinBackend::BuiltinBackend(WorkerFactory factory) : private_(std::make_shared<Private>(Private{factory}))
+{
+}
 
 bool BuiltinBackend::IsReady()
 {
-    return factory_ != nullptr;
+    return private_->factory != nullptr;
 }
 
 std::shared_ptr<IWorker> BuiltinBackend::CreateWorker()
 {
-    return std::shared_ptr<IWorker>(IsReady() ? factory_() : nullptr);
+    return std::shared_ptr<IWorker>(IsReady() ? private_->factory() : nullptr);
 }
 
-DSOBackend::DSOBackend(const std::string& path)
-{
-    if (path.empty()) {
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return;
+// Defined in the class, so that it stays inside the library.
+struct DSOBackend::Private {
+    explicit Private(const std::string& libraryPath) : path(libraryPath)
+    {
+        if (path.empty()) {
+            QLIBC_SET_ERROR(CoreError::kBadArgument);
+            return;
+        }
+        library = dlopen(path.c_str(), RTLD_LAZY);
+        if (!library) {
+            PKG_LOG(LOG_ERR, "Failed to do dlopen, path=[%s] %m", path.c_str());
+            QLIBC_SET_ERROR(CoreError::kOpenFailed);
+            return;
+        }
+        if (FindEntry(library, path, "init", "QUORPkgUtilsPluginWorkerInit", init)) {
+            FindEntry(library, path, "free", "QUORPkgUtilsPluginWorkerFree", free);
+        }
     }
-    void* handle = dlopen(path.c_str(), RTLD_LAZY);
-    if (!handle) {
-        PKG_LOG(LOG_ERR, "Failed to do dlopen, path=[%s] %m", path.c_str());
-        QLIBC_SET_ERROR(CoreError::kOpenFailed);
-        return;
+    Private(const Private&) = delete;
+    Private& operator=(const Private&) = delete;
+    ~Private()
+    {
+        if (library) {
+            dlclose(library);
+        }
     }
-    library_.reset(handle, dlclose);
-    if (FindEntry(handle, path, "init", "QUORPkgUtilsPluginWorkerInit", init_)) {
-        FindEntry(handle, path, "free", "QUORPkgUtilsPluginWorkerFree", free_);
-    }
-}
+
+    std::string path;
+    void* library = nullptr;
+    decltype(&QUORPkgUtilsPluginWorkerInit) init = nullptr;
+    decltype(&QUORPkgUtilsPluginWorkerFree) free = nullptr;
+};
+
+DSOBackend::DSOBackend(const std::string& path) : private_(std::make_shared<Private>(path)) {}
 
 bool DSOBackend::IsReady()
 {
-    return init_ != nullptr && free_ != nullptr;
+    return private_->init != nullptr && private_->free != nullptr;
 }
 
 std::shared_ptr<IWorker> DSOBackend::CreateWorker()
 {
-    IWorker* worker = IsReady() ? init_() : nullptr;
+    IWorker* worker = IsReady() ? private_->init() : nullptr;
     if (!worker) {
         return nullptr;
     }
-    return {worker, [keepLoaded = library_, free = free_](IWorker* done) { free(done); }};
+    // The worker's code lies in the library, which stays loaded until the last worker is gone.
+    return {worker, [loaded = private_](IWorker* done) { loaded->free(done); }};
 }
 
 struct WorkerProxy::Private {
@@ -89,17 +113,17 @@ WorkerProxy::WorkerProxy(IBackend* backend) : private_(std::make_shared<Private>
     private_->backend.reset(backend);
 }
 
-std::string WorkerProxy::GetResourceID() const
+std::string WorkerProxy::GetResourceID()
 {
     return private_->id;
 }
 
-std::string WorkerProxy::GetProvider() const
+std::string WorkerProxy::GetProvider()
 {
     return private_->provider;
 }
 
-INTERVAL WorkerProxy::GetInterval() const
+INTERVAL WorkerProxy::GetInterval()
 {
     return private_->interval;
 }

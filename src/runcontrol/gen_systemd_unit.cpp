@@ -1,4 +1,4 @@
-#include "runcontrol/gen_systemd_unit.h"
+#include "quorpkg/units.h"
 
 #include "quorpkg/builtin.h"
 #include "quorpkg/package_info.h"

@@ -201,7 +201,7 @@ PackageManager::GetUnstartedSystemServiceStates(const std::set<std::string>& ser
     return states;
 }
 
-std::set<std::string> PackageManager::checkServiceStarted(const std::set<std::string>& services)
+std::set<std::string> PackageManager::checkServiceStarted(std::set<std::string> services)
 {
     std::set<std::string> unstarted;
     for (const auto& [unit, word] : GetUnstartedSystemServiceStates(services)) {

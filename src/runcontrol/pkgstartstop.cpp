@@ -72,8 +72,7 @@ bool PackageStartStopServiceImpl::StartStopPackageByOrderedNames(
 }
 
 bool PackageStartStopServiceImpl::StopMatchedPackages(const std::string& user, const std::string& language,
-                                                      const DepPkgVector& constraints,
-                                                      PKG_INSTALLATION_TYPE type,
+                                                      DepPkgVector& constraints, PKG_INSTALLATION_TYPE type,
                                                       const PackageStartStopParam& param, Context& context)
 {
     if (constraints.empty()) {

@@ -46,7 +46,7 @@ public:
                                         const PackageStartStopParam& param,
                                         QUORPackageOperation::OperationContext& context) override;
     bool StopMatchedPackages(const std::string& user, const std::string& language,
-                             const QUORPackageTool::DepPkgVector& constraints,
+                             QUORPackageTool::DepPkgVector& constraints,
                              QUORPackageTool::PKG_INSTALLATION_TYPE type, const PackageStartStopParam& param,
                              QUORPackageOperation::OperationContext& context) override;
 

@@ -1,6 +1,5 @@
 #include "quorpkg/units.h"
 
-#include "runcontrol/gen_systemd_unit.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_paths.h"
 #include "util/file.h"

@@ -116,8 +116,8 @@ bool IsRegisteredForOtherValues(const std::string& name, const char* registratio
 } // namespace
 
 bool PackageManager::serviceControl(PKG_INSTALLATION_TYPE type, const std::string& name, bool start,
-                                    const char* language, const char* user,
-                                    const std::vector<std::string>* names, bool withDependencies, bool)
+                                    const char* language, const char* user, std::vector<std::string>* names,
+                                    bool withDependencies, bool)
 {
     language = LanguageOrDefault(language);
     user = util::OrEmpty(user);
@@ -193,8 +193,7 @@ int PackageManager::PackageServiceResume(const std::string& name)
     return serviceControl(kTypeNone, name, true, nullptr, nullptr, nullptr, true, true) ? kDone : kFailed;
 }
 
-bool PackageManager::serviceControlOnOff(const std::vector<std::string>& names, bool start,
-                                         bool printProgress)
+bool PackageManager::serviceControlOnOff(std::vector<std::string> names, bool start, bool printProgress)
 {
     const auto lock = LockAll(names, *this);
     if (!lock) {
@@ -290,7 +289,7 @@ bool PackageManager::serviceControlOnOffALL(bool start, bool printProgress, cons
     return serviceControlOnOff(work, start, printProgress);
 }
 
-void PackageManager::getSkipList(const std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
+void PackageManager::getSkipList(std::vector<std::string>& names, const std::vector<PackageInfo>& infos,
                                  std::vector<bool>& skip, const char* registration, const char* values)
 {
     const auto unconcerned = [&](const std::string& name) {

@@ -40,6 +40,18 @@ ptree WithOneLineTexts(const ptree& tree)
     return result;
 }
 
+// Sets a key by its name as it stands: a unit's keys may hold dots, which a path of the tree would split at.
+void PutKey(ptree& conf, const std::string& section, const std::string& key, const std::string& value)
+{
+    const auto found = conf.find(section);
+    ptree& keys = found == conf.not_found() ? conf.push_back({section, ptree()})->second : found->second;
+    if (const auto entry = keys.find(key); entry != keys.not_found()) {
+        entry->second.data() = value;
+    } else {
+        keys.push_back({key, ptree(value)});
+    }
+}
+
 bool MoveIntoPlace(const std::string& temporary, const std::string& path, const std::string& text)
 {
     util::UniqueFd file(open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -79,7 +91,7 @@ bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree
         }
         for (const auto& [key, value] : keys) {
             if (rule->second.empty() || rule->second.contains(key)) {
-                conf.put(ptree::path_type(section) / ptree::path_type(key), value.data());
+                PutKey(conf, section, key, value.data());
             }
         }
     }
@@ -90,7 +102,7 @@ void MergeConf(ptree& conf, const ptree& overrides)
 {
     for (const auto& [section, keys] : overrides) {
         for (const auto& [key, value] : keys) {
-            conf.put(ptree::path_type(section) / ptree::path_type(key), value.data());
+            PutKey(conf, section, key, value.data());
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/third_party_rules.h"
+#include "privilege/privilege_support.h"
 #include "quorpkg/info_service.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"

@@ -230,4 +230,6 @@ int AppPortal::Release(const ActionInfo& info, const Json::Value&, Json::Value& 
     }
 }
 
+AppPortal::~AppPortal() = default;
+
 } // namespace QUORPackageTool::Resource

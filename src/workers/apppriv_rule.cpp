@@ -57,4 +57,17 @@ int AppPrivRule::Acquire(const ActionInfo&, const Json::Value& request, Json::Va
     return kWorkerOk;
 }
 
+AppPrivRule::~AppPrivRule() = default;
+
+int AppPrivRule::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                          WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+int AppPrivRule::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
 } // namespace QUORPackageTool::Resource

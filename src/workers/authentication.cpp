@@ -19,4 +19,12 @@ int Authentication::Release(const ActionInfo&, const Json::Value& request, Json:
     return kWorkerOk;
 }
 
+Authentication::~Authentication() = default;
+
+int Authentication::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                             WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -29,4 +29,12 @@ int BackupBackend::Release(const ActionInfo&, const Json::Value&, Json::Value& o
     return WorkerResult(RemoveRecordedFiles(own, kConfigs, std::string(kFolder) + '/', util::IsPlainName));
 }
 
+BackupBackend::~BackupBackend() = default;
+
+int BackupBackend::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                            WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -106,4 +106,12 @@ int CertConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&
     return kWorkerOk;
 }
 
+CertConfig::~CertConfig() = default;
+
+int CertConfig::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                         WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -119,4 +119,12 @@ int ContentExtractor::Release(const ActionInfo& info, const Json::Value& request
                             [&](const Json::Value& extension) { return Uninstall(info, extension); });
 }
 
+ContentExtractor::~ContentExtractor() = default;
+
+int ContentExtractor::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
 } // namespace QUORPackageTool::Resource

@@ -54,4 +54,17 @@ int CrontabJob::Release(const ActionInfo& info, const Json::Value&, Json::Value&
     return kWorkerOk;
 }
 
+CrontabJob::~CrontabJob() = default;
+
+int CrontabJob::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                         WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+bool CrontabJob::IsUpdatable()
+{
+    return true;
+}
+
 } // namespace QUORPackageTool::Resource

@@ -52,4 +52,23 @@ int CspRule::Release(const ActionInfo& info, const Json::Value&, Json::Value&, W
     return kWorkerOk;
 }
 
+CspRule::CspRule() = default;
+
+CspRule::~CspRule() = default;
+
+int CspRule::Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    return Release(info, request, own, resp);
+}
+
+bool CspRule::IsUpdatable()
+{
+    return true;
+}
+
+bool CspRule::Update(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp)
+{
+    return Acquire(info, request, own, resp) == kWorkerOk;
+}
+
 } // namespace QUORPackageTool::Resource

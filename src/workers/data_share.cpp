@@ -326,6 +326,12 @@ bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value&
     return RepairLink(pkg, name);
 }
 
+// The folders hold the user's data, and other packages may share them: nothing is taken back.
+int KeepShares()
+{
+    return kWorkerOk;
+}
+
 } // namespace
 
 int DataShareRecorder::Acquire(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)
@@ -371,6 +377,30 @@ int DataShare::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         }
     }
     return kWorkerOk;
+}
+
+DataShareRecorder::~DataShareRecorder() = default;
+
+DataShare::~DataShare() = default;
+
+int DataShareRecorder::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return KeepShares();
+}
+
+int DataShareRecorder::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return KeepShares();
+}
+
+int DataShare::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return KeepShares();
+}
+
+int DataShare::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return KeepShares();
 }
 
 } // namespace QUORPackageTool::Resource

@@ -51,6 +51,26 @@ TEST(Confinement, AStrangerGetsNoAccountThatIsSomeoneElsesOrMightier)
     EXPECT_EQ(Shell("cat /etc/passwd /etc/group"), accounts);
 }
 
+TEST(Confinement, AStrangerCannotChangeItsOwnPrivileges)
+{
+    ASSERT_EQ(InstallAsStranger(
+                  Confined("demo", R"("username": "demo")")
+                      .BeforePacking("chmod 777 . INFO conf && chmod 6777 conf/privilege"))["success"],
+              true);
+
+    const auto asPackage = [](const std::string& commands) {
+        return TryShell("cd /var/packages/demo && setpriv --reuid demo --regid demo --clear-groups sh -c '" +
+                        commands + "'")
+                   .status == 0;
+    };
+    EXPECT_TRUE(asPackage("cat INFO conf/privilege && touch target/new"));
+    for (const char* attack :
+         {"echo >>INFO", "echo >>conf/privilege", "touch conf/resource", "mv conf x", "rm -f INFO"}) {
+        EXPECT_FALSE(asPackage(attack)) << attack;
+    }
+    EXPECT_EQ(ModeOf("/var/packages/demo/conf/privilege"), 0755U);
+}
+
 TEST(Confinement, AStrangerKeepsItsAccountOverAnUpgradeAndARename)
 {
     EXPECT_EQ(InstallAsStranger(RunningAs("svc", "old"))["success"], true);

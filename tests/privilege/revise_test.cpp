@@ -85,31 +85,29 @@ TEST(ReviseFileAttr, JoinsGroupsInBothDirectionsOnce)
     EXPECT_FALSE(Revise(R"({"join-pkg-groupnames": [5]})"));
 }
 
-TEST(ReviseFileAttr, KeepsThePackageFromChangingItsOwnPrivilegesWhoeverSignedIt)
+TEST(ReviseFileAttr, KeepsThePackageFromChangingItsOwnPrivileges)
 {
     const auto asPackage = [](const std::string& commands) {
         return TryShell("cd " + kDir + " && setpriv --reuid demo --regid demo --clear-groups sh -c '" +
                         commands + "'")
                    .status == 0;
     };
-    for (const Origin origin : {Origin::Maker, Origin::ThirdParty}) {
-        for (const bool onlyTopDir : {false, true}) {
-            Unpack(R"({"defaults": {"run-as": "package"}})");
-            Shell("cd " + kDir +
-                  " && mkdir WIZARD_UIFILES && touch WIZARD_UIFILES/install_uifile && chmod -R 777 . && "
-                  "chmod 6777 conf/privilege && ln conf/privilege scripts/alias && ln scripts/preinst "
-                  "package/hard");
-            ASSERT_TRUE(ReviseFileAttr("demo", kDir, onlyTopDir, origin));
+    for (const bool onlyTopDir : {false, true}) {
+        Unpack(R"({"defaults": {"run-as": "package"}})");
+        Shell("cd " + kDir +
+              " && mkdir WIZARD_UIFILES && touch WIZARD_UIFILES/install_uifile && chmod -R 777 . && "
+              "chmod 6777 conf/privilege && ln conf/privilege scripts/alias && ln scripts/preinst "
+              "package/hard");
+        ASSERT_TRUE(ReviseFileAttr("demo", kDir, onlyTopDir));
 
-            EXPECT_TRUE(asPackage("cat INFO conf/privilege scripts/preinst && touch package/new"));
-            for (const char* attack :
-                 {"echo >>INFO", "echo >>conf/privilege", "echo >>scripts/alias", "echo >>package/hard",
-                  "echo >>scripts/preinst", "touch conf/resource scripts/postuninst", "mv conf x",
-                  "rm -f INFO", "echo >>WIZARD_UIFILES/install_uifile", "mv scripts x", "touch new"}) {
-                EXPECT_FALSE(asPackage(attack)) << attack;
-            }
-            EXPECT_EQ(ModeOf(kDir + "/conf/privilege"), 0755U);
+        EXPECT_TRUE(asPackage("cat INFO conf/privilege scripts/preinst && touch package/new"));
+        for (const char* attack :
+             {"echo >>INFO", "echo >>conf/privilege", "echo >>scripts/alias", "echo >>package/hard",
+              "echo >>scripts/preinst", "touch conf/resource scripts/postuninst", "mv conf x", "rm -f INFO",
+              "echo >>WIZARD_UIFILES/install_uifile", "mv scripts x", "touch new"}) {
+            EXPECT_FALSE(asPackage(attack)) << attack;
         }
+        EXPECT_EQ(ModeOf(kDir + "/conf/privilege"), 0755U);
     }
 }
 

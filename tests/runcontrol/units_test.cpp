@@ -106,12 +106,13 @@ TEST(UnitGenerator, TakesOnlyTheAllowedOverrides)
     *std::ranges::find(expected, "TimeoutStartSec=3600") = "TimeoutStartSec=0";
     expected.insert(std::ranges::find(expected, "[Install]"), "TimeoutSec=600");
     expected.push_back("Extra=1");
+    expected.push_back("a.b=c.d");
 
     const Strings lines = ServiceOf(
         TestPackage("demo")
             .Conf("systemd/override/pkg-service", "Stray=1\n[Unit]\nRequires=evil.service\n[Service]\n"
                                                   "TimeoutSec = 600\nExecStart=/evil\nTimeoutStartSec=0\n"
-                                                  "[X-Quorvane]\nExtra=1\n")
+                                                  "[X-Quorvane]\nExtra=1\na.b=c.d\n")
             .Conf("systemd/override/pkg-slice", "[Service]\nTimeoutSec=1\n[X-Quorvane]\nName=Other\n"));
 
     EXPECT_EQ(lines, expected);

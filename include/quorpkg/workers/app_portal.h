@@ -8,6 +8,8 @@ namespace QUORPackageTool::Resource {
 /// while the package runs. The user's settings for it last until the uninstall.
 class QUORPKG_API AppPortal : public WebConfigSubWorker {
 public:
+    ~AppPortal() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp,
                 INTERVAL interval) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp,

@@ -6,9 +6,15 @@ namespace QUORPackageTool::Resource {
 
 /// "app-privilege": opens each application of "rules" that is "default_on" to everyone, unless it has a rule
 /// already. The rules outlive the package.
-class QUORPKG_API AppPrivRule : public AcquireOnlyWorker {
+class QUORPKG_API AppPrivRule : public QUOR::PkgUtils::IWorker {
 public:
+    ~AppPrivRule() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
 

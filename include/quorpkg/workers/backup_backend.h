@@ -6,10 +6,14 @@ namespace QUORPackageTool::Resource {
 
 /// "backup-backend": copies the ".conf" files of "configs" to /usr/local/share/quorbackup/<pkg>-<file> while
 /// the package runs.
-class QUORPKG_API BackupBackend : public Worker {
+class QUORPKG_API BackupBackend : public QUOR::PkgUtils::IWorker {
 public:
+    ~BackupBackend() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };

@@ -6,10 +6,14 @@ namespace QUORPackageTool::Resource {
 
 /// "content-extractor": registers the package's "extensions" with the content-extraction service while it
 /// runs.
-class QUORPKG_API ContentExtractor : public Worker {
+class QUORPKG_API ContentExtractor : public QUOR::PkgUtils::IWorker {
 public:
+    ~ContentExtractor() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };

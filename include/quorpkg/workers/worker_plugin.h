@@ -7,10 +7,14 @@
 namespace QUORPackageTool::Resource {
 
 /// "worker-plugin": registers the shared objects listed under "plugins" as workers for other packages.
-class QUORPKG_API WorkerPlugin : public Worker {
+class QUORPKG_API WorkerPlugin : public QUOR::PkgUtils::IWorker {
 public:
+    ~WorkerPlugin() override;
+
     int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                 WorkerResp& resp) override;
 };
