@@ -16,7 +16,7 @@ struct PackageInfo;
 QUORPKG_API bool PMSCompareCheckSum(const char* filePath, const char* expectedMd5);
 
 /// Whether the record has a usable name, a well-formed version, a platform and a sound OS version window.
-QUORPKG_API bool HasValidPackageInfo(const PackageInfo& info);
+QUORPKG_API bool HasValidPackageInfo(PackageInfo& info);
 
 /// Whether something else uses the package's web port. The system's own web ports, and the port of the
 /// package's installed version, are no conflict.

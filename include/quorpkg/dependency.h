@@ -38,14 +38,14 @@ enum PKG_OS_VERSION_MATCH : int {
 /// Returns a PKG_OS_VERSION_MATCH.
 QUORPKG_API int PMSComparePackageAndOSVersion(const PackageInfo& info);
 /// Whether the running OS lies between the package's minimum and maximum, whatever its major release.
-QUORPKG_API bool PMSCheckPackageVersionVaild(const PackageInfo& info);
+QUORPKG_API bool PMSCheckPackageVersionVaild(PackageInfo& info);
 
 /// The name of the running OS.
 QUORPKG_API std::string PMSGetOSName();
 /// Whether `osList` contains the name of the running OS.
 QUORPKG_API bool checkOSAvailable(const std::string& osList);
 /// Whether the package names no OS, or the running one.
-QUORPKG_API bool PMSCheckPackageAvailableInOS(const PackageInfo& info);
+QUORPKG_API bool PMSCheckPackageAvailableInOS(PackageInfo& info);
 
 /// What the OS's version-limit list says of a package version. Anything but PKG_LIMIT_NONE refuses it.
 enum PKG_LIMIT_RESULT : int {

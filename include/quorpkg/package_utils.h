@@ -65,7 +65,7 @@ public:
     static void GetStatusWithoutIntentAndScript(const QUORPackageTool::PackageInfo& info,
                                                 QUORPackageOperation::OperationContext& context);
 
-    static std::string joinStringArray(const std::vector<std::string>& items, const std::string& separator);
+    static std::string joinStringArray(std::vector<std::string> items, std::string separator);
 };
 
 } // namespace QUOR_PACKAGE

@@ -70,7 +70,7 @@ QUORPKG_API bool RestoreResourceFile(const std::string& pkg, const std::string& 
 /// False with core error 0x700 when the file is missing, 0xA00 when it is not valid JSON.
 QUORPKG_API bool ReadJsonFile(const std::string& path, Json::Value& value);
 /// Replaces the whole file, with mode 0600.
-QUORPKG_API bool WriteJsonFile(const std::string& path, const Json::Value& value, bool fsync);
+QUORPKG_API bool WriteJsonFile(const std::string& path, Json::Value& value, bool fsync);
 
 /// One member of an installed package's request, or of its record. False (0x2000) when there is none.
 QUORPKG_API bool GetRequestObject(const std::string& pkg, const std::string& id, Json::Value& out);

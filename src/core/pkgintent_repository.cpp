@@ -46,7 +46,7 @@ bool IntentRepositoryImpl::GetByName(const std::string& name, Intent& out)
     return true;
 }
 
-bool IntentRepositoryImpl::Save(const Intent& intent)
+bool IntentRepositoryImpl::Save(Intent& intent)
 {
     if (!util::IsPlainName(intent.GetName())) {
         return false;
@@ -63,7 +63,7 @@ bool IntentRepositoryImpl::Save(const Intent& intent)
     return true;
 }
 
-bool IntentRepositoryImpl::Remove(const Intent& intent)
+bool IntentRepositoryImpl::Remove(Intent& intent)
 {
     if (!IsTrusted(intent.GetName())) {
         return util::IsPlainName(intent.GetName()) && !util::IsPresent(kTaskRegistry);

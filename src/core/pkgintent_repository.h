@@ -7,9 +7,9 @@ namespace QUORPackageCore {
 class IntentRepositoryImpl : public IntentRepository {
 public:
     bool GetByName(const std::string& name, Intent& out) override;
-    bool Save(const Intent& intent) override;
+    bool Save(Intent& intent) override;
     bool Reload(Intent& intent) override { return GetByName(intent.GetName(), intent); }
-    bool Remove(const Intent& intent) override;
+    bool Remove(Intent& intent) override;
 
     static void EvictIntentFileByName(const std::string& name);
 };

@@ -9,9 +9,9 @@ public:
     explicit IntentServiceImpl(IntentRepository& repository) : repository_(repository) {}
 
     bool GetByName(const std::string& name, Intent& out) override { return repository_.GetByName(name, out); }
-    bool Save(const Intent& intent) override { return repository_.Save(intent); }
+    bool Save(Intent& intent) override { return repository_.Save(intent); }
     bool Reload(Intent& intent) override { return repository_.Reload(intent); }
-    bool Remove(const Intent& intent) override { return repository_.Remove(intent); }
+    bool Remove(Intent& intent) override { return repository_.Remove(intent); }
 
     bool StartByEventData(const Json::Value& data) override;
     bool FinishByEventData(const Json::Value& data) override;

@@ -241,7 +241,7 @@ void PackageUtils::DumpInstallPath(const PackageInfo& info, Json::Value& out)
     out["installed_info"] = std::move(installed);
 }
 
-std::string PackageUtils::joinStringArray(const std::vector<std::string>& items, const std::string& separator)
+std::string PackageUtils::joinStringArray(std::vector<std::string> items, std::string separator)
 {
     return util::Join(items, separator);
 }

@@ -114,8 +114,7 @@ void jsonToPackageInfoMap(const Json::Value& channel, std::map<std::string, Pack
 
 } // namespace
 
-bool PackageManager::topologicalSortPkgs(const std::vector<PackageInfo>* pkgs,
-                                         std::vector<std::string>& order)
+bool PackageManager::topologicalSortPkgs(std::vector<PackageInfo>* pkgs, std::vector<std::string>& order)
 {
     std::vector<PackageInfo> installed;
     if (!pkgs) {
@@ -186,7 +185,7 @@ bool PackageManager::getAncestryDependencyOrder(const char* name, std::vector<Pa
     LogMissingDependencies(pkgs, index);
     Graph graph = DependencyGraph(pkgs, index);
     graph.visit(start->second);
-    const std::vector<PackageInfo> reached = RecordsOf(graph.getResult(), pkgs, index);
+    std::vector<PackageInfo> reached = RecordsOf(graph.getResult(), pkgs, index);
     if (!topologicalSortPkgs(&reached, order)) {
         return false;
     }

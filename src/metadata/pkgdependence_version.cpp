@@ -89,18 +89,6 @@ int getOSVersionKey(const char* key)
 
 } // namespace
 
-PackageBasicInfo::PackageBasicInfo(std::string name, std::string version)
-    : name(std::move(name)), version(std::move(version))
-{
-}
-
-PackageBasicInfo::PackageBasicInfo(std::string name, std::string version, std::string maxVersion,
-                                   PKG_VERSION_COMPOP op)
-    : name(std::move(name)), version(std::move(version)), op(op)
-{
-    extra->max_version = std::move(maxVersion);
-}
-
 bool PackageBasicInfo::compare(const PackageBasicInfo& other, PKG_VERSION_COMPOP op,
                                PKG_COMPARE_FLAG flag) const
 {
@@ -140,7 +128,7 @@ int PMSComparePackageAndOSVersion(const PackageInfo& info)
     return minimum.major == 0 || minimum.major == getOSVersionKey("major") ? PKG_OS_FITS : PKG_OS_OTHER_MAJOR;
 }
 
-bool PMSCheckPackageVersionVaild(const PackageInfo& info)
+bool PMSCheckPackageVersionVaild(PackageInfo& info)
 {
     const int match = PMSComparePackageAndOSVersion(info);
     return match != PKG_OS_TOO_OLD && match != PKG_OS_TOO_NEW;
@@ -161,7 +149,7 @@ bool checkOSAvailable(const std::string& osList)
     return util::Contains(osList, PMSGetOSName());
 }
 
-bool PMSCheckPackageAvailableInOS(const PackageInfo& info)
+bool PMSCheckPackageAvailableInOS(PackageInfo& info)
 {
     return info.extra->os_name.empty() || checkOSAvailable(info.extra->os_name);
 }

@@ -86,7 +86,7 @@ template <PKG_INFO_TYPE Key, auto Member, auto Convert, bool Required = false>
 struct Field : InfoFieldBase {
     Field() : InfoFieldBase({Key}) {}
 
-    bool IsKeyRequired(PKG_INFO_TYPE) const override { return Required; }
+    bool IsKeyRequired(PKG_INFO_TYPE) override { return Required; }
     bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
     {
         MemberOf(info, Member) = Convert(value);
@@ -141,7 +141,7 @@ bool IsLegalName(const std::string& name, const char* forbidden)
 struct InfoName : InfoFieldBase {
     InfoName() : InfoFieldBase({PKG_INFO_PACKAGE}) {}
 
-    bool IsKeyRequired(PKG_INFO_TYPE) const override { return true; }
+    bool IsKeyRequired(PKG_INFO_TYPE) override { return true; }
     bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) override
     {
         if (!IsLegalName(value, ":/<>=|")) {
@@ -213,7 +213,7 @@ struct InfoArch : InfoFieldBase {
         info.arch.clear();
         info.extra->arch_codes.clear();
     }
-    bool IsKeyRequired(PKG_INFO_TYPE) const override { return true; }
+    bool IsKeyRequired(PKG_INFO_TYPE) override { return true; }
     bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
     {
         info.arch = Words(value);
@@ -481,13 +481,13 @@ struct InfoRestartServices : InfoFieldBase {
 
 struct Maker {
     unsigned long long selector;
-    std::unique_ptr<InfoFieldBase> (*make)();
+    InfoFieldBase* (*make)();
 };
 
 template <typename Handler>
-std::unique_ptr<InfoFieldBase> Make()
+InfoFieldBase* Make()
 {
-    return std::make_unique<Handler>();
+    return new Handler();
 }
 
 constexpr Maker kGeneralFields[] = {
@@ -541,7 +541,7 @@ constexpr Maker kOptionalFields[] = {
     {InfoMask::kQvxAppLaunchName, Make<InfoQvxAppLaunchName>},
 };
 
-std::unique_ptr<InfoFieldBase> MakeFrom(std::span<const Maker> makers, unsigned long long selector)
+InfoFieldBase* MakeFrom(std::span<const Maker> makers, unsigned long long selector)
 {
     const auto found = std::ranges::find(makers, selector, &Maker::selector);
     return found == makers.end() ? nullptr : found->make();
@@ -549,27 +549,29 @@ std::unique_ptr<InfoFieldBase> MakeFrom(std::span<const Maker> makers, unsigned 
 
 } // namespace
 
-std::unique_ptr<InfoFieldBase> GeneralFieldFactory::CreateInfoField(unsigned long long type) const
+InfoFieldFactory::~InfoFieldFactory() = default;
+
+InfoFieldBase* GeneralFieldFactory::CreateInfoField(unsigned long long type)
 {
     return MakeFrom(kGeneralFields, type);
 }
 
-AdditionalFieldFactory::AdditionalFieldFactory(std::string language, std::string packagePath)
-    : language_(std::move(language)), packagePath_(std::move(packagePath))
+AdditionalFieldFactory::AdditionalFieldFactory(const std::string& language, const std::string& packagePath)
+    : language_(language), packagePath_(packagePath)
 {
 }
 
-std::unique_ptr<InfoFieldBase> AdditionalFieldFactory::CreateInfoField(unsigned long long bit) const
+InfoFieldBase* AdditionalFieldFactory::CreateInfoField(unsigned long long bit)
 {
     switch (bit) {
     case InfoMask::kDescription:
-        return std::make_unique<InfoDescription>(language_);
+        return new InfoDescription(language_);
     case InfoMask::kDisplayName:
-        return std::make_unique<InfoDisplayName>(language_);
+        return new InfoDisplayName(language_);
     case InfoMask::kDependentPackages:
-        return std::make_unique<InfoDepPkgs>(packagePath_ + "/conf/PKG_DEPS");
+        return new InfoDepPkgs(packagePath_ + "/conf/PKG_DEPS");
     case InfoMask::kConflictPkgs:
-        return std::make_unique<InfoConflictPkgs>(packagePath_ + "/conf/PKG_CONX");
+        return new InfoConflictPkgs(packagePath_ + "/conf/PKG_CONX");
     default:
         return MakeFrom(kOptionalFields, bit);
     }

@@ -101,7 +101,7 @@ bool ReadOptionalJsonFile(const std::string& path, Json::Value& value)
     return ReadJsonFile(path, value) || QLIBCErrGet() == CoreError::kFileNotFound;
 }
 
-bool WriteJsonFile(const std::string& path, const Json::Value& value, bool fsync)
+bool WriteJsonFile(const std::string& path, Json::Value& value, bool fsync)
 {
     if (!util::SaveJsonFile(path, value, kRecordMode)) {
         PKG_LOG(LOG_ERR, "Failed to write %s (%m)", path.c_str());
@@ -192,7 +192,7 @@ bool RestoreResourceFile(const std::string& pkg, const std::string& dir)
     if (!backup) {
         return true;
     }
-    const auto record = util::ParseJson(util::ReadAll(backup.Get()).value_or(""));
+    auto record = util::ParseJson(util::ReadAll(backup.Get()).value_or(""));
     if (!record) {
         PKG_LOG(LOG_ERR, "Failed to read %s (%m)", path.c_str());
         return CORE_FAIL(CoreError::kReadFailed);

@@ -76,13 +76,13 @@ bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std:
         return true;
     }
 
-    const auto env = LoadOwnJson(path);
+    auto env = LoadOwnJson(path);
     const bool readable = env && env->isObject();
     if (readable) {
         type = static_cast<PKG_INSTALLATION_TYPE>(util::ConvertMember(*env, "type", util::AsInt, kTypeNone));
         language = util::TextMember(*env, "language");
         user = util::TextMember(*env, "username");
-        context = QUORPackageOperation::OperationContext(util::Member(*env, "context"));
+        context = QUORPackageOperation::OperationContext((*env)["context"]);
         if (withTrace && env->isMember("trace")) {
             QUORPackageCore::gTracer->Append((*env)["trace"]);
         }

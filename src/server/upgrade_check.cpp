@@ -58,7 +58,7 @@ public:
         if (!ReadScope()) {
             return false;
         }
-        installed_ = PackageManager::enumPackageMap(InfoMask::kAllButIcon);
+        installed_ = PackageManager().enumPackageMap(InfoMask::kAllButIcon);
         const bool checked = UpgradeAndAnnounce();
         if (options_.repairMode) {
             WritePackageUpgradeProgress("finished", total_, started_, lastStarted_);

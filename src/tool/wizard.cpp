@@ -150,7 +150,7 @@ bool PMReadUIFileContent(const std::string& path, Json::Value& out)
     return true;
 }
 
-void getUIDefaultValues(const Json::Value& node, Json::Value& out)
+void getUIDefaultValues(Json::Value node, Json::Value& out)
 {
     if (util::HasMember(node, "key") && util::HasMember(node, "defaultValue")) {
         const auto key = util::AsString(node["key"]);

@@ -73,7 +73,8 @@ TEST(Confinement, AWizardThatOutlivesItsPrivilegeFileDoesNotRunAsRoot)
     ForgetCachedConf();
     // The package can make the removal of its own folder fail by refilling it, while all else goes.
     Shell("cd /var/packages/demo && rm -r INFO conf scripts");
-    PackageInfo info{"demo"};
+    PackageInfo info;
+    info.package = "demo";
     EXPECT_TRUE(QUORPackageCore::Modules::getPackageInfoService().LoadUninstallWizardByPath(
         "", "enu", "/var/packages/demo", info));
     EXPECT_EQ(ReadText("/tmp/seen"), "demo\n");
@@ -99,7 +100,8 @@ TEST(Confinement, AWizardIsNotTakenFromAFileThatAnotherUserLeft)
         .Without("conf/privilege")
         .Member("WIZARD_UIFILES/install_uifile.sh", forged, 0755)
         .WriteMembers("/tmp/unpacked");
-    PackageInfo info{"demo"};
+    PackageInfo info;
+    info.package = "demo";
     EXPECT_FALSE(QUORPackageCore::Modules::getPackageInfoService().LoadInstallWizardByPath(
         "", "enu", "/tmp/unpacked", "", info));
     EXPECT_TRUE(info.wizard.isNull());

@@ -32,7 +32,7 @@ TEST(Order, PutsDependersFirstAndReversesTies)
         {{Package("A", "B"), Package("B", "A"), Package("C")}, untouched},
         {{Package("A", "A")}, untouched},
     };
-    for (const auto& [packages, expected] : cases) {
+    for (auto [packages, expected] : cases) {
         Strings order = untouched;
         EXPECT_EQ(PackageManager().topologicalSortPkgs(&packages, order), expected != untouched);
         EXPECT_EQ(order, expected);

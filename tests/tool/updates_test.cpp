@@ -23,7 +23,7 @@ Strings Offered(const Query& query)
     Json::Value result = J(R"([{"package": "untouched", "version": ""}])");
     const bool listed = getUpdatableRepairablePackageList(
         false, query.official, "enu", query.updates, query.repairs,
-        PackageManager::enumPackageMap(InfoMask::kBeta), result, query.sorted, query.betas);
+        Mutable(PackageManager().enumPackageMap(InfoMask::kBeta)), result, query.sorted, query.betas);
     Strings entries = listed ? Strings{} : Strings{"failed"};
     for (const Json::Value& entry : result) {
         entries.push_back(entry["package"].asString() + " " + entry["version"].asString());

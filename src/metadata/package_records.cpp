@@ -1,0 +1,107 @@
+#include "quorpkg/package_info.h"
+
+#include <utility>
+
+namespace QUORPackageTool {
+namespace {
+
+// A handle's assignment: a fresh private part with the source's members, unless it is the handle itself.
+template <typename Handle, typename Private>
+void Assign(Handle& self, const Handle& from, Private*& own)
+{
+    if (&self != &from) {
+        delete std::exchange(own, nullptr);
+        own = new Private();
+        self.copy(from, &own);
+    }
+}
+
+} // namespace
+
+PackageBasicInfoExtra::PackageBasicInfoExtra() : d_(new PackageBasicInfoExtraPrivate()) {}
+
+PackageBasicInfoExtra::PackageBasicInfoExtra(PackageBasicInfoExtra& other)
+    : PackageBasicInfoExtra(std::as_const(other))
+{
+}
+
+PackageBasicInfoExtra::PackageBasicInfoExtra(const PackageBasicInfoExtra& other) : PackageBasicInfoExtra()
+{
+    copy(other, &d_);
+}
+
+PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(const PackageBasicInfoExtra& other)
+{
+    Assign(*this, other, d_);
+    return *this;
+}
+
+PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(PackageBasicInfoExtra& other)
+{
+    return *this = std::as_const(other);
+}
+
+PackageBasicInfoExtra::~PackageBasicInfoExtra()
+{
+    delete d_;
+}
+
+void PackageBasicInfoExtra::copy(const PackageBasicInfoExtra& from, PackageBasicInfoExtraPrivate** to)
+{
+    (*to)->max_version = from->max_version;
+}
+
+PackageBasicInfo::PackageBasicInfo() = default;
+
+PackageBasicInfo::PackageBasicInfo(std::string name, std::string version)
+    : name(std::move(name)), version(std::move(version))
+{
+}
+
+PackageBasicInfo::PackageBasicInfo(const std::string& name, const std::string& version,
+                                   const std::string& maxVersion, PKG_VERSION_COMPOP op)
+    : name(name), version(version), op(op)
+{
+    extra->max_version = maxVersion;
+}
+
+PackageBasicInfo::PackageBasicInfo(const PackageBasicInfo& other) = default;
+PackageBasicInfo& PackageBasicInfo::operator=(const PackageBasicInfo& other) = default;
+PackageBasicInfo::~PackageBasicInfo() = default;
+
+PackageInfoExtra::PackageInfoExtra() : d_(new PackageInfoExtraPrivate()) {}
+
+PackageInfoExtra::PackageInfoExtra(PackageInfoExtra& other) : PackageInfoExtra(std::as_const(other)) {}
+
+PackageInfoExtra::PackageInfoExtra(const PackageInfoExtra& other) : PackageInfoExtra()
+{
+    copy(other, &d_);
+}
+
+PackageInfoExtra& PackageInfoExtra::operator=(const PackageInfoExtra& other)
+{
+    Assign(*this, other, d_);
+    return *this;
+}
+
+PackageInfoExtra& PackageInfoExtra::operator=(PackageInfoExtra& other)
+{
+    return *this = std::as_const(other);
+}
+
+PackageInfoExtra::~PackageInfoExtra()
+{
+    delete d_;
+}
+
+void PackageInfoExtra::copy(const PackageInfoExtra& from, PackageInfoExtraPrivate** to)
+{
+    **to = *from.d_;
+}
+
+PackageInfo::PackageInfo() = default;
+PackageInfo::PackageInfo(const PackageInfo& other) = default;
+PackageInfo& PackageInfo::operator=(const PackageInfo& other) = default;
+PackageInfo::~PackageInfo() = default;
+
+} // namespace QUORPackageTool
