@@ -30,7 +30,8 @@ TEST(Order, PutsDependersFirstAndReversesTies)
         // A is placed as soon as B has freed it, ahead of C, which was ready before.
         {{Package("A", "B"), Package("B"), Package("C")}, {"C", "A", "B"}},
         {{Package("A", "B"), Package("B", "A"), Package("C")}, untouched},
-        {{Package("A", "A")}, untouched},
+        // Listing itself is no cycle.
+        {{Package("A", "A:B"), Package("B", "B")}, {"A", "B"}},
     };
     for (auto [packages, expected] : cases) {
         Strings order = untouched;
@@ -42,7 +43,7 @@ TEST(Order, PutsDependersFirstAndReversesTies)
 TEST(Order, OfAnAncestryDropsWhatThePackageDoesNotNeed)
 {
     std::vector<PackageInfo> packages = {Package("A", "C:B:Elsewhere"), Package("B"), Package("C"),
-                                         Package("D", "A:D")};
+                                         Package("D", "A:E"), Package("E", "D")};
     PackageManager manager;
     Strings order = {"untouched"};
     EXPECT_TRUE(manager.getAncestryDependencyOrder("Unlisted", packages, order));
@@ -90,6 +91,22 @@ TEST(Order, OfTheInstalledPackagesFollowsTheirInfo)
     EXPECT_FALSE(HasDependencyCycle(Package("new", "app:base"), manager));
     // An upgrade is judged by its own dependencies, not by those of the version it replaces.
     EXPECT_FALSE(HasDependencyCycle(Package("app", "base"), manager));
+}
+
+TEST(Order, KeepsNoArchiveOutForACycleThatIsNotItsOwn)
+{
+    TestPackage("self").Info("install_dep_packages", "self").Place();
+    TestPackage("ping").Info("install_dep_packages", "pong").Place();
+    TestPackage("pong").Info("install_dep_packages", "ping").Place();
+    PackageManager manager;
+
+    for (const char* dependencies : {"", "self", "ping", "new"}) {
+        SCOPED_TRACE(dependencies);
+        EXPECT_FALSE(HasDependencyCycle(Package("new", dependencies), manager));
+    }
+    EXPECT_FALSE(HasDependencyCycle(Package("self", "self"), manager));
+    EXPECT_TRUE(HasDependencyCycle(Package("ping", "pong"), manager));
+    EXPECT_TRUE(HasDependencyCycle(Package("pong", "new:ping"), manager));
 }
 
 TEST(Graph, RenumbersItsEdgesWhenAVertexIsDeleted)

@@ -76,6 +76,9 @@ TEST(UpdatableList, IsSortedDependenciesFirstOrNotGivenAtAll)
     EXPECT_EQ(Offered({.sorted = true}), (Strings{"lib 2.0", "app 2.0"}));
 
     store.SetList(J(R"({"packages": [{"package": "app", "version": "2.0", "deppkgs": "app"}]})"));
+    EXPECT_EQ(Offered({.sorted = true}), Strings{"app 2.0"});
+    store.SetList(J(R"({"packages": [{"package": "app", "version": "2.0", "deppkgs": "lib"},
+        {"package": "lib", "version": "2.0", "deppkgs": "app"}]})"));
     EXPECT_EQ(Offered({.sorted = true}), (Strings{"failed", "untouched "}));
     store.SetList(J("{}"));
     store.Stop();
