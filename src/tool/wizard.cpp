@@ -173,7 +173,8 @@ std::string PMSGetText(const std::string& package, const std::string& language, 
         PKG_LOG_CORE(LOG_ERR, "Failed to load [%s] info", package.c_str());
         return {};
     }
-    if (!util::IsPlainName(language)) {
+    // No language leaves the texts folder itself; a language names no other folder.
+    if (!language.empty() && !util::IsPlainName(language)) {
         return {};
     }
     std::string text;

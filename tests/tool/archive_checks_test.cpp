@@ -113,10 +113,12 @@ TEST(PackageTexts, ComeFromTheFirstFolderThatHasThem)
         .Info("qvxuidir", "a:one b:two")
         .Payload("one/texts/ger/strings", "[app]\ntitle=\"Eins\"")
         .Payload("two/texts/ger/strings", "[app]\ntitle=\"Zwei\"\nhint=\"Hinweis\"")
+        .Payload("two/texts/strings", "[app]\ntitle=\"Two\"")
         .Place();
     EXPECT_EQ(PMSGetText("demo", "ger", "app", "title"), "Eins");
     EXPECT_EQ(PMSGetText("demo", "ger", "app", "hint"), "Hinweis");
     EXPECT_EQ(PMSGetText("demo", "ger", "other", "title"), "");
+    EXPECT_EQ(PMSGetText("demo", "", "app", "title"), "Two");
     EXPECT_EQ(PMSGetText("demo", "../texts/ger", "app", "title"), "");
 }
 
