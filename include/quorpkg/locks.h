@@ -47,7 +47,7 @@ public:
     /// Takes the global lock, then the packages' in order, as far as the handle doesn't hold them yet.
     /// It stops at the first that is busy; what it took stays held until Unlock().
     bool Lock();
-    bool IsLocked() const { return locked_; }
+    bool IsLocked() const;
     /// Releases exactly what the handle holds, the global lock last.
     void Unlock();
 

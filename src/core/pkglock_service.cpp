@@ -28,6 +28,11 @@ bool LockHandle::Lock()
     return locked_;
 }
 
+bool LockHandle::IsLocked() const
+{
+    return locked_;
+}
+
 void LockHandle::Unlock()
 {
     for (std::size_t i = 0; i < packageLocksHeld_; ++i) {

@@ -22,7 +22,7 @@ struct SplitVersion {
 };
 
 // A number alone is a build number.
-SplitVersion splitVersionBuild(const std::string& version)
+SplitVersion SplitVersionBuild(const std::string& version)
 {
     const auto build = [](const std::string& text) {
         return static_cast<std::uint32_t>(util::LeadingInt(text));
@@ -47,8 +47,8 @@ std::strong_ordering CompareVersions(const std::string& left, const std::string&
     if (left.empty() || right.empty()) {
         return std::strong_ordering::equal;
     }
-    const SplitVersion a = splitVersionBuild(left);
-    const SplitVersion b = splitVersionBuild(right);
+    const SplitVersion a = SplitVersionBuild(left);
+    const SplitVersion b = SplitVersionBuild(right);
     if (flag != PKG_COMPARE_BUILD && !a.dotted.empty() && !b.dotted.empty()) {
         if (const auto order = DottedNumbers(a.dotted) <=> DottedNumbers(b.dotted); std::is_neq(order)) {
             return order;
@@ -59,6 +59,8 @@ std::strong_ordering CompareVersions(const std::string& left, const std::string&
     }
     return a.build <=> b.build;
 }
+
+} // namespace
 
 bool compareVersionString(const std::string& left, const std::string& right, PKG_VERSION_COMPOP op,
                           PKG_COMPARE_FLAG flag)
@@ -80,14 +82,19 @@ bool compareVersionString(const std::string& left, const std::string& right, PKG
     }
 }
 
+void splitVersionBuild(const std::string& version, std::string& dotted, int& build)
+{
+    const SplitVersion split = SplitVersionBuild(version);
+    dotted = split.dotted;
+    build = static_cast<int>(split.build);
+}
+
 int getOSVersionKey(const char* key)
 {
     std::string value;
     QLIBCFileGetKeyValue(kVersionFile, key, value);
     return util::LeadingInt(value);
 }
-
-} // namespace
 
 bool PackageBasicInfo::compare(const PackageBasicInfo& other, PKG_VERSION_COMPOP op,
                                PKG_COMPARE_FLAG flag) const
@@ -114,6 +121,11 @@ int compareOSVersion(const OSVersionTriple& version, int smallFix)
         return 0;
     }
     return running > given ? 1 : -1;
+}
+
+int compareOSVersion(int major, int minor, int build, int smallFix)
+{
+    return compareOSVersion(OSVersionTriple{major, minor, build}, smallFix);
 }
 
 int PMSComparePackageAndOSVersion(const PackageInfo& info)

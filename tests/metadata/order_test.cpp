@@ -127,5 +127,22 @@ TEST(Graph, RenumbersItsEdgesWhenAVertexIsDeleted)
     EXPECT_EQ(graph.noSuccessors(), Graph::kNoVertex);
 }
 
+TEST(Graph, MovesARowUpAndAColumnLeft)
+{
+    Graph graph(3);
+    for (const char* name : {"A", "B", "C"}) {
+        graph.addVertex(name);
+    }
+    graph.addEdge(1, 2);
+    EXPECT_EQ(graph.noSuccessors(), 0);
+    graph.moveRowUp(0, 3);
+    EXPECT_EQ(graph.noSuccessors(), 2);
+
+    // Whoever depends on C now also depends on B.
+    graph.moveColLeft(1, 3);
+    graph.visit(0);
+    EXPECT_EQ(graph.getResult(), (Strings{"C", "B", "A"}));
+}
+
 } // namespace
 } // namespace test
