@@ -104,4 +104,32 @@ public:
     virtual bool FinishByEventData(const Json::Value& data) = 0;
 };
 
+/// Keeps each intent in a file of its own, under the package's background task.
+class QUORPKG_API IntentRepositoryImpl : public IntentRepository {
+public:
+    bool GetByName(const std::string& name, Intent& out) override;
+    bool Save(Intent& intent) override;
+    bool Reload(Intent& intent) override;
+    bool Remove(Intent& intent) override;
+
+    /// Removes the package's file, if there is one.
+    static void EvictIntentFileByName(const std::string& name);
+};
+
+class QUORPKG_API IntentServiceImpl : public IntentService {
+public:
+    explicit IntentServiceImpl(IntentRepository& repository);
+
+    bool GetByName(const std::string& name, Intent& out) override;
+    bool Save(Intent& intent) override;
+    bool Reload(Intent& intent) override;
+    bool Remove(Intent& intent) override;
+
+    bool StartByEventData(const Json::Value& data) override;
+    bool FinishByEventData(const Json::Value& data) override;
+
+private:
+    IntentRepository& repository_;
+};
+
 } // namespace QUORPackageCore

@@ -1,8 +1,5 @@
 #include "quorpkg/modules.h"
 
-#include "core/pkgintent_repository.h"
-#include "core/pkgintent_service.h"
-#include "core/pkglock.h"
 #include "core/pkgprogress.h"
 #include "core/pkgqueue.h"
 #include "core/pkgsetting.h"
@@ -15,6 +12,8 @@
 #include "lifecycle/pkguninstall.h"
 #include "metadata/pkginfo_service.h"
 #include "quorpkg/events.h"
+#include "quorpkg/intents.h"
+#include "quorpkg/locks.h"
 #include "runcontrol/pkgstartstop.h"
 #include "server/pkghttp.h"
 #include "server/pkglist_repository.h"

@@ -1,4 +1,4 @@
-#include "core/pkgintent_repository.h"
+#include "quorpkg/intents.h"
 
 #include "quorpkg/files.h"
 #include "util/file.h"
@@ -61,6 +61,11 @@ bool IntentRepositoryImpl::Save(Intent& intent)
         return false;
     }
     return true;
+}
+
+bool IntentRepositoryImpl::Reload(Intent& intent)
+{
+    return GetByName(intent.GetName(), intent);
 }
 
 bool IntentRepositoryImpl::Remove(Intent& intent)
