@@ -331,7 +331,8 @@ public:
 
 private:
     /// Records the code of a failed operation, and every member of its "error" as a parameter.
-    void adoptError(const QUORPackageOperation::OperationContext& failed);
+    __attribute__((visibility("hidden"))) void
+    adoptError(const QUORPackageOperation::OperationContext& failed);
 
     std::string logFilePath_;
     QUORPackageOperation::OperationContext* context_;
