@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QUORPackageTool {
@@ -44,6 +45,18 @@ public:
     __attribute__((visibility("hidden"))) PackageBasicInfoExtra(const PackageBasicInfoExtra& other);
     PackageBasicInfoExtra& operator=(const PackageBasicInfoExtra& other);
     PackageBasicInfoExtra& operator=(PackageBasicInfoExtra& other);
+    /// Takes the private part over and leaves a fresh one behind, so that no record is ever without one.
+    // It allocates, so it cannot promise not to throw.
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor)
+    PackageBasicInfoExtra(PackageBasicInfoExtra&& other)
+        : d_(std::exchange(other.d_, new PackageBasicInfoExtraPrivate()))
+    {
+    }
+    PackageBasicInfoExtra& operator=(PackageBasicInfoExtra&& other) noexcept
+    {
+        std::swap(d_, other.d_);
+        return *this;
+    }
     ~PackageBasicInfoExtra();
 
     /// Copies the members of `from` into `*to`.
@@ -64,6 +77,9 @@ struct QUORPKG_API PackageBasicInfo {
                      PKG_VERSION_COMPOP op);
     PackageBasicInfo(const PackageBasicInfo& other);
     PackageBasicInfo& operator=(const PackageBasicInfo& other);
+    /// Moves the strings; the private part is copied, so that no record is ever without one.
+    PackageBasicInfo(PackageBasicInfo&& other) = default;
+    PackageBasicInfo& operator=(PackageBasicInfo&& other) = default;
     ~PackageBasicInfo();
 
     /// Whether both records have the same name and "this version `op` the other's" holds.
@@ -144,6 +160,15 @@ public:
     __attribute__((visibility("hidden"))) PackageInfoExtra(const PackageInfoExtra& other);
     PackageInfoExtra& operator=(const PackageInfoExtra& other);
     PackageInfoExtra& operator=(PackageInfoExtra& other);
+    /// Takes the private part over and leaves a fresh one behind, so that no record is ever without one.
+    // It allocates, so it cannot promise not to throw.
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor)
+    PackageInfoExtra(PackageInfoExtra&& other) : d_(std::exchange(other.d_, new PackageInfoExtraPrivate())) {}
+    PackageInfoExtra& operator=(PackageInfoExtra&& other) noexcept
+    {
+        std::swap(d_, other.d_);
+        return *this;
+    }
     ~PackageInfoExtra();
 
     /// Copies the members of `from` into `*to`.
@@ -162,6 +187,9 @@ struct QUORPKG_API PackageInfo {
     PackageInfo();
     PackageInfo(const PackageInfo& other);
     PackageInfo& operator=(const PackageInfo& other);
+    /// Moves the members; the private part is copied, so that no record is ever without one.
+    PackageInfo(PackageInfo&& other) = default;
+    PackageInfo& operator=(PackageInfo&& other) = default;
     ~PackageInfo();
 
     std::string package;

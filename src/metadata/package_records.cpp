@@ -3,20 +3,6 @@
 #include <utility>
 
 namespace QUORPackageTool {
-namespace {
-
-// A handle's assignment: a fresh private part with the source's members, unless it is the handle itself.
-template <typename Handle, typename Private>
-void Assign(Handle& self, const Handle& from, Private*& own)
-{
-    if (&self != &from) {
-        delete std::exchange(own, nullptr);
-        own = new Private();
-        self.copy(from, &own);
-    }
-}
-
-} // namespace
 
 PackageBasicInfoExtra::PackageBasicInfoExtra() : d_(new PackageBasicInfoExtraPrivate()) {}
 
@@ -32,13 +18,20 @@ PackageBasicInfoExtra::PackageBasicInfoExtra(const PackageBasicInfoExtra& other)
 
 PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(const PackageBasicInfoExtra& other)
 {
-    Assign(*this, other, d_);
+    if (this != &other) {
+        auto* fresh = new PackageBasicInfoExtraPrivate();
+        copy(other, &fresh);
+        delete std::exchange(d_, fresh);
+    }
     return *this;
 }
 
 PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(PackageBasicInfoExtra& other)
 {
-    return *this = std::as_const(other);
+    if (this != &other) {
+        *this = std::as_const(other);
+    }
+    return *this;
 }
 
 PackageBasicInfoExtra::~PackageBasicInfoExtra()
@@ -80,13 +73,20 @@ PackageInfoExtra::PackageInfoExtra(const PackageInfoExtra& other) : PackageInfoE
 
 PackageInfoExtra& PackageInfoExtra::operator=(const PackageInfoExtra& other)
 {
-    Assign(*this, other, d_);
+    if (this != &other) {
+        auto* fresh = new PackageInfoExtraPrivate();
+        copy(other, &fresh);
+        delete std::exchange(d_, fresh);
+    }
     return *this;
 }
 
 PackageInfoExtra& PackageInfoExtra::operator=(PackageInfoExtra& other)
 {
-    return *this = std::as_const(other);
+    if (this != &other) {
+        *this = std::as_const(other);
+    }
+    return *this;
 }
 
 PackageInfoExtra::~PackageInfoExtra()

@@ -129,6 +129,14 @@ UniqueHash HashOf(const InfoValues& values)
     return hash;
 }
 
+// The loader deletes each factory that another replaces; this one also deletes its last.
+struct OwningLoader : InfoLoader {
+    using InfoLoader::InfoLoader;
+    OwningLoader(const OwningLoader&) = delete;
+    OwningLoader& operator=(const OwningLoader&) = delete;
+    ~OwningLoader() { SetFactory(nullptr); }
+};
+
 bool LoadGeneralFields(InfoLoader& loader, QLIBSZHASH* values, PackageInfo& info)
 {
     return std::ranges::all_of(kKeys, [&](const InfoKey& key) {
@@ -270,18 +278,13 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
         return false;
     }
 
-    // The loader deletes a factory that it replaces, and leaves the last one to its owner.
-    std::unique_ptr<InfoFieldFactory> factory = std::make_unique<GeneralFieldFactory>();
-    InfoLoader loader(factory.get());
+    OwningLoader loader(new GeneralFieldFactory());
     if (!LoadGeneralFields(loader, hash.get(), info)) {
         return false;
     }
     // With no translation left any language will do, and naming one spares a look at the system's.
-    auto additional = std::make_unique<AdditionalFieldFactory>(
-        translation.empty() ? kDefaultLanguage : translation, paths.Dir());
-    loader.SetFactory(additional.get());
-    factory.release();
-    factory = std::move(additional);
+    loader.SetFactory(
+        new AdditionalFieldFactory(translation.empty() ? kDefaultLanguage : translation, paths.Dir()));
     LoadOptionalFields(loader, mask, hash.get(), info);
 
     if ((mask & kIsUninstallPages) != 0) {
