@@ -21,7 +21,7 @@ QUORPKG_API unsigned long PMSMapSystemArch(const char* name);
 /// The code of this machine's platform, kArchUnlisted or kArchNone.
 QUORPKG_API unsigned long PMSGetSystemArch();
 /// Adds the codes of `names`; a family such as "x86_64" adds those of its platforms.
-QUORPKG_API void PMSArchSetInsert(const std::vector<std::string>& names, std::set<unsigned long>& codes);
+QUORPKG_API void PMSArchSetInsert(std::vector<std::string> names, std::set<unsigned long>& codes);
 
 /// Whether a list of platform names, with its codes, admits the system. "noarch" does so only when alone.
 QUORPKG_API bool PMSCheckArchMatched(unsigned long systemCode, const std::vector<std::string>& names,

@@ -49,4 +49,18 @@ public:
     virtual int GetPackageTrustLevel() = 0;
 };
 
+/// The package settings, read through the system configuration.
+class QUORPKG_API PackageSettingServiceImpl : public PackageSettingService {
+public:
+    explicit PackageSettingServiceImpl(ConfigurationService& configuration);
+
+    bool IsEnableAutoUpdate() override;
+    bool IsAutoUpdateAll() override;
+    bool GetAutoUpdatePackageNames(std::set<std::string>& names) override;
+    int GetPackageTrustLevel() override;
+
+private:
+    ConfigurationService& configuration_;
+};
+
 } // namespace QUORPackageCore

@@ -50,7 +50,7 @@ public:
     /// Starts as {"success": true, "stage": "prepare", "action": "prepare", "error": {"code": 0}}.
     OperationContext();
     /// Rebuilds a context from a stored document; nothing is added. What is no object has no members.
-    explicit OperationContext(const Json::Value& document);
+    explicit OperationContext(Json::Value& document);
 
     Json::Value GetData() const override;
     Json::Value GetData(const std::string& key) const override;
@@ -102,10 +102,10 @@ QUORPKG_API void AppendContextScript(OperationContext& context, const std::strin
                                      const std::string& message);
 
 /// The message of the first script that failed, else the last message that is not empty. Always a string.
-QUORPKG_API Json::Value GetScriptMessage(const OperationContext& context);
+QUORPKG_API Json::Value GetScriptMessage(OperationContext& context);
 /// The messages of failed resource workers ("error"."worker_msg"). Always an array.
-QUORPKG_API Json::Value GetWorkerMessages(const OperationContext& context);
+QUORPKG_API Json::Value GetWorkerMessages(OperationContext& context);
 /// The "package" member. Always a string.
-QUORPKG_API Json::Value GetPackageName(const OperationContext& context);
+QUORPKG_API Json::Value GetPackageName(OperationContext& context);
 
 } // namespace QUORPackageOperation

@@ -51,6 +51,9 @@ public:
 
 class QUORPKG_API PackageEventServiceImpl : public PackageEventService {
 public:
+    PackageEventServiceImpl();
+    ~PackageEventServiceImpl() override;
+
     void on(const std::string& event, DataHandler handler) override;
     void on(const std::string& event, PlainHandler handler) override;
     void emit(const std::string& event, const Json::Value& data) override;

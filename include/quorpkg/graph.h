@@ -17,14 +17,19 @@ public:
 
     /// `capacity` is the number of vertices to expect.
     explicit Graph(unsigned long long capacity);
+    ~Graph();
 
     Vertex addVertex(const std::string& name);
     /// Ignored unless both vertices exist.
     void addEdge(Vertex from, Vertex to);
     /// The first vertex without an outgoing edge, or kNoVertex.
-    Vertex noSuccessors() const;
+    Vertex noSuccessors();
     /// Removes the vertex, or the last one when there is no such vertex. Those after it move down by one.
     void deleteVertex(Vertex vertex);
+    /// Gives `row` the edges of the row below it, among the first `n` vertices.
+    void moveRowUp(Vertex row, Vertex n);
+    /// Gives the first `n` vertices an edge to `col` where they have one to the vertex after it.
+    void moveColLeft(Vertex col, Vertex n);
 
     /// Moves the vertices into the result, each before those it depends on; ties come out last added first.
     /// False on a cycle: what could not be placed stays in the graph and leaves empty names in the result.
@@ -34,7 +39,7 @@ public:
     /// Appends `vertex` and all it reaches that no walk has seen yet, each after those it depends on.
     void DFS(Vertex vertex);
 
-    std::vector<std::string>& getResult() { return result_; }
+    std::vector<std::string>& getResult();
 
 private:
     struct Node {
@@ -43,7 +48,7 @@ private:
         bool visited = false;
     };
 
-    void RemoveNodes(const std::vector<bool>& removed);
+    __attribute__((visibility("hidden"))) void RemoveNodes(const std::vector<bool>& removed);
 
     std::vector<Node> nodes_;
     std::vector<std::string> result_;

@@ -17,7 +17,7 @@ class QUORPKG_API Intent {
 public:
     Intent();
 
-    const std::string& GetName() const { return name_; }
+    std::string GetName() const;
     bool IsFinished() const;
     bool IsSuccess() const;
     std::string GetAction() const;
@@ -29,9 +29,9 @@ public:
     Json::Value GetProperty(const std::string& key) const;
     Json::Value GetData() const;
     Json::Value GetData(const std::string& key) const;
-    Json::Value AsJson() const { return document_; }
+    Json::Value AsJson() const;
 
-    void SetName(const std::string& name) { name_ = name; }
+    void SetName(const std::string& name);
     void SetFinished(bool finished);
     void SetSuccess(bool success);
     void SetAction(const std::string& action);
@@ -51,9 +51,9 @@ private:
 };
 
 /// The operation is unfinished and its process is alive.
-QUORPKG_API bool IsProcessing(const Intent& intent);
+QUORPKG_API bool IsProcessing(Intent& intent);
 /// The operation is unfinished and its process is gone.
-QUORPKG_API bool IsCorrupted(const Intent& intent);
+QUORPKG_API bool IsCorrupted(Intent& intent);
 
 class QUORPKG_API IntentBuilder {
 public:
@@ -68,8 +68,8 @@ public:
     IntentBuilder& SetCurrentPid();
     IntentBuilder& SetFinished(bool finished);
     IntentBuilder& SetSuccess(bool success);
-    IntentBuilder& SetProperty(const Json::Value& property);
-    Intent Build() const { return intent_; }
+    IntentBuilder& SetProperty(Json::Value& property);
+    Intent Build() const;
 
 private:
     Intent intent_;
@@ -82,10 +82,10 @@ public:
 
     /// False when the package has no readable intent.
     virtual bool GetByName(const std::string& name, Intent& out) = 0;
-    virtual bool Save(const Intent& intent) = 0;
+    virtual bool Save(Intent& intent) = 0;
     virtual bool Reload(Intent& intent) = 0;
     /// Removing what is not there succeeds.
-    virtual bool Remove(const Intent& intent) = 0;
+    virtual bool Remove(Intent& intent) = 0;
 };
 
 /// Keeps intents in step with package events. The first four operations are the repository's.
@@ -94,14 +94,42 @@ public:
     virtual ~IntentService() = default;
 
     virtual bool GetByName(const std::string& name, Intent& out) = 0;
-    virtual bool Save(const Intent& intent) = 0;
+    virtual bool Save(Intent& intent) = 0;
     virtual bool Reload(Intent& intent) = 0;
-    virtual bool Remove(const Intent& intent) = 0;
+    virtual bool Remove(Intent& intent) = 0;
 
     /// An operation began. Inside a running one it only moves the stage and adds its data.
     virtual bool StartByEventData(const Json::Value& data) = 0;
     /// An operation ended. The intent is removed when this is the action it records.
     virtual bool FinishByEventData(const Json::Value& data) = 0;
+};
+
+/// Keeps each intent in a file of its own, under the package's background task.
+class QUORPKG_API IntentRepositoryImpl : public IntentRepository {
+public:
+    bool GetByName(const std::string& name, Intent& out) override;
+    bool Save(Intent& intent) override;
+    bool Reload(Intent& intent) override;
+    bool Remove(Intent& intent) override;
+
+    /// Removes the package's file, if there is one.
+    static void EvictIntentFileByName(const std::string& name);
+};
+
+class QUORPKG_API IntentServiceImpl : public IntentService {
+public:
+    explicit IntentServiceImpl(IntentRepository& repository);
+
+    bool GetByName(const std::string& name, Intent& out) override;
+    bool Save(Intent& intent) override;
+    bool Reload(Intent& intent) override;
+    bool Remove(Intent& intent) override;
+
+    bool StartByEventData(const Json::Value& data) override;
+    bool FinishByEventData(const Json::Value& data) override;
+
+private:
+    IntentRepository& repository_;
 };
 
 } // namespace QUORPackageCore

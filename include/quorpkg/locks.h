@@ -3,6 +3,7 @@
 #include "quorpkg/export.h"
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     /// Takes the global lock, then the packages' in order, as far as the handle doesn't hold them yet.
     /// It stops at the first that is busy; what it took stays held until Unlock().
     bool Lock();
-    bool IsLocked() const { return locked_; }
+    bool IsLocked() const;
     /// Releases exactly what the handle holds, the global lock last.
     void Unlock();
 
@@ -74,6 +75,50 @@ public:
 };
 
 /// Logs a warning for each process that holds a lock on `path`.
+/// The system's numbered package lock, taken once however often this process nests it.
+class QUORPKG_API GlobalLockImpl : public GlobalLock {
+public:
+    bool Lock() override;
+    bool Unlock() override;
+    bool IsLocked() override;
+
+private:
+    int depth_ = 0;
+};
+
+/// One lock file for each package, taken once however often this process nests it.
+class QUORPKG_API PackageLockImpl : public PackageLock {
+public:
+    PackageLockImpl();
+    ~PackageLockImpl() override;
+    PackageLockImpl(const PackageLockImpl&) = delete;
+    PackageLockImpl& operator=(const PackageLockImpl&) = delete;
+
+    bool LockByName(const std::string& name) override;
+    bool UnlockByName(const std::string& name) override;
+    bool IsLockedByName(const std::string& name) override;
+
+    static std::string GetLockPath(const std::string& name);
+    static void EvictLockFileByName(const std::string& name);
+
+private:
+    std::map<std::string, int> descriptors_; ///< of the lock files held
+    std::map<std::string, int> depths_;      ///< how often each is held, at least 1
+};
+
+class QUORPKG_API PackageLockServiceImpl : public LockService {
+public:
+    PackageLockServiceImpl(GlobalLock& globalLock, PackageLock& packageLock);
+
+    std::unique_ptr<LockHandle> TryLockByName(const std::string& name) override;
+    std::unique_ptr<LockHandle> TryLockByNames(std::vector<std::string> names) override;
+    bool IsLockedByName(const std::string& name) override;
+
+private:
+    GlobalLock& globalLock_;
+    PackageLock& packageLock_;
+};
+
 QUORPKG_API void SYSLOGWhoIsLockingTheFile(const std::string& path);
 
 } // namespace QUORPackageCore

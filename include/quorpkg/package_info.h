@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QUORPackageTool {
@@ -31,29 +32,55 @@ enum PKG_COMPARE_FLAG : int {
     PKG_COMPARE_DEFAULT = 2, ///< the dotted parts, then the builds when the other version has one
 };
 
-/// The rarely used members of a record, reached as `record.extra->member` and copied with the record.
-template <typename Private>
-class ExtraPart {
-public:
-    Private* operator->() { return &members_; }
-    const Private* operator->() const { return &members_; }
-
-    static void copy(const ExtraPart& from, Private** to) { **to = from.members_; }
-
-private:
-    Private members_;
-};
-
 struct PackageBasicInfoExtraPrivate {
     std::string max_version; ///< upper bound of a PKG_VERSION_RANGE
 };
-using PackageBasicInfoExtra = ExtraPart<PackageBasicInfoExtraPrivate>;
+
+/// The owner of a record's rarely used members, reached as `record.extra->member`; every copy is deep.
+class QUORPKG_API PackageBasicInfoExtra {
+public:
+    PackageBasicInfoExtra();
+    PackageBasicInfoExtra(PackageBasicInfoExtra& other);
+    /// For the copies of const records inside the library.
+    __attribute__((visibility("hidden"))) PackageBasicInfoExtra(const PackageBasicInfoExtra& other);
+    PackageBasicInfoExtra& operator=(const PackageBasicInfoExtra& other);
+    PackageBasicInfoExtra& operator=(PackageBasicInfoExtra& other);
+    /// Takes the private part over and leaves a fresh one behind, so that no record is ever without one.
+    // It allocates, so it cannot promise not to throw.
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor)
+    PackageBasicInfoExtra(PackageBasicInfoExtra&& other)
+        : d_(std::exchange(other.d_, new PackageBasicInfoExtraPrivate()))
+    {
+    }
+    PackageBasicInfoExtra& operator=(PackageBasicInfoExtra&& other) noexcept
+    {
+        std::swap(d_, other.d_);
+        return *this;
+    }
+    ~PackageBasicInfoExtra();
+
+    /// Copies the members of `from` into `*to`.
+    void copy(const PackageBasicInfoExtra& from, PackageBasicInfoExtraPrivate** to);
+
+    PackageBasicInfoExtraPrivate* operator->() { return d_; }
+    const PackageBasicInfoExtraPrivate* operator->() const { return d_; }
+
+private:
+    PackageBasicInfoExtraPrivate* d_;
+};
 
 /// A package name with a version, or with a constraint on its version.
 struct QUORPKG_API PackageBasicInfo {
-    PackageBasicInfo() = default;
+    PackageBasicInfo();
     PackageBasicInfo(std::string name, std::string version);
-    PackageBasicInfo(std::string name, std::string version, std::string maxVersion, PKG_VERSION_COMPOP op);
+    PackageBasicInfo(const std::string& name, const std::string& version, const std::string& maxVersion,
+                     PKG_VERSION_COMPOP op);
+    PackageBasicInfo(const PackageBasicInfo& other);
+    PackageBasicInfo& operator=(const PackageBasicInfo& other);
+    /// Moves the strings; the private part is copied, so that no record is ever without one.
+    PackageBasicInfo(PackageBasicInfo&& other) = default;
+    PackageBasicInfo& operator=(PackageBasicInfo&& other) = default;
+    ~PackageBasicInfo();
 
     /// Whether both records have the same name and "this version `op` the other's" holds.
     /// An empty version equals every version; with equal leading pieces, more pieces are higher (1.2.0
@@ -75,7 +102,7 @@ struct QUORPKG_API DepPkgVector : std::vector<PackageBasicInfo> {
     using vector::vector;
 
     /// Appends a constraint; false for the one bundled package that cannot be named in this way.
-    bool pushDepPkg(const std::string& name, const std::string& version, PKG_VERSION_COMPOP op);
+    bool pushDepPkg(std::string name, std::string version, PKG_VERSION_COMPOP op);
     bool pushDepPkg(const std::string& name, const std::string& lower, const std::string& upper,
                     PKG_VERSION_COMPOP op);
     /// Writes {"name": {">=": "1.0"}, "unconstrained or range": ""}, or null for an empty list.
@@ -85,8 +112,7 @@ struct QUORPKG_API DepPkgVector : std::vector<PackageBasicInfo> {
 /// Packages with their versions, by name.
 struct QUORPKG_API PackageBasicInfoMap : std::map<std::string, PackageBasicInfo> {
     /// Adds the package unless its name is present.
-    void insertPackagae(const std::string& name, const std::string& version, bool beta,
-                        PKG_VERSION_COMPOP op);
+    void insertPackagae(std::string name, std::string version, bool beta, PKG_VERSION_COMPOP op);
 };
 
 /// A version of the operating system; all zero stands for "no bound".
@@ -124,11 +150,48 @@ struct PackageInfoExtraPrivate {
     DepPkgVector install_replace_force_packages;
     DepPkgVector install_provide_packages;
 };
-using PackageInfoExtra = ExtraPart<PackageInfoExtraPrivate>;
+
+/// The owner of a record's rarely used members, reached as `record.extra->member`; every copy is deep.
+class QUORPKG_API PackageInfoExtra {
+public:
+    PackageInfoExtra();
+    PackageInfoExtra(PackageInfoExtra& other);
+    /// For the copies of const records inside the library.
+    __attribute__((visibility("hidden"))) PackageInfoExtra(const PackageInfoExtra& other);
+    PackageInfoExtra& operator=(const PackageInfoExtra& other);
+    PackageInfoExtra& operator=(PackageInfoExtra& other);
+    /// Takes the private part over and leaves a fresh one behind, so that no record is ever without one.
+    // It allocates, so it cannot promise not to throw.
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor)
+    PackageInfoExtra(PackageInfoExtra&& other) : d_(std::exchange(other.d_, new PackageInfoExtraPrivate())) {}
+    PackageInfoExtra& operator=(PackageInfoExtra&& other) noexcept
+    {
+        std::swap(d_, other.d_);
+        return *this;
+    }
+    ~PackageInfoExtra();
+
+    /// Copies the members of `from` into `*to`.
+    void copy(const PackageInfoExtra& from, PackageInfoExtraPrivate** to);
+
+    PackageInfoExtraPrivate* operator->() { return d_; }
+    const PackageInfoExtraPrivate* operator->() const { return d_; }
+
+private:
+    PackageInfoExtraPrivate* d_;
+};
 
 /// All that is known of one package, from its INFO file or a server's list. Members are named after INFO
 /// keys.
-struct PackageInfo {
+struct QUORPKG_API PackageInfo {
+    PackageInfo();
+    PackageInfo(const PackageInfo& other);
+    PackageInfo& operator=(const PackageInfo& other);
+    /// Moves the members; the private part is copied, so that no record is ever without one.
+    PackageInfo(PackageInfo&& other) = default;
+    PackageInfo& operator=(PackageInfo&& other) = default;
+    ~PackageInfo();
+
     std::string package;
     std::string version;
     std::string description; ///< in the language that was asked for
@@ -251,7 +314,7 @@ enum PKG_INFO_TYPE : unsigned int {
 };
 
 /// The name of each INFO key, by its PKG_INFO_TYPE.
-QUORPKG_API const std::map<unsigned long long, std::string>& getInfoFieldsMap();
+QUORPKG_API std::map<unsigned long long, std::string>& getInfoFieldsMap();
 
 /// Resets `info` and fills it from the INFO file in the package directory `path`.
 /// Name, version, platforms, OS window and UI folders are always read, other fields when `mask` selects them.
@@ -264,10 +327,10 @@ QUORPKG_API bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, 
 /// False when the entry is not an object or a member has a type that cannot be converted.
 QUORPKG_API bool PMSMapJsonToPackageInfo(const Json::Value& entry, PackageInfo& info);
 
-QUORPKG_API OSVersionTriple PMSGetOSMinVer(const PackageInfo& info);
-QUORPKG_API OSVersionTriple PMSGetOSMaxVer(const PackageInfo& info);
-QUORPKG_API int PMSGetOSMinVerNano(const PackageInfo& info);
-QUORPKG_API int PMSGetOSMaxVerNano(const PackageInfo& info);
+QUORPKG_API OSVersionTriple PMSGetOSMinVer(PackageInfo& info);
+QUORPKG_API OSVersionTriple PMSGetOSMaxVer(PackageInfo& info);
+QUORPKG_API int PMSGetOSMinVerNano(PackageInfo& info);
+QUORPKG_API int PMSGetOSMaxVerNano(PackageInfo& info);
 QUORPKG_API bool PMSGetCtlUninstall(const PackageInfo& info);
 QUORPKG_API bool PMSGetSupportMove(const PackageInfo& info);
 QUORPKG_API bool PMSGetIntallOnColdStorage(const PackageInfo& info);

@@ -76,8 +76,8 @@ public:
     /// described by the JSON text of `data`.
     void setResult(PKG_ERRCODE code, Json::Value data);
     void setResult(PKG_ERRCODE code);
-    PKG_ERRCODE getResult() const;
-    PKG_ERRCODE getResult(Json::Value& data) const;
+    PKG_ERRCODE getResult();
+    PKG_ERRCODE getResult(Json::Value& data);
 
     /// These write into the bound context, and do nothing without one.
     void setActionSuccess();
@@ -88,21 +88,21 @@ public:
     void appendContextScript(const std::string& type, int code, const std::string& message);
 
     /// The manager keeps the first value given for a name; a bound context's "error" gets the latest.
-    void insertMapParam(const std::string& name, const std::string& value);
-    void insertJsonParam(const std::string& name, const Json::Value& value);
+    void insertMapParam(std::string name, std::string value);
+    void insertJsonParam(std::string name, const Json::Value& value);
     /// Both give an empty string for a name that was never inserted.
-    std::string getMapParam(const std::string& name) const;
-    Json::Value getJsonParam(const std::string& name) const;
+    std::string getMapParam(std::string name);
+    Json::Value getJsonParam(std::string name);
 
     void setIntParam(unsigned int value);
-    unsigned int getIntParam() const;
+    unsigned int getIntParam();
     void setDaemonReload(bool reload);
-    bool getDaemonReload() const;
+    bool getDaemonReload();
     const PackageInfo& getPackageInfoData() const;
 
     /// The file in which the package's scripts leave a message; `getLogFilePath` gives the latest again.
     std::string getFixedLogFilePath(const std::string& package);
-    std::string getLogFilePath() const;
+    std::string getLogFilePath();
 
     // The system
 
@@ -115,21 +115,20 @@ public:
     bool isAppArmorSupported();
     /// Adds or removes the web-server profiles of `packages`; 0 on success, else -1.
     int ReloadPackageListAppArmor(const std::vector<PackageInfo>& packages, bool add, bool secondFlag);
-    static bool IsRootPartitionHasEnoughSpace();
+    bool IsRootPartitionHasEnoughSpace();
     /// Chooses where to install `info`, preferring `volume`. A failure leaves a core error code.
-    static bool GetAppStoreVolume(const PackageInfo& info, const char* volume, unsigned long long size,
-                                  std::string& path);
+    bool GetAppStoreVolume(const PackageInfo& info, const char* volume, unsigned long long size,
+                           std::string& path);
 
     // Installed packages
 
     static void enumPackageInfoMap(std::map<std::string, PackageInfo>& packages, const char* language,
                                    PKG_INFO_ADDITIONAL mask);
     /// The packages on one of `volumes`, and those without a target; all of them when no volume is given.
-    static std::vector<std::string> enumPackages(const std::set<std::string>& volumes,
-                                                 PKG_INFO_ADDITIONAL mask);
-    static std::vector<std::string> enumPackages(const char* volume, PKG_INFO_ADDITIONAL mask);
+    std::vector<std::string> enumPackages(const std::set<std::string>& volumes, PKG_INFO_ADDITIONAL mask);
+    std::vector<std::string> enumPackages(const char* volume, PKG_INFO_ADDITIONAL mask);
     /// Version and beta flag by folder name.
-    static PackageBasicInfoMap enumPackageMap(PKG_INFO_ADDITIONAL mask);
+    PackageBasicInfoMap enumPackageMap(PKG_INFO_ADDITIONAL mask);
     /// Appends the packages below `directory`; those whose INFO does not load are named in `failed`.
     bool enumPackageInfoByPath(const char* directory, std::vector<PackageInfo>& packages,
                                std::vector<std::string>& failed, const char* language,
@@ -148,10 +147,10 @@ public:
     bool getPackageInfo(const std::string& name, PackageInfo& info, const char* language,
                         PKG_INFO_ADDITIONAL mask);
     /// Appends one record for each name, also for one that does not load.
-    bool getPackageInfo(const std::vector<std::string>& names, std::vector<PackageInfo>& packages,
+    bool getPackageInfo(std::vector<std::string>& names, std::vector<PackageInfo>& packages,
                         const char* language, PKG_INFO_ADDITIONAL mask);
     /// The day of the install as "YYYY/MM/DD", or empty.
-    static std::string getUpdatedAt(const std::string& name);
+    std::string getUpdatedAt(const std::string& name);
 
     // Archives
 
@@ -190,23 +189,25 @@ public:
     bool IsPackageServiceActive(const std::string& name);
     bool isServiceEnabled(const char* name);
     /// What the control script prints for "log". With `quiet`, a failing script is no error.
-    std::string getPackageLog(const std::string& name, bool quiet = false);
+    std::string getPackageLog(const std::string& name, bool quiet);
+    std::string getPackageLog(const std::string& name);
     /// Also true for a package without a control script, and for `kErrStoppedButActive`.
-    bool isStarted(const std::string& name, bool checkUnit = false);
+    bool isStarted(const std::string& name, bool checkUnit);
+    bool isStarted(const std::string& name);
 
     // May it be installed, may it start?
 
     /// Records the first obstacle to installing `info`.
-    bool checkPkgInfoCanInstallEx(const PackageInfo& info, const char* language);
+    bool checkPkgInfoCanInstallEx(PackageInfo& info, const char* language);
     /// The same, with `kErrOsVersion` for a system that is too old or too new.
-    bool checkPkgInfoCanInstall(const PackageInfo& info, const char* language);
+    bool checkPkgInfoCanInstall(PackageInfo& info, const char* language);
     /// A `PKG_CANDIDATE_AGE`.
     int compareWithInstallPkgInfo(const PackageInfo& info);
     /// Whether a package cannot be offered. `allowed` names those offered although their list entry says no.
-    static bool IsPkgUnavailable(const PackageInfo& info, const std::vector<std::string>& allowed,
-                                 const std::map<std::string, PackageInfo>& installed);
-    static bool IsPkgUnavailable(const Json::Value& package, const std::vector<std::string>& allowed,
-                                 const std::map<std::string, PackageInfo>& installed);
+    bool IsPkgUnavailable(const PackageInfo& info, const std::vector<std::string>& allowed,
+                          const std::map<std::string, PackageInfo>& installed);
+    bool IsPkgUnavailable(const Json::Value& package, const std::vector<std::string>& allowed,
+                          const std::map<std::string, PackageInfo>& installed);
     static bool canPackageRunAfterInstall(const PackageInfo& info);
     /// Whether the version-limit list lets this version run.
     bool CanPackageStartInThisFirmware(const PackageInfo& info);
@@ -217,7 +218,7 @@ public:
 
     /// Stop order, dependers first, of `pkgs`, or of all installed packages when it is null. False on a
     /// cycle.
-    bool topologicalSortPkgs(const std::vector<PackageInfo>* pkgs, std::vector<std::string>& order);
+    bool topologicalSortPkgs(std::vector<PackageInfo>* pkgs, std::vector<std::string>& order);
     bool getDependencyOrder(std::vector<std::string>& order);
     /// Stop order of one package and its dependers; only those that run, unless `force`.
     bool getDependencyOrder(const char* name, std::vector<std::string>& order, bool force);
@@ -228,7 +229,7 @@ public:
     bool getAncestryDepOrderByServer(const char* name, const char* language, std::vector<PackageInfo>& out);
     bool getPackageInfoFromQuorServer(const char* language, std::vector<PackageInfo>& out);
     /// Orders what must be installed for `requests`, and names the packages that this affects.
-    bool getInstallationQueue(const std::vector<Json::Value>& requests, std::vector<Json::Value>& queue,
+    bool getInstallationQueue(std::vector<Json::Value>& requests, std::vector<Json::Value>& queue,
                               std::set<std::string>& unavailablePkgs, std::set<std::string>& brokenPkgs,
                               std::set<std::string>& conflictPkgs, std::set<std::string>& replacedPkgs,
                               std::set<std::string>& stoppingPkgs, std::set<std::string>& stoppedPkgs,
@@ -237,13 +238,12 @@ public:
     // Dependencies, conflicts and breaks
 
     /// These give true when nothing stands in the way, and else describe the obstacles in their output.
-    bool getDepPkgListStop(const std::vector<std::string>& names, const std::string& self,
-                           const char* language, Json::Value& out);
-    bool getDepPkgListStop(const std::string& name, const char* language, Json::Value& out);
-    bool areDependentPackageStop(const std::string& name, const char* language, std::string& out);
-    static bool arePackagesDepended(const std::string& name, const char* language,
-                                    std::vector<std::string>& out);
-    static bool arePackagesDepended(const std::string& name, const char* language, std::string& out);
+    bool getDepPkgListStop(const std::vector<std::string>& names, std::string self, const char* language,
+                           Json::Value& out);
+    bool getDepPkgListStop(std::string name, const char* language, Json::Value& out);
+    bool areDependentPackageStop(std::string name, const char* language, std::string& out);
+    static bool arePackagesDepended(std::string name, const char* language, std::vector<std::string>& out);
+    static bool arePackagesDepended(std::string name, const char* language, std::string& out);
     bool arePackagesInstallAndStart(const DepPkgVector& deps, Json::Value& unmet, std::string& notStarted,
                                     const char* language);
 
@@ -254,21 +254,18 @@ public:
                                     const char* language);
 
     /// These give true when the problem exists.
-    static bool areDependencyPkgStarting(const std::string& name);
-    static bool arePackagesConflict(const PackageBasicInfo& pkg, const DepPkgVector& conflicts,
+    static bool areDependencyPkgStarting(std::string name);
+    static bool arePackagesConflict(PackageBasicInfo pkg, const DepPkgVector& conflicts,
                                     const DepPkgVector& breaks, const DepPkgVector& replaces,
                                     std::string& out, const char* language);
-    static bool arePackagesConflict(const PackageBasicInfo& pkg, const DepPkgVector& conflicts,
-                                    std::string& out, const char* language);
-    static bool arePackagesConflict(const PackageBasicInfo& pkg, const DepPkgVector& conflicts,
+    static bool arePackagesConflict(PackageBasicInfo pkg, const DepPkgVector& conflicts, std::string& out,
+                                    const char* language);
+    static bool arePackagesConflict(PackageBasicInfo pkg, const DepPkgVector& conflicts,
                                     const DepPkgVector& breaks, const DepPkgVector& replaces,
-                                    std::set<std::string>& out,
-                                    const std::map<std::string, PackageInfo>& packages);
-    static bool IsBrokenByOtherPkg(const PackageBasicInfo& pkg, std::vector<std::string>* brokenBy,
-                                   const char* language);
-    static bool IsBrokenByOtherPkg(const PackageBasicInfo& pkg,
-                                   const std::map<std::string, PackageInfo>& packages,
-                                   std::vector<std::string>* brokenBy);
+                                    std::set<std::string>& out, std::map<std::string, PackageInfo>& packages);
+    bool IsBrokenByOtherPkg(PackageBasicInfo pkg, std::vector<std::string>* brokenBy, const char* language);
+    bool IsBrokenByOtherPkg(PackageBasicInfo pkg, std::map<std::string, PackageInfo> packages,
+                            std::vector<std::string>* brokenBy);
 
     // Install and uninstall. A failure's details become parameters.
 
@@ -338,7 +335,8 @@ public:
 
 private:
     /// Records the code of a failed operation, and every member of its "error" as a parameter.
-    void adoptError(const QUORPackageOperation::OperationContext& failed);
+    __attribute__((visibility("hidden"))) void
+    adoptError(const QUORPackageOperation::OperationContext& failed);
 
     std::string logFilePath_;
     QUORPackageOperation::OperationContext* context_;

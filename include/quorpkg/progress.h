@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+#include <map>
+#include <optional>
 #include <string>
 
 namespace QUORPackageCore {
@@ -28,6 +30,21 @@ public:
     virtual void EndProgress(const std::string& job, const Json::Value& data) = 0;
     /// Reads any process's job. For one that was never published only `job` and `status` are set.
     virtual bool GetProgress(const std::string& job, ProgressData& out) = 0;
+};
+
+/// Publishes each job's progress in a file of its own, and to the web clients.
+class QUORPKG_API ProgressServiceImpl : public ProgressService {
+public:
+    void BeginProgress(const std::string& job, unsigned int total) override;
+    void UpdateProgress(const std::string& job, unsigned int current, const Json::Value& data) override;
+    void EndProgress(const std::string& job, const Json::Value& data) override;
+    bool GetProgress(const std::string& job, ProgressData& out) override;
+
+private:
+    __attribute__((visibility("hidden"))) std::optional<unsigned int>
+    TotalOfOpenJob(const std::string& job) const;
+
+    std::map<std::string, unsigned int> totals_; ///< of the jobs that this process opened
 };
 
 } // namespace QUORPackageCore

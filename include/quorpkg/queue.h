@@ -19,4 +19,12 @@ public:
     virtual bool Contains(const std::string& package, const std::string& action) = 0;
 };
 
+/// Keeps the queue in one file that every process shares.
+class QUORPKG_API PackageOperationQueueServiceImpl : public PackageOperationQueueService {
+public:
+    bool Enqueue(const std::string& package, const std::string& action) override;
+    bool Dequeue(const std::string& package, const std::string& action) override;
+    bool Contains(const std::string& package, const std::string& action) override;
+};
+
 } // namespace QUORPackageCore

@@ -4,8 +4,12 @@
 
 #include <json/value.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace QUORPackageCore {
 
@@ -17,9 +21,37 @@ public:
     /// Ends the running phase and begins the one named.
     virtual void Probe(const std::string& tracepoint) = 0;
     /// Takes over the phases of a trace that another process collected.
-    virtual void Append(const Json::Value& trace) = 0;
+    virtual void Append(Json::Value& trace) = 0;
     /// {"tracepoints": [{"tracepoint", "elapsed_ms"}, ...], "total_elapsed_ms"}; {} when tracing is off.
     virtual Json::Value Collect() = 0;
+};
+
+/// The tracer while tracing is off: it measures nothing.
+class QUORPKG_API NopTracer : public Tracer {
+public:
+    void Probe(const std::string& tracepoint) override;
+    void Append(Json::Value& trace) override;
+    Json::Value Collect() override;
+};
+
+/// The tracer while tracing is on: each phase lasts from its probe to the next.
+class QUORPKG_API ElapsedTimeTracer : public Tracer {
+public:
+    ElapsedTimeTracer();
+
+    void Probe(const std::string& tracepoint) override;
+    void Append(Json::Value& trace) override;
+    Json::Value Collect() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    /// Ends the running phase and begins the one named.
+    void OnProbe(const std::string& tracepoint);
+
+    std::vector<std::pair<std::string, std::int64_t>> tracepoints_; ///< name and elapsed milliseconds
+    Clock::time_point start_;
+    Clock::time_point lastProbe_;
 };
 
 /// This process's tracer; never null. It measures when tracing was on as the library was loaded.

@@ -21,15 +21,14 @@ QUORPKG_API void DumpAvaiableOperation(const PackageInfo& info, const Json::Valu
 /// Sets `result` to an array of the entries, of the official list or of the other sources', that update or
 /// repair one of `installedPackages`; with `sortByDependency` each follows those it depends on.
 /// False, with `result` unchanged, when the list cannot be had or sorted.
-QUORPKG_API bool getUpdatableRepairablePackageList(bool forceRefresh, bool officialList,
-                                                   const std::string& language, bool wantUpdatable,
-                                                   bool wantRepairable,
-                                                   const PackageBasicInfoMap& installedPackages,
+QUORPKG_API bool getUpdatableRepairablePackageList(bool forceRefresh, bool officialList, std::string language,
+                                                   bool wantUpdatable, bool wantRepairable,
+                                                   PackageBasicInfoMap& installedPackages,
                                                    Json::Value& result, bool sortByDependency,
                                                    bool includeBeta);
 
 /// The background task of that id, or null. The caller deletes it.
-QUORPKG_API QVX::Task* GetTaskWithTaskMgr(const QVX::TaskMgr& taskManager, const char* taskId);
+QUORPKG_API QVX::Task* GetTaskWithTaskMgr(QVX::TaskMgr taskManager, const char* taskId);
 /// A new background task, or null. The caller deletes it.
 QUORPKG_API QVX::Task* GetNewTask(const char* owner, const char* taskId);
 

@@ -18,7 +18,7 @@ QUORPKG_API extern const std::map<PKG_INSTALLATION_TYPE, std::string> UIFileMapp
 QUORPKG_API bool PMReadUIFileContent(const std::string& path, Json::Value& out);
 
 /// Adds each "key" below `node` that has a "defaultValue" to `out`, with that value as text.
-QUORPKG_API void getUIDefaultValues(const Json::Value& node, Json::Value& out);
+QUORPKG_API void getUIDefaultValues(Json::Value node, Json::Value& out);
 
 /// A translated text of an installed package; empty when it has none.
 QUORPKG_API std::string PMSGetText(const std::string& package, const std::string& language,

@@ -23,7 +23,7 @@ OperationContext::OperationContext()
     data_["action"] = "prepare";
 }
 
-OperationContext::OperationContext(const Json::Value& document) : data_(document) {}
+OperationContext::OperationContext(Json::Value& document) : data_(document) {}
 
 Json::Value OperationContext::GetData() const
 {
@@ -135,7 +135,8 @@ Json::Value OperationBatchContext::GetData() const
 void OperationBatchContext::AppendContext(const OperationContext& context)
 {
     const bool failed = context.HasError();
-    contexts_.emplace_back(context.GetData());
+    Json::Value document = context.GetData();
+    contexts_.emplace_back(document);
     if (failed) {
         SetFailed();
     }
@@ -180,7 +181,7 @@ void AppendContextScript(OperationContext& context, const std::string& type, int
     context.AppendData("scripts", std::move(script));
 }
 
-Json::Value GetScriptMessage(const OperationContext& context)
+Json::Value GetScriptMessage(OperationContext& context)
 {
     const Json::Value scripts = context.GetData("scripts");
     Json::Value latest = "";
@@ -200,13 +201,13 @@ Json::Value GetScriptMessage(const OperationContext& context)
     return latest;
 }
 
-Json::Value GetWorkerMessages(const OperationContext& context)
+Json::Value GetWorkerMessages(OperationContext& context)
 {
     Json::Value messages = context.GetError("worker_msg");
     return util::MakeArray(messages);
 }
 
-Json::Value GetPackageName(const OperationContext& context)
+Json::Value GetPackageName(OperationContext& context)
 {
     const Json::Value package = context.GetData("package");
     return package.isString() ? package : Json::Value("");

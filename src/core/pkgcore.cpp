@@ -1,10 +1,5 @@
 #include "quorpkg/modules.h"
 
-#include "core/pkgintent_repository.h"
-#include "core/pkgintent_service.h"
-#include "core/pkglock.h"
-#include "core/pkgprogress.h"
-#include "core/pkgqueue.h"
 #include "core/pkgsetting.h"
 #include "installed/pkginstalled_list.h"
 #include "installed/pkginstalled_repository.h"
@@ -15,6 +10,10 @@
 #include "lifecycle/pkguninstall.h"
 #include "metadata/pkginfo_service.h"
 #include "quorpkg/events.h"
+#include "quorpkg/intents.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/progress.h"
+#include "quorpkg/queue.h"
 #include "runcontrol/pkgstartstop.h"
 #include "server/pkghttp.h"
 #include "server/pkglist_repository.h"
@@ -63,49 +62,14 @@ ConfigurationService& Modules::getConfigurationService()
     return Instance<ConfigurationServiceImpl>();
 }
 
-PackageSettingService& Modules::getPackageSettingService()
-{
-    return Instance<PackageSettingServiceImpl>(getConfigurationService);
-}
-
 PackageEventService& Modules::getPackageEventService()
 {
     return Instance<BusWithBuiltinListeners>();
 }
 
-GlobalLock& Modules::getGlobalLock()
-{
-    return Instance<GlobalLockImpl>();
-}
-
-PackageLock& Modules::getPackageLock()
-{
-    return Instance<PackageLockImpl>();
-}
-
 LockService& Modules::getPackageLockService()
 {
     return Instance<PackageLockServiceImpl>(getGlobalLock, getPackageLock);
-}
-
-ProgressService& Modules::getProgressService()
-{
-    return Instance<ProgressServiceImpl>();
-}
-
-IntentRepository& Modules::getIntentRepository()
-{
-    return Instance<IntentRepositoryImpl>();
-}
-
-IntentService& Modules::getIntentService()
-{
-    return Instance<IntentServiceImpl>(getIntentRepository);
-}
-
-PackageOperationQueueService& Modules::getPackageOperationQueueService()
-{
-    return Instance<PackageOperationQueueServiceImpl>();
 }
 
 PackageInfoService& Modules::getPackageInfoService()

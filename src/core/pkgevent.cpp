@@ -21,6 +21,9 @@ void CallHandlers(const Table& table, const std::string& event, const Arguments&
 
 } // namespace
 
+PackageEventServiceImpl::PackageEventServiceImpl() = default;
+PackageEventServiceImpl::~PackageEventServiceImpl() = default;
+
 void PackageEventServiceImpl::on(const std::string& event, DataHandler handler)
 {
     dataHandlers_[event].push_back(std::move(handler));

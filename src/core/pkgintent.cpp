@@ -14,6 +14,21 @@ Intent::Intent()
     document_["private"] = Json::objectValue;
 }
 
+std::string Intent::GetName() const
+{
+    return name_;
+}
+
+Json::Value Intent::AsJson() const
+{
+    return document_;
+}
+
+void Intent::SetName(const std::string& name)
+{
+    name_ = name;
+}
+
 bool Intent::IsFinished() const
 {
     return util::FlagMember(util::Member(document_, "private"), "finished");
@@ -117,12 +132,12 @@ bool Intent::FromJson(Json::Value document)
     return true;
 }
 
-bool IsProcessing(const Intent& intent)
+bool IsProcessing(Intent& intent)
 {
     return !intent.IsFinished() && QLIBCProcAlive(intent.GetPid());
 }
 
-bool IsCorrupted(const Intent& intent)
+bool IsCorrupted(Intent& intent)
 {
     return !intent.IsFinished() && !QLIBCProcAlive(intent.GetPid());
 }
@@ -181,10 +196,15 @@ IntentBuilder& IntentBuilder::SetSuccess(bool success)
     return *this;
 }
 
-IntentBuilder& IntentBuilder::SetProperty(const Json::Value& property)
+IntentBuilder& IntentBuilder::SetProperty(Json::Value& property)
 {
     intent_.SetProperty(property);
     return *this;
+}
+
+Intent IntentBuilder::Build() const
+{
+    return intent_;
 }
 
 } // namespace QUORPackageCore

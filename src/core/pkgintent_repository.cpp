@@ -1,4 +1,4 @@
-#include "core/pkgintent_repository.h"
+#include "quorpkg/intents.h"
 
 #include "quorpkg/files.h"
 #include "util/file.h"
@@ -46,7 +46,7 @@ bool IntentRepositoryImpl::GetByName(const std::string& name, Intent& out)
     return true;
 }
 
-bool IntentRepositoryImpl::Save(const Intent& intent)
+bool IntentRepositoryImpl::Save(Intent& intent)
 {
     if (!util::IsPlainName(intent.GetName())) {
         return false;
@@ -63,7 +63,12 @@ bool IntentRepositoryImpl::Save(const Intent& intent)
     return true;
 }
 
-bool IntentRepositoryImpl::Remove(const Intent& intent)
+bool IntentRepositoryImpl::Reload(Intent& intent)
+{
+    return GetByName(intent.GetName(), intent);
+}
+
+bool IntentRepositoryImpl::Remove(Intent& intent)
 {
     if (!IsTrusted(intent.GetName())) {
         return util::IsPlainName(intent.GetName()) && !util::IsPresent(kTaskRegistry);

@@ -1,4 +1,4 @@
-#include "core/pkgintent_service.h"
+#include "quorpkg/intents.h"
 
 #include "util/json.h"
 
@@ -13,6 +13,28 @@ void MergeData(Intent& intent, const Json::Value& data)
 }
 
 } // namespace
+
+IntentServiceImpl::IntentServiceImpl(IntentRepository& repository) : repository_(repository) {}
+
+bool IntentServiceImpl::GetByName(const std::string& name, Intent& out)
+{
+    return repository_.GetByName(name, out);
+}
+
+bool IntentServiceImpl::Save(Intent& intent)
+{
+    return repository_.Save(intent);
+}
+
+bool IntentServiceImpl::Reload(Intent& intent)
+{
+    return repository_.Reload(intent);
+}
+
+bool IntentServiceImpl::Remove(Intent& intent)
+{
+    return repository_.Remove(intent);
+}
 
 bool IntentServiceImpl::StartByEventData(const Json::Value& data)
 {

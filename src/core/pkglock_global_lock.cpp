@@ -1,4 +1,4 @@
-#include "core/pkglock.h"
+#include "quorpkg/locks.h"
 
 #include "util/log.h"
 

@@ -1,6 +1,7 @@
-#include "core/pkglock.h"
+#include "quorpkg/locks.h"
 
 #include "quorpkg/files.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -76,10 +77,19 @@ util::UniqueFd TryLockFile(const std::string& path)
 
 } // namespace
 
+PackageLockImpl::PackageLockImpl() = default;
+
+PackageLockImpl::~PackageLockImpl()
+{
+    for (const auto& [name, file] : descriptors_) {
+        close(file);
+    }
+}
+
 bool PackageLockImpl::LockByName(const std::string& name)
 {
-    if (const auto held = held_.find(name); held != held_.end()) {
-        ++held->second.depth;
+    if (const auto held = depths_.find(name); held != depths_.end()) {
+        ++held->second;
         return true;
     }
     if (!util::IsPlainName(name)) {
@@ -89,31 +99,35 @@ bool PackageLockImpl::LockByName(const std::string& name)
     if (!file) {
         return false;
     }
-    held_.emplace(name, HeldLock{std::move(file)});
+    descriptors_.emplace(name, file.Release());
+    depths_.emplace(name, 1);
     return true;
 }
 
 bool PackageLockImpl::UnlockByName(const std::string& name)
 {
-    const auto held = held_.find(name);
-    if (held == held_.end()) {
+    const auto held = depths_.find(name);
+    if (held == depths_.end()) {
         return true;
     }
-    if (held->second.depth > 1) {
-        --held->second.depth;
+    if (held->second > 1) {
+        --held->second;
         return true;
     }
-    if (flock(held->second.file.Get(), LOCK_UN) != 0) {
+    const auto file = descriptors_.find(name);
+    if (flock(file->second, LOCK_UN) != 0) {
         PKG_LOG(LOG_ERR, "Failed to unlock, name=[%s] msg=[%m]", name.c_str());
         return false;
     }
-    held_.erase(held);
+    close(file->second);
+    descriptors_.erase(file);
+    depths_.erase(held);
     return true;
 }
 
 bool PackageLockImpl::IsLockedByName(const std::string& name)
 {
-    if (held_.contains(name) || !LockByName(name)) {
+    if (depths_.contains(name) || !LockByName(name)) {
         return true;
     }
     UnlockByName(name);

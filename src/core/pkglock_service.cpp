@@ -1,10 +1,15 @@
-#include "core/pkglock.h"
+#include "quorpkg/locks.h"
 
 #include "util/log.h"
 
 #include <utility>
 
 namespace QUORPackageCore {
+
+PackageLockServiceImpl::PackageLockServiceImpl(GlobalLock& globalLock, PackageLock& packageLock)
+    : globalLock_(globalLock), packageLock_(packageLock)
+{
+}
 
 LockHandle::LockHandle(std::vector<std::string> names, GlobalLock& globalLock, PackageLock& packageLock)
     : names_(std::move(names)), globalLock_(globalLock), packageLock_(packageLock)
@@ -25,6 +30,11 @@ bool LockHandle::Lock()
         ++packageLocksHeld_;
     }
     locked_ = holdsGlobalLock_ && packageLocksHeld_ == names_.size();
+    return locked_;
+}
+
+bool LockHandle::IsLocked() const
+{
     return locked_;
 }
 

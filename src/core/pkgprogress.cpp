@@ -1,4 +1,4 @@
-#include "core/pkgprogress.h"
+#include "quorpkg/progress.h"
 
 #include "quorpkg/files.h"
 #include "util/json.h"

@@ -1,4 +1,4 @@
-#include "core/pkgqueue.h"
+#include "quorpkg/queue.h"
 
 #include "quorpkg/files.h"
 #include "util/file.h"

@@ -98,6 +98,21 @@ bool ConfigurationServiceImpl::IsAutoUpdateAll()
     return QLIBCFileCheckKeyValue(kSystemConf, kAutoUpdateAllKey, "yes");
 }
 
+PackageSettingServiceImpl::PackageSettingServiceImpl(ConfigurationService& configuration)
+    : configuration_(configuration)
+{
+}
+
+bool PackageSettingServiceImpl::IsEnableAutoUpdate()
+{
+    return configuration_.IsEnableAutoUpdate();
+}
+
+bool PackageSettingServiceImpl::IsAutoUpdateAll()
+{
+    return configuration_.IsAutoUpdateAll();
+}
+
 bool PackageSettingServiceImpl::GetAutoUpdatePackageNames(std::set<std::string>& names)
 {
     if (!IsFileExists(kAutoUpdatePackagesFile)) {

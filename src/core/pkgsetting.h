@@ -22,17 +22,4 @@ public:
     bool IsAutoUpdateAll() override;
 };
 
-class PackageSettingServiceImpl : public PackageSettingService {
-public:
-    explicit PackageSettingServiceImpl(ConfigurationService& configuration) : configuration_(configuration) {}
-
-    bool IsEnableAutoUpdate() override { return configuration_.IsEnableAutoUpdate(); }
-    bool IsAutoUpdateAll() override { return configuration_.IsAutoUpdateAll(); }
-    bool GetAutoUpdatePackageNames(std::set<std::string>& names) override;
-    int GetPackageTrustLevel() override;
-
-private:
-    ConfigurationService& configuration_;
-};
-
 } // namespace QUORPackageCore

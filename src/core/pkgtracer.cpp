@@ -5,83 +5,19 @@
 
 #include <quor/file.h>
 
-#include <chrono>
-#include <cstdint>
 #include <unistd.h>
-#include <vector>
 
 namespace QUORPackageCore {
 namespace {
 
 constexpr char kTraceFlagPath[] = "/var/run/quorpkg/runtime_trace_enabled";
 
-class NopTracer : public Tracer {
-public:
-    void Probe(const std::string&) override {}
-    void Append(const Json::Value&) override {}
-    Json::Value Collect() override { return Json::objectValue; }
-};
+using Clock = std::chrono::steady_clock;
 
-class ElapsedTimeTracer : public Tracer {
-public:
-    void Probe(const std::string& tracepoint) override { OnProbe(tracepoint); }
-
-    void Append(const Json::Value& trace) override
-    {
-        const Json::Value& tracepoints = util::Member(trace, "tracepoints");
-        if (!tracepoints.isArray() || !util::Member(trace, "total_elapsed_ms").isNumeric()) {
-            return;
-        }
-        for (const Json::Value& tracepoint : tracepoints) {
-            tracepoints_.push_back({util::ConvertMember(tracepoint, "tracepoint", util::AsString, "unknown"),
-                                    util::ConvertMember(tracepoint, "elapsed_ms", util::AsInt64, 0)});
-        }
-        lastProbe_ = Clock::now();
-    }
-
-    Json::Value Collect() override
-    {
-        // A probe is what ends the running phase; this one begins none.
-        OnProbe("not_used");
-        tracepoints_.pop_back();
-
-        Json::Value trace;
-        trace["tracepoints"] = Json::arrayValue;
-        for (const auto& [name, elapsedMs] : tracepoints_) {
-            Json::Value& tracepoint = trace["tracepoints"].append(Json::objectValue);
-            tracepoint["tracepoint"] = name;
-            tracepoint["elapsed_ms"] = static_cast<double>(elapsedMs);
-        }
-        trace["total_elapsed_ms"] = static_cast<double>(MillisecondsSince(start_));
-        return trace;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    struct Tracepoint {
-        std::string name;
-        std::int64_t elapsedMs;
-    };
-
-    static std::int64_t MillisecondsSince(Clock::time_point then)
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
-    }
-
-    void OnProbe(const std::string& name)
-    {
-        if (!tracepoints_.empty()) {
-            tracepoints_.back().elapsedMs = MillisecondsSince(lastProbe_);
-        }
-        tracepoints_.push_back({name, 0});
-        lastProbe_ = Clock::now();
-    }
-
-    std::vector<Tracepoint> tracepoints_;
-    Clock::time_point start_ = Clock::now();
-    Clock::time_point lastProbe_ = start_;
-};
+std::int64_t MillisecondsSince(Clock::time_point then)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
+}
 
 std::unique_ptr<Tracer> MakeTracer(bool enabled)
 {
@@ -92,6 +28,61 @@ std::unique_ptr<Tracer> MakeTracer(bool enabled)
 }
 
 } // namespace
+
+void NopTracer::Probe(const std::string& /*tracepoint*/) {}
+
+void NopTracer::Append(Json::Value& /*trace*/) {}
+
+Json::Value NopTracer::Collect()
+{
+    return Json::objectValue;
+}
+
+ElapsedTimeTracer::ElapsedTimeTracer() : start_(Clock::now()), lastProbe_(start_) {}
+
+void ElapsedTimeTracer::Probe(const std::string& tracepoint)
+{
+    OnProbe(tracepoint);
+}
+
+void ElapsedTimeTracer::Append(Json::Value& trace)
+{
+    const Json::Value& tracepoints = util::Member(trace, "tracepoints");
+    if (!tracepoints.isArray() || !util::Member(trace, "total_elapsed_ms").isNumeric()) {
+        return;
+    }
+    for (const Json::Value& tracepoint : tracepoints) {
+        tracepoints_.emplace_back(util::ConvertMember(tracepoint, "tracepoint", util::AsString, "unknown"),
+                                  util::ConvertMember(tracepoint, "elapsed_ms", util::AsInt64, 0));
+    }
+    lastProbe_ = Clock::now();
+}
+
+Json::Value ElapsedTimeTracer::Collect()
+{
+    // A probe is what ends the running phase; this one begins none.
+    OnProbe("not_used");
+    tracepoints_.pop_back();
+
+    Json::Value trace;
+    trace["tracepoints"] = Json::arrayValue;
+    for (const auto& [name, elapsedMs] : tracepoints_) {
+        Json::Value& tracepoint = trace["tracepoints"].append(Json::objectValue);
+        tracepoint["tracepoint"] = name;
+        tracepoint["elapsed_ms"] = static_cast<double>(elapsedMs);
+    }
+    trace["total_elapsed_ms"] = static_cast<double>(MillisecondsSince(start_));
+    return trace;
+}
+
+void ElapsedTimeTracer::OnProbe(const std::string& tracepoint)
+{
+    if (!tracepoints_.empty()) {
+        tracepoints_.back().second = MillisecondsSince(lastProbe_);
+    }
+    tracepoints_.emplace_back(tracepoint, 0);
+    lastProbe_ = Clock::now();
+}
 
 std::unique_ptr<Tracer> gTracer = MakeTracer(IsTraceEnabled());
 

@@ -92,7 +92,7 @@ bool DumpState(ListRequest& request, const std::string& name, const PackageInfo&
         additional["log_path"] = manager.getPackageLog(name, true);
     }
     if (request.Wants(kUpdatedAt)) {
-        additional["updated_at"] = QUORPackageTool::PackageManager::getUpdatedAt(name);
+        additional["updated_at"] = QUORPackageTool::PackageManager().getUpdatedAt(name);
     }
     if (request.Wants(kInstalledInfo)) {
         PackageUtils::DumpInstallPath(info, additional);

@@ -180,7 +180,7 @@ void PackageUtils::DumpErrorStatus(const std::string& language, PKG_ERRCODE code
     }
     if (code == kErrBrokenByOther) {
         std::vector<std::string> breakers;
-        PackageManager::IsBrokenByOtherPkg(info.Basic(), &breakers, language.c_str());
+        PackageManager().IsBrokenByOtherPkg(info.Basic(), &breakers, language.c_str());
         out["broken_by"] = joinStringArray(breakers, ", ");
     }
 }

@@ -41,12 +41,12 @@ bool IsUnset(const OSVersionTriple& version, int update)
 // Releases and builds are compared on their own: a later release cannot have an earlier build.
 bool IsOsWindowInverted(const PackageInfo& info)
 {
-    const OSVersionTriple min = PMSGetOSMinVer(info);
-    const OSVersionTriple max = PMSGetOSMaxVer(info);
+    const OSVersionTriple min = info.extra->os_min_ver;
+    const OSVersionTriple max = info.extra->os_max_ver;
     // The maximum's update number has a default, so it says nothing of whether there is a maximum.
-    return !IsUnset(max, 0) &&
-           (std::pair(min.major, min.minor) > std::pair(max.major, max.minor) ||
-            std::pair(min.build, PMSGetOSMinVerNano(info)) > std::pair(max.build, PMSGetOSMaxVerNano(info)));
+    return !IsUnset(max, 0) && (std::pair(min.major, min.minor) > std::pair(max.major, max.minor) ||
+                                std::pair(min.build, info.extra->os_min_ver_nano) >
+                                    std::pair(max.build, info.extra->os_max_ver_nano));
 }
 
 bool IsSystemWebPort(const std::string& protocol, int port)
@@ -73,7 +73,7 @@ bool HasValidPackageInfo(PackageInfo& info)
                 kVersionFormat);
     } else if (info.arch.empty()) {
         PKG_LOG(LOG_ERR, "Failed to load pkg info, key=[arch] pkg=[%s]", name);
-    } else if (IsUnset(PMSGetOSMinVer(info), PMSGetOSMinVerNano(info))) {
+    } else if (IsUnset(info.extra->os_min_ver, info.extra->os_min_ver_nano)) {
         PKG_LOG(LOG_ERR, "Failed to load pkg info, key=[os_min_ver] pkg=[%s]", name);
     } else if (IsOsWindowInverted(info)) {
         PKG_LOG(LOG_ERR,

@@ -129,8 +129,9 @@ Message DescribeError(int code, const Json::Value& error)
 
 } // namespace
 
-void NotifyInstallFailure(const std::string& user, int kind, const OperationContext& context)
+void NotifyInstallFailure(const std::string& user, int kind, const OperationContext& failed)
 {
+    OperationContext context = failed;
     const bool isInstall = (kind & PackageVerifyResult::kInstall) != 0;
     Message message = DescribeError(context.GetErrorCode(), context.GetError());
     if (!GetWorkerMessages(context).empty()) {

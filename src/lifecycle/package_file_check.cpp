@@ -100,10 +100,10 @@ const char* DescribeFailure(PKG_ERRCODE code, const Json::Value& error, const Pa
         values["%PORT%"] = std::to_string(info.adminport);
         return "PkgMgr_OpFail_PortConflict";
     case kErrOsTooNew:
-        values["%REQUIRED_VER%"] = OsVersionText(PMSGetOSMaxVer(info), PMSGetOSMaxVerNano(info));
+        values["%REQUIRED_VER%"] = OsVersionText(info.extra->os_max_ver, info.extra->os_max_ver_nano);
         return "PkgMgr_OpFail_RequireOlderVer";
     case kErrOsTooOld:
-        values["%REQUIRED_VER%"] = OsVersionText(PMSGetOSMinVer(info), PMSGetOSMinVerNano(info));
+        values["%REQUIRED_VER%"] = OsVersionText(info.extra->os_min_ver, info.extra->os_min_ver_nano);
         return "PkgMgr_OpFail_RequireNewerVer";
     default:
         return PlainMessageKey(code);

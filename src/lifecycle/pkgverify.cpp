@@ -103,7 +103,7 @@ bool QbxVerification::EstimateSize(const std::string& archive)
 
 bool QbxVerification::CheckRootSpace()
 {
-    return PackageManager::IsRootPartitionHasEnoughSpace() ||
+    return manager_.IsRootPartitionHasEnoughSpace() ||
            Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
 }
 
@@ -114,7 +114,7 @@ bool QbxVerification::ChooseVolume(const std::string& requestedVolume)
         return false;
     }
     std::string volume;
-    if (!PackageManager::GetAppStoreVolume(info_, preferred.c_str(), info_.extractsize, volume)) {
+    if (!manager_.GetAppStoreVolume(info_, preferred.c_str(), info_.extractsize, volume)) {
         return FailForVolume(QLIBCErrGet());
     }
     verdict_.targetVolume = volume;
@@ -218,10 +218,10 @@ bool QbxVerification::CheckOperatingSystem()
     switch (PMSComparePackageAndOSVersion(info_)) {
     case PKG_OS_TOO_NEW:
         return Fail(kErrOsTooNew, "package should be installed on older os",
-                    {{"firmware", OsVersionText(PMSGetOSMaxVer(info_), PMSGetOSMaxVerNano(info_))}});
+                    {{"firmware", OsVersionText(info_.extra->os_max_ver, info_.extra->os_max_ver_nano)}});
     case PKG_OS_TOO_OLD:
         return Fail(kErrOsTooOld, "package should be installed on newer os",
-                    {{"firmware", OsVersionText(PMSGetOSMinVer(info_), PMSGetOSMinVerNano(info_))}});
+                    {{"firmware", OsVersionText(info_.extra->os_min_ver, info_.extra->os_min_ver_nano)}});
     case PKG_OS_OTHER_MAJOR: {
         const std::string major = configuration_.GetQVXMajor();
         PKG_LOG(LOG_ERR, "Failed to verify qbx, os_min_ver / firmware in INFO, valid_major_version=[%s]",

@@ -10,21 +10,10 @@
 #include "util/json.h"
 
 namespace QUORPackageTool {
-namespace {
-
-constexpr const char* kChannels[] = {QUORPackageCore::kStableChannel, QUORPackageCore::kBetaChannel};
-constexpr int kAnyDepth = 999;
 
 bool isAbnormalStatus(const std::string& status)
 {
     return status != "stop" && status != "running";
-}
-
-Json::Value getPackageNameJson(const std::string& name)
-{
-    Json::Value package;
-    package["package"] = name;
-    return package;
 }
 
 Json::Value getPackageBriefJson(const Json::Value& entry)
@@ -34,6 +23,18 @@ Json::Value getPackageBriefJson(const Json::Value& entry)
         brief[key] = util::Member(entry, key);
     }
     return brief;
+}
+
+namespace {
+
+constexpr const char* kChannels[] = {QUORPackageCore::kStableChannel, QUORPackageCore::kBetaChannel};
+constexpr int kAnyDepth = 999;
+
+Json::Value getPackageNameJson(const std::string& name)
+{
+    Json::Value package;
+    package["package"] = name;
+    return package;
 }
 
 void DumpStartOperations(const std::string& name, const std::string& status, Json::Value& operations)

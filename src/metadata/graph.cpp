@@ -12,6 +12,8 @@ Graph::Graph(unsigned long long capacity)
     nodes_.reserve(static_cast<std::size_t>(capacity));
 }
 
+Graph::~Graph() = default;
+
 Graph::Vertex Graph::addVertex(const std::string& name)
 {
     nodes_.emplace_back().name = name;
@@ -25,7 +27,7 @@ void Graph::addEdge(Vertex from, Vertex to)
     }
 }
 
-Graph::Vertex Graph::noSuccessors() const
+Graph::Vertex Graph::noSuccessors()
 {
     const auto found = std::ranges::find_if(nodes_, [](const Node& node) { return node.successors.empty(); });
     return found == nodes_.end() ? kNoVertex : static_cast<Vertex>(found - nodes_.begin());
@@ -39,6 +41,37 @@ void Graph::deleteVertex(Vertex vertex)
     std::vector<bool> removed(nodes_.size());
     removed[static_cast<std::size_t>(std::min<Vertex>(vertex, nodes_.size() - 1))] = true;
     RemoveNodes(removed);
+}
+
+void Graph::moveRowUp(Vertex row, Vertex n)
+{
+    if (row + 1 >= nodes_.size()) {
+        return;
+    }
+    std::set<std::size_t>& target = nodes_[static_cast<std::size_t>(row)].successors;
+    std::erase_if(target, [n](std::size_t col) { return col < n; });
+    for (const std::size_t col : nodes_[static_cast<std::size_t>(row + 1)].successors) {
+        if (col < n) {
+            target.insert(col);
+        }
+    }
+}
+
+void Graph::moveColLeft(Vertex col, Vertex n)
+{
+    for (std::size_t row = 0; row < n && row < nodes_.size(); ++row) {
+        std::set<std::size_t>& successors = nodes_[row].successors;
+        if (successors.contains(static_cast<std::size_t>(col + 1))) {
+            successors.insert(static_cast<std::size_t>(col));
+        } else {
+            successors.erase(static_cast<std::size_t>(col));
+        }
+    }
+}
+
+std::vector<std::string>& Graph::getResult()
+{
+    return result_;
 }
 
 void Graph::RemoveNodes(const std::vector<bool>& removed)

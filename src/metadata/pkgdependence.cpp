@@ -140,7 +140,7 @@ void PMSExplodeDepPKGString(const char* list, DepPkgVector& out)
     }
 }
 
-bool DepPkgVector::pushDepPkg(const std::string& name, const std::string& version, PKG_VERSION_COMPOP op)
+bool DepPkgVector::pushDepPkg(std::string name, std::string version, PKG_VERSION_COMPOP op)
 {
     return pushDepPkg(name, version, "", op);
 }
@@ -174,7 +174,7 @@ void DepPkgVector::toJSON(Json::Value& out) const
     }
 }
 
-void PackageBasicInfoMap::insertPackagae(const std::string& name, const std::string& version, bool beta,
+void PackageBasicInfoMap::insertPackagae(std::string name, std::string version, bool beta,
                                          PKG_VERSION_COMPOP op)
 {
     PackageBasicInfo package(name, version, "", op);

@@ -23,9 +23,6 @@ void WriteConstraint(const PackageBasicInfo& constraint, Json::Value& object);
 /// 1 when the running OS is newer than the given version, -1 when it is older; 0 also for a version of zeros.
 int compareOSVersion(const OSVersionTriple& version, int smallFix);
 
-/// Whether the running OS is a release build. One that cannot tell counts as such.
-bool isGMBuildPhase();
-
 /// The filtered list of the official store, or of the other sources.
 bool FetchServerList(bool official, bool force, const std::string& language, Json::Value& list);
 /// The same as records by name. The other sources' betas count as stable, where there is no stable entry.

@@ -64,7 +64,12 @@ bool PackageManager::isStarted(const std::string& name, bool checkUnit)
     return getResult() == kErrNoControlScript || getResult() == kErrStoppedButActive;
 }
 
-bool PackageManager::getDepPkgListStop(const std::vector<std::string>& names, const std::string& self,
+bool PackageManager::isStarted(const std::string& name)
+{
+    return isStarted(name, false);
+}
+
+bool PackageManager::getDepPkgListStop(const std::vector<std::string>& names, std::string self,
                                        const char* language, Json::Value& out)
 {
     out = Json::arrayValue;
@@ -83,13 +88,13 @@ bool PackageManager::getDepPkgListStop(const std::vector<std::string>& names, co
     return out.empty();
 }
 
-bool PackageManager::getDepPkgListStop(const std::string& name, const char* language, Json::Value& out)
+bool PackageManager::getDepPkgListStop(std::string name, const char* language, Json::Value& out)
 {
     std::vector<std::string> order;
     return getDependencyOrder(name.c_str(), order, false) && getDepPkgListStop(order, name, language, out);
 }
 
-bool PackageManager::areDependentPackageStop(const std::string& name, const char* language, std::string& out)
+bool PackageManager::areDependentPackageStop(std::string name, const char* language, std::string& out)
 {
     PackageMap dependers;
     if (!Installed().GetDependersByNameAndLevel(name, kDirectly, LanguageOrDefault(language),
@@ -108,7 +113,7 @@ bool PackageManager::areDependentPackageStop(const std::string& name, const char
     return obstacles.empty();
 }
 
-bool PackageManager::areDependencyPkgStarting(const std::string& name)
+bool PackageManager::areDependencyPkgStarting(std::string name)
 {
     PackageManager manager;
     std::vector<std::string> order;
@@ -122,7 +127,7 @@ bool PackageManager::areDependencyPkgStarting(const std::string& name)
     });
 }
 
-bool PackageManager::arePackagesDepended(const std::string& name, const char* language,
+bool PackageManager::arePackagesDepended(std::string name, const char* language,
                                          std::vector<std::string>& out)
 {
     const PackageMap dependers = DirectDependers(name, language, InfoMask::kNone);
@@ -132,7 +137,7 @@ bool PackageManager::arePackagesDepended(const std::string& name, const char* la
     return dependers.empty();
 }
 
-bool PackageManager::arePackagesDepended(const std::string& name, const char* language, std::string& out)
+bool PackageManager::arePackagesDepended(std::string name, const char* language, std::string& out)
 {
     std::vector<std::string> names;
     AppendDisplayNames(DirectDependers(name, language, InfoMask::kDisplayName), names);
@@ -195,7 +200,7 @@ bool PackageManager::arePackagesInstallAndStart(const DepPkgVector& deps, Json::
     return unmet.empty() && stopped.empty();
 }
 
-bool PackageManager::arePackagesConflict(const PackageBasicInfo& pkg, const DepPkgVector& conflicts,
+bool PackageManager::arePackagesConflict(PackageBasicInfo pkg, const DepPkgVector& conflicts,
                                          const DepPkgVector& breaks, const DepPkgVector& replaces,
                                          std::string& out, const char* language)
 {
@@ -219,15 +224,15 @@ bool PackageManager::arePackagesConflict(const PackageBasicInfo& pkg, const DepP
     return true;
 }
 
-bool PackageManager::arePackagesConflict(const PackageBasicInfo& pkg, const DepPkgVector& conflicts,
+bool PackageManager::arePackagesConflict(PackageBasicInfo pkg, const DepPkgVector& conflicts,
                                          std::string& out, const char* language)
 {
     return arePackagesConflict(pkg, conflicts, {}, {}, out, language);
 }
 
-bool PackageManager::arePackagesConflict(const PackageBasicInfo& pkg, const DepPkgVector& conflicts,
+bool PackageManager::arePackagesConflict(PackageBasicInfo pkg, const DepPkgVector& conflicts,
                                          const DepPkgVector& breaks, const DepPkgVector& replaces,
-                                         std::set<std::string>& out, const PackageMap& packages)
+                                         std::set<std::string>& out, PackageMap& packages)
 {
     const std::size_t knownBefore = out.size();
     for (const PackageBasicInfo& rule : conflicts) {
@@ -250,7 +255,7 @@ bool PackageManager::arePackagesConflict(const PackageBasicInfo& pkg, const DepP
     return out.size() > knownBefore;
 }
 
-bool PackageManager::IsBrokenByOtherPkg(const PackageBasicInfo& pkg, std::vector<std::string>* brokenBy,
+bool PackageManager::IsBrokenByOtherPkg(PackageBasicInfo pkg, std::vector<std::string>* brokenBy,
                                         const char* language)
 {
     PackageMap breakers;
@@ -264,7 +269,7 @@ bool PackageManager::IsBrokenByOtherPkg(const PackageBasicInfo& pkg, std::vector
     return !breakers.empty();
 }
 
-bool PackageManager::IsBrokenByOtherPkg(const PackageBasicInfo& pkg, const PackageMap& packages,
+bool PackageManager::IsBrokenByOtherPkg(PackageBasicInfo pkg, PackageMap packages,
                                         std::vector<std::string>* brokenBy)
 {
     std::vector<std::string> breakers;

@@ -32,7 +32,21 @@ NameIndex IndexByName(const std::vector<PackageInfo>& pkgs)
     return index;
 }
 
-// Dependencies on packages outside the list, and version constraints, play no part in an order.
+// The packages that package `i` of the list depends on, each once. Dependencies on packages outside the list
+// and version constraints play no part in an order, and a package that lists itself (as packages may, since
+// their units are generated so) is no cycle.
+std::vector<std::size_t> DependenciesOf(std::size_t i, const std::vector<PackageInfo>& pkgs,
+                                        const NameIndex& index)
+{
+    std::vector<std::size_t> dependencies;
+    for (const PackageBasicInfo& dep : pkgs[i].install_dep_packages) {
+        if (const auto found = index.find(dep.name); found != index.end() && found->second != i) {
+            dependencies.push_back(found->second);
+        }
+    }
+    return dependencies;
+}
+
 Graph DependencyGraph(const std::vector<PackageInfo>& pkgs, const NameIndex& index)
 {
     Graph graph(pkgs.size());
@@ -40,13 +54,32 @@ Graph DependencyGraph(const std::vector<PackageInfo>& pkgs, const NameIndex& ind
         graph.addVertex(info.package);
     }
     for (std::size_t i = 0; i < pkgs.size(); ++i) {
-        for (const PackageBasicInfo& dep : pkgs[i].install_dep_packages) {
-            if (const auto found = index.find(dep.name); found != index.end()) {
-                graph.addEdge(i, found->second);
-            }
+        for (const std::size_t dependency : DependenciesOf(i, pkgs, index)) {
+            graph.addEdge(i, dependency);
         }
     }
     return graph;
+}
+
+// Whether package `start` of the list depends on itself through others.
+bool IsOnACycle(std::size_t start, const std::vector<PackageInfo>& pkgs, const NameIndex& index)
+{
+    std::vector<bool> seen(pkgs.size());
+    std::vector<std::size_t> pending = {start};
+    while (!pending.empty()) {
+        const std::size_t at = pending.back();
+        pending.pop_back();
+        for (const std::size_t dependency : DependenciesOf(at, pkgs, index)) {
+            if (dependency == start) {
+                return true;
+            }
+            if (!seen[dependency]) {
+                seen[dependency] = true;
+                pending.push_back(dependency);
+            }
+        }
+    }
+    return false;
 }
 
 void LogMissingDependencies(const std::vector<PackageInfo>& pkgs, const NameIndex& index)
@@ -114,8 +147,7 @@ void jsonToPackageInfoMap(const Json::Value& channel, std::map<std::string, Pack
 
 } // namespace
 
-bool PackageManager::topologicalSortPkgs(const std::vector<PackageInfo>* pkgs,
-                                         std::vector<std::string>& order)
+bool PackageManager::topologicalSortPkgs(std::vector<PackageInfo>* pkgs, std::vector<std::string>& order)
 {
     std::vector<PackageInfo> installed;
     if (!pkgs) {
@@ -165,10 +197,14 @@ bool HasDependencyCycle(const PackageInfo& candidate, PackageManager& manager)
 {
     std::vector<PackageInfo> pkgs;
     manager.enumPackageInfo(pkgs, nullptr, InfoMask::kDependentPackages);
-    // Being last, it takes over the edges that would lead to its installed version.
+    // Being last, it takes over the edges that would lead to its installed version. A cycle among the
+    // installed packages alone is theirs: it does not keep another package out.
     pkgs.push_back(candidate);
-    std::vector<std::string> order;
-    return !manager.topologicalSortPkgs(&pkgs, order);
+    if (!IsOnACycle(pkgs.size() - 1, pkgs, IndexByName(pkgs))) {
+        return false;
+    }
+    PKG_LOG(LOG_ERR, "Failed to install [%s], found cycle in its dependencies", candidate.package.c_str());
+    return true;
 }
 
 bool PackageManager::getAncestryDependencyOrder(const char* name, std::vector<PackageInfo>& pkgs,
@@ -186,7 +222,7 @@ bool PackageManager::getAncestryDependencyOrder(const char* name, std::vector<Pa
     LogMissingDependencies(pkgs, index);
     Graph graph = DependencyGraph(pkgs, index);
     graph.visit(start->second);
-    const std::vector<PackageInfo> reached = RecordsOf(graph.getResult(), pkgs, index);
+    std::vector<PackageInfo> reached = RecordsOf(graph.getResult(), pkgs, index);
     if (!topologicalSortPkgs(&reached, order)) {
         return false;
     }

@@ -96,7 +96,7 @@ private:
             return {};
         }
         const PackageInfo* offer = findServerPackage(request);
-        if (!offer || PackageManager::IsPkgUnavailable(*offer, installedNames_, installed_)) {
+        if (!offer || PackageManager().IsPkgUnavailable(*offer, installedNames_, installed_)) {
             unavailable_.insert(request.name);
             return {};
         }
@@ -243,10 +243,10 @@ void ReportStopped(const PackageInfo& record, const char* language, NameSet& sto
 
 } // namespace
 
-bool PackageManager::getInstallationQueue(const std::vector<Json::Value>& requests,
-                                          std::vector<Json::Value>& queue, NameSet& unavailablePkgs,
-                                          NameSet& brokenPkgs, NameSet& conflictPkgs, NameSet& replacedPkgs,
-                                          NameSet& stoppingPkgs, NameSet& stoppedPkgs, const char* language)
+bool PackageManager::getInstallationQueue(std::vector<Json::Value>& requests, std::vector<Json::Value>& queue,
+                                          NameSet& unavailablePkgs, NameSet& brokenPkgs,
+                                          NameSet& conflictPkgs, NameSet& replacedPkgs, NameSet& stoppingPkgs,
+                                          NameSet& stoppedPkgs, const char* language)
 {
     if (requests.empty()) {
         return true;

@@ -22,7 +22,7 @@ struct SplitVersion {
 };
 
 // A number alone is a build number.
-SplitVersion splitVersionBuild(const std::string& version)
+SplitVersion SplitVersionBuild(const std::string& version)
 {
     const auto build = [](const std::string& text) {
         return static_cast<std::uint32_t>(util::LeadingInt(text));
@@ -47,8 +47,8 @@ std::strong_ordering CompareVersions(const std::string& left, const std::string&
     if (left.empty() || right.empty()) {
         return std::strong_ordering::equal;
     }
-    const SplitVersion a = splitVersionBuild(left);
-    const SplitVersion b = splitVersionBuild(right);
+    const SplitVersion a = SplitVersionBuild(left);
+    const SplitVersion b = SplitVersionBuild(right);
     if (flag != PKG_COMPARE_BUILD && !a.dotted.empty() && !b.dotted.empty()) {
         if (const auto order = DottedNumbers(a.dotted) <=> DottedNumbers(b.dotted); std::is_neq(order)) {
             return order;
@@ -59,6 +59,8 @@ std::strong_ordering CompareVersions(const std::string& left, const std::string&
     }
     return a.build <=> b.build;
 }
+
+} // namespace
 
 bool compareVersionString(const std::string& left, const std::string& right, PKG_VERSION_COMPOP op,
                           PKG_COMPARE_FLAG flag)
@@ -80,25 +82,18 @@ bool compareVersionString(const std::string& left, const std::string& right, PKG
     }
 }
 
+void splitVersionBuild(const std::string& version, std::string& dotted, int& build)
+{
+    const SplitVersion split = SplitVersionBuild(version);
+    dotted = split.dotted;
+    build = static_cast<int>(split.build);
+}
+
 int getOSVersionKey(const char* key)
 {
     std::string value;
     QLIBCFileGetKeyValue(kVersionFile, key, value);
     return util::LeadingInt(value);
-}
-
-} // namespace
-
-PackageBasicInfo::PackageBasicInfo(std::string name, std::string version)
-    : name(std::move(name)), version(std::move(version))
-{
-}
-
-PackageBasicInfo::PackageBasicInfo(std::string name, std::string version, std::string maxVersion,
-                                   PKG_VERSION_COMPOP op)
-    : name(std::move(name)), version(std::move(version)), op(op)
-{
-    extra->max_version = std::move(maxVersion);
 }
 
 bool PackageBasicInfo::compare(const PackageBasicInfo& other, PKG_VERSION_COMPOP op,
@@ -128,6 +123,11 @@ int compareOSVersion(const OSVersionTriple& version, int smallFix)
     return running > given ? 1 : -1;
 }
 
+int compareOSVersion(int major, int minor, int build, int smallFix)
+{
+    return compareOSVersion(OSVersionTriple{major, minor, build}, smallFix);
+}
+
 int PMSComparePackageAndOSVersion(const PackageInfo& info)
 {
     const OSVersionTriple& minimum = info.extra->os_min_ver;
@@ -140,7 +140,7 @@ int PMSComparePackageAndOSVersion(const PackageInfo& info)
     return minimum.major == 0 || minimum.major == getOSVersionKey("major") ? PKG_OS_FITS : PKG_OS_OTHER_MAJOR;
 }
 
-bool PMSCheckPackageVersionVaild(const PackageInfo& info)
+bool PMSCheckPackageVersionVaild(PackageInfo& info)
 {
     const int match = PMSComparePackageAndOSVersion(info);
     return match != PKG_OS_TOO_OLD && match != PKG_OS_TOO_NEW;
@@ -161,7 +161,7 @@ bool checkOSAvailable(const std::string& osList)
     return util::Contains(osList, PMSGetOSName());
 }
 
-bool PMSCheckPackageAvailableInOS(const PackageInfo& info)
+bool PMSCheckPackageAvailableInOS(PackageInfo& info)
 {
     return info.extra->os_name.empty() || checkOSAvailable(info.extra->os_name);
 }

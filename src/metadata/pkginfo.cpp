@@ -11,8 +11,11 @@
 
 #include <quor/file.h>
 #include <quor/key_value.h>
+#include <quor/szhash.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace QUORPackageTool {
 namespace {
@@ -97,6 +100,8 @@ std::string SystemLanguage()
     return language;
 }
 
+using InfoValues = std::map<std::string, std::string>;
+
 // Leaves only those texts in other languages that are in `language`.
 void DropOtherTranslations(InfoValues& values, const std::string& language)
 {
@@ -107,21 +112,47 @@ void DropOtherTranslations(InfoValues& values, const std::string& language)
     });
 }
 
-bool LoadGeneralFields(const InfoLoader& loader, const InfoValues& values, PackageInfo& info)
+struct HashDeleter {
+    void operator()(QLIBSZHASH* hash) const { QLIBCSzHashFree(hash); }
+};
+using UniqueHash = std::unique_ptr<QLIBSZHASH, HashDeleter>;
+
+UniqueHash HashOf(const InfoValues& values)
+{
+    constexpr int kCapacity = 512;
+    UniqueHash hash(QLIBCSzHashAlloc(kCapacity));
+    for (const auto& [key, value] : values) {
+        if (!hash || QLIBCSzHashSetValue(hash.get(), key.c_str(), value.c_str()) < 0) {
+            return nullptr;
+        }
+    }
+    return hash;
+}
+
+// The loader deletes each factory that another replaces; this one also deletes its last.
+struct OwningLoader : InfoLoader {
+    using InfoLoader::InfoLoader;
+    OwningLoader(const OwningLoader&) = delete;
+    OwningLoader& operator=(const OwningLoader&) = delete;
+    ~OwningLoader() { SetFactory(nullptr); }
+};
+
+bool LoadGeneralFields(InfoLoader& loader, QLIBSZHASH* values, PackageInfo& info)
 {
     return std::ranges::all_of(kKeys, [&](const InfoKey& key) {
-        const auto field = key.selectedBy == kAlways ? loader.InfoFieldSelect(key.type) : nullptr;
+        const std::unique_ptr<InfoFieldBase> field(
+            key.selectedBy == kAlways ? loader.InfoFieldSelect(key.type) : nullptr);
         return !field || field->LoadValueToInfo(values, info);
     });
 }
 
 // A refused optional value never fails the reading.
-void LoadOptionalFields(const InfoLoader& loader, PKG_INFO_ADDITIONAL mask, const InfoValues& values,
-                        PackageInfo& info)
+void LoadOptionalFields(InfoLoader& loader, PKG_INFO_ADDITIONAL mask, QLIBSZHASH* values, PackageInfo& info)
 {
     for (const InfoKey& key : kKeys) {
-        if (const auto field =
-                (mask & key.selectedBy) != 0 ? loader.InfoFieldSelect(key.selectedBy) : nullptr) {
+        const std::unique_ptr<InfoFieldBase> field(
+            (mask & key.selectedBy) != 0 ? loader.InfoFieldSelect(key.selectedBy) : nullptr);
+        if (field) {
             field->LoadValueToInfo(values, info);
         }
     }
@@ -152,9 +183,9 @@ const std::map<unsigned long long, PKG_INFO_ADDITIONAL> g_MappingPKGInfoAddition
     return bits;
 }();
 
-const std::map<unsigned long long, std::string>& getInfoFieldsMap()
+std::map<unsigned long long, std::string>& getInfoFieldsMap()
 {
-    static const auto names = [] {
+    static auto names = [] {
         std::map<unsigned long long, std::string> table;
         for (const InfoKey& key : kKeys) {
             table.emplace(key.type, key.name);
@@ -169,11 +200,13 @@ InfoFieldBase::InfoFieldBase(std::vector<PKG_INFO_TYPE> keys, const std::string&
 {
 }
 
-bool InfoFieldBase::LoadValueToInfo(const InfoValues& values, PackageInfo& info)
+InfoFieldBase::~InfoFieldBase() = default;
+
+bool InfoFieldBase::LoadValueToInfo(QLIBSZHASH* hash, PackageInfo& info)
 {
     Init(info);
     return std::ranges::all_of(keys_, [&](PKG_INFO_TYPE type) {
-        const std::string value = GetRawValue(values, type);
+        const std::string value = GetRawValue(hash, type);
         if (value.empty() && IsKeyRequired(type)) {
             PKG_LOG(LOG_ERR, "Failed to load pkg info, should not be empty, key=[%s]", KeyName(type).c_str());
             return false;
@@ -182,10 +215,28 @@ bool InfoFieldBase::LoadValueToInfo(const InfoValues& values, PackageInfo& info)
     });
 }
 
-std::string InfoFieldBase::GetRawValue(const InfoValues& values, PKG_INFO_TYPE type) const
+std::string InfoFieldBase::GetRawValue(QLIBSZHASH* hash, PKG_INFO_TYPE type)
 {
-    const auto found = values.find(KeyName(type));
-    return found == values.end() ? "" : found->second;
+    return util::OrEmpty(QLIBCSzHashGetValue(hash, KeyName(type).c_str()));
+}
+
+void InfoFieldBase::Init(PackageInfo& /*info*/) {}
+
+bool InfoFieldBase::IsKeyRequired(PKG_INFO_TYPE /*type*/)
+{
+    return false;
+}
+
+InfoLoader::InfoLoader(InfoFieldFactory* factory) : factory_(factory) {}
+
+void InfoLoader::SetFactory(InfoFieldFactory* factory)
+{
+    delete std::exchange(factory_, factory);
+}
+
+InfoFieldBase* InfoLoader::InfoFieldSelect(unsigned long long selector)
+{
+    return factory_->CreateInfoField(selector);
 }
 
 std::string InfoFieldBase::KeyName(PKG_INFO_TYPE type) const
@@ -221,15 +272,20 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
         return false;
     }
     DropOtherTranslations(values, translation);
+    const UniqueHash hash = HashOf(values);
+    if (!hash) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to keep the keys of %s", paths.Info().c_str());
+        return false;
+    }
 
-    InfoLoader loader(std::make_unique<GeneralFieldFactory>());
-    if (!LoadGeneralFields(loader, values, info)) {
+    OwningLoader loader(new GeneralFieldFactory());
+    if (!LoadGeneralFields(loader, hash.get(), info)) {
         return false;
     }
     // With no translation left any language will do, and naming one spares a look at the system's.
-    loader.SetFactory(std::make_unique<AdditionalFieldFactory>(
-        translation.empty() ? kDefaultLanguage : translation, paths.Dir()));
-    LoadOptionalFields(loader, mask, values, info);
+    loader.SetFactory(
+        new AdditionalFieldFactory(translation.empty() ? kDefaultLanguage : translation, paths.Dir()));
+    LoadOptionalFields(loader, mask, hash.get(), info);
 
     if ((mask & kIsUninstallPages) != 0) {
         info.is_uninstall_pages = HasUninstallWizard(paths, language ? translation.c_str() : nullptr);

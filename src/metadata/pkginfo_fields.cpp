@@ -66,8 +66,6 @@ std::uint64_t BytesOfKibibytes(const std::string& value)
     return kibibytes > kLargest / kKibibyte ? kLargest : kibibytes * kKibibyte;
 }
 
-// Fields that are one key in one member
-
 template <typename T>
 T& MemberOf(PackageInfo& info, T PackageInfo::*member)
 {
@@ -80,78 +78,19 @@ T& MemberOf(PackageInfo& info, T Extra::*member)
     return info.extra.operator->()->*member;
 }
 
-constexpr bool kRequired = true;
-
-template <PKG_INFO_TYPE Key, auto Member, auto Convert, bool Required = false>
-struct Field : InfoFieldBase {
-    Field() : InfoFieldBase({Key}) {}
-
-    bool IsKeyRequired(PKG_INFO_TYPE) const override { return Required; }
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        MemberOf(info, Member) = Convert(value);
-        return true;
-    }
-};
-
-using InfoVersion = Field<PKG_INFO_VERSION, &PackageInfo::version, Text, kRequired>;
-using InfoOSName = Field<PKG_INFO_OS_NAME, &Extra::os_name, Text>;
-using InfoModel = Field<PKG_INFO_MODEL, &PackageInfo::model, Words>;
-using InfoExcludeModel = Field<PKG_INFO_EXCLUDE_MODEL, &PackageInfo::exclude_model, Words>;
-using InfoCheckServicedPort = Field<PKG_INFO_CHECKPORT, &PackageInfo::checkport, IsNotNo>;
-using InfoCheckSum = Field<PKG_INFO_CHECKSUM, &PackageInfo::checksum, Text>;
-using InfoExtractSize = Field<PKG_INFO_EXTRACTSIZE, &PackageInfo::extractsize, BytesOfKibibytes>;
-using InfoPreStartStop = Field<PKG_INFO_PRECHECKSTARTSTOP, &Extra::precheckstartstop, IsYes>;
-using InfoUseDeprecatedReplace =
-    Field<PKG_INFO_USE_DEPRECATED_REPLACE_MECHANISM, &Extra::use_deprecated_replace_mechanism, IsYes>;
-using InfoDistributor = Field<PKG_INFO_DISTRIBUTOR, &PackageInfo::distributor, Text>;
-using InfoDistributorUrl = Field<PKG_INFO_DISTRIBUTOR_URL, &PackageInfo::distributor_url, Text>;
-using InfoMaintainer = Field<PKG_INFO_MAINTAINER, &PackageInfo::maintainer, Text, kRequired>;
-using InfoMaintainerUrl = Field<PKG_INFO_MAINTAINER_URL, &PackageInfo::maintainer_url, Text>;
-using InfoQvxAppNames = Field<PKG_INFO_QVXAPPNAME, &PackageInfo::qvxappname, Text>;
-using InfoQvxAppPage = Field<PKG_INFO_QVXAPPPAGE, &PackageInfo::qvxapppage, Text>;
-using InfoQvxAppLaunchName = Field<PKG_INFO_QVXAPPLAUNCHNAME, &Extra::qvxapplaunchname, Text>;
-using InfoHelpUrl = Field<PKG_INFO_HELPURL, &PackageInfo::helpurl, Text>;
-using InfoSupportUrl = Field<PKG_INFO_SUPPORT_URL, &PackageInfo::support_url, Text>;
-using InfoSupportCenter = Field<PKG_INFO_SUPPORT_CENTER, &PackageInfo::support_center, IsYes>;
-using InfoInstallReboot = Field<PKG_INFO_INSTALL_REBOOT, &PackageInfo::install_reboot, IsYes>;
-using InfoInstallType = Field<PKG_INFO_INSTALL_TYPE, &PackageInfo::install_type, Text>;
-using InfoInstallOnColdStorage =
-    Field<PKG_INFO_INSTALL_ON_COLD_STORAGE, &Extra::install_on_cold_storage, IsYes>;
-using InfoSilentInstall = Field<PKG_INFO_SILENT_INSTALL, &PackageInfo::silent_install, IsYes>;
-using InfoSilentUpgrade = Field<PKG_INFO_SILENT_UPGRADE, &PackageInfo::silent_upgrade, IsYes>;
-using InfoSilentUninstall = Field<PKG_INFO_SILENT_UNINSTALL, &PackageInfo::silent_uninstall, IsYes>;
-using InfoCtlUninstall = Field<PKG_INFO_CTL_UNINSTALL, &Extra::ctl_uninstall, IsNotNo>;
-using InfoBreakPkgs = Field<PKG_INFO_INSTALL_BREAK_PACKAGES, &Extra::install_break_packages, Constraints>;
-using InfoReplacePkgs =
-    Field<PKG_INFO_INSTALL_REPLACE_PACKAGES, &Extra::install_replace_packages, Constraints>;
-using InfoReplaceForcePkgs =
-    Field<PKG_INFO_INSTALL_REPLACE_FORCE_PACKAGES, &Extra::install_replace_force_packages, Constraints>;
-using InfoProvidePkgs =
-    Field<PKG_INFO_INSTALL_PROVIDE_PACKAGES, &Extra::install_provide_packages, Constraints>;
-
-// Names and folders
+// Most fields are one key in one member.
+template <auto Member, auto Convert>
+bool Store(const std::string& value, PackageInfo& info)
+{
+    MemberOf(info, Member) = Convert(value);
+    return true;
+}
 
 bool IsLegalName(const std::string& name, const char* forbidden)
 {
     return !name.empty() && name != "." && name != ".." && !QUOREAIsHiddenDir(name) &&
            name.find_first_of(forbidden) == std::string::npos && name.size() <= kMaxNameLength;
 }
-
-struct InfoName : InfoFieldBase {
-    InfoName() : InfoFieldBase({PKG_INFO_PACKAGE}) {}
-
-    bool IsKeyRequired(PKG_INFO_TYPE) const override { return true; }
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) override
-    {
-        if (!IsLegalName(value, ":/<>=|")) {
-            PKG_LOG(LOG_ERR, "key [%s]=[%s] is illegal", KeyName(type).c_str(), value.c_str());
-            return false;
-        }
-        info.package = value;
-        return true;
-    }
-};
 
 // Every name:folder in the text, whatever stands between them.
 std::map<std::string, std::string> FindUiDirectories(std::string_view text)
@@ -172,70 +111,6 @@ std::map<std::string, std::string> FindUiDirectories(std::string_view text)
     return directories;
 }
 
-struct InfoQvxUiDir : InfoFieldBase {
-    InfoQvxUiDir() : InfoFieldBase({PKG_INFO_QVXUIDIR}) {}
-
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) override
-    {
-        if (value.empty()) {
-            return true;
-        }
-        const std::string trimmed = util::Trim(value);
-        std::map<std::string, std::string> directories = FindUiDirectories(trimmed);
-        if (directories.empty()) {
-            const auto inBareFolder = [](char c) { return IsNameCharacter(c) && c != '.'; };
-            if (trimmed.empty() || !std::ranges::all_of(trimmed, inBareFolder)) {
-                PKG_LOG(LOG_ERR, "Illegal Pattern: %s", value.c_str());
-                return false;
-            }
-            directories[info.package] = trimmed;
-        }
-        for (const auto& [name, folder] : directories) {
-            // The name becomes that of a link in the web server's tree.
-            if (!IsLegalName(folder, ".") || !util::IsPlainName(name)) {
-                PKG_LOG(LOG_ERR, "key [%s] = [%s] is illegal", KeyName(type).c_str(), folder.c_str());
-                return false;
-            }
-        }
-        info.qvxuidir = trimmed;
-        info.extra->ui_dirs = std::move(directories);
-        return true;
-    }
-};
-
-// Platforms and OS versions
-
-struct InfoArch : InfoFieldBase {
-    InfoArch() : InfoFieldBase({PKG_INFO_ARCH}) {}
-
-    void Init(PackageInfo& info) override
-    {
-        info.arch.clear();
-        info.extra->arch_codes.clear();
-    }
-    bool IsKeyRequired(PKG_INFO_TYPE) const override { return true; }
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        info.arch = Words(value);
-        PMSArchSetInsert(info.arch, info.extra->arch_codes);
-        if (info.arch.empty()) {
-            info.extra->arch_codes = {kArchNoarch};
-        }
-        return true;
-    }
-};
-
-struct InfoExcludeArch : InfoFieldBase {
-    InfoExcludeArch() : InfoFieldBase({PKG_INFO_EXCLUDE_ARCH}) {}
-
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        info.exclude_arch = Words(value);
-        PMSArchSetInsert(info.exclude_arch, info.extra->exclude_arch_codes);
-        return true;
-    }
-};
-
 // major.minor[.ignored]-build[-smallfix]
 bool ParseOsVersion(const std::string& value, OSVersionTriple& version, int& smallFix)
 {
@@ -253,241 +128,458 @@ bool ParseOsVersion(const std::string& value, OSVersionTriple& version, int& sma
     return true;
 }
 
-// A field for which the first of its keys that has a value decides.
-class FirstValueField : public InfoFieldBase {
-public:
-    void Init(PackageInfo& info) final
-    {
-        done_ = false;
-        Reset(info);
+bool StoreOsVersion(const std::string& value, OSVersionTriple& version, int& smallFix, const char* label)
+{
+    if (!ParseOsVersion(value, version, smallFix)) {
+        PKG_LOG(LOG_ERR, "Failed to load pkg info, %s=[%s], correct-format=[%s]", label, value.c_str(),
+                kOsVersionFormat);
+        return false;
     }
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) final
-    {
-        return value.empty() || std::exchange(done_, true) || Store(value, info);
+    return true;
+}
+
+// A dependency file, where the package has one, holds over the INFO value.
+bool StoreDependencies(const std::string& file, const std::string& value, DepPkgVector& constraints)
+{
+    if (QLIBCFileExist(file)) {
+        PMSLoadDepConfFile(file.c_str(), constraints);
+    } else {
+        constraints = Constraints(value);
+    }
+    return true;
+}
+
+template <auto Bits, auto Units>
+bool StoreServices(const std::string& value, PackageInfo& info)
+{
+    MemberOf(info, Bits) = PackageManager::PMSExplodeServiceString(value.c_str());
+    MemberOf(info, Units) = PackageManager::getServiceSetFromString(value.c_str());
+    return true;
+}
+
+} // namespace
+
+// Fields that are one key in one member
+
+#define QUORPKG_PLAIN_FIELD(Handler, Key, Member, Convert)                                                   \
+    Handler::Handler() : InfoFieldBase({Key}) {}                                                             \
+    bool Handler::SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info)             \
+    {                                                                                                        \
+        return Store<Member, Convert>(value, info);                                                          \
     }
 
-protected:
-    using InfoFieldBase::InfoFieldBase;
+QUORPKG_PLAIN_FIELD(InfoVersion, PKG_INFO_VERSION, &PackageInfo::version, Text)
+QUORPKG_PLAIN_FIELD(InfoOSName, PKG_INFO_OS_NAME, &Extra::os_name, Text)
+QUORPKG_PLAIN_FIELD(InfoModel, PKG_INFO_MODEL, &PackageInfo::model, Words)
+QUORPKG_PLAIN_FIELD(InfoExcludeModel, PKG_INFO_EXCLUDE_MODEL, &PackageInfo::exclude_model, Words)
+QUORPKG_PLAIN_FIELD(InfoCheckServicedPort, PKG_INFO_CHECKPORT, &PackageInfo::checkport, IsNotNo)
+QUORPKG_PLAIN_FIELD(InfoCheckSum, PKG_INFO_CHECKSUM, &PackageInfo::checksum, Text)
+QUORPKG_PLAIN_FIELD(InfoExtractSize, PKG_INFO_EXTRACTSIZE, &PackageInfo::extractsize, BytesOfKibibytes)
+QUORPKG_PLAIN_FIELD(InfoPreStartStop, PKG_INFO_PRECHECKSTARTSTOP, &Extra::precheckstartstop, IsYes)
+QUORPKG_PLAIN_FIELD(InfoUseDeprecatedReplace, PKG_INFO_USE_DEPRECATED_REPLACE_MECHANISM,
+                    &Extra::use_deprecated_replace_mechanism, IsYes)
+QUORPKG_PLAIN_FIELD(InfoDistributor, PKG_INFO_DISTRIBUTOR, &PackageInfo::distributor, Text)
+QUORPKG_PLAIN_FIELD(InfoDistributorUrl, PKG_INFO_DISTRIBUTOR_URL, &PackageInfo::distributor_url, Text)
+QUORPKG_PLAIN_FIELD(InfoMaintainer, PKG_INFO_MAINTAINER, &PackageInfo::maintainer, Text)
+QUORPKG_PLAIN_FIELD(InfoMaintainerUrl, PKG_INFO_MAINTAINER_URL, &PackageInfo::maintainer_url, Text)
+QUORPKG_PLAIN_FIELD(InfoQvxAppNames, PKG_INFO_QVXAPPNAME, &PackageInfo::qvxappname, Text)
+QUORPKG_PLAIN_FIELD(InfoQvxAppPage, PKG_INFO_QVXAPPPAGE, &PackageInfo::qvxapppage, Text)
+QUORPKG_PLAIN_FIELD(InfoQvxAppLaunchName, PKG_INFO_QVXAPPLAUNCHNAME, &Extra::qvxapplaunchname, Text)
+QUORPKG_PLAIN_FIELD(InfoHelpUrl, PKG_INFO_HELPURL, &PackageInfo::helpurl, Text)
+QUORPKG_PLAIN_FIELD(InfoSupportUrl, PKG_INFO_SUPPORT_URL, &PackageInfo::support_url, Text)
+QUORPKG_PLAIN_FIELD(InfoSupportCenter, PKG_INFO_SUPPORT_CENTER, &PackageInfo::support_center, IsYes)
+QUORPKG_PLAIN_FIELD(InfoInstallReboot, PKG_INFO_INSTALL_REBOOT, &PackageInfo::install_reboot, IsYes)
+QUORPKG_PLAIN_FIELD(InfoInstallType, PKG_INFO_INSTALL_TYPE, &PackageInfo::install_type, Text)
+QUORPKG_PLAIN_FIELD(InfoInstallOnColdStorage, PKG_INFO_INSTALL_ON_COLD_STORAGE,
+                    &Extra::install_on_cold_storage, IsYes)
+QUORPKG_PLAIN_FIELD(InfoSilentInstall, PKG_INFO_SILENT_INSTALL, &PackageInfo::silent_install, IsYes)
+QUORPKG_PLAIN_FIELD(InfoSilentUpgrade, PKG_INFO_SILENT_UPGRADE, &PackageInfo::silent_upgrade, IsYes)
+QUORPKG_PLAIN_FIELD(InfoSilentUninstall, PKG_INFO_SILENT_UNINSTALL, &PackageInfo::silent_uninstall, IsYes)
+QUORPKG_PLAIN_FIELD(InfoCtlUninstall, PKG_INFO_CTL_UNINSTALL, &Extra::ctl_uninstall, IsNotNo)
+QUORPKG_PLAIN_FIELD(InfoBreakPkgs, PKG_INFO_INSTALL_BREAK_PACKAGES, &Extra::install_break_packages,
+                    Constraints)
+QUORPKG_PLAIN_FIELD(InfoReplacePkgs, PKG_INFO_INSTALL_REPLACE_PACKAGES, &Extra::install_replace_packages,
+                    Constraints)
+QUORPKG_PLAIN_FIELD(InfoReplaceForcePkgs, PKG_INFO_INSTALL_REPLACE_FORCE_PACKAGES,
+                    &Extra::install_replace_force_packages, Constraints)
+QUORPKG_PLAIN_FIELD(InfoProvidePkgs, PKG_INFO_INSTALL_PROVIDE_PACKAGES, &Extra::install_provide_packages,
+                    Constraints)
 
-private:
-    virtual void Reset(PackageInfo& info) = 0;
-    virtual bool Store(const std::string& value, PackageInfo& info) = 0;
+#undef QUORPKG_PLAIN_FIELD
 
-    bool done_ = false;
-};
+bool InfoVersion::IsKeyRequired(PKG_INFO_TYPE /*type*/)
+{
+    return true;
+}
 
-template <auto Version, auto SmallFix>
-struct OsVersionField : FirstValueField {
-    OsVersionField(std::vector<PKG_INFO_TYPE> keys, const char* label)
-        : FirstValueField(std::move(keys)), label(label)
-    {
+bool InfoMaintainer::IsKeyRequired(PKG_INFO_TYPE /*type*/)
+{
+    return true;
+}
+
+// What a fresh reading starts from
+
+void InfoBeta::Init(PackageInfo& info)
+{
+    info.beta = false;
+}
+
+void InfoSilentInstall::Init(PackageInfo& info)
+{
+    info.silent_install = false;
+}
+
+void InfoSilentUpgrade::Init(PackageInfo& info)
+{
+    info.silent_upgrade = false;
+}
+
+void InfoSilentUninstall::Init(PackageInfo& info)
+{
+    info.silent_uninstall = false;
+}
+
+void InfoSupportCenter::Init(PackageInfo& info)
+{
+    info.support_center = false;
+}
+
+void InfoCtlUninstall::Init(PackageInfo& info)
+{
+    info.extra->ctl_uninstall = true;
+}
+
+void InfoBreakPkgs::Init(PackageInfo& info)
+{
+    info.extra->install_break_packages.clear();
+}
+
+void InfoReplacePkgs::Init(PackageInfo& info)
+{
+    info.extra->install_replace_packages.clear();
+}
+
+void InfoReplaceForcePkgs::Init(PackageInfo& info)
+{
+    info.extra->install_replace_force_packages.clear();
+}
+
+void InfoProvidePkgs::Init(PackageInfo& info)
+{
+    info.extra->install_provide_packages.clear();
+}
+
+// Names and folders
+
+InfoName::InfoName() : InfoFieldBase({PKG_INFO_PACKAGE}) {}
+
+bool InfoName::IsKeyRequired(PKG_INFO_TYPE /*type*/)
+{
+    return true;
+}
+
+bool InfoName::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
+{
+    if (!IsLegalName(value, ":/<>=|")) {
+        PKG_LOG(LOG_ERR, "key [%s]=[%s] is illegal", KeyName(type).c_str(), value.c_str());
+        return false;
     }
+    info.package = value;
+    return true;
+}
 
-    void Reset(PackageInfo& info) override
-    {
-        MemberOf(info, Version) = {};
-        MemberOf(info, SmallFix) = 0;
-    }
-    bool Store(const std::string& value, PackageInfo& info) override
-    {
-        if (!ParseOsVersion(value, MemberOf(info, Version), MemberOf(info, SmallFix))) {
-            PKG_LOG(LOG_ERR, "Failed to load pkg info, %s=[%s], correct-format=[%s]", label, value.c_str(),
-                    kOsVersionFormat);
-            return false;
-        }
+InfoQvxUiDir::InfoQvxUiDir() : InfoFieldBase({PKG_INFO_QVXUIDIR}) {}
+
+bool InfoQvxUiDir::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
+{
+    if (value.empty()) {
         return true;
     }
+    const std::string trimmed = util::Trim(value);
+    std::map<std::string, std::string> directories = FindUiDirectories(trimmed);
+    if (directories.empty()) {
+        const auto inBareFolder = [](char c) { return IsNameCharacter(c) && c != '.'; };
+        if (trimmed.empty() || !std::ranges::all_of(trimmed, inBareFolder)) {
+            PKG_LOG(LOG_ERR, "Illegal Pattern: %s", value.c_str());
+            return false;
+        }
+        directories[info.package] = trimmed;
+    }
+    for (const auto& [name, folder] : directories) {
+        // The name becomes that of a link in the web server's tree.
+        if (!IsLegalName(folder, ".") || !util::IsPlainName(name)) {
+            PKG_LOG(LOG_ERR, "key [%s] = [%s] is illegal", KeyName(type).c_str(), folder.c_str());
+            return false;
+        }
+    }
+    info.qvxuidir = trimmed;
+    info.extra->ui_dirs = std::move(directories);
+    return true;
+}
 
-    const char* label;
-};
+// Platforms and OS versions
 
-struct InfoOsMinVer : OsVersionField<&Extra::os_min_ver, &Extra::os_min_ver_nano> {
-    InfoOsMinVer() : OsVersionField({PKG_INFO_OS_MIN_VER, PKG_INFO_FIRMWARE}, "os_min_ver/firmware") {}
-};
+InfoArch::InfoArch() : InfoFieldBase({PKG_INFO_ARCH}) {}
 
-struct InfoOsMaxVer : OsVersionField<&Extra::os_max_ver, &Extra::os_max_ver_nano> {
-    InfoOsMaxVer() : OsVersionField({PKG_INFO_OS_MAX_VER}, "os_max_ver") {}
-};
+void InfoArch::Init(PackageInfo& info)
+{
+    info.arch.clear();
+    info.extra->arch_codes.clear();
+}
+
+bool InfoArch::IsKeyRequired(PKG_INFO_TYPE /*type*/)
+{
+    return true;
+}
+
+bool InfoArch::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    info.arch = Words(value);
+    PMSArchSetInsert(info.arch, info.extra->arch_codes);
+    if (info.arch.empty()) {
+        info.extra->arch_codes = {kArchNoarch};
+    }
+    return true;
+}
+
+InfoExcludeArch::InfoExcludeArch() : InfoFieldBase({PKG_INFO_EXCLUDE_ARCH}) {}
+
+bool InfoExcludeArch::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    info.exclude_arch = Words(value);
+    PMSArchSetInsert(info.exclude_arch, info.extra->exclude_arch_codes);
+    return true;
+}
+
+// Of "os_min_ver" and the older "firmware", the first with a value decides.
+InfoOsMinVer::InfoOsMinVer() : InfoFieldBase({PKG_INFO_OS_MIN_VER, PKG_INFO_FIRMWARE}) {}
+
+void InfoOsMinVer::Init(PackageInfo& info)
+{
+    done = false;
+    info.extra->os_min_ver = {};
+    info.extra->os_min_ver_nano = 0;
+}
+
+bool InfoOsMinVer::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    return value.empty() || std::exchange(done, true) ||
+           StoreOsVersion(value, info.extra->os_min_ver, info.extra->os_min_ver_nano, "os_min_ver/firmware");
+}
+
+InfoOsMaxVer::InfoOsMaxVer() : InfoFieldBase({PKG_INFO_OS_MAX_VER}) {}
+
+void InfoOsMaxVer::Init(PackageInfo& info)
+{
+    info.extra->os_max_ver = {};
+    info.extra->os_max_ver_nano = 0;
+}
+
+bool InfoOsMaxVer::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    return value.empty() ||
+           StoreOsVersion(value, info.extra->os_max_ver, info.extra->os_max_ver_nano, "os_max_ver");
+}
 
 // What the user interface shows
 
-struct InfoDisplayName : FirstValueField {
-    explicit InfoDisplayName(const std::string& language)
-        : FirstValueField({PKG_INFO_DISPLAYNAME_LANG, PKG_INFO_DISPLAYNAME}, language)
-    {
-    }
+InfoDisplayName::InfoDisplayName(const std::string& language)
+    : InfoFieldBase({PKG_INFO_DISPLAYNAME_LANG, PKG_INFO_DISPLAYNAME}, language)
+{
+}
 
-    void Reset(PackageInfo& info) override { info.displayname = info.package; }
-    bool Store(const std::string& value, PackageInfo& info) override
-    {
+void InfoDisplayName::Init(PackageInfo& info)
+{
+    done = false;
+    info.displayname = info.package;
+}
+
+bool InfoDisplayName::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    if (!value.empty() && !std::exchange(done, true)) {
         info.displayname = value;
-        return true;
     }
-};
+    return true;
+}
 
 // A translation counts only beside the plain description.
-struct InfoDescription : InfoFieldBase {
-    explicit InfoDescription(const std::string& language)
-        : InfoFieldBase({PKG_INFO_DESCRIPTION, PKG_INFO_DESCRIPTION_ENU, PKG_INFO_DESCRIPTION_LANG}, language)
-    {
-    }
+InfoDescription::InfoDescription(const std::string& language)
+    : InfoFieldBase({PKG_INFO_DESCRIPTION, PKG_INFO_DESCRIPTION_ENU, PKG_INFO_DESCRIPTION_LANG}, language)
+{
+}
 
-    void Init(PackageInfo& info) override { info.description.clear(); }
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) override
-    {
-        if (type == PKG_INFO_DESCRIPTION_ENU) {
-            info.description_enu = value;
-        } else if (!value.empty()) {
-            info.description = value;
-        }
-        return !info.description.empty();
-    }
-};
+void InfoDescription::Init(PackageInfo& info)
+{
+    info.description.clear();
+}
 
-struct InfoIcon : InfoFieldBase {
-    InfoIcon() : InfoFieldBase({PKG_INFO_PACKAGE_ICON, PKG_INFO_PACKAGE_ICON_256}) {}
-
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) override
-    {
-        (type == PKG_INFO_PACKAGE_ICON ? info.package_icon : info.package_icon_256) = value;
-        return true;
+bool InfoDescription::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
+{
+    if (type == PKG_INFO_DESCRIPTION_ENU) {
+        info.description_enu = value;
+    } else if (!value.empty()) {
+        info.description = value;
     }
-};
+    return !info.description.empty();
+}
+
+InfoIcon::InfoIcon() : InfoFieldBase({PKG_INFO_PACKAGE_ICON, PKG_INFO_PACKAGE_ICON_256}) {}
+
+void InfoIcon::Init(PackageInfo& info)
+{
+    info.package_icon.clear();
+    info.package_icon_256.clear();
+}
+
+bool InfoIcon::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
+{
+    (type == PKG_INFO_PACKAGE_ICON ? info.package_icon : info.package_icon_256) = value;
+    return true;
+}
 
 // A package that asks for reports is a beta, whatever else it says.
-struct InfoReportUrl : InfoFieldBase {
-    InfoReportUrl() : InfoFieldBase({PKG_INFO_REPORT_URL}) {}
+InfoReportUrl::InfoReportUrl() : InfoFieldBase({PKG_INFO_REPORT_URL}) {}
 
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        info.report_url = value;
-        info.beta = info.beta || !value.empty();
-        return true;
+bool InfoReportUrl::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    info.report_url = value;
+    info.beta = info.beta || !value.empty();
+    return true;
+}
+
+InfoBeta::InfoBeta() : InfoFieldBase({PKG_INFO_BETA}) {}
+
+bool InfoBeta::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    info.beta = IsYes(value) || !info.report_url.empty();
+    return true;
+}
+
+InfoPackageUrl::InfoPackageUrl()
+    : InfoFieldBase({PKG_INFO_ADMINURL, PKG_INFO_ADMINPORT, PKG_INFO_ADMINPROTOCOL})
+{
+}
+
+void InfoPackageUrl::Init(PackageInfo& info)
+{
+    info.adminprotocol.clear();
+}
+
+bool InfoPackageUrl::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
+{
+    if (type == PKG_INFO_ADMINPORT) {
+        info.adminport = util::LeadingInt(value);
+        return info.adminport >= 0 && info.adminport <= kMaxPort;
     }
-};
-
-struct InfoBeta : InfoFieldBase {
-    InfoBeta() : InfoFieldBase({PKG_INFO_BETA}) {}
-
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        info.beta = IsYes(value) || !info.report_url.empty();
-        return true;
+    if (type == PKG_INFO_ADMINURL) {
+        info.adminurl = value;
+    } else {
+        info.adminprotocol = Words(value.empty() ? "http" : value);
     }
-};
+    return true;
+}
 
-struct InfoPackageUrl : InfoFieldBase {
-    InfoPackageUrl() : InfoFieldBase({PKG_INFO_ADMINURL, PKG_INFO_ADMINPORT, PKG_INFO_ADMINPROTOCOL}) {}
+// Of "ctl_stop" and the older "startable", the first with a value decides.
+InfoCtlStop::InfoCtlStop() : InfoFieldBase({PKG_INFO_CTL_STOP, PKG_INFO_STARTABLE}) {}
 
-    void Init(PackageInfo& info) override { info.adminprotocol.clear(); }
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) override
-    {
-        if (type == PKG_INFO_ADMINPORT) {
-            info.adminport = util::LeadingInt(value);
-            return info.adminport >= 0 && info.adminport <= kMaxPort;
-        }
-        if (type == PKG_INFO_ADMINURL) {
-            info.adminurl = value;
-        } else {
-            info.adminprotocol = Words(value.empty() ? "http" : value);
-        }
-        return true;
-    }
-};
+void InfoCtlStop::Init(PackageInfo& info)
+{
+    done = false;
+    info.startable = true;
+}
 
-struct InfoCtlStop : FirstValueField {
-    InfoCtlStop() : FirstValueField({PKG_INFO_CTL_STOP, PKG_INFO_STARTABLE}) {}
-
-    void Reset(PackageInfo& info) override { info.startable = true; }
-    bool Store(const std::string& value, PackageInfo& info) override
-    {
+bool InfoCtlStop::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    if (!value.empty() && !std::exchange(done, true)) {
         info.startable = IsNotNo(value);
-        return true;
     }
-};
+    return true;
+}
 
 // What a package needs of the system and of other packages
 
 // The profiles lie on the package's volume, so this is where every reading learns it.
-struct InfoSupportAAProfile : InfoFieldBase {
-    InfoSupportAAProfile() : InfoFieldBase({PKG_INFO_SUPPORT_AAPROFILE}) {}
+InfoSupportAAProfile::InfoSupportAAProfile() : InfoFieldBase({PKG_INFO_SUPPORT_AAPROFILE}) {}
 
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        info.support_aaprofile = IsYes(value);
-        info.target_volume =
-            PMSGetPackageTargetVolByPath(PackagePaths::Installed(info.package).Dir().c_str());
-        return true;
-    }
-};
+bool InfoSupportAAProfile::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value,
+                                              PackageInfo& info)
+{
+    info.support_aaprofile = IsYes(value);
+    info.target_volume = PMSGetPackageTargetVolByPath(PackagePaths::Installed(info.package).Dir().c_str());
+    return true;
+}
 
-// A dependency file, where the package has one, holds over the INFO value.
-template <PKG_INFO_TYPE Key, auto Member>
-struct DependencyField : InfoFieldBase {
-    explicit DependencyField(std::string file) : InfoFieldBase({Key}), file(std::move(file)) {}
+InfoDepPkgs::InfoDepPkgs(const std::string& packagePath)
+    : InfoFieldBase({PKG_INFO_INSTALL_DEP_PACKAGES}), path(packagePath)
+{
+}
 
-    void Init(PackageInfo& info) override { MemberOf(info, Member).clear(); }
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        if (QLIBCFileExist(file)) {
-            PMSLoadDepConfFile(file.c_str(), MemberOf(info, Member));
-        } else {
-            MemberOf(info, Member) = Constraints(value);
-        }
-        return true;
-    }
+void InfoDepPkgs::Init(PackageInfo& info)
+{
+    info.install_dep_packages.clear();
+}
 
-    std::string file;
-};
+bool InfoDepPkgs::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    return StoreDependencies(path + "/conf/PKG_DEPS", value, info.install_dep_packages);
+}
 
-using InfoDepPkgs = DependencyField<PKG_INFO_INSTALL_DEP_PACKAGES, &PackageInfo::install_dep_packages>;
-using InfoConflictPkgs =
-    DependencyField<PKG_INFO_INSTALL_CONFLICT_PACKAGES, &PackageInfo::install_conflict_packages>;
+InfoConflictPkgs::InfoConflictPkgs(const std::string& packagePath)
+    : InfoFieldBase({PKG_INFO_INSTALL_CONFLICT_PACKAGES}), path(packagePath)
+{
+}
 
-template <PKG_INFO_TYPE Key, auto Bits, auto Units>
-struct ServicesField : InfoFieldBase {
-    ServicesField() : InfoFieldBase({Key}) {}
+void InfoConflictPkgs::Init(PackageInfo& info)
+{
+    info.install_conflict_packages.clear();
+}
 
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE, const std::string& value, PackageInfo& info) override
-    {
-        MemberOf(info, Bits) = PackageManager::PMSExplodeServiceString(value.c_str());
-        MemberOf(info, Units) = PackageManager::getServiceSetFromString(value.c_str());
-        return true;
-    }
-};
+bool InfoConflictPkgs::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
+{
+    return StoreDependencies(path + "/conf/PKG_CONX", value, info.install_conflict_packages);
+}
 
-using InfoInstallDepServices =
-    ServicesField<PKG_INFO_INSTALL_DEP_SERVICES, &PackageInfo::install_dep_services,
-                  &Extra::install_dep_service_set>;
-using InfoStartDepServices = ServicesField<PKG_INFO_START_DEP_SERVICES, &PackageInfo::start_dep_services,
-                                           &Extra::start_dep_service_set>;
+InfoInstallDepServices::InfoInstallDepServices() : InfoFieldBase({PKG_INFO_INSTALL_DEP_SERVICES}) {}
 
-struct InfoRestartServices : InfoFieldBase {
-    InfoRestartServices()
-        : InfoFieldBase({PKG_INFO_INSTUNINST_RESTART_SERVICES, PKG_INFO_STARTSTOP_RESTART_SERVICES})
-    {
-    }
+bool InfoInstallDepServices::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value,
+                                                PackageInfo& info)
+{
+    return StoreServices<&PackageInfo::install_dep_services, &Extra::install_dep_service_set>(value, info);
+}
 
-    bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) override
-    {
-        (type == PKG_INFO_INSTUNINST_RESTART_SERVICES ? info.instuninst_restart_services
-                                                      : info.startstop_restart_services) =
-            PMSConvMapRestartService(value.c_str());
-        return true;
-    }
-};
+InfoStartDepServices::InfoStartDepServices() : InfoFieldBase({PKG_INFO_START_DEP_SERVICES}) {}
+
+bool InfoStartDepServices::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value,
+                                              PackageInfo& info)
+{
+    return StoreServices<&PackageInfo::start_dep_services, &Extra::start_dep_service_set>(value, info);
+}
+
+InfoRestartServices::InfoRestartServices()
+    : InfoFieldBase({PKG_INFO_INSTUNINST_RESTART_SERVICES, PKG_INFO_STARTSTOP_RESTART_SERVICES})
+{
+}
+
+bool InfoRestartServices::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
+{
+    (type == PKG_INFO_INSTUNINST_RESTART_SERVICES ? info.instuninst_restart_services
+                                                  : info.startstop_restart_services) =
+        PMSConvMapRestartService(value.c_str());
+    return true;
+}
 
 // Which handler serves what
 
+namespace {
 struct Maker {
     unsigned long long selector;
-    std::unique_ptr<InfoFieldBase> (*make)();
+    InfoFieldBase* (*make)();
 };
 
 template <typename Handler>
-std::unique_ptr<InfoFieldBase> Make()
+InfoFieldBase* Make()
 {
-    return std::make_unique<Handler>();
+    return new Handler();
 }
 
 constexpr Maker kGeneralFields[] = {
@@ -541,7 +633,7 @@ constexpr Maker kOptionalFields[] = {
     {InfoMask::kQvxAppLaunchName, Make<InfoQvxAppLaunchName>},
 };
 
-std::unique_ptr<InfoFieldBase> MakeFrom(std::span<const Maker> makers, unsigned long long selector)
+InfoFieldBase* MakeFrom(std::span<const Maker> makers, unsigned long long selector)
 {
     const auto found = std::ranges::find(makers, selector, &Maker::selector);
     return found == makers.end() ? nullptr : found->make();
@@ -549,27 +641,29 @@ std::unique_ptr<InfoFieldBase> MakeFrom(std::span<const Maker> makers, unsigned 
 
 } // namespace
 
-std::unique_ptr<InfoFieldBase> GeneralFieldFactory::CreateInfoField(unsigned long long type) const
+InfoFieldFactory::~InfoFieldFactory() = default;
+
+InfoFieldBase* GeneralFieldFactory::CreateInfoField(unsigned long long type)
 {
     return MakeFrom(kGeneralFields, type);
 }
 
-AdditionalFieldFactory::AdditionalFieldFactory(std::string language, std::string packagePath)
-    : language_(std::move(language)), packagePath_(std::move(packagePath))
+AdditionalFieldFactory::AdditionalFieldFactory(const std::string& language, const std::string& packagePath)
+    : language_(language), packagePath_(packagePath)
 {
 }
 
-std::unique_ptr<InfoFieldBase> AdditionalFieldFactory::CreateInfoField(unsigned long long bit) const
+InfoFieldBase* AdditionalFieldFactory::CreateInfoField(unsigned long long bit)
 {
     switch (bit) {
     case InfoMask::kDescription:
-        return std::make_unique<InfoDescription>(language_);
+        return new InfoDescription(language_);
     case InfoMask::kDisplayName:
-        return std::make_unique<InfoDisplayName>(language_);
+        return new InfoDisplayName(language_);
     case InfoMask::kDependentPackages:
-        return std::make_unique<InfoDepPkgs>(packagePath_ + "/conf/PKG_DEPS");
+        return new InfoDepPkgs(packagePath_);
     case InfoMask::kConflictPkgs:
-        return std::make_unique<InfoConflictPkgs>(packagePath_ + "/conf/PKG_CONX");
+        return new InfoConflictPkgs(packagePath_);
     default:
         return MakeFrom(kOptionalFields, bit);
     }

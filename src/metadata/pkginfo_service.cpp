@@ -143,7 +143,7 @@ bool RunWizardScript(const WizardRequest& request, const std::string& script, Pa
 }
 
 // Scripts before files and the language's before the general one, until one of them gives a wizard.
-bool LoadWizardByPath(const WizardRequest& request, PackageInfo& info)
+bool LoadWizard(const WizardRequest& request, PackageInfo& info)
 {
     const std::string folder = PackagePaths::At(request.dir).Wizards() + '/';
     if (!IsFileExists(folder)) {
@@ -242,21 +242,29 @@ bool PackageInfoServiceImpl::LoadInstallWizardByPath(const std::string& userName
                                                      const std::string& dir, const std::string& qbxPath,
                                                      PackageInfo& info)
 {
-    return LoadWizardByPath({userName, language, dir, "install_uifile", qbxPath, kTypeInstall}, info);
+    return LoadWizardByPath(userName, language, dir, "install_uifile", qbxPath, kTypeInstall, info);
 }
 
 bool PackageInfoServiceImpl::LoadUpgradeWizardByPath(const std::string& userName, const std::string& language,
                                                      const std::string& dir, const std::string& qbxPath,
                                                      PackageInfo& info)
 {
-    return LoadWizardByPath({userName, language, dir, "upgrade_uifile", qbxPath, kTypeUpgrade}, info);
+    return LoadWizardByPath(userName, language, dir, "upgrade_uifile", qbxPath, kTypeUpgrade, info);
 }
 
 bool PackageInfoServiceImpl::LoadUninstallWizardByPath(const std::string& userName,
                                                        const std::string& language, const std::string& dir,
                                                        PackageInfo& info)
 {
-    return LoadWizardByPath({userName, language, dir, "uninstall_uifile", "", kTypeUninstall}, info);
+    return LoadWizardByPath(userName, language, dir, "uninstall_uifile", "", kTypeUninstall, info);
+}
+
+bool PackageInfoServiceImpl::LoadWizardByPath(const std::string& userName, const std::string& language,
+                                              const std::string& dir, const std::string& uiFileName,
+                                              const std::string& qbxPath, PKG_INSTALLATION_TYPE type,
+                                              PackageInfo& info)
+{
+    return LoadWizard({userName, language, dir, uiFileName, qbxPath, type}, info);
 }
 
 } // namespace QUORPackageCore

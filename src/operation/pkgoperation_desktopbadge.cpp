@@ -49,7 +49,7 @@ private:
     std::vector<std::string> keys_;
 };
 
-bool AddUpdates(bool force, bool official, const PackageBasicInfoMap& installed, PendingPackages& pending)
+bool AddUpdates(bool force, bool official, PackageBasicInfoMap& installed, PendingPackages& pending)
 {
     Json::Value updates;
     if (!getUpdatableRepairablePackageList(force, official, kLanguage, true, false, installed, updates, false,
@@ -171,7 +171,7 @@ bool UpdateBadgeCountRecord(const std::string& user, const std::vector<std::stri
 std::unique_ptr<OperationContext> UpdateDesktopBadge(bool force, const std::string& userName)
 {
     auto context = std::make_unique<OperationContext>();
-    const PackageBasicInfoMap installed = PackageManager::enumPackageMap(InfoMask::kAll);
+    PackageBasicInfoMap installed = PackageManager().enumPackageMap(InfoMask::kAll);
     PendingPackages pending;
     if (!AddUpdates(force, true, installed, pending)) {
         context->SetError(kErrTransfer, "Failed to get quor operable pkglist");

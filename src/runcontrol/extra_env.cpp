@@ -94,13 +94,13 @@ bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std:
     }
 
     const auto text = util::ReadAll(file.Get(), kEnvFileLimit);
-    const auto env = text ? util::ParseJson(*text) : std::nullopt;
+    auto env = text ? util::ParseJson(*text) : std::nullopt;
     const bool readable = env && env->isObject();
     if (readable) {
         type = static_cast<PKG_INSTALLATION_TYPE>(util::ConvertMember(*env, "type", util::AsInt, kTypeNone));
         language = util::TextMember(*env, "language");
         user = util::TextMember(*env, "username");
-        context = QUORPackageOperation::OperationContext(util::Member(*env, "context"));
+        context = QUORPackageOperation::OperationContext((*env)["context"]);
         if (withTrace && env->isMember("trace")) {
             QUORPackageCore::gTracer->Append((*env)["trace"]);
         }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxOsMismatchText = 49;
 
-bool CheckOsName(PackageManager& manager, const PackageInfo& info)
+bool CheckOsName(PackageManager& manager, PackageInfo& info)
 {
     if (PMSCheckPackageAvailableInOS(info)) {
         return true;
@@ -75,19 +75,19 @@ bool IsUnavailable(const PackageBasicInfo& package, bool installable, const std:
         PMSThirdPartyCheckLimit(package.name.c_str(), package.version.c_str()) != PKG_LIMIT_NONE) {
         return true;
     }
-    return PackageManager::IsBrokenByOtherPkg(package, installed, nullptr);
+    return PackageManager().IsBrokenByOtherPkg(package, installed, nullptr);
 }
 
 } // namespace
 
-bool PackageManager::checkPkgInfoCanInstallEx(const PackageInfo& info, const char* language)
+bool PackageManager::checkPkgInfoCanInstallEx(PackageInfo& info, const char* language)
 {
     return CheckOsName(*this, info) && CheckOsVersion(*this, info) && CanPackageStartInThisFirmware(info) &&
            CheckPort(*this, info) && CheckConflicts(*this, info, language) && CheckServices(*this, info) &&
            CheckNoDowngrade(*this, info);
 }
 
-bool PackageManager::checkPkgInfoCanInstall(const PackageInfo& info, const char* language)
+bool PackageManager::checkPkgInfoCanInstall(PackageInfo& info, const char* language)
 {
     const bool installable = checkPkgInfoCanInstallEx(info, language);
     Json::Value details;

@@ -76,12 +76,12 @@ void PackageManager::setResult(PKG_ERRCODE code)
     setResult(code, Json::Value());
 }
 
-PKG_ERRCODE PackageManager::getResult() const
+PKG_ERRCODE PackageManager::getResult()
 {
     return priv_->result;
 }
 
-PKG_ERRCODE PackageManager::getResult(Json::Value& data) const
+PKG_ERRCODE PackageManager::getResult(Json::Value& data)
 {
     data = priv_->resultData;
     return priv_->result;
@@ -138,7 +138,7 @@ void PackageManager::appendContextScript(const std::string& type, int code, cons
     }
 }
 
-void PackageManager::insertMapParam(const std::string& name, const std::string& value)
+void PackageManager::insertMapParam(std::string name, std::string value)
 {
     priv_->params.try_emplace(name, value);
     if (context_) {
@@ -146,7 +146,7 @@ void PackageManager::insertMapParam(const std::string& name, const std::string& 
     }
 }
 
-void PackageManager::insertJsonParam(const std::string& name, const Json::Value& value)
+void PackageManager::insertJsonParam(std::string name, const Json::Value& value)
 {
     priv_->params.try_emplace(name, util::ToCompactJson(value));
     if (context_) {
@@ -154,13 +154,13 @@ void PackageManager::insertJsonParam(const std::string& name, const Json::Value&
     }
 }
 
-std::string PackageManager::getMapParam(const std::string& name) const
+std::string PackageManager::getMapParam(std::string name)
 {
     const auto param = priv_->params.find(name);
     return param == priv_->params.end() ? std::string() : param->second;
 }
 
-Json::Value PackageManager::getJsonParam(const std::string& name) const
+Json::Value PackageManager::getJsonParam(std::string name)
 {
     const auto param = priv_->params.find(name);
     if (param == priv_->params.end()) {
@@ -174,7 +174,7 @@ void PackageManager::setIntParam(unsigned int value)
     priv_->intParam = value;
 }
 
-unsigned int PackageManager::getIntParam() const
+unsigned int PackageManager::getIntParam()
 {
     return priv_->intParam;
 }
@@ -184,7 +184,7 @@ void PackageManager::setDaemonReload(bool reload)
     priv_->daemonReload = reload;
 }
 
-bool PackageManager::getDaemonReload() const
+bool PackageManager::getDaemonReload()
 {
     return priv_->daemonReload;
 }
@@ -200,7 +200,7 @@ std::string PackageManager::getFixedLogFilePath(const std::string& package)
     return logFilePath_;
 }
 
-std::string PackageManager::getLogFilePath() const
+std::string PackageManager::getLogFilePath()
 {
     return logFilePath_;
 }

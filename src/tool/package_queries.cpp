@@ -153,7 +153,7 @@ bool PackageManager::getPackageInfo(const std::string& name, PackageInfo& info, 
     return loaded;
 }
 
-bool PackageManager::getPackageInfo(const std::vector<std::string>& names, std::vector<PackageInfo>& packages,
+bool PackageManager::getPackageInfo(std::vector<std::string>& names, std::vector<PackageInfo>& packages,
                                     const char* language, PKG_INFO_ADDITIONAL mask)
 {
     bool allLoaded = true;

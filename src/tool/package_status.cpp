@@ -69,8 +69,7 @@ bool FitsSystem(PackageManager& manager, const PackageInfo& info)
     if (const int match = PMSComparePackageAndOSVersion(info); match != PKG_OS_FITS) {
         return Fail(manager, match == PKG_OS_TOO_NEW ? kErrOsTooNew : kErrOsTooOld);
     }
-    return !PackageManager::IsBrokenByOtherPkg(info.Basic(), nullptr, nullptr) ||
-           Fail(manager, kErrBrokenByOther);
+    return !manager.IsBrokenByOtherPkg(info.Basic(), nullptr, nullptr) || Fail(manager, kErrBrokenByOther);
 }
 
 bool HasNoFailureMarker(PackageManager& manager, const std::string& name)
@@ -337,6 +336,11 @@ std::string PackageManager::getPackageLog(const std::string& name, bool quiet)
     }
     setResult(kErrNone);
     return log;
+}
+
+std::string PackageManager::getPackageLog(const std::string& name)
+{
+    return getPackageLog(name, false);
 }
 
 } // namespace QUORPackageTool

@@ -98,7 +98,7 @@ unsigned long PMSGetSystemArch()
     return code == kArchNone && !name.empty() ? kArchUnlisted : code;
 }
 
-void PMSArchSetInsert(const std::vector<std::string>& names, std::set<unsigned long>& codes)
+void PMSArchSetInsert(std::vector<std::string> names, std::set<unsigned long>& codes)
 {
     for (const std::string& name : names) {
         const unsigned long code = PMSMapSystemArch(name.c_str());

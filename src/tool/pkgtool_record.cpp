@@ -92,22 +92,22 @@ bool PMSMapJsonToPackageInfo(const Json::Value& entry, PackageInfo& info)
     return true;
 }
 
-OSVersionTriple PMSGetOSMinVer(const PackageInfo& info)
+OSVersionTriple PMSGetOSMinVer(PackageInfo& info)
 {
     return info.extra->os_min_ver;
 }
 
-OSVersionTriple PMSGetOSMaxVer(const PackageInfo& info)
+OSVersionTriple PMSGetOSMaxVer(PackageInfo& info)
 {
     return info.extra->os_max_ver;
 }
 
-int PMSGetOSMinVerNano(const PackageInfo& info)
+int PMSGetOSMinVerNano(PackageInfo& info)
 {
     return info.extra->os_min_ver_nano;
 }
 
-int PMSGetOSMaxVerNano(const PackageInfo& info)
+int PMSGetOSMaxVerNano(PackageInfo& info)
 {
     return info.extra->os_max_ver_nano;
 }

@@ -24,7 +24,7 @@ std::vector<std::string> PMSExplodeString(const std::string& text, const std::st
     return util::Tokenize(UpToNul(text), separators);
 }
 
-std::string joinStringArray(const std::vector<std::string>& items, const std::string& separator)
+std::string joinStringArray(std::vector<std::string> items, std::string separator)
 {
     return util::Join(items, separator);
 }
@@ -46,7 +46,7 @@ bool joinJsonArray(const Json::Value& array, const std::string& separator, std::
     return true;
 }
 
-bool NormalizeVersion(const std::string& version, const std::string& reference, std::string& out)
+bool NormalizeVersion(std::string version, std::string reference, std::string& out)
 {
     const std::vector<std::string> pieces = util::Tokenize(version, "-");
     const std::vector<std::string> referencePieces = util::Tokenize(reference, "-");

@@ -47,9 +47,9 @@ bool SortByDependency(Json::Value& entries)
 
 } // namespace
 
-bool getUpdatableRepairablePackageList(bool forceRefresh, bool officialList, const std::string& language,
+bool getUpdatableRepairablePackageList(bool forceRefresh, bool officialList, std::string language,
                                        bool wantUpdatable, bool wantRepairable,
-                                       const PackageBasicInfoMap& installedPackages, Json::Value& result,
+                                       PackageBasicInfoMap& installedPackages, Json::Value& result,
                                        bool sortByDependency, bool includeBeta)
 {
     Json::Value list;
@@ -88,7 +88,7 @@ bool getUpdatableRepairablePackageList(bool forceRefresh, bool officialList, con
     return true;
 }
 
-QVX::Task* GetTaskWithTaskMgr(const QVX::TaskMgr& taskManager, const char* taskId)
+QVX::Task* GetTaskWithTaskMgr(QVX::TaskMgr taskManager, const char* taskId)
 {
     try {
         return taskManager.getTask(taskId).release();

@@ -151,7 +151,7 @@ bool PMReadUIFileContent(const std::string& path, Json::Value& out)
     return true;
 }
 
-void getUIDefaultValues(const Json::Value& node, Json::Value& out)
+void getUIDefaultValues(Json::Value node, Json::Value& out)
 {
     if (util::HasMember(node, "key") && util::HasMember(node, "defaultValue")) {
         const auto key = util::AsString(node["key"]);
@@ -174,7 +174,8 @@ std::string PMSGetText(const std::string& package, const std::string& language, 
         PKG_LOG_CORE(LOG_ERR, "Failed to load [%s] info", package.c_str());
         return {};
     }
-    if (!util::IsPlainName(language)) {
+    // No language leaves the texts folder itself; a language names no other folder.
+    if (!language.empty() && !util::IsPlainName(language)) {
         return {};
     }
     std::string text;

@@ -24,6 +24,8 @@ public:
 
     explicit operator bool() const { return fd_ >= 0; }
     int Get() const { return fd_; }
+    /// Gives up the descriptor without closing it.
+    int Release() { return std::exchange(fd_, -1); }
     /// Closes now, for a writer that must know whether that worked.
     bool Close();
 

@@ -51,7 +51,7 @@ TEST(Context, AForeignDocumentReadsAsDefaultsAndCanBeWritten)
          {"null", "[1]", R"({"error": 7, "success": "yes", "package": 3, "scripts": {}})",
           R"({"error": {"code": "7", "description": [], "worker_msg": "text"}})"}) {
         SCOPED_TRACE(document);
-        OperationContext context(J(document));
+        OperationContext context(Mutable(J(document)));
         EXPECT_TRUE(context.HasError());
         EXPECT_EQ(context.GetData("absent"), J("{}"));
         EXPECT_EQ(context.GetError("absent"), J("{}"));
@@ -87,12 +87,12 @@ TEST(Context, ABatchListsItsPackagesAndFailsWithAnyOfThem)
     OperationBatchContext batch;
     EXPECT_EQ(batch.GetData(), J(R"({"error": {"code": 0}, "success": true})"));
 
-    batch.AppendContext(OperationContext(J(R"({"package": "a", "success": true})")));
+    batch.AppendContext(OperationContext(Mutable(J(R"({"package": "a", "success": true})"))));
     EXPECT_FALSE(batch.HasError());
     batch.GetContexts().front().SetFailed();
     EXPECT_EQ(batch.GetData()["success"], false);
 
-    batch.AppendContext(OperationContext(J(R"({"package": "b", "success": false})")));
+    batch.AppendContext(OperationContext(Mutable(J(R"({"package": "b", "success": false})"))));
     EXPECT_TRUE(batch.HasError());
     EXPECT_EQ(batch.GetData(), J(R"({"error": {"code": 0}, "success": false, "results":
         [{"package": "a", "success": false}, {"package": "b", "success": false}]})"));

@@ -57,7 +57,7 @@ TEST(Intents, LastFromTheBeginToTheEndOfTheOutermostOperation)
     EXPECT_EQ(Stored().GetData("qbx"), "demo.qbx");
     ASSERT_TRUE(Intents().FinishByEventData(Event("start", "started")));
     EXPECT_EQ(Stored().GetStage(), "started");
-    EXPECT_TRUE(IsProcessing(Stored()));
+    EXPECT_TRUE(IsProcessing(Mutable(Stored())));
 
     EXPECT_TRUE(Intents().FinishByEventData(Event("install", "end")));
     EXPECT_FALSE(Exists(kFile));
@@ -66,11 +66,11 @@ TEST(Intents, LastFromTheBeginToTheEndOfTheOutermostOperation)
 TEST(Intents, TheNextOperationReplacesTheRecordOfADeadOne)
 {
     Holder other([] { return Intents().StartByEventData(Event("install", "installing")); });
-    EXPECT_TRUE(IsProcessing(Stored()));
-    EXPECT_FALSE(IsCorrupted(Stored()));
+    EXPECT_TRUE(IsProcessing(Mutable(Stored())));
+    EXPECT_FALSE(IsCorrupted(Mutable(Stored())));
     other.Kill();
-    EXPECT_FALSE(IsProcessing(Stored()));
-    EXPECT_TRUE(IsCorrupted(Stored()));
+    EXPECT_FALSE(IsProcessing(Mutable(Stored())));
+    EXPECT_TRUE(IsCorrupted(Mutable(Stored())));
 
     ASSERT_TRUE(Intents().StartByEventData(Event("uninstall", "uninstalling")));
     EXPECT_EQ(Stored().GetAction(), "uninstall");
@@ -103,15 +103,15 @@ TEST(Intents, ShareTheirRecordWithTheDownloadTask)
     EXPECT_EQ(task.getProperty("data")["stage"], "installing");
 
     ASSERT_TRUE(task.finish(false));
-    EXPECT_FALSE(IsProcessing(Stored()) || IsCorrupted(Stored()));
-    ASSERT_TRUE(Intents().Remove(Stored()));
+    EXPECT_FALSE(IsProcessing(Mutable(Stored())) || IsCorrupted(Mutable(Stored())));
+    ASSERT_TRUE(Intents().Remove(Mutable(Stored())));
     EXPECT_FALSE(task.setProperty("progress", 1)) << "a removed task must not come back";
     EXPECT_FALSE(QVX::TaskMgr(kPackageTaskOwner).hasTask(task.getTaskId()));
 }
 
 TEST(Intents, AFolderThatSomeoneElsePreparedIsNeitherReadNorWritten)
 {
-    const Intent planted = IntentBuilder::StartIntent("demo").Build();
+    Intent planted = IntentBuilder::StartIntent("demo").Build();
     for (const char* takeOver :
          {"chown nobody /tmp/QVXTaskMgr", "mv /tmp/QVXTaskMgr /root/x; ln -s /root/x /tmp/QVXTaskMgr"}) {
         SCOPED_TRACE(takeOver);

@@ -39,9 +39,9 @@ TEST(Tracer, AProcessThatStartsWhileItIsOnLogsItsPhases)
 TEST(Tracer, TimesEachPhaseAndTakesOverThoseOfAnotherProcess)
 {
     ASSERT_TRUE(EnableTrace());
-    gTracer->Append(J(R"({"tracepoints": [{"tracepoint": "without a total"}]})"));
-    gTracer->Append(J(R"({"total_elapsed_ms": 1, "tracepoints":
-        [{"tracepoint": "x", "elapsed_ms": 12.9}, {"tracepoint": [], "elapsed_ms": 1e30}, 7]})"));
+    gTracer->Append(Mutable(J(R"({"tracepoints": [{"tracepoint": "without a total"}]})")));
+    gTracer->Append(Mutable(J(R"({"total_elapsed_ms": 1, "tracepoints":
+        [{"tracepoint": "x", "elapsed_ms": 12.9}, {"tracepoint": [], "elapsed_ms": 1e30}, 7]})")));
     gTracer->Probe("own");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 

@@ -43,7 +43,7 @@ TEST_F(Volumes, AreUsableWhenMountedWritableAndRoomy)
         EXPECT_FALSE(PMSCheckVolStatus(none, 0));
     }
     EXPECT_EQ(VolumeCountGet(3, false), 2);
-    EXPECT_TRUE(PackageManager::IsRootPartitionHasEnoughSpace());
+    EXPECT_TRUE(PackageManager().IsRootPartitionHasEnoughSpace());
 }
 
 TEST_F(Volumes, TheTemporaryFolderLiesOnThePreferredVolumeOrOneWithAMargin)
@@ -79,17 +79,17 @@ TEST_F(Volumes, NoTemporaryFolderComesWithItsReason)
 TEST_F(Volumes, APackageGoesToTheGivenVolumeUnlessItIsASystemPackage)
 {
     PackageInfo info;
-    EXPECT_TRUE(PackageManager::GetAppStoreVolume(info, "/volume1/@tmp/x", 10 * kMiB, path));
+    EXPECT_TRUE(PackageManager().GetAppStoreVolume(info, "/volume1/@tmp/x", 10 * kMiB, path));
     EXPECT_EQ(path, "/volume1");
-    EXPECT_EQ(ErrorOf(PackageManager::GetAppStoreVolume(info, "/volume1", 10 * kMiB + 1, path)), 0x2900);
-    EXPECT_EQ(ErrorOf(PackageManager::GetAppStoreVolume(info, "/volume1", kWrapsWithAMargin, path)), 0x2900);
-    EXPECT_FALSE(PackageManager::GetAppStoreVolume(info, "", 0, path));
-    EXPECT_FALSE(PackageManager::GetAppStoreVolume(info, "/tmp", 0, path));
+    EXPECT_EQ(ErrorOf(PackageManager().GetAppStoreVolume(info, "/volume1", 10 * kMiB + 1, path)), 0x2900);
+    EXPECT_EQ(ErrorOf(PackageManager().GetAppStoreVolume(info, "/volume1", kWrapsWithAMargin, path)), 0x2900);
+    EXPECT_FALSE(PackageManager().GetAppStoreVolume(info, "", 0, path));
+    EXPECT_FALSE(PackageManager().GetAppStoreVolume(info, "/tmp", 0, path));
 
     info.install_type = "system";
-    EXPECT_TRUE(PackageManager::GetAppStoreVolume(info, "/volume1", 0, path));
+    EXPECT_TRUE(PackageManager().GetAppStoreVolume(info, "/volume1", 0, path));
     EXPECT_EQ(path, "/usr/local/packages");
-    EXPECT_EQ(ErrorOf(PackageManager::GetAppStoreVolume(info, nullptr, kWrapsWithAMargin, path)), 0x2900);
+    EXPECT_EQ(ErrorOf(PackageManager().GetAppStoreVolume(info, nullptr, kWrapsWithAMargin, path)), 0x2900);
 }
 
 TEST_F(Volumes, TheSystemsTemporaryFolderMovesToVarWhenTmpIsFullAndIsTakenBackFromOthers)

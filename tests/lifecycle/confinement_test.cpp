@@ -96,7 +96,8 @@ TEST(Confinement, AWizardThatOutlivesItsPrivilegeFileDoesNotRunAsRoot)
     ForgetCachedConf();
     // A version installed when the registry was the package's own could refill it while all else goes.
     Shell("cd /var/packages/demo && rm -r INFO conf scripts && chown -R demo WIZARD_UIFILES");
-    PackageInfo info{"demo"};
+    PackageInfo info;
+    info.package = "demo";
     EXPECT_TRUE(QUORPackageCore::Modules::getPackageInfoService().LoadUninstallWizardByPath(
         "", "enu", "/var/packages/demo", info));
     EXPECT_EQ(ReadText("/tmp/seen"), "demo\n");
@@ -122,7 +123,8 @@ TEST(Confinement, AWizardIsNotTakenFromAFileThatAnotherUserLeft)
         .Without("conf/privilege")
         .Member("WIZARD_UIFILES/install_uifile.sh", forged, 0755)
         .WriteMembers("/tmp/unpacked");
-    PackageInfo info{"demo"};
+    PackageInfo info;
+    info.package = "demo";
     EXPECT_FALSE(QUORPackageCore::Modules::getPackageInfoService().LoadInstallWizardByPath(
         "", "enu", "/tmp/unpacked", "", info));
     EXPECT_TRUE(info.wizard.isNull());

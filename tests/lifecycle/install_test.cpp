@@ -99,6 +99,16 @@ TEST(Install, DoesNotReadThroughALinkInPlaceOfAScriptsMessage)
     EXPECT_EQ(Install(package, Unbooted())["scripts"][0]["message"], "");
 }
 
+TEST(Install, IsNotRefusedForTheCyclesOfOtherPackages)
+{
+    TestPackage("self").Info("install_dep_packages", "self").Place();
+    TestPackage("ping").Info("install_dep_packages", "pong").Place();
+    TestPackage("pong").Info("install_dep_packages", "ping").Place();
+
+    EXPECT_EQ(Install(TestPackage("demo"), Unbooted())["stage"], "installed_and_stopped");
+    EXPECT_TRUE(Exists(kDemo + "/INFO"));
+}
+
 TEST(Install, StopsAtTheStepThatFailsAndSaysWhich)
 {
     const struct {

@@ -79,12 +79,12 @@ TEST(Conflicts, CountInBothDirectionsWhetherAskedOfTheRegistryOrOfRecords)
     EXPECT_EQ(text, "hostile, plain");
     Names names;
     EXPECT_TRUE(PackageManager::arePackagesConflict(candidate, conflicts, breaks, replaces, names,
-                                                    InstalledRecords()));
+                                                    Mutable(InstalledRecords())));
     EXPECT_EQ(names, (Names{"hostile", "plain"}));
 
     EXPECT_FALSE(PackageManager::arePackagesConflict({"candidate", "2.0-1"}, {}, text, nullptr));
-    EXPECT_FALSE(
-        PackageManager::arePackagesConflict({"candidate", "2.0-1"}, {}, {}, {}, names, InstalledRecords()));
+    EXPECT_FALSE(PackageManager::arePackagesConflict({"candidate", "2.0-1"}, {}, {}, {}, names,
+                                                     Mutable(InstalledRecords())));
 }
 
 TEST(Breakers, AreThePackagesWhoseRulesHitThisVersion)
@@ -93,13 +93,13 @@ TEST(Breakers, AreThePackagesWhoseRulesHitThisVersion)
     Named("a").Info("install_break_packages", "other:victim<3.0").Place();
 
     Strings names = {"earlier"};
-    EXPECT_TRUE(PackageManager::IsBrokenByOtherPkg({"victim", "1.0"}, &names, nullptr));
+    EXPECT_TRUE(PackageManager().IsBrokenByOtherPkg({"victim", "1.0"}, &names, nullptr));
     EXPECT_EQ(names, (Strings{"earlier", "The a", "The b"}));
-    EXPECT_TRUE(PackageManager::IsBrokenByOtherPkg({"victim", "2.0"}, InstalledRecords(), &names));
+    EXPECT_TRUE(PackageManager().IsBrokenByOtherPkg({"victim", "2.0"}, InstalledRecords(), &names));
     EXPECT_EQ(names, Strings{"The a"});
 
-    EXPECT_FALSE(PackageManager::IsBrokenByOtherPkg({"victim", "3.0"}, nullptr, nullptr));
-    EXPECT_FALSE(PackageManager::IsBrokenByOtherPkg({"victim", "3.0"}, InstalledRecords(), nullptr));
+    EXPECT_FALSE(PackageManager().IsBrokenByOtherPkg({"victim", "3.0"}, nullptr, nullptr));
+    EXPECT_FALSE(PackageManager().IsBrokenByOtherPkg({"victim", "3.0"}, InstalledRecords(), nullptr));
 }
 
 } // namespace

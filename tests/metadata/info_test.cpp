@@ -150,8 +150,8 @@ TEST(Info, LetsTheFirstKeyWithAValueDecide)
     EXPECT_TRUE(Read(With("beta", "no").Info("report_url", "x")).beta);
 
     const TestPackage old = With("firmware", "6.2.3-25426-3").Info("os_max_ver", "7.1-5");
-    EXPECT_EQ(PMSGetOSMinVer(Read(old)), (OSVersionTriple{7, 0, 40000}));
-    const PackageInfo info = Read(TestPackage(old).WithoutInfo("os_min_ver"));
+    EXPECT_EQ(PMSGetOSMinVer(Mutable(Read(old))), (OSVersionTriple{7, 0, 40000}));
+    PackageInfo info = Read(TestPackage(old).WithoutInfo("os_min_ver"));
     EXPECT_EQ(PMSGetOSMinVer(info), (OSVersionTriple{6, 2, 25426}));
     EXPECT_EQ(PMSGetOSMinVerNano(info), 3);
     EXPECT_EQ(PMSGetOSMaxVer(info), (OSVersionTriple{7, 1, 5}));

@@ -30,9 +30,10 @@ TEST(Order, PutsDependersFirstAndReversesTies)
         // A is placed as soon as B has freed it, ahead of C, which was ready before.
         {{Package("A", "B"), Package("B"), Package("C")}, {"C", "A", "B"}},
         {{Package("A", "B"), Package("B", "A"), Package("C")}, untouched},
-        {{Package("A", "A")}, untouched},
+        // Listing itself is no cycle.
+        {{Package("A", "A:B"), Package("B", "B")}, {"A", "B"}},
     };
-    for (const auto& [packages, expected] : cases) {
+    for (auto [packages, expected] : cases) {
         Strings order = untouched;
         EXPECT_EQ(PackageManager().topologicalSortPkgs(&packages, order), expected != untouched);
         EXPECT_EQ(order, expected);
@@ -42,7 +43,7 @@ TEST(Order, PutsDependersFirstAndReversesTies)
 TEST(Order, OfAnAncestryDropsWhatThePackageDoesNotNeed)
 {
     std::vector<PackageInfo> packages = {Package("A", "C:B:Elsewhere"), Package("B"), Package("C"),
-                                         Package("D", "A:D")};
+                                         Package("D", "A:E"), Package("E", "D")};
     PackageManager manager;
     Strings order = {"untouched"};
     EXPECT_TRUE(manager.getAncestryDependencyOrder("Unlisted", packages, order));
@@ -92,6 +93,22 @@ TEST(Order, OfTheInstalledPackagesFollowsTheirInfo)
     EXPECT_FALSE(HasDependencyCycle(Package("app", "base"), manager));
 }
 
+TEST(Order, KeepsNoArchiveOutForACycleThatIsNotItsOwn)
+{
+    TestPackage("self").Info("install_dep_packages", "self").Place();
+    TestPackage("ping").Info("install_dep_packages", "pong").Place();
+    TestPackage("pong").Info("install_dep_packages", "ping").Place();
+    PackageManager manager;
+
+    for (const char* dependencies : {"", "self", "ping", "new"}) {
+        SCOPED_TRACE(dependencies);
+        EXPECT_FALSE(HasDependencyCycle(Package("new", dependencies), manager));
+    }
+    EXPECT_FALSE(HasDependencyCycle(Package("self", "self"), manager));
+    EXPECT_TRUE(HasDependencyCycle(Package("ping", "pong"), manager));
+    EXPECT_TRUE(HasDependencyCycle(Package("pong", "new:ping"), manager));
+}
+
 TEST(Graph, RenumbersItsEdgesWhenAVertexIsDeleted)
 {
     Graph graph(4);
@@ -108,6 +125,23 @@ TEST(Graph, RenumbersItsEdgesWhenAVertexIsDeleted)
     EXPECT_EQ(graph.getResult(), (Strings{"C", "D", "A"}));
     graph.addEdge(1, 0);
     EXPECT_EQ(graph.noSuccessors(), Graph::kNoVertex);
+}
+
+TEST(Graph, MovesARowUpAndAColumnLeft)
+{
+    Graph graph(3);
+    for (const char* name : {"A", "B", "C"}) {
+        graph.addVertex(name);
+    }
+    graph.addEdge(1, 2);
+    EXPECT_EQ(graph.noSuccessors(), 0);
+    graph.moveRowUp(0, 3);
+    EXPECT_EQ(graph.noSuccessors(), 2);
+
+    // Whoever depends on C now also depends on B.
+    graph.moveColLeft(1, 3);
+    graph.visit(0);
+    EXPECT_EQ(graph.getResult(), (Strings{"C", "B", "A"}));
 }
 
 } // namespace

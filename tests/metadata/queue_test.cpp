@@ -68,7 +68,9 @@ TEST(ServerAncestry, IsOrderedFromTheStableList)
     Store store;
     store.SetList(J(R"({
         "packages": [{"package": "lib", "version": "1.0"}, {"package": "app", "version": "1.0", "deppkgs": "lib"},
-                     {"package": "loop", "version": "1.0", "deppkgs": "loop"}],
+                     {"package": "self", "version": "1.0", "deppkgs": "self"},
+                     {"package": "loop", "version": "1.0", "deppkgs": "ring"},
+                     {"package": "ring", "version": "1.0", "deppkgs": "loop"}],
         "beta_packages": [{"package": "preview", "version": "1.0", "beta": true}]})"));
     PackageManager manager;
     std::vector<PackageInfo> records;
@@ -77,12 +79,13 @@ TEST(ServerAncestry, IsOrderedFromTheStableList)
     EXPECT_EQ(records[0].package + " " + records[1].package, "app lib");
     records.clear();
     EXPECT_TRUE(manager.getPackageInfoFromQuorServer("enu", records));
-    EXPECT_EQ(records.size(), 4);
+    EXPECT_EQ(records.size(), 6);
 
     const auto failure = [&](const char* name) {
         return manager.getAncestryDepOrderByServer(name, "enu", records) ? kErrNone : manager.getResult();
     };
     EXPECT_EQ(failure("preview"), kErrNotInstalled);
+    EXPECT_EQ(failure("self"), kErrNone);
     EXPECT_EQ(failure("loop"), kErrGeneral);
     store.Offer(J(R"({"package": "odd", "version": "1.0", "size": "large"})"));
     EXPECT_EQ(failure("app"), kErrTransfer);

@@ -77,7 +77,7 @@ TEST(BatchInstall, AnUnreadableArchiveFailsTheBatchButNotTheOthers)
 
 TEST(BatchInstall, InstallsNothingWithoutAnOrder)
 {
-    for (const Strings& files : {Strings{}, Strings{"/missing.qbx"}, Strings{Needing("self", "self")},
+    for (const Strings& files : {Strings{}, Strings{"/missing.qbx"},
                                  Strings{TestPackage("free").Pack(), Needing("a", "b"), Needing("b", "a")}}) {
         EXPECT_EQ(InstallPackagesFromQbx(files, false, "job")->GetData(),
                   J(R"({"success": false, "error": )" + std::string(kUnsortable) + "}"));

@@ -39,6 +39,12 @@ std::string TargetOf(const std::string& path);
 Json::Value J(const std::string& text);
 /// The value as a file would give it back, which makes its numbers comparable with those of a literal.
 Json::Value Reparsed(const Json::Value& value);
+/// A temporary where the exported interface takes a non-const reference to what it only reads.
+template <typename T>
+T& Mutable(T&& value)
+{
+    return value;
+}
 /// One member of each element, as text.
 Strings Each(const Json::Value& elements, const std::string& key);
 

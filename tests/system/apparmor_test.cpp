@@ -23,7 +23,9 @@ TEST(AppArmorProfiles, AreReloadedForThePackagesThatHaveOne)
     manager.enumPackageInfo(packages, nullptr, InfoMask::kAll);
 
     EXPECT_EQ(manager.ReloadPackageListAppArmor(packages, true, false), 0);
-    EXPECT_EQ(manager.ReloadPackageListAppArmor({PackageInfo{"plain"}}, true, false), 0);
+    PackageInfo plain;
+    plain.package = "plain";
+    EXPECT_EQ(manager.ReloadPackageListAppArmor({plain}, true, false), 0);
     EXPECT_EQ(manager.ReloadPackageListAppArmor({}, false, true), 0);
     EXPECT_EQ(ToolCalls("apparmor.sh"), (std::vector<Strings>{{"add_packages_profile", "yes", "web"},
                                                               {"remove_packages_profile", "no"}}));

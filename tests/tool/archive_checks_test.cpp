@@ -62,7 +62,8 @@ TEST(WizardQuery, LoadsTheLicenceAndRunsTheFittingWizardAsThePackage)
                                     .Member("WIZARD_UIFILES/install_uifile.sh", kReportingWizard, 0755)
                                     .Member("WIZARD_UIFILES/upgrade_uifile", R"([{"items": []}])");
     const std::string archive = package.Pack(Signer::kNobody);
-    PackageInfo info{"demo"};
+    PackageInfo info;
+    info.package = "demo";
     ASSERT_TRUE(PackageManager::queryPackageWizard(archive, info, kTypeNone, nullptr, nullptr));
     EXPECT_EQ(info.license.size(), 1U << 20);
     EXPECT_EQ(info.wizard, J(R"([{"items": [], "user": "demo"}])"));
@@ -79,7 +80,8 @@ TEST(WizardQuery, RunsAndRevealsNothingForAHostileArchive)
     for (const char* trick :
          {"rm conf/privilege", "ln -s /etc/shadow LICENSE", "ln -s /etc/shadow conf/resource"}) {
         SCOPED_TRACE(trick);
-        PackageInfo info{"demo"};
+        PackageInfo info;
+        info.package = "demo";
         const std::string archive = TestPackage(package).BeforePacking(trick).Pack(Signer::kStranger);
         EXPECT_FALSE(PackageManager::queryPackageWizard(archive, info, kTypeInstall, "enu", ""));
         EXPECT_EQ(info.license, "");
@@ -111,10 +113,12 @@ TEST(PackageTexts, ComeFromTheFirstFolderThatHasThem)
         .Info("qvxuidir", "a:one b:two")
         .Payload("one/texts/ger/strings", "[app]\ntitle=\"Eins\"")
         .Payload("two/texts/ger/strings", "[app]\ntitle=\"Zwei\"\nhint=\"Hinweis\"")
+        .Payload("two/texts/strings", "[app]\ntitle=\"Two\"")
         .Place();
     EXPECT_EQ(PMSGetText("demo", "ger", "app", "title"), "Eins");
     EXPECT_EQ(PMSGetText("demo", "ger", "app", "hint"), "Hinweis");
     EXPECT_EQ(PMSGetText("demo", "ger", "other", "title"), "");
+    EXPECT_EQ(PMSGetText("demo", "", "app", "title"), "Two");
     EXPECT_EQ(PMSGetText("demo", "../texts/ger", "app", "title"), "");
 }
 

@@ -44,7 +44,7 @@ TEST(InstallChecks, RecordTheFirstObstacleWithItsDetail)
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(&each - cases);
-        const PackageInfo info = RecordOf(each.package);
+        PackageInfo info = RecordOf(each.package);
         PackageManager manager;
         Json::Value detail;
         EXPECT_EQ(manager.checkPkgInfoCanInstallEx(info, nullptr), each.installable);
@@ -77,11 +77,11 @@ TEST(InstallChecks, TellWhichListEntriesCannotBeOffered)
         SCOPED_TRACE(entry);
         PackageInfo info;
         ASSERT_TRUE(PMSMapJsonToPackageInfo(J(entry), info));
-        EXPECT_EQ(PackageManager::IsPkgUnavailable(J(entry), {"allowed"}, installed), unavailable);
-        EXPECT_EQ(PackageManager::IsPkgUnavailable(info, {"allowed"}, installed), unavailable);
+        EXPECT_EQ(PackageManager().IsPkgUnavailable(J(entry), {"allowed"}, installed), unavailable);
+        EXPECT_EQ(PackageManager().IsPkgUnavailable(info, {"allowed"}, installed), unavailable);
     }
     for (const char* malformed : {"[]", R"({"package": {}})"}) {
-        EXPECT_TRUE(PackageManager::IsPkgUnavailable(J(malformed), {}, installed));
+        EXPECT_TRUE(PackageManager().IsPkgUnavailable(J(malformed), {}, installed));
     }
 }
 

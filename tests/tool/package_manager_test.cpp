@@ -97,11 +97,11 @@ TEST(PackageQueries, EnumeratesRealFoldersByVolume)
     MakeLink("/var/packages/one", "/var/packages/link");
     MakeFolder("/var/packages/empty");
 
-    EXPECT_EQ(PackageManager::enumPackages(nullptr, 0), (Strings{"bare", "one", "ten"}));
-    EXPECT_EQ(PackageManager::enumPackages("/volume1", 0), (Strings{"bare", "one"}));
-    EXPECT_EQ(PackageManager::enumPackages("/volume10/", 0), (Strings{"bare", "ten"}));
+    EXPECT_EQ(PackageManager().enumPackages(nullptr, 0), (Strings{"bare", "one", "ten"}));
+    EXPECT_EQ(PackageManager().enumPackages("/volume1", 0), (Strings{"bare", "one"}));
+    EXPECT_EQ(PackageManager().enumPackages("/volume10/", 0), (Strings{"bare", "ten"}));
 
-    const PackageBasicInfoMap versions = PackageManager::enumPackageMap(InfoMask::kAll);
+    const PackageBasicInfoMap versions = PackageManager().enumPackageMap(InfoMask::kAll);
     EXPECT_EQ(versions.size(), 3U);
     EXPECT_EQ(versions.at("ten").version, "2.0");
     EXPECT_TRUE(versions.at("ten").beta);
@@ -136,9 +136,9 @@ TEST(PackageQueries, GivesOneRecordForEachNameAndNeverLeavesTheRegistry)
     PackageManager manager;
     std::vector<PackageInfo> packages;
 
-    EXPECT_FALSE(manager.getPackageInfo(Strings{"app", "../../tmp/foreign"}, packages, nullptr, 0));
+    EXPECT_FALSE(manager.getPackageInfo(Mutable(Strings{"app", "../../tmp/foreign"}), packages, nullptr, 0));
     EXPECT_EQ(manager.getResult(), 255);
-    EXPECT_FALSE(manager.getPackageInfo(Strings{"absent", "app"}, packages, nullptr, 0));
+    EXPECT_FALSE(manager.getPackageInfo(Mutable(Strings{"absent", "app"}), packages, nullptr, 0));
     EXPECT_EQ(manager.getResult(), 0);
     EXPECT_EQ(NamesOf(packages), (Strings{"app", "", "", "app"}));
 }

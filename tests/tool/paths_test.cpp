@@ -50,14 +50,14 @@ TEST(PackagePaths, AnswerOnlyForPlainNames)
     TestPackage("app").Place();
     Shell("touch -h -d '2020-02-03 12:00' /var/packages/app/etc");
     EXPECT_TRUE(PMSCheckPackage("app"));
-    EXPECT_EQ(PackageManager::getUpdatedAt("app"), "2020/02/03");
+    EXPECT_EQ(PackageManager().getUpdatedAt("app"), "2020/02/03");
 
     const std::string name = "../packages/app";
     std::string path;
     EXPECT_FALSE(PMSCheckPackage(name));
     EXPECT_EQ(PMSGetPackageTarget(name), "");
     EXPECT_FALSE(PMSGetPackageVol(name, path));
-    EXPECT_EQ(PackageManager::getUpdatedAt(name), "");
+    EXPECT_EQ(PackageManager().getUpdatedAt(name), "");
     for (const char* folder : {"", "..", "a/b"}) {
         EXPECT_FALSE(PMSCreateDownloadTmpDir(nullptr, folder, 1, path));
     }

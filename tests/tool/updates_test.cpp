@@ -23,7 +23,7 @@ Strings Offered(const Query& query)
     Json::Value result = J(R"([{"package": "untouched", "version": ""}])");
     const bool listed = getUpdatableRepairablePackageList(
         false, query.official, "enu", query.updates, query.repairs,
-        PackageManager::enumPackageMap(InfoMask::kBeta), result, query.sorted, query.betas);
+        Mutable(PackageManager().enumPackageMap(InfoMask::kBeta)), result, query.sorted, query.betas);
     Strings entries = listed ? Strings{} : Strings{"failed"};
     for (const Json::Value& entry : result) {
         entries.push_back(entry["package"].asString() + " " + entry["version"].asString());
@@ -76,6 +76,9 @@ TEST(UpdatableList, IsSortedDependenciesFirstOrNotGivenAtAll)
     EXPECT_EQ(Offered({.sorted = true}), (Strings{"lib 2.0", "app 2.0"}));
 
     store.SetList(J(R"({"packages": [{"package": "app", "version": "2.0", "deppkgs": "app"}]})"));
+    EXPECT_EQ(Offered({.sorted = true}), Strings{"app 2.0"});
+    store.SetList(J(R"({"packages": [{"package": "app", "version": "2.0", "deppkgs": "lib"},
+        {"package": "lib", "version": "2.0", "deppkgs": "app"}]})"));
     EXPECT_EQ(Offered({.sorted = true}), (Strings{"failed", "untouched "}));
     store.SetList(J("{}"));
     store.Stop();
