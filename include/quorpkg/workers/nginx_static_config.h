@@ -45,11 +45,12 @@ public:
 private:
     using ActionResult = quorw3::Result<quorw3::W3Code, quorw3::NginxConfRegActions>;
 
-    int SwitchFragments(bool startup, const ActionInfo& info, const Json::Value& request, Json::Value& own);
+    QUORPKG_LOCAL int SwitchFragments(bool startup, const ActionInfo& info, const Json::Value& request,
+                                      Json::Value& own);
     ActionResult MakeActionFromConfData(bool startup, const Json::Value& request, const Json::Value& own,
                                         const ActionInfo& info);
     ActionResult MakeClearAction(quorw3::NginxConfRegister& registrar, const ActionInfo& info);
-    static bool CarryOut(quorw3::NginxConfRegister& registrar, const ActionResult& actions);
+    QUORPKG_LOCAL static bool CarryOut(quorw3::NginxConfRegister& registrar, const ActionResult& actions);
 
     bool ParseNginxStaticConf(const Json::Value& request, const Json::Value& own, const ActionInfo& info);
     /// Both always true.
