@@ -11,6 +11,8 @@ struct QLIBSZHASH;
 
 namespace QUORPackageCore {
 
+class ConfigurationService;
+
 /// Sends a list request that describes this device to a package server and parses the JSON reply.
 class QUORPKG_API HttpClient {
 public:
@@ -22,6 +24,26 @@ public:
                                           Json::Value& out, const Json::Value& params) = 0;
     virtual bool RetrieveServerListViaPost(const std::string& url, const std::string& language,
                                            Json::Value& out, const Json::Value& params) = 0;
+};
+
+class QUORPKG_API HttpClientImpl : public HttpClient {
+public:
+    explicit HttpClientImpl(ConfigurationService& configuration);
+
+    bool RetrieveServerListViaGet(const std::string& url, const std::string& language, Json::Value& out,
+                                  const Json::Value& params) override;
+    bool RetrieveServerListViaPost(const std::string& url, const std::string& language, Json::Value& out,
+                                   const Json::Value& params) override;
+
+    /// Sends the request; 200 when the transfer succeeded, 500 when it failed.
+    using Sender = int (*)(const std::string& url, QLIBSZHASH* query, std::string& reply);
+    bool RetrieveServerList(const std::string& url, const std::string& language, const Json::Value& params,
+                            Json::Value& out, Sender send);
+    bool SetHXInfoQueryParams(QLIBSZHASH* query);
+    bool SetServerListQueryParams(QLIBSZHASH* query, const std::string& language);
+
+private:
+    ConfigurationService& configuration_;
 };
 
 } // namespace QUORPackageCore

@@ -2,6 +2,7 @@
 
 #include "quorpkg/export.h"
 #include "quorpkg/package_info.h"
+#include "quorpkg/package_manager.h"
 
 #include <list>
 #include <map>
@@ -10,6 +11,11 @@
 #include <string>
 
 namespace QUORPackageCore {
+
+class ConfigurationService;
+class PackageEventService;
+class PackageSettingService;
+class ServerListService;
 
 /// Scans /var/packages and derives views of it. A view is built on first demand and then kept, in memory and
 /// under /var/cache/quorpkg/installed, until a package is registered or unregistered.
@@ -31,6 +37,38 @@ public:
     /// Scans afresh, and adds each package whose INFO loads under the name that its INFO gives.
     virtual bool GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask,
                                 std::map<std::string, QUORPackageTool::PackageInfo>& packages) = 0;
+};
+
+/// Keeps each view in memory and in a file of its own.
+class QUORPKG_API PackageInstalledRepositoryImpl : public PackageInstalledRepository {
+public:
+    /// Empties the memory copies whenever a package is registered or unregistered.
+    PackageInstalledRepositoryImpl(ConfigurationService& configuration, PackageEventService& events);
+
+    bool GetExistence(Json::Value& out) override;
+    bool GetDependencyGraph(Json::Value& out) override;
+    bool GetBreakGraph(Json::Value& out) override;
+    bool GetConflictGraph(Json::Value& out) override;
+    bool GetDataShareOwnership(Json::Value& out) override;
+    bool GetUiConfigSketches(Json::Value& out) override;
+    bool GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask,
+                        std::map<std::string, QUORPackageTool::PackageInfo>& packages) override;
+
+    /// Deletes the files of every view. The memory copies of other processes stay until their own eviction.
+    static void EvictCache(const std::string& packageName);
+    void EvictInMemoryCache(const std::string& event, const Json::Value& data);
+
+    /// Whether the view at `path` is in memory or on disk. A view has no age: it holds until evicted.
+    bool IsCachedInTime(const std::string& path);
+    /// Copies the view out of memory, or loads it from its file into memory.
+    bool GetFromCache(const std::string& path, Json::Value& out);
+    /// Keeps the view in memory and writes it to its file; an empty one becomes {} in both.
+    bool PutIntoCache(const std::string& path, Json::Value& value);
+
+private:
+    std::map<std::string, Json::Value> cache_;
+    [[maybe_unused]] ConfigurationService& configuration_;
+    PackageEventService& events_;
 };
 
 /// Questions about the installed packages as a set. Outputs are added to, never cleared. Records are loaded
@@ -102,6 +140,29 @@ public:
                         PKG_INFO_ADDITIONAL mask, Json::Value& out, const std::string& name) = 0;
 };
 
+class QUORPKG_API InstalledListRepositoryImpl : public InstalledListRepository {
+public:
+    InstalledListRepositoryImpl(PackageSettingService& settings, PackageInstalledService& installed,
+                                ServerListService& serverLists);
+
+    bool GetAll(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
+                Json::Value& out) override;
+    bool GetOne(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
+                Json::Value& out, const std::string& name) override;
+
+    /// Always true. `force` is not used: the entries are built afresh.
+    bool GetRange(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
+                  Json::Value& out, std::set<std::string> names);
+    void GetAutoUpdateConfigs(bool& all, std::set<std::string>& names);
+
+private:
+    PackageSettingService& settings_;
+    PackageInstalledService& installed_;
+    ServerListService& serverLists_;
+    /// Part of the layout only.
+    [[maybe_unused]] QUORPackageTool::PackageManager manager_;
+};
+
 /// App Depot's list: {"additional": the mask, "timestamp": seconds, "packages": {name: entry} or null}.
 class QUORPKG_API InstalledListService {
 public:
@@ -113,6 +174,24 @@ public:
     /// The list of one package, never cached.
     virtual bool GetOne(bool force, const std::string& user, const std::string& language,
                         PKG_INFO_ADDITIONAL mask, Json::Value& out, const std::string& name) = 0;
+};
+
+/// Keeps the last list of each language in a file.
+class QUORPKG_API InstalledListServiceImpl : public InstalledListService {
+public:
+    explicit InstalledListServiceImpl(InstalledListRepository& repository);
+
+    bool GetAll(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
+                Json::Value& out) override;
+    bool GetOne(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
+                Json::Value& out, const std::string& name) override;
+
+    static std::string GetListCachePath(const std::string& language);
+    /// Deletes the cached list of a language, and gives 0 whether or not there was one.
+    static int EvictListCache(const std::string& language);
+
+private:
+    InstalledListRepository& repository_;
 };
 
 } // namespace QUORPackageCore

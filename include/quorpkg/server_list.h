@@ -11,6 +11,7 @@
 namespace QUORPackageCore {
 
 class ConfigurationService;
+class HttpClient;
 class PackageInstalledService;
 
 /// The two channels of a keyed list: a JSON object whose members "stable" and "beta" each map package
@@ -75,6 +76,30 @@ public:
     virtual bool HasOtherAll(const std::string& language) = 0;
 };
 
+class QUORPKG_API ServerListRepositoryImpl : public ServerListRepository {
+public:
+    ServerListRepositoryImpl(HttpClient& http, ConfigurationService& configuration,
+                             PackageInstalledService& installed);
+
+    bool GetQuorHistoryByPackages(const std::string& language, std::vector<PackageNameVersion> packages,
+                                  Json::Value& out) override;
+    bool GetQuorAll(bool force, const std::string& language, Json::Value& out) override;
+    bool GetOtherAll(bool force, const std::string& language, Json::Value& out) override;
+    bool HasQuorAll(const std::string& language) override;
+    bool HasOtherAll(const std::string& language) override;
+
+    std::string GetQuorDataCachePath(const std::string& language);
+    std::string GetOtherDataCachePath(const std::string& language);
+    /// One fetch, past the cache.
+    bool GetQuorServerListFromServer(const std::string& language, Json::Value& out);
+    bool GetOtherServerListFromServer(const std::string& url, const std::string& language, Json::Value& out);
+
+private:
+    HttpClient& http_;
+    ConfigurationService& configuration_;
+    PackageInstalledService& installed_;
+};
+
 /// The package lists as keyed lists, cached on disk for 900 seconds per language. Every entry is an object
 /// with a text "package", completed with "id", "dname", "beta" and "source" ("quor" or "others").
 class QUORPKG_API ServerListService {
@@ -124,7 +149,31 @@ public:
     bool FilterHidden(Json::Value& list) override;
 
 private:
+    [[maybe_unused]] ConfigurationService& configuration_;
     PackageInstalledService& installed_;
+};
+
+class QUORPKG_API ServerListServiceImpl : public ServerListService {
+public:
+    ServerListServiceImpl(ServerListRepository& repository, ServerListFilter& filter);
+
+    bool GetQuorHistoryByPackages(const std::string& language, std::vector<PackageNameVersion> packages,
+                                  Json::Value& out) override;
+    bool GetQuorAll(bool force, const std::string& language, Json::Value& out) override;
+    bool GetOtherAll(bool force, const std::string& language, Json::Value& out) override;
+    bool HasQuorAll(const std::string& language) override;
+    bool HasOtherAll(const std::string& language) override;
+
+    /// Drops the filtered list of the official store, which depends on what is installed.
+    /// Always 0.
+    static int EvictListCache(const std::string& language);
+
+    std::string GetQuorDataCachePath(const std::string& language);
+    std::string GetOtherDataCachePath(const std::string& language);
+
+private:
+    ServerListRepository& repository_;
+    ServerListFilter& filter_;
 };
 
 } // namespace QUORPackageCore

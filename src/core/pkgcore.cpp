@@ -1,23 +1,13 @@
 #include "quorpkg/modules.h"
 
 #include "core/pkgsetting.h"
-#include "installed/pkginstalled_list.h"
-#include "installed/pkginstalled_repository.h"
 #include "installed/pkginstalled_service.h"
-#include "lifecycle/pkgfeasibility.h"
 #include "lifecycle/pkginstall.h"
 #include "lifecycle/pkgqbx.h"
-#include "lifecycle/pkguninstall.h"
 #include "metadata/pkginfo_service.h"
 #include "quorpkg/events.h"
-#include "quorpkg/intents.h"
 #include "quorpkg/locks.h"
-#include "quorpkg/progress.h"
-#include "quorpkg/queue.h"
 #include "runcontrol/pkgstartstop.h"
-#include "server/pkghttp.h"
-#include "server/pkglist_repository.h"
-#include "server/pkglist_service.h"
 
 namespace QUORPackageCore {
 namespace {
@@ -77,25 +67,9 @@ PackageInfoService& Modules::getPackageInfoService()
     return Instance<PackageInfoServiceImpl>(getPackageEventService);
 }
 
-PackageInstalledRepository& Modules::getPackageInstalledRepository()
-{
-    return Instance<PackageInstalledRepositoryImpl>(getConfigurationService, getPackageEventService);
-}
-
 PackageInstalledService& Modules::getPackageInstalledService()
 {
     return Instance<PackageInstalledServiceImpl>(getPackageInstalledRepository, getPackageInfoService);
-}
-
-InstalledListRepository& Modules::getInstalledListRepository()
-{
-    return Instance<InstalledListRepositoryImpl>(getPackageSettingService, getPackageInstalledService,
-                                                 getServerListService);
-}
-
-InstalledListService& Modules::getInstalledListService()
-{
-    return Instance<InstalledListServiceImpl>(getInstalledListRepository);
 }
 
 PackageStartStopService& Modules::getPackageStartStopService()
@@ -109,43 +83,11 @@ PackageQbxService& Modules::getPackageQbxService()
     return Instance<PackageQbxServiceImpl>(getPackageSettingService);
 }
 
-PackageUninstallService& Modules::getPackageUninstallService()
-{
-    return Instance<PackageUninstallServiceImpl>(getPackageEventService, getPackageLockService,
-                                                 getPackageInstalledService, getPackageStartStopService);
-}
-
 PackageInstallService& Modules::getPackageInstallService()
 {
     return Instance<PackageInstallServiceImpl>(
         getPackageEventService, getPackageLockService, getConfigurationService, getPackageInstalledService,
         getPackageStartStopService, getPackageUninstallService, getPackageQbxService, getPackageInfoService);
-}
-
-PackageFeasibilityService& Modules::getPackageFeasibilityService()
-{
-    return Instance<PackageFeasibilityServiceImpl>();
-}
-
-HttpClient& Modules::getHttpClient()
-{
-    return Instance<HttpClientImpl>(getConfigurationService);
-}
-
-ServerListRepository& Modules::getServerListRepository()
-{
-    return Instance<ServerListRepositoryImpl>(getHttpClient, getConfigurationService,
-                                              getPackageInstalledService);
-}
-
-ServerListFilter& Modules::getServerListFilter()
-{
-    return Instance<ServerListFilterImpl>(getConfigurationService, getPackageInstalledService);
-}
-
-ServerListService& Modules::getServerListService()
-{
-    return Instance<ServerListServiceImpl>(getServerListRepository, getServerListFilter);
 }
 
 } // namespace QUORPackageCore

@@ -1,4 +1,4 @@
-#include "installed/pkginstalled_list.h"
+#include "quorpkg/installed.h"
 
 #include "installed/ui_status.h"
 #include "metadata/available_operations.h"

@@ -1,4 +1,4 @@
-#include "installed/pkginstalled_repository.h"
+#include "quorpkg/installed.h"
 
 #include "quorpkg/events.h"
 #include "quorpkg/files.h"

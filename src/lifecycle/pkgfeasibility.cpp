@@ -1,4 +1,4 @@
-#include "lifecycle/pkgfeasibility.h"
+#include "quorpkg/feasibility.h"
 
 #include "quorpkg/context.h"
 #include "quorpkg/errcode.h"

@@ -1,4 +1,4 @@
-#include "lifecycle/pkguninstall.h"
+#include "quorpkg/uninstall.h"
 
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"

@@ -30,8 +30,9 @@ void RemoveEntries(Json::Value& list, const Predicate& unwanted)
 
 } // namespace
 
-ServerListFilterImpl::ServerListFilterImpl(ConfigurationService&, PackageInstalledService& installed)
-    : installed_(installed)
+ServerListFilterImpl::ServerListFilterImpl(ConfigurationService& configuration,
+                                           PackageInstalledService& installed)
+    : configuration_(configuration), installed_(installed)
 {
 }
 

@@ -1,4 +1,4 @@
-#include "server/pkglist_repository.h"
+#include "quorpkg/server_list.h"
 
 #include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/configuration.h"

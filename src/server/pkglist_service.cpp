@@ -1,4 +1,4 @@
-#include "server/pkglist_service.h"
+#include "quorpkg/server_list.h"
 
 #include "quorpkg/package_info.h"
 #include "quorpkg/server.h"

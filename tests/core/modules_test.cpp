@@ -1,9 +1,11 @@
+#include "quorpkg/installed.h"
 #include "quorpkg/modules.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <unistd.h>
 
 namespace test {
 namespace {
@@ -45,6 +47,21 @@ TEST(Modules, BuildEachServiceOnceAndWriteNoFileForIt)
     EXPECT_EQ(services.size(), 24U);
     EXPECT_EQ(EveryService(), services);
     EXPECT_FALSE(Exists("/var/cache/quorpkg") || Exists("/run/quorpkg") || Exists("/tmp/QVXTaskMgr"));
+}
+
+// The getters defined in the header are compiled into this program as well as into the library.
+TEST(Modules, ShareTheInstancesOfTheGettersThatTheirUsersCompileIn)
+{
+    // A view that only the memory of this one repository holds.
+    const std::string existenceFile = "/var/cache/quorpkg/installed/existence";
+    auto& repository =
+        dynamic_cast<PackageInstalledRepositoryImpl&>(Modules::getPackageInstalledRepository());
+    Json::Value existence = J(R"({"remembered": 1})");
+    ASSERT_TRUE(repository.PutIntoCache(existenceFile, existence));
+    ASSERT_EQ(unlink(existenceFile.c_str()), 0);
+
+    // The library builds the installed service over the repository with its own copy of the getter.
+    EXPECT_TRUE(Modules::getPackageInstalledService().IsInstalled("remembered"));
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST_F(Download, IsAbortedWhenItsTaskIsRemoved)
 
     EXPECT_FALSE(Run());
 
-    EXPECT_EQ(getResult(), kErrTransfer);
+    EXPECT_EQ(QUORPackageServer::getResult(), kErrTransfer);
     EXPECT_FALSE(Exists(kTaskFile));
     EXPECT_FALSE(Exists(kFolder));
 }
@@ -139,14 +139,14 @@ TEST_F(Download, FailsOnAFullVolume)
     MakeFolder(kFolder);
     Shell(std::string("mount -t tmpfs -o size=4k tmpfs ") + kFolder);
     EXPECT_FALSE(Run());
-    EXPECT_EQ(getResult(), kErrTransfer);
+    EXPECT_EQ(QUORPackageServer::getResult(), kErrTransfer);
 }
 
 TEST_F(Download, NeedsThePackageLock)
 {
     const Holder other([] { return QUORPackageCore::Modules::getPackageLock().LockByName("demo"); });
     EXPECT_FALSE(Run());
-    EXPECT_EQ(getResult(), kErrLockBusy);
+    EXPECT_EQ(QUORPackageServer::getResult(), kErrLockBusy);
     EXPECT_TRUE(store.Requests(Store::ArchivePath("demo")).empty());
 }
 
@@ -197,7 +197,7 @@ protected:
     void ExpectFailure(PKG_ERRCODE result, std::size_t notices = 1)
     {
         EXPECT_FALSE(Run());
-        EXPECT_EQ(getResult(), result);
+        EXPECT_EQ(QUORPackageServer::getResult(), result);
         EXPECT_EQ(ToolCalls("quorqvxnotify").size(), notices);
         EXPECT_EQ(DownloadLeftovers(), "");
         EXPECT_EQ(List("/var/packages"), Strings{});
