@@ -48,7 +48,7 @@ private:
         bool visited = false;
     };
 
-    __attribute__((visibility("hidden"))) void RemoveNodes(const std::vector<bool>& removed);
+    QUORPKG_LOCAL void RemoveNodes(const std::vector<bool>& removed);
 
     std::vector<Node> nodes_;
     std::vector<std::string> result_;

@@ -33,7 +33,7 @@ protected:
     /// An empty language stands for the system's.
     explicit InfoFieldBase(std::vector<PKG_INFO_TYPE> keys, const std::string& language = "enu");
 
-    __attribute__((visibility("hidden"))) std::string KeyName(PKG_INFO_TYPE type) const;
+    QUORPKG_LOCAL std::string KeyName(PKG_INFO_TYPE type) const;
 
 private:
     std::vector<PKG_INFO_TYPE> keys_;

@@ -42,7 +42,7 @@ public:
     PackageBasicInfoExtra();
     PackageBasicInfoExtra(PackageBasicInfoExtra& other);
     /// For the copies of const records inside the library.
-    __attribute__((visibility("hidden"))) PackageBasicInfoExtra(const PackageBasicInfoExtra& other);
+    QUORPKG_LOCAL PackageBasicInfoExtra(const PackageBasicInfoExtra& other);
     PackageBasicInfoExtra& operator=(const PackageBasicInfoExtra& other);
     PackageBasicInfoExtra& operator=(PackageBasicInfoExtra& other);
     /// Takes the private part over and leaves a fresh one behind, so that no record is ever without one.
@@ -157,7 +157,7 @@ public:
     PackageInfoExtra();
     PackageInfoExtra(PackageInfoExtra& other);
     /// For the copies of const records inside the library.
-    __attribute__((visibility("hidden"))) PackageInfoExtra(const PackageInfoExtra& other);
+    QUORPKG_LOCAL PackageInfoExtra(const PackageInfoExtra& other);
     PackageInfoExtra& operator=(const PackageInfoExtra& other);
     PackageInfoExtra& operator=(PackageInfoExtra& other);
     /// Takes the private part over and leaves a fresh one behind, so that no record is ever without one.

@@ -335,8 +335,7 @@ public:
 
 private:
     /// Records the code of a failed operation, and every member of its "error" as a parameter.
-    __attribute__((visibility("hidden"))) void
-    adoptError(const QUORPackageOperation::OperationContext& failed);
+    QUORPKG_LOCAL void adoptError(const QUORPackageOperation::OperationContext& failed);
 
     std::string logFilePath_;
     QUORPackageOperation::OperationContext* context_;

@@ -41,8 +41,7 @@ public:
     bool GetProgress(const std::string& job, ProgressData& out) override;
 
 private:
-    __attribute__((visibility("hidden"))) std::optional<unsigned int>
-    TotalOfOpenJob(const std::string& job) const;
+    QUORPKG_LOCAL std::optional<unsigned int> TotalOfOpenJob(const std::string& job) const;
 
     std::map<std::string, unsigned int> totals_; ///< of the jobs that this process opened
 };

@@ -1,8 +1,25 @@
 #include "quorpkg/package_info.h"
 
+#include <memory>
 #include <utility>
 
 namespace QUORPackageTool {
+namespace {
+
+// The copy is made before the old part goes, so that a copy that fails leaves the record as it was.
+template <typename Extra, typename Private>
+void AssignPart(Extra& self, const Extra& other, Private*& part)
+{
+    if (&self == &other) {
+        return;
+    }
+    auto fresh = std::make_unique<Private>();
+    Private* copied = fresh.get();
+    self.copy(other, &copied);
+    delete std::exchange(part, fresh.release());
+}
+
+} // namespace
 
 PackageBasicInfoExtra::PackageBasicInfoExtra() : d_(new PackageBasicInfoExtraPrivate()) {}
 
@@ -18,20 +35,13 @@ PackageBasicInfoExtra::PackageBasicInfoExtra(const PackageBasicInfoExtra& other)
 
 PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(const PackageBasicInfoExtra& other)
 {
-    if (this != &other) {
-        auto* fresh = new PackageBasicInfoExtraPrivate();
-        copy(other, &fresh);
-        delete std::exchange(d_, fresh);
-    }
+    AssignPart(*this, other, d_);
     return *this;
 }
 
 PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(PackageBasicInfoExtra& other)
 {
-    if (this != &other) {
-        *this = std::as_const(other);
-    }
-    return *this;
+    return *this = std::as_const(other);
 }
 
 PackageBasicInfoExtra::~PackageBasicInfoExtra()
@@ -73,20 +83,13 @@ PackageInfoExtra::PackageInfoExtra(const PackageInfoExtra& other) : PackageInfoE
 
 PackageInfoExtra& PackageInfoExtra::operator=(const PackageInfoExtra& other)
 {
-    if (this != &other) {
-        auto* fresh = new PackageInfoExtraPrivate();
-        copy(other, &fresh);
-        delete std::exchange(d_, fresh);
-    }
+    AssignPart(*this, other, d_);
     return *this;
 }
 
 PackageInfoExtra& PackageInfoExtra::operator=(PackageInfoExtra& other)
 {
-    if (this != &other) {
-        *this = std::as_const(other);
-    }
-    return *this;
+    return *this = std::as_const(other);
 }
 
 PackageInfoExtra::~PackageInfoExtra()
