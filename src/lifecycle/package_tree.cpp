@@ -7,6 +7,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -47,7 +48,7 @@ constexpr Icon kIcons[] = {
 
 bool EncodeFileToBase64(const std::string& path, std::string& encoded)
 {
-    const auto bytes = util::ReadRegularFile(path);
+    const auto bytes = util::ReadRegularFile(path, kPackageFileLimit);
     if (!bytes) {
         PKG_LOG(LOG_ERR, "Failed to read file %s", path.c_str());
         return false;

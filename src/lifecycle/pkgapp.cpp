@@ -3,6 +3,7 @@
 #include "quorpkg/install.h"
 #include "quorpkg/string_tools.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -54,7 +55,8 @@ AppGrants ReadGrants(const PackageInfo& info)
     AppGrants grants;
     for (const auto& [uiName, dir] : info.extra->ui_dirs) {
         // The package's account owns its payload, so a link there must not lead root out of it.
-        const std::optional<std::string> text = util::ReadFileWithin(target, target + dir + "/config");
+        const std::optional<std::string> text =
+            util::ReadFileWithin(target, target + dir + "/config", kPackageFileLimit);
         const auto config = text ? util::ParseJson(*text) : std::nullopt;
         if (!config) {
             PKG_LOG(LOG_ERR, "Failed to load ui config, pkg=[%s] path=[%s]", info.package.c_str(),

@@ -69,7 +69,7 @@ bool StoreWizard(const std::string& path, const std::optional<std::string>& cont
 // What root reads here is shown or logged, so a link of the package's must not lead out of its folder.
 bool ReadWizardFile(const std::string& dir, const std::string& path, PackageInfo& info)
 {
-    return StoreWizard(path, util::ReadFileWithin(dir, path), info);
+    return StoreWizard(path, util::ReadFileWithin(dir, path, kPackageFileLimit), info);
 }
 
 bool PrepareWizardScript(const WizardRequest& request, const PackageInfo& info, const std::string& output,

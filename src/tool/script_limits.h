@@ -10,5 +10,8 @@ namespace QUORPackageTool {
 inline constexpr std::chrono::seconds kScriptQueryTimeLimit{10};
 /// How much of what such a script writes for the query is held; more kills it the same way.
 inline constexpr std::size_t kScriptQueryOutputLimit = 16UL * 1024 * 1024;
+/// The most that root reads into memory of a file that a package brings or that its account can fill: its
+/// settings, texts, wizards and icons.
+inline constexpr std::size_t kPackageFileLimit = 16UL * 1024 * 1024;
 
 } // namespace QUORPackageTool

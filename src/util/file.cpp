@@ -73,7 +73,7 @@ std::optional<std::string> ReadFile(const std::string& path)
     return file ? ReadAll(file.Get()) : std::nullopt;
 }
 
-std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path)
+std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path, std::size_t limit)
 {
     const UniqueFd file = OpenIfRegular(path, 0);
     if (!file) {
@@ -83,7 +83,7 @@ std::optional<std::string> ReadFileWithin(const std::string& root, const std::st
         errno = EPERM;
         return std::nullopt;
     }
-    return ReadAll(file.Get());
+    return ReadAll(file.Get(), limit);
 }
 
 UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)

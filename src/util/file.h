@@ -62,8 +62,9 @@ UniqueFd OpenRegularFile(const std::string& path);
 std::optional<std::string> ReadRegularFile(const std::string& path);
 /// The content of a regular file, following links.
 std::optional<std::string> ReadFile(const std::string& path);
-/// The same, as long as the links lead to a file below `root`.
-std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path);
+/// The same, as long as the links lead to a file below `root`, and no more than `limit` bytes (EFBIG).
+std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path,
+                                          std::size_t limit);
 /// Opens a file below `root` that nobody but root can have changed since root made it: a regular file of
 /// root's that only its owner may write, with no second name, and not reached through a link in the last
 /// component. A package's account may own the folders on the way; what it could swap there is not opened.

@@ -1,5 +1,6 @@
 #include "quorpkg/workers/app_portal.h"
 
+#include "tool/script_limits.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -130,7 +131,7 @@ int ReleaseAppPortalConfig(const ActionInfo& info, Json::Value& placed)
 void AdoptIdentity(const std::string& path, const Json::Value& id, const Json::Value& application)
 {
     // The settings lie in the package's own folder, where a link could lead root to a file of its own.
-    const auto text = util::ReadRegularFile(path);
+    const auto text = util::ReadRegularFile(path, kPackageFileLimit);
     auto loaded = text ? util::ParseJson(*text) : std::nullopt;
     if (!loaded) {
         PKG_LOG(LOG_ERR, "Failed to load '%s' (%m)", path.c_str());

@@ -1,6 +1,7 @@
 #include "quorpkg/workers/quorcrond.h"
 
 #include "quorpkg/workers/quorcrondnonroot.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -39,8 +40,9 @@ int QuorCrond::Acquire(const ActionInfo& info, const Json::Value& request, Json:
     }
     // Jobs run as the package's user when it has one, and as they say otherwise: then only a file that the
     // package's account cannot change may say so.
-    const auto text = info.GetPkgUserName().empty() ? ReadTrustedFile(info, path)
-                                                    : util::ReadFileWithin(info.GetRootDir(), path);
+    const auto text = info.GetPkgUserName().empty()
+                          ? ReadTrustedFile(info, path)
+                          : util::ReadFileWithin(info.GetRootDir(), path, kPackageFileLimit);
     if (!text) {
         PKG_LOG(LOG_ERR, "config file %s not exist", path.c_str());
         return BadField();

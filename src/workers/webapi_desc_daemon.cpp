@@ -1,5 +1,6 @@
 #include "quorpkg/workers/webapi_desc_daemon.h"
 
+#include "tool/script_limits.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -99,8 +100,8 @@ bool WebAPIDescDaemonPrivate::IsValidConfig()
 // The daemon's configuration speaks for the package's own account, but is read only from the payload.
 std::optional<Json::Value> WebAPIDescDaemonPrivate::LoadConfig() const
 {
-    const util::UniqueFd file = OpenResolvedFile(info_, configPath_);
-    return file ? util::LoadJsonFile(util::DescriptorPath(file.Get())) : std::nullopt;
+    const auto text = util::ReadFileWithin(info_.GetRootDir(), configPath_, kPackageFileLimit);
+    return text ? util::ParseJson(*text) : std::nullopt;
 }
 
 bool WebAPIDescDaemonPrivate::AppendAutoPreloadAPILibs()

@@ -275,6 +275,23 @@ TEST(Install, TakesNoGrantsThroughALinkOutOfThePayload)
     EXPECT_EQ(TryShell("grep allow /etc/quorappprivilege.db").output, "");
 }
 
+TEST(Install, ReadsNoMoreOfAnArchivesSettingsThanItCanHold)
+{
+    // A few bytes of the archive unpack to gigabytes that the host would hold at once.
+    constexpr long kGrowthKiB = 256 * 1024;
+    const long before = PeakKiB();
+    const Json::Value installed = Install(
+        TestPackage("demo")
+            .Info("qvxuidir", "ui")
+            .Info("qvxappname", "All")
+            .Payload("ui/README", "")
+            .BeforePacking("truncate -s 8G ../payload/ui/config && tar czSf package.tgz -C ../payload ."),
+        Unbooted());
+    EXPECT_EQ(installed["stage"], "installed_and_stopped");
+    EXPECT_LT(PeakKiB() - before, kGrowthKiB);
+    EXPECT_EQ(TryShell("grep allow /etc/quorappprivilege.db").output, "");
+}
+
 TEST(Install, TellsTheUserOnTheDesktopWhyItFailed)
 {
     const struct {

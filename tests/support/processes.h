@@ -50,6 +50,9 @@ private:
     Holder(const std::function<bool()>& take, const std::string& report);
 };
 
+/// The most memory that this process has used so far.
+long PeakKiB();
+
 /// What the function answers in another process.
 bool InOtherProcess(const std::function<bool()>& question);
 

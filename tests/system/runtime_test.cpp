@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace test {
@@ -44,14 +43,6 @@ bool Start(const std::string& name)
 bool Stop(const std::string& name)
 {
     return Succeeded(*QUORPackageOperation::StopPackages({name}, "stop", "enu", ""));
-}
-
-// The most memory that this process has used so far.
-long PeakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // A body that never ends for as long as anyone reads it: a file of a tebibyte that takes no room.
