@@ -1,6 +1,7 @@
 #include "workers/worker_support.h"
 
 #include "quorpkg/files.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -359,8 +360,10 @@ bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::st
 
 bool InstallResolvedFile(const ActionInfo& info, const std::string& source, const std::string& destination)
 {
-    const util::UniqueFd file = OpenResolvedFile(info, source);
-    if (!file || !InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
+    // The package's account may fill its file as it likes, and the copy lies on the system's volume.
+    const auto content = util::ReadFileWithin(info.GetRootDir(), source, kPackageFileLimit);
+    if (!content || !util::SaveFile(destination, *content, 0644, util::FileOwner{0, 0})) {
+        QLIBC_SET_ERROR(content ? CoreError::kWriteFailed : CoreError::kOpenFailed);
         PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
         return false;
     }

@@ -67,7 +67,7 @@ bool PublishTrustedFile(const ActionInfo& info, const std::string& source, const
 
 /// Installs a copy of a resolved file of the payload, mode 0644, over what is at `destination`: for data that
 /// speaks only for the package's own account. The file must still lie in the payload, so that a link put in
-/// the way since leads nowhere else. "Failed to install %s".
+/// the way since leads nowhere else, and hold no more than kPackageFileLimit. "Failed to install %s".
 bool InstallResolvedFile(const ActionInfo& info, const std::string& source, const std::string& destination);
 
 struct PayloadCopy {

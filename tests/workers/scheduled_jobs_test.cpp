@@ -39,6 +39,12 @@ TEST(CrontabJob, TheTableIsThePackageUsersWhileItRuns)
     WriteFile(driver.Target("etc/crontab"), "second");
     EXPECT_TRUE(driver.Update());
     EXPECT_EQ(ReadText(table), "second");
+    // The account cannot fill the system's volume through its table: none of it is copied.
+    Shell("truncate -s 1G " + driver.Target("etc/crontab"));
+    EXPECT_FALSE(driver.Update());
+    EXPECT_FALSE(Exists(table));
+    WriteFile(driver.Target("etc/crontab"), "second");
+    EXPECT_TRUE(driver.Update());
 
     EXPECT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_FALSE(Exists(table));
