@@ -10,9 +10,6 @@ namespace {
 template <typename Extra, typename Private>
 void AssignPart(Extra& self, const Extra& other, Private*& part)
 {
-    if (&self == &other) {
-        return;
-    }
     auto fresh = std::make_unique<Private>();
     Private* copied = fresh.get();
     self.copy(other, &copied);
@@ -35,13 +32,18 @@ PackageBasicInfoExtra::PackageBasicInfoExtra(const PackageBasicInfoExtra& other)
 
 PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(const PackageBasicInfoExtra& other)
 {
-    AssignPart(*this, other, d_);
+    if (this != &other) {
+        AssignPart(*this, other, d_);
+    }
     return *this;
 }
 
 PackageBasicInfoExtra& PackageBasicInfoExtra::operator=(PackageBasicInfoExtra& other)
 {
-    return *this = std::as_const(other);
+    if (this != &other) {
+        *this = std::as_const(other);
+    }
+    return *this;
 }
 
 PackageBasicInfoExtra::~PackageBasicInfoExtra()
@@ -83,13 +85,18 @@ PackageInfoExtra::PackageInfoExtra(const PackageInfoExtra& other) : PackageInfoE
 
 PackageInfoExtra& PackageInfoExtra::operator=(const PackageInfoExtra& other)
 {
-    AssignPart(*this, other, d_);
+    if (this != &other) {
+        AssignPart(*this, other, d_);
+    }
     return *this;
 }
 
 PackageInfoExtra& PackageInfoExtra::operator=(PackageInfoExtra& other)
 {
-    return *this = std::as_const(other);
+    if (this != &other) {
+        *this = std::as_const(other);
+    }
+    return *this;
 }
 
 PackageInfoExtra::~PackageInfoExtra()
