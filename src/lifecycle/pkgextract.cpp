@@ -240,7 +240,7 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
     }
     const std::string& name = result.archiveInfo.package;
     if (!PMSLoadPKGInfoFile(extractDir, result.archiveInfo, language.c_str(), InfoMask::kAll) ||
-        !util::IsPlainName(name)) {
+        !util::IsPlainName(name) || !util::IsPrintableWord(name)) {
         PKG_LOG(LOG_ERR, "Failed to get package info");
         context.SetError(kErrBadPackage, "cannot get package info");
         return false;
