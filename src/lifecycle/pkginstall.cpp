@@ -75,7 +75,8 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
         }
     });
 
-    if (!ExtractAndVerify(user, language, archive, {param}, package, verdict, context)) {
+    const PackageExtractParam extraction{param};
+    if (!ExtractAndCheck(language, archive, extraction, package, verdict, context)) {
         SetContextStage(context, "install_failed");
         PKG_LOG(LOG_ERR, "Failed to extract and verify package, qbx=[%s] result=[%s]", archive.c_str(),
                 util::ToCompactJson(context.GetData()).c_str());
@@ -87,6 +88,12 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
     if (!lock->IsLocked()) {
         SetContextStage(context, "install_failed");
         context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name.c_str());
+        return false;
+    }
+    // Only an archive that is going to be installed gets its account.
+    if (!PrepareTree(extraction, package, context)) {
+        SetContextStage(context, "install_failed");
+        PKG_LOG(LOG_ERR, "Failed to prepare package files, pkg=[%s]", name.c_str());
         return false;
     }
 
