@@ -177,6 +177,14 @@ bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
     return true;
 }
 
+bool PackageInstallServiceImpl::StillHolds(const std::string& language, PackageExtractResult& result,
+                                           PackageVerifyResult& verifyResult)
+{
+    // The answers are compared, not reported: the caller fails as for a busy lock.
+    Context scratch;
+    return QbxVerification(manager_, configuration_, result, verifyResult, scratch).StillHolds(language);
+}
+
 bool PackageInstallServiceImpl::VerifyQbx(const std::string& language, const std::string& archive,
                                           const PackageExtractParam& param, PackageExtractResult& result,
                                           PackageVerifyResult& verifyResult, Context& context)

@@ -84,8 +84,9 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
     }
 
     const std::string& name = package.archiveInfo.package;
+    // What another process did before the lock is as busy as what it does while it holds the lock.
     const auto lock = locks_.TryLockByName(name);
-    if (!lock->IsLocked()) {
+    if (!lock->IsLocked() || !StillHolds(language, package, verdict)) {
         SetContextStage(context, "install_failed");
         context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name.c_str());
         return false;
