@@ -22,6 +22,7 @@
 #include <quor/process_runner.h>
 
 #include <sys/stat.h>
+#include <utility>
 
 namespace QUORPackageCore {
 
@@ -178,11 +179,18 @@ bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
 }
 
 bool PackageInstallServiceImpl::StillHolds(const std::string& language, PackageExtractResult& result,
-                                           PackageVerifyResult& verifyResult)
+                                           const PackageVerifyResult& verifyResult)
 {
-    // The answers are compared, not reported: the caller fails as for a busy lock.
+    // The answers are compared, not reported: the caller fails as for a busy lock, and reports the operation
+    // that it verified.
+    PackageExtractResult again = result;
+    PackageVerifyResult verdict = verifyResult;
     Context scratch;
-    return QbxVerification(manager_, configuration_, result, verifyResult, scratch).StillHolds(language);
+    if (!QbxVerification(manager_, configuration_, again, verdict, scratch).StillHolds(language)) {
+        return false;
+    }
+    result.installedInfo = std::move(again.installedInfo);
+    return true;
 }
 
 bool PackageInstallServiceImpl::VerifyQbx(const std::string& language, const std::string& archive,

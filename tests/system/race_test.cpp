@@ -79,6 +79,7 @@ TEST(Race, AnOlderVersionDoesNotReplaceTheNewerOneInstalledMeanwhile)
     const Json::Value outcome =
         Interleave([&] { return TryInstall(older); }, [&] { EXPECT_EQ(CodeOf(TryInstall(newer)), 0); });
     EXPECT_EQ(CodeOf(outcome), 275) << outcome;
+    EXPECT_EQ(EventLog().back(), "3 0x13700002 sh");
     EXPECT_EQ(TakeSteps(), Strings{});
     EXPECT_EQ(Listed(), (Strings{"base base 1", "sh sh 2"}));
     EXPECT_TRUE(IsPackageActive("sh"));
