@@ -22,6 +22,7 @@
 #include <quor/process_runner.h>
 
 #include <sys/stat.h>
+#include <utility>
 
 namespace QUORPackageCore {
 
@@ -103,11 +104,9 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
 bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signedByMaker,
                      OperationContext& context)
 {
+    // The verification has passed: an archive that it refuses gets no account, and its files stay out of
+    // reach.
     gTracer->Probe("pkg.install.set_privilege");
-    if (!signedByMaker && !KeepsPrivilegeRules(name, dir)) {
-        // The verification refuses it. Until then it gets no account and its files stay out of reach.
-        return true;
-    }
     const auto origin = signedByMaker ? Privilege::Origin::Maker : Privilege::Origin::ThirdParty;
     if ((!signedByMaker && !MayUseAccount(name, dir)) ||
         !Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
@@ -140,6 +139,15 @@ bool PackageInstallServiceImpl::ExtractAndVerify(const std::string& /*user*/, co
                                                  PackageExtractResult& result,
                                                  PackageVerifyResult& verifyResult, Context& context)
 {
+    return ExtractAndCheck(language, archive, param, result, verifyResult, context) &&
+           PrepareTree(param, result, context);
+}
+
+bool PackageInstallServiceImpl::ExtractAndCheck(const std::string& language, const std::string& archive,
+                                                const PackageExtractParam& param,
+                                                PackageExtractResult& result,
+                                                PackageVerifyResult& verifyResult, Context& context)
+{
     gTracer->Probe("pkg.install.calculate_extract_path");
     result.extractDir = CreateTempExtractPath(archive, param, context);
     if (result.extractDir.empty()) {
@@ -151,6 +159,38 @@ bool PackageInstallServiceImpl::ExtractAndVerify(const std::string& /*user*/, co
     }
     gTracer->Probe("pkg.install.verify_qbx");
     return VerifyQbx(language, archive, param, result, verifyResult, context);
+}
+
+bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
+                                            const PackageExtractResult& result, Context& context)
+{
+    if (!param.unpackPayload) {
+        return true;
+    }
+    const std::string& name = result.archiveInfo.package;
+    if (!ApplyPrivileges(name, result.extractDir, result.signedByMaker, context)) {
+        return false;
+    }
+    if (!Resource::InitRequiredFields(name, result.extractDir)) {
+        context.SetError(kErrGeneral, "failed to init required fields");
+        return false;
+    }
+    return true;
+}
+
+bool PackageInstallServiceImpl::StillHolds(const std::string& language, PackageExtractResult& result,
+                                           const PackageVerifyResult& verifyResult)
+{
+    // The answers are compared, not reported: the caller fails as for a busy lock, and reports the operation
+    // that it verified.
+    PackageExtractResult again = result;
+    PackageVerifyResult verdict = verifyResult;
+    Context scratch;
+    if (!QbxVerification(manager_, configuration_, again, verdict, scratch).StillHolds(language)) {
+        return false;
+    }
+    result.installedInfo = std::move(again.installedInfo);
+    return true;
 }
 
 bool PackageInstallServiceImpl::VerifyQbx(const std::string& language, const std::string& archive,
@@ -240,25 +280,13 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
     }
     const std::string& name = result.archiveInfo.package;
     if (!PMSLoadPKGInfoFile(extractDir, result.archiveInfo, language.c_str(), InfoMask::kAll) ||
-        !util::IsPlainName(name)) {
+        !util::IsPlainName(name) || !util::IsPrintableWord(name)) {
         PKG_LOG(LOG_ERR, "Failed to get package info");
         context.SetError(kErrBadPackage, "cannot get package info");
         return false;
     }
     RecordPackage(result, context);
-    if (!param.unpackPayload) {
-        return true;
-    }
-
-    if (!UnpackPayload(PackagePaths::At(extractDir), result.signedByMaker, context) ||
-        !ApplyPrivileges(name, extractDir, result.signedByMaker, context)) {
-        return false;
-    }
-    if (!Resource::InitRequiredFields(name, extractDir)) {
-        context.SetError(kErrGeneral, "failed to init required fields");
-        return false;
-    }
-    return true;
+    return !param.unpackPayload || UnpackPayload(PackagePaths::At(extractDir), result.signedByMaker, context);
 }
 
 } // namespace QUORPackageCore

@@ -75,7 +75,8 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
         }
     });
 
-    if (!ExtractAndVerify(user, language, archive, {param}, package, verdict, context)) {
+    const PackageExtractParam extraction{param};
+    if (!ExtractAndCheck(language, archive, extraction, package, verdict, context)) {
         SetContextStage(context, "install_failed");
         PKG_LOG(LOG_ERR, "Failed to extract and verify package, qbx=[%s] result=[%s]", archive.c_str(),
                 util::ToCompactJson(context.GetData()).c_str());
@@ -83,10 +84,17 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
     }
 
     const std::string& name = package.archiveInfo.package;
+    // What another process did before the lock is as busy as what it does while it holds the lock.
     const auto lock = locks_.TryLockByName(name);
-    if (!lock->IsLocked()) {
+    if (!lock->IsLocked() || !StillHolds(language, package, verdict)) {
         SetContextStage(context, "install_failed");
         context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name.c_str());
+        return false;
+    }
+    // Only an archive that is going to be installed gets its account.
+    if (!PrepareTree(extraction, package, context)) {
+        SetContextStage(context, "install_failed");
+        PKG_LOG(LOG_ERR, "Failed to prepare package files, pkg=[%s]", name.c_str());
         return false;
     }
 

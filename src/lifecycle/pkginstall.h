@@ -29,6 +29,18 @@ public:
                  const PackageInstallParam& param, Context& context) override;
 
 private:
+    /// ExtractAndVerify, up to the files' owners and modes: it makes no account yet, so that a refused
+    /// archive leaves none.
+    bool ExtractAndCheck(const std::string& language, const std::string& archive,
+                         const PackageExtractParam& param, PackageExtractResult& result,
+                         PackageVerifyResult& verifyResult, Context& context);
+    /// The rest of ExtractAndVerify: gives the unpacked files their owners and modes, with the package's
+    /// account, and completes the resource request.
+    bool PrepareTree(const PackageExtractParam& param, const PackageExtractResult& result, Context& context);
+    /// Whether what the verification found about the installed packages still holds; then the installed
+    /// version's INFO is refreshed, and the verdict stays as it was. Run under the lock.
+    bool StillHolds(const std::string& language, PackageExtractResult& result,
+                    const PackageVerifyResult& verifyResult);
     /// The new extraction folder, or empty.
     std::string CreateTempExtractPath(const std::string& archive, const PackageExtractParam& param,
                                       Context& context);

@@ -42,6 +42,11 @@ struct UninstallRequest {
     const PackageUninstallParam& param;
 };
 
+bool IsSameInstall(const PackageInfo& now, const PackageInfo& before)
+{
+    return now.version == before.version && now.install_type == before.install_type;
+}
+
 bool EmptyFolder(const std::string& folder)
 {
     if (QLIBCExec("/usr/bin/find",
@@ -63,10 +68,11 @@ public:
     {
     }
 
-    bool Run(const LockHandle& lock);
+    /// `locked` tells whether the lock is held and the package is still the one that the request loaded.
+    bool Run(bool locked);
 
 private:
-    bool CheckLock(const LockHandle& lock);
+    bool CheckLock(bool locked);
     bool CheckDependers();
     bool Remove();
     void Begin();
@@ -94,9 +100,9 @@ private:
     bool wasRunning_ = false;
 };
 
-bool Uninstall::Run(const LockHandle& lock)
+bool Uninstall::Run(bool locked)
 {
-    const bool uninstalled = CheckLock(lock) && CheckDependers() && Remove();
+    const bool uninstalled = CheckLock(locked) && CheckDependers() && Remove();
     if (uninstalled) {
         RecordSuccess();
     } else {
@@ -106,12 +112,12 @@ bool Uninstall::Run(const LockHandle& lock)
     return uninstalled;
 }
 
-bool Uninstall::CheckLock(const LockHandle& lock)
+bool Uninstall::CheckLock(bool locked)
 {
-    if (!lock.IsLocked()) {
+    if (!locked) {
         context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name_.c_str());
     }
-    return lock.IsLocked();
+    return locked;
 }
 
 bool Uninstall::CheckDependers()
@@ -374,8 +380,10 @@ bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, cons
     gTracer->Probe("pkg.uninstall.prepare_uninstall");
     const PackageInfo info = LoadInfo(language, name);
     const auto lock = locks_.TryLockByName(name);
+    // Another process may have installed, upgraded or removed it before the lock was ours.
+    const bool locked = lock->IsLocked() && IsSameInstall(LoadInfo(language, name), info);
     const UninstallRequest request{user, language, info, type, param};
-    return Uninstall(events_, startStop_, request, context).Run(*lock);
+    return Uninstall(events_, startStop_, request, context).Run(locked);
 }
 
 bool PackageUninstallServiceImpl::UninstallMatchedPackages(

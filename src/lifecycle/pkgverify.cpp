@@ -63,6 +63,20 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
            CheckWorkers();
 }
 
+bool QbxVerification::StillHolds(const std::string& language)
+{
+    const int kind = verdict_.kind;
+    const std::string version = extracted_.installedInfo.version;
+    extracted_.installedInfo = {};
+    Classify();
+    if (verdict_.kind != kind || extracted_.installedInfo.version != version) {
+        PKG_LOG(LOG_ERR, "The installed package changed before the lock, pkg=[%s]", info_.package.c_str());
+        return false;
+    }
+    return CheckNoDowngrade() && CheckPort() && CheckConflicts(language) && CheckRequiredPackages() &&
+           CheckNoCycle();
+}
+
 bool QbxVerification::Fail(PKG_ERRCODE code, const char* text, ErrorData data)
 {
     context_.SetError(code, "%s", text);

@@ -24,6 +24,10 @@ public:
 
     /// The first check that fails ends the run and leaves its error in the context.
     bool Run(const std::string& language, const std::string& archive, const std::string& requestedVolume);
+    /// Whether every answer that depends on the installed packages is still the one that Run gave: the kind,
+    /// the installed version, and the checks against the installed packages. Another
+    /// process may have changed them before the caller took the lock. Refreshes the installed version's INFO.
+    bool StillHolds(const std::string& language);
 
 private:
     using ErrorData = std::initializer_list<std::pair<const char*, Json::Value>>;

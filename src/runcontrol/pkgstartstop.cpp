@@ -57,7 +57,19 @@ bool PackageStartStopServiceImpl::StartStopPackageByName(const std::string& user
     std::vector<std::string> names;
     if (param.skipDependencyOrder) {
         names.push_back(package);
-    } else if (!FindOrder(request, names, context)) {
+        return RunBatch(request, names, param, OnAbnormal::Restart, context);
+    }
+    if (!FindOrder(request, names, context)) {
+        return false;
+    }
+    // Another process may have installed or removed a package of the order before the lock was ours. The
+    // batch takes the same locks again, which only counts them up.
+    const auto lock = locks_.TryLockByNames(names);
+    std::vector<std::string> again;
+    if (lock->IsLocked() && (!FindOrder(request, again, context) || again != names)) {
+        PKG_LOG(LOG_ERR, "The order changed before the lock, pkg=[%s] order=[%s]", package.c_str(),
+                util::Join(again, ",").c_str());
+        context.SetError(kErrLockBusy, "failed to lock packages");
         return false;
     }
     return RunBatch(request, names, param, OnAbnormal::Restart, context);

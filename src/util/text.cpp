@@ -1,9 +1,12 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace util {
 namespace {
@@ -18,7 +21,74 @@ char Upper(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The code point that starts at `at`, which then moves past it; nullopt for a malformed sequence.
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at)
+{
+    struct Form {
+        unsigned char lead; ///< the bits that mark the length
+        unsigned char mask; ///< the lead's bits that belong to the code point
+        char32_t least;     ///< below it the form is too long
+    };
+    static constexpr std::array<Form, 4> kForms{
+        {{0x00, 0x7F, 0}, {0xC0, 0x1F, 0x80}, {0xE0, 0x0F, 0x800}, {0xF0, 0x07, 0x10000}}};
+    constexpr char32_t kLargest = 0x10FFFF;
+    constexpr char32_t kSurrogates = 0xD800;
+    constexpr char32_t kSurrogatesEnd = 0xDFFF;
+
+    const auto lead = static_cast<unsigned char>(text[at]);
+    for (std::size_t length = 1; length <= kForms.size(); ++length) {
+        const Form& form = kForms[length - 1];
+        if ((lead & ~form.mask & 0xFF) != form.lead) {
+            continue;
+        }
+        if (text.size() - at < length) {
+            return std::nullopt;
+        }
+        char32_t point = lead & form.mask;
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            point = point << 6 | (next & 0x3F);
+        }
+        if (point < form.least || point > kLargest || (point >= kSurrogates && point <= kSurrogatesEnd)) {
+            return std::nullopt;
+        }
+        at += length;
+        return point;
+    }
+    return std::nullopt;
+}
+
+// The C0 and C1 controls, DEL, and every character of Unicode's White_Space property.
+bool IsControlOrSpace(char32_t point)
+{
+    constexpr std::array<std::pair<char32_t, char32_t>, 8> kRanges{{{0x00, 0x20},
+                                                                    {0x7F, 0xA0},
+                                                                    {0x1680, 0x1680},
+                                                                    {0x2000, 0x200A},
+                                                                    {0x2028, 0x2029},
+                                                                    {0x202F, 0x202F},
+                                                                    {0x205F, 0x205F},
+                                                                    {0x3000, 0x3000}}};
+    return std::ranges::any_of(
+        kRanges, [point](const auto& range) { return point >= range.first && point <= range.second; });
+}
+
 } // namespace
+
+bool IsPrintableWord(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::optional<char32_t> point = DecodeUtf8(text, at);
+        if (!point || IsControlOrSpace(*point)) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
 
 std::string Format(const char* format, ...)
 {

@@ -41,6 +41,10 @@ std::string ToLower(std::string text);
 std::string ToUpper(std::string text);
 bool EqualsIgnoreCase(std::string_view left, std::string_view right);
 
+/// Whether the text is non-empty, valid UTF-8 (shortest forms, no surrogates) and holds no control character
+/// and no white space, so that it reads the same wherever it is shown, logged or split into words.
+bool IsPrintableWord(std::string_view text);
+
 /// The leading decimal number as strtol reads it: 0 when there is none, saturated when it is too large.
 std::int32_t LeadingInt(const std::string& text);
 std::int64_t LeadingInt64(const std::string& text);

@@ -167,5 +167,42 @@ TEST(Extraction, VerifyJudgesAnArchiveAndChangesNothing)
     EXPECT_NE(TryShell("id demo").status, 0);
 }
 
+TEST(Extraction, ARefusedArchiveLeavesNoAccountAndNoFiles)
+{
+    const struct {
+        TestPackage package;
+        Signer signer;
+        int code;
+    } cases[] = {
+        {TestPackage("demo", "abc"), Signer::kMaker, 261},
+        {TestPackage("demo", "1..2"), Signer::kMaker, 261},
+        {TestPackage("demo").Info("install_dep_packages", "demo"), Signer::kMaker, 268},
+        {TestPackage("demo").Info("install_dep_packages", "absent"), Signer::kMaker, 268},
+        {TestPackage("demo").Info("install_dep_packages", "absent"), Signer::kStranger, 268},
+        {TestPackage("ev\xFFil"), Signer::kMaker, 261},
+        {TestPackage("ev\xC3"), Signer::kMaker, 261},
+        {TestPackage("ev il"), Signer::kMaker, 261},
+        {TestPackage("ev\til"), Signer::kMaker, 261},
+        {TestPackage("ev\x7Fil"), Signer::kMaker, 261},
+        {TestPackage("ev\xC2\xA0il"), Signer::kMaker, 261},
+    };
+    const auto state = [] {
+        return Shell(
+            "cat /etc/passwd /etc/group && find /var/packages /volume1 -path /volume1/@tmp -prune -o "
+            "-print | sort");
+    };
+    const std::string before = state();
+    for (const auto& [package, signer, code] : cases) {
+        SCOPED_TRACE(
+            testing::PrintToString(package.InfoValue("package") + " " + package.InfoValue("version")));
+        PackageInstallParam param = Unbooted();
+        param.signatureRequired = signer == Signer::kMaker;
+        EXPECT_EQ(CodeOf(TryInstall(package.Pack(signer), param)), code);
+        EXPECT_EQ(state(), before);
+    }
+    EXPECT_NE(TryShell("id demo").status, 0);
+    EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
+}
+
 } // namespace
 } // namespace test
