@@ -67,6 +67,7 @@ public:
 
 private:
     bool CheckLock(const LockHandle& lock);
+    bool CheckWritable();
     bool CheckDependers();
     bool Remove();
     void Begin();
@@ -96,7 +97,7 @@ private:
 
 bool Uninstall::Run(const LockHandle& lock)
 {
-    const bool uninstalled = CheckLock(lock) && CheckDependers() && Remove();
+    const bool uninstalled = CheckLock(lock) && CheckWritable() && CheckDependers() && Remove();
     if (uninstalled) {
         RecordSuccess();
     } else {
@@ -112,6 +113,21 @@ bool Uninstall::CheckLock(const LockHandle& lock)
         context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name_.c_str());
     }
     return lock.IsLocked();
+}
+
+// A removal that a read-only file system stops halfway would leave the package neither running nor gone.
+bool Uninstall::CheckWritable()
+{
+    const PackagePaths tree = PackagePaths::Installed(name_);
+    for (const std::string& path : {tree.Dir(), PMSReadLink(tree.Target()), PMSReadLink(tree.Tmp())}) {
+        if (!path.empty() && util::IsPresent(path) && !IsOnWritableFileSystem(path)) {
+            PKG_LOG(LOG_ERR, "Failed to uninstall from a read-only file system, pkg=[%s] path=[%s]",
+                    name_.c_str(), path.c_str());
+            context_.SetError(kErrUninstallFailed, "failed to uninstall since its file system is read only");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Uninstall::CheckDependers()

@@ -365,6 +365,29 @@ TEST_F(RunningPackage, SurvivesAFullVolume)
     EXPECT_EQ(outcome["error"]["space"], "volume");
 }
 
+TEST_F(RunningPackage, SurvivesAFullRegistry)
+{
+    Shell("cp -a /var/packages /tmp/registry && mount -t tmpfs -o size=4m tmpfs /var/packages && "
+          "cp -a /tmp/registry/. /var/packages");
+    TryShell("cat /dev/zero >/var/packages/.filler");
+    const std::string archive = next_.Pack();
+    TakeSteps();
+    const Json::Value outcome = TryInstall(archive);
+    EXPECT_EQ(CodeOf(outcome), 279);
+    EXPECT_EQ(outcome["error"]["space"], "root");
+    EXPECT_EQ(TakeSteps(), Strings{});
+}
+
+TEST_F(RunningPackage, SurvivesAReadOnlyRegistry)
+{
+    const std::string archive = next_.Pack();
+    Shell("mount --bind /var/packages /var/packages && mount -o remount,bind,ro /var/packages");
+    TakeSteps();
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 297);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 314);
+    EXPECT_EQ(TakeSteps(), Strings{});
+}
+
 TEST_F(RunningPackage, SurvivesAVolumeThatFillsUpDuringTheExtraction)
 {
     Shell("mount -o remount,size=16m /volume1");
