@@ -1,3 +1,4 @@
+#include "quorpkg/auto_upgrade.h"
 #include "quorpkg/context.h"
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
@@ -5,12 +6,14 @@
 #include "quorpkg/package_manager.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
+#include "support/store.h"
 #include "support/units.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace test {
 namespace {
@@ -449,7 +452,8 @@ TEST(Lifecycle, ARepairStaysWithTheDataWhenThePayloadIsGone)
 }
 
 // A case is "operation version step". The resources of a stopped package are released by the host itself, and
-// those of a running one by its unit.
+// those of a running one by its unit. An upgrade, as the automatic one does, starts only what ran before, and
+// chkupgradepkg upgrades from the store.
 class Interrupted : public testing::TestWithParam<std::string> {};
 
 TEST_P(Interrupted, OperationCanBeRepeated)
@@ -457,12 +461,26 @@ TEST_P(Interrupted, OperationCanBeRepeated)
     const Strings words = util::Split(GetParam(), " ");
     const std::string& operation = words.at(0);
     const bool uninstalls = operation.starts_with("uninstall");
-    const std::string version = operation.starts_with("upgrade") ? "2" : "1";
+    const bool fromStore = operation == "chkupgradepkg";
+    const bool upgrades = operation.starts_with("upgrade") || fromStore;
+    const bool runs = operation == "install" || !operation.ends_with("-stopped");
+    const std::string version = upgrades ? "2" : "1";
     const auto package = [](const std::string& version) {
         return TracedPackage("demo", version).Info("precheckstartstop", "yes");
     };
+    std::optional<Store> store;
     const std::string archive = package(version).Pack();
-    const auto run = [&] { return uninstalls ? TryUninstall("demo") : TryInstall(archive); };
+    if (fromStore) {
+        store.emplace().Offer(package(version));
+    }
+    const auto run = [&] {
+        if (fromStore) {
+            EXPECT_TRUE(QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false));
+            return Json::Value(Json::objectValue);
+        }
+        return uninstalls ? TryUninstall("demo")
+                          : TryInstall(archive, upgrades ? kNoStart : PackageInstallParam{});
+    };
     const auto listed = [] {
         Json::Value list;
         EXPECT_FALSE(
@@ -470,19 +488,26 @@ TEST_P(Interrupted, OperationCanBeRepeated)
         return Each(list["packages"], "version");
     };
     if (operation != "install") {
-        Install(package("1"), {.startAfterInstall = !operation.ends_with("-stopped")});
+        Install(package("1"), {.startAfterInstall = runs});
     }
     WriteUserData();
 
     ASSERT_NO_FATAL_FAILURE(KillAt("demo " + words.at(1) + " " + words.at(2), run));
-    EXPECT_LE(listed().size(), 1U);
+    if (upgrades) {
+        EXPECT_EQ(listed().size(), 1U);
+    } else {
+        EXPECT_LE(listed().size(), 1U);
+    }
 
     const Json::Value outcome = run();
-    EXPECT_EQ(outcome["stage"], uninstalls ? "uninstalled" : "installed_and_started") << outcome;
-    EXPECT_EQ(CodeOf(outcome), 0);
+    if (!fromStore) {
+        const char* stage = runs ? "installed_and_started" : "installed_and_stopped";
+        EXPECT_EQ(outcome["stage"], uninstalls ? "uninstalled" : stage) << outcome;
+        EXPECT_EQ(CodeOf(outcome), 0) << outcome;
+    }
     EXPECT_EQ(listed(), uninstalls ? Strings{} : Strings{version});
     EXPECT_EQ(InstalledPayload(), uninstalls ? "" : "demo " + version);
-    EXPECT_EQ(IsPackageActive("demo"), !uninstalls);
+    EXPECT_EQ(IsPackageActive("demo"), !uninstalls && runs);
     EXPECT_TRUE(IsUserDataIntact());
 }
 
@@ -498,7 +523,9 @@ INSTANTIATE_TEST_SUITE_P(
               "postinst postreplace postupgrade acquire-enable acquire-startup start;"
               "uninstall 1: prestop stop release-halt release-disable preuninst release-preuninst "
               "release-postuninst postuninst;"
-              "uninstall-stopped 1: release-halt release-disable")),
+              "uninstall-stopped 1: release-halt release-disable;"
+              "chkupgradepkg 1: stop preuninst postuninst;"
+              "chkupgradepkg 2: preinst postinst postupgrade start")),
     [](const auto& step) { return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_"); });
 
 } // namespace
