@@ -451,6 +451,22 @@ TEST(Lifecycle, ARepairStaysWithTheDataWhenThePayloadIsGone)
     EXPECT_EQ(ReadText("/var/packages/demo/var/data"), "mine");
 }
 
+TEST(Lifecycle, ARepeatedBatchStartsThePackageThatTheKilledOneHadStopped)
+{
+    Install(TracedPackage("demo", "1"));
+    const Strings archives = {TracedPackage("demo", "2").Pack(),
+                              TestPackage("dep", "1").Info("install_dep_packages", "demo").Pack()};
+    const auto batch = [&] {
+        return !QUORPackageOperation::InstallPackagesFromQbx(archives, true, "")->HasError();
+    };
+    KillAt("demo 2 postinst", [&] { return Json::Value(batch() ? 0 : 1); });
+
+    EXPECT_TRUE(batch());
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(Exists("/var/packages/dep/INFO"));
+}
+
 // A case is "operation version step". The resources of a stopped package are released by the host itself, and
 // those of a running one by its unit. An upgrade, as the automatic one does, starts only what ran before, and
 // chkupgradepkg upgrades from the store.
