@@ -451,6 +451,31 @@ TEST(Lifecycle, ARepairStaysWithTheDataWhenThePayloadIsGone)
     EXPECT_EQ(ReadText("/var/packages/demo/var/data"), "mine");
 }
 
+// The versions in the list that the UI shows.
+Strings ListedVersions()
+{
+    Json::Value list;
+    EXPECT_FALSE(QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {"status"}, list)->HasError());
+    return Each(list["packages"], "version");
+}
+
+TEST(Lifecycle, AnUpgradeThatFailsAfterTheOldVersionsRemovalLeavesItListedForARepeat)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    FailAt("demo 2 preinst");
+    EXPECT_EQ(CodeOf(TryInstall(archive, kNoStart)), 277);
+    FailAt("");
+    EXPECT_EQ(ListedVersions(), Strings{"1"});
+
+    const Json::Value repeat = TryInstall(archive, kNoStart);
+    EXPECT_EQ(repeat["action"], "repair");
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
 TEST(Lifecycle, ARepeatedBatchStartsThePackageThatTheKilledOneHadStopped)
 {
     Install(TracedPackage("demo", "1"));
@@ -497,12 +522,6 @@ TEST_P(Interrupted, OperationCanBeRepeated)
         return uninstalls ? TryUninstall("demo")
                           : TryInstall(archive, upgrades ? kNoStart : PackageInstallParam{});
     };
-    const auto listed = [] {
-        Json::Value list;
-        EXPECT_FALSE(
-            QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {"status"}, list)->HasError());
-        return Each(list["packages"], "version");
-    };
     if (operation != "install") {
         Install(package("1"), {.startAfterInstall = runs});
     }
@@ -510,9 +529,9 @@ TEST_P(Interrupted, OperationCanBeRepeated)
 
     ASSERT_NO_FATAL_FAILURE(KillAt("demo " + words.at(1) + " " + words.at(2), run));
     if (upgrades) {
-        EXPECT_EQ(listed().size(), 1U);
+        EXPECT_EQ(ListedVersions().size(), 1U);
     } else {
-        EXPECT_LE(listed().size(), 1U);
+        EXPECT_LE(ListedVersions().size(), 1U);
     }
 
     const Json::Value outcome = run();
@@ -521,7 +540,7 @@ TEST_P(Interrupted, OperationCanBeRepeated)
         EXPECT_EQ(outcome["stage"], uninstalls ? "uninstalled" : stage) << outcome;
         EXPECT_EQ(CodeOf(outcome), 0) << outcome;
     }
-    EXPECT_EQ(listed(), uninstalls ? Strings{} : Strings{version});
+    EXPECT_EQ(ListedVersions(), uninstalls ? Strings{} : Strings{version});
     EXPECT_EQ(InstalledPayload(), uninstalls ? "" : "demo " + version);
     EXPECT_EQ(IsPackageActive("demo"), !uninstalls && runs);
     EXPECT_TRUE(IsUserDataIntact());
