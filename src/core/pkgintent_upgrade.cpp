@@ -9,6 +9,14 @@ namespace {
 
 constexpr char kRecordKey[] = "upgrade";
 
+Json::Value AsJson(const UpgradeRecord& record)
+{
+    Json::Value value(Json::objectValue);
+    value["from"] = record.from;
+    value["running"] = record.running;
+    return value;
+}
+
 } // namespace
 
 bool RecordUpgrade(const std::string& name, const UpgradeRecord& record)
@@ -18,11 +26,16 @@ bool RecordUpgrade(const std::string& name, const UpgradeRecord& record)
     if (!intents.GetByName(name, intent)) {
         return false;
     }
-    Json::Value value(Json::objectValue);
-    value["from"] = record.from;
-    value["running"] = record.running;
-    intent.SetProperty(kRecordKey, value);
+    intent.SetProperty(kRecordKey, AsJson(record));
     return intents.Save(intent);
+}
+
+bool LeaveUpgradeRecord(const std::string& name, const UpgradeRecord& record)
+{
+    constexpr int kNoProcess = 0;
+    Intent intent = IntentBuilder::StartIntent(name).SetAction("upgrade").SetPid(kNoProcess).Build();
+    intent.SetProperty(kRecordKey, AsJson(record));
+    return Modules::getIntentService().Save(intent);
 }
 
 std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name)

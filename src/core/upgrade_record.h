@@ -16,6 +16,8 @@ struct UpgradeRecord {
 
 /// Writes the record into the package's intent, which the operation's first event has made.
 bool RecordUpgrade(const std::string& name, const UpgradeRecord& record);
+/// Leaves the record for the repeat of an upgrade that has failed, in an intent of no process.
+bool LeaveUpgradeRecord(const std::string& name, const UpgradeRecord& record);
 /// The record in the package's intent, also one that a dead process left.
 std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name);
 /// An intent that holds one outlives its process, until an operation on the package ends.

@@ -165,6 +165,8 @@ private:
     // repeats.
     bool wasRunning_ = false;
     bool ranBefore_ = false;
+    // The version that was installed before this upgrade or the one that it repeats.
+    std::string from_;
     bool isBootUpgrade_ = false;
     // The package and its running dependers, in the order in which they stop.
     std::vector<std::string> related_;
@@ -204,8 +206,8 @@ bool Upgrade::ReadRunningState()
     }
     ranBefore_ = wasRunning_ || (earlier && earlier->running);
     // The registry of a package under repair may have lost its version.
-    const std::string from = earlier && !earlier->from.empty() ? earlier->from : oldInfo_.version;
-    if (!RecordUpgrade(name, {from, ranBefore_})) {
+    from_ = earlier && !earlier->from.empty() ? earlier->from : oldInfo_.version;
+    if (!RecordUpgrade(name, {from_, ranBefore_})) {
         PKG_LOG(LOG_WARNING, "Failed to record the upgrade in its intent, pkg=[%s]", name.c_str());
     }
     return true;
@@ -354,6 +356,11 @@ void Upgrade::Finish(bool upgraded)
     gTracer->Probe("pkg.install.finally");
     SetContextEnd(context_, upgraded);
     EmitEvents();
+    // The events have ended the intent. What is left of the package is repaired by a repeat, which is to
+    // leave it running as it was.
+    if (!upgraded && oldVersionRemoved_ && !LeaveUpgradeRecord(oldInfo_.package, {from_, ranBefore_})) {
+        PKG_LOG(LOG_WARNING, "Failed to leave the record of the upgrade, pkg=[%s]", oldInfo_.package.c_str());
+    }
     RemoveUpgradeFolder(upgraded);
     PMSWriteSysLog("%s %s from %s to %s %s", parseInstallTypeToStr(kTypeUpgrade), oldInfo_.package.c_str(),
                    oldInfo_.version.c_str(), newInfo_.version.c_str(), OutcomeWord(upgraded));

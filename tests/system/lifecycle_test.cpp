@@ -473,6 +473,7 @@ TEST(Lifecycle, AnUpgradeThatFailsAfterTheOldVersionsRemovalLeavesItListedForARe
     EXPECT_EQ(repeat["action"], "repair");
     EXPECT_EQ(CodeOf(repeat), 0) << repeat;
     EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
     EXPECT_TRUE(IsUserDataIntact());
 }
 
