@@ -97,13 +97,18 @@ struct KeptRegistry {
 std::optional<KeptRegistry> KeepRegistry(const PackagePaths& tree)
 {
     KeptRegistry kept;
+    // A registry that an earlier version left to the package's account could lead the settings elsewhere.
+    const bool ownConf = util::IsOwnFolder(tree.Conf());
     for (const std::string& path : {tree.Info(), tree.Privilege(), tree.Resource(), tree.ResourceOwn()}) {
+        if (path != tree.Info() && !ownConf) {
+            continue;
+        }
         const util::UniqueFd file = util::OpenRegularFile(path);
         struct stat status {};
         std::optional<std::string> content;
         if (file && fstat(file.Get(), &status) == 0 &&
             (content = util::ReadAll(file.Get(), kPackageFileLimit))) {
-            kept.files.push_back({path, std::move(*content), status.st_mode & 07777});
+            kept.files.push_back({path, std::move(*content), status.st_mode & 0777});
         } else if (path == tree.Info()) {
             return std::nullopt;
         }
