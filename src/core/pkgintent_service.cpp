@@ -1,5 +1,7 @@
 #include "quorpkg/intents.h"
 
+#include "core/upgrade_record.h"
+
 #include "util/json.h"
 
 namespace QUORPackageCore {
@@ -41,7 +43,10 @@ bool IntentServiceImpl::StartByEventData(const Json::Value& data)
     const std::string package = util::TextMember(data, "package");
     Intent intent;
     if (!GetByName(package, intent) || !IsProcessing(intent)) {
-        intent = IntentBuilder::StartIntent(package).SetAction(util::TextMember(data, "action")).Build();
+        Intent fresh =
+            IntentBuilder::StartIntent(package).SetAction(util::TextMember(data, "action")).Build();
+        KeepUpgradeRecord(intent, fresh);
+        intent = std::move(fresh);
     }
     intent.SetStage(util::TextMember(data, "stage"));
     MergeData(intent, data);

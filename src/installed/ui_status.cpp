@@ -1,5 +1,6 @@
 #include "installed/ui_status.h"
 
+#include "core/upgrade_record.h"
 #include "quorpkg/context.h"
 #include "quorpkg/intents.h"
 #include "quorpkg/modules.h"
@@ -109,7 +110,10 @@ bool DumpIntentStatus(const std::string& name, Json::Value& out)
         return false;
     }
     if (!IsProcessing(intent)) {
-        intents.Remove(intent);
+        // What a killed upgrade recorded is what its repeat needs to finish it.
+        if (!HoldsUpgradeRecord(intent)) {
+            intents.Remove(intent);
+        }
         return false;
     }
     if (const Json::Value progress = intent.GetProperty("progress");

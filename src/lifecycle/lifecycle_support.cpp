@@ -4,6 +4,8 @@
 
 #include <quor/event_log.h>
 
+#include <sys/statvfs.h>
+
 namespace QUORPackageCore {
 
 using namespace QUORPackageTool;
@@ -55,6 +57,18 @@ void RestartSystemServices(std::uint32_t mask, bool reportFailure, OperationCont
         context.SetError(kErrRestartServices, "failed to restart inst/uninst services");
         context.SetErrorData("services", manager.getJsonParam("services"));
     }
+}
+
+bool IsOnWritableFileSystem(const std::string& path)
+{
+    struct statvfs status {};
+    return statvfs(path.c_str(), &status) == 0 && (status.f_flag & ST_RDONLY) == 0;
+}
+
+std::uint64_t FreeBytesAt(const std::string& path)
+{
+    struct statvfs status {};
+    return statvfs(path.c_str(), &status) == 0 ? std::uint64_t{status.f_bfree} * status.f_frsize : 0;
 }
 
 } // namespace QUORPackageCore

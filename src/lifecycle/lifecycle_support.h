@@ -46,4 +46,10 @@ bool StartKeepingError(QUORPackageOperation::OperationContext& context, const st
 void RestartSystemServices(std::uint32_t mask, bool reportFailure,
                            QUORPackageOperation::OperationContext& context);
 
+/// False when the file system that holds `path` is mounted read-only or cannot be told.
+bool IsOnWritableFileSystem(const std::string& path);
+
+/// The bytes that root may still write on the file system that holds `path`; 0 when it cannot be told.
+std::uint64_t FreeBytesAt(const std::string& path);
+
 } // namespace QUORPackageCore

@@ -73,6 +73,7 @@ public:
 
 private:
     bool CheckLock(bool locked);
+    bool CheckWritable();
     bool CheckDependers();
     bool Remove();
     void Begin();
@@ -102,7 +103,7 @@ private:
 
 bool Uninstall::Run(bool locked)
 {
-    const bool uninstalled = CheckLock(locked) && CheckDependers() && Remove();
+    const bool uninstalled = CheckLock(locked) && CheckWritable() && CheckDependers() && Remove();
     if (uninstalled) {
         RecordSuccess();
     } else {
@@ -118,6 +119,21 @@ bool Uninstall::CheckLock(bool locked)
         context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name_.c_str());
     }
     return locked;
+}
+
+// A removal that a read-only file system stops halfway would leave the package neither running nor gone.
+bool Uninstall::CheckWritable()
+{
+    const PackagePaths tree = PackagePaths::Installed(name_);
+    for (const std::string& path : {tree.Dir(), PMSReadLink(tree.Target()), PMSReadLink(tree.Tmp())}) {
+        if (!path.empty() && util::IsPresent(path) && !IsOnWritableFileSystem(path)) {
+            PKG_LOG(LOG_ERR, "Failed to uninstall from a read-only file system, pkg=[%s] path=[%s]",
+                    name_.c_str(), path.c_str());
+            context_.SetError(kErrUninstallFailed, "failed to uninstall since its file system is read only");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Uninstall::CheckDependers()

@@ -1,6 +1,7 @@
 #include "lifecycle/pkgverify.h"
 
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/lifecycle_support.h"
 #include "lifecycle/third_party_rules.h"
 #include "quorpkg/arch.h"
 #include "quorpkg/archive_checks.h"
@@ -13,6 +14,7 @@
 #include "quorpkg/volumes.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <quor/file.h>
@@ -26,6 +28,8 @@ using namespace QUORPackageTool;
 namespace {
 
 constexpr char kOnSystemPartition[] = "system";
+// The registry's files of one package: INFO with its icons, scripts, settings and wizards.
+constexpr std::uint64_t kRegistryRoom = 10ULL << 20;
 
 std::string OsVersionText(const OSVersionTriple& version, int update)
 {
@@ -115,10 +119,24 @@ bool QbxVerification::EstimateSize(const std::string& archive)
     return true;
 }
 
+// Every file system that the operation writes must take it before anything is stopped or removed: a failure
+// after the old version's removal would lose the package. The target volume is checked as it is chosen.
 bool QbxVerification::CheckRootSpace()
 {
-    return manager_.IsRootPartitionHasEnoughSpace() ||
-           Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
+    if (!manager_.IsRootPartitionHasEnoughSpace() || FreeBytesAt(kPackagesDir) < kRegistryRoom) {
+        return Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
+    }
+    // The payload is moved out of the extraction, and an installed one is removed from where it lies.
+    const std::string installed = verdict_.kind == PackageVerifyResult::kInstall
+                                      ? std::string()
+                                      : PMSReadLink(PackagePaths::Installed(info_.package).Target());
+    for (const std::string& path : {std::string(kPackagesDir), extracted_.extractDir, installed}) {
+        if (!path.empty() && util::IsPresent(path) && !IsOnWritableFileSystem(path)) {
+            PKG_LOG(LOG_ERR, "Failed to find a writable file system, path=[%s]", path.c_str());
+            return Fail(kErrNoVolume, "failed to select volume since it is read only");
+        }
+    }
+    return true;
 }
 
 bool QbxVerification::ChooseVolume(const std::string& requestedVolume)

@@ -1,5 +1,6 @@
 #include "lifecycle/install_run.h"
 
+#include "core/upgrade_record.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/third_party_rules.h"
 #include "quorpkg/events.h"
@@ -14,6 +15,7 @@
 #include "quorpkg/uninstall.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -28,6 +30,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace QUORPackageCore {
 
@@ -73,6 +80,66 @@ bool ClaimUpgradeFolderParent(const std::string& parent)
     return QUORFSMkdirP(parent, 0, 0, 0755) >= 0 && util::IsOwnFolder(parent);
 }
 
+// Until the new tree is in place, the registry keeps the old version's INFO, settings, record of resources
+// and links, marked as installing: the package stays listed, a repeat repairs it on the volume of its data
+// and releases what the record names, and an automatic upgrade still knows it. Its scripts go, since nothing
+// of the old version is left for them to run.
+struct KeptRegistry {
+    struct File {
+        std::string path;
+        std::string content;
+        mode_t mode;
+    };
+    std::vector<File> files;
+    std::vector<std::pair<std::string, std::string>> links;
+};
+
+std::optional<KeptRegistry> KeepRegistry(const PackagePaths& tree)
+{
+    KeptRegistry kept;
+    // A registry that an earlier version left to the package's account could lead the settings elsewhere.
+    const bool ownConf = util::IsOwnFolder(tree.Conf());
+    for (const std::string& path : {tree.Info(), tree.Privilege(), tree.Resource(), tree.ResourceOwn()}) {
+        if (path != tree.Info() && !ownConf) {
+            continue;
+        }
+        const util::UniqueFd file = util::OpenRegularFile(path);
+        struct stat status {};
+        std::optional<std::string> content;
+        if (file && fstat(file.Get(), &status) == 0 &&
+            (content = util::ReadAll(file.Get(), kPackageFileLimit))) {
+            kept.files.push_back({path, std::move(*content), status.st_mode & 0777});
+        } else if (path == tree.Info()) {
+            return std::nullopt;
+        }
+    }
+    for (const std::string& link : {tree.Target(), tree.Etc(), tree.Var(), tree.Tmp(), tree.Home()}) {
+        if (std::optional<std::string> folder = util::ReadLink(link)) {
+            kept.links.emplace_back(link, std::move(*folder));
+        }
+    }
+    return kept;
+}
+
+void PutBack(const KeptRegistry& kept, const PackagePaths& tree)
+{
+    if (!util::IsOwnFolder(tree.Dir()) || util::IsPresent(tree.Info())) {
+        return;
+    }
+    bool restored = util::MakeFileAnew(tree.InstallingMarker(), 0644) &&
+                    (util::IsOwnFolder(tree.Conf()) || util::MakeOwnFolder(tree.Conf(), 0755));
+    for (const KeptRegistry::File& file : kept.files) {
+        restored = util::SaveFile(file.path, file.content, file.mode) && restored;
+    }
+    for (const auto& [link, folder] : kept.links) {
+        restored = symlink(folder.c_str(), link.c_str()) == 0 && restored;
+    }
+    if (!restored) {
+        PKG_LOG(LOG_ERR, "Failed to keep the old version in the registry, path=[%s] (%m)",
+                tree.Dir().c_str());
+    }
+}
+
 class Upgrade : InstallRun {
 public:
     using InstallRun::InstallRun;
@@ -82,6 +149,7 @@ public:
 private:
     void Begin();
     bool ReadRunningState();
+    bool ReadUnitState();
     bool FindRelatedPackages();
     bool CheckAffectedPackages();
     bool StopOldVersion();
@@ -98,7 +166,12 @@ private:
     void EmitEvents();
 
     PackageManager manager_;
+    // Whether the unit runs now, and whether the package ran before this upgrade or the killed one that it
+    // repeats.
     bool wasRunning_ = false;
+    bool ranBefore_ = false;
+    // The version that was installed before this upgrade or the one that it repeats.
+    std::string from_;
     bool isBootUpgrade_ = false;
     // The package and its running dependers, in the order in which they stop.
     std::vector<std::string> related_;
@@ -127,7 +200,25 @@ void Upgrade::Begin()
     EmitEvents();
 }
 
+// A repeat after a kill finds the package stopped, or its unit gone, where the killed upgrade had found it
+// running: what that one recorded counts too, and this one records it in turn.
 bool Upgrade::ReadRunningState()
+{
+    const std::string& name = oldInfo_.package;
+    const std::optional<UpgradeRecord> earlier = FindUpgradeRecord(name);
+    if (!ReadUnitState()) {
+        return false;
+    }
+    ranBefore_ = wasRunning_ || (earlier && earlier->running);
+    // The registry of a package under repair may have lost its version.
+    from_ = earlier && !earlier->from.empty() ? earlier->from : oldInfo_.version;
+    if (!RecordUpgrade(name, {from_, ranBefore_})) {
+        PKG_LOG(LOG_WARNING, "Failed to record the upgrade in its intent, pkg=[%s]", name.c_str());
+    }
+    return true;
+}
+
+bool Upgrade::ReadUnitState()
 {
     const std::string& name = oldInfo_.package;
     const std::string unit = GetPackageUnitName(name);
@@ -233,11 +324,15 @@ bool Upgrade::PreUpgrade()
 bool Upgrade::UninstallOldVersion()
 {
     const std::string& name = oldInfo_.package;
+    const std::optional<KeptRegistry> kept = KeepRegistry(PackagePaths::Installed(name));
     gTracer->Probe("pkg.install.preupgrade.uninstall");
     const bool uninstalled = services_.uninstall.UninstallPackage(
         request_.user, request_.language, name, kTypeUpgrade, {.data = AnswersForOldVersion()}, context_);
     // An uninstall can also fail after it has removed the payload.
     oldVersionRemoved_ = uninstalled || !QLIBCFileCheckDir(PackagePaths::Installed(name).Target());
+    if (oldVersionRemoved_ && kept) {
+        PutBack(*kept, PackagePaths::Installed(name));
+    }
     if (!uninstalled) {
         PKG_LOG(LOG_ERR, "Failed to uninstall package, pkg=[%s]", name.c_str());
     }
@@ -252,7 +347,7 @@ bool Upgrade::PostUpgrade()
 
 void Upgrade::Finish(bool upgraded)
 {
-    if (request_.param.startAfterInstall || wasRunning_) {
+    if (request_.param.startAfterInstall || ranBefore_) {
         StartAgain(upgraded);
     } else if (upgraded) {
         SetContextStage(context_, "installed_and_stopped");
@@ -266,6 +361,11 @@ void Upgrade::Finish(bool upgraded)
     gTracer->Probe("pkg.install.finally");
     SetContextEnd(context_, upgraded);
     EmitEvents();
+    // The events have ended the intent. What is left of the package is repaired by a repeat, which is to
+    // leave it running as it was.
+    if (!upgraded && oldVersionRemoved_ && !LeaveUpgradeRecord(oldInfo_.package, {from_, ranBefore_})) {
+        PKG_LOG(LOG_WARNING, "Failed to leave the record of the upgrade, pkg=[%s]", oldInfo_.package.c_str());
+    }
     RemoveUpgradeFolder(upgraded);
     PMSWriteSysLog("%s %s from %s to %s %s", parseInstallTypeToStr(kTypeUpgrade), oldInfo_.package.c_str(),
                    oldInfo_.version.c_str(), newInfo_.version.c_str(), OutcomeWord(upgraded));

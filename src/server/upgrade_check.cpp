@@ -1,8 +1,10 @@
 #include "quorpkg/auto_upgrade.h"
 
+#include "core/upgrade_record.h"
 #include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/feasibility.h"
+#include "quorpkg/files.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/queue.h"
@@ -13,8 +15,11 @@
 #include "server/pkgserver.h"
 #include "server/upgrade_notices.h"
 #include "tool/language.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace QUORPackageTool {
 
@@ -97,6 +102,7 @@ private:
     bool UpgradeAndAnnounce()
     {
         installed_ = PackageManager().enumPackageMap(InfoMask::kAllButIcon);
+        AddUnfinishedUpgrades();
         Json::Value updates;
         if (!FindUpdates(true, updates) || !BuildQueue(ChooseCandidates(updates))) {
             return false;
@@ -131,6 +137,30 @@ private:
         announcement.Send(options_.act && IsSwitchOn(kMailNoticeKey),
                           options_.act && IsSwitchOn(kDesktopNoticeKey));
         return true;
+    }
+
+    // What a killed upgrade recorded: whether the package ran, and the version that was installed, in case
+    // the package is listed no more. The repeat's download takes the intent's place, so it is read here.
+    void AddUnfinishedUpgrades()
+    {
+        for (const std::string& name :
+             util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>{})) {
+            const auto record = util::IsPlainName(name) ? FindUpgradeRecord(name) : std::nullopt;
+            if (!record) {
+                continue;
+            }
+            PKG_LOG(LOG_WARNING, "Finish an unfinished upgrade, pkg=[%s] from=[%s]", name.c_str(),
+                    record->from.c_str());
+            // Where the new tree is not complete, the old version is what is installed.
+            const bool unfinished =
+                !installed_.contains(name) || IsFileExists(PackagePaths::Installed(name).InstallingMarker());
+            if (unfinished && !record->from.empty()) {
+                installed_.insert_or_assign(name, PackageBasicInfo(name, record->from));
+            }
+            if (record->running) {
+                runningBefore_.insert(name);
+            }
+        }
     }
 
     bool FindUpdates(bool official, Json::Value& updates)
@@ -266,8 +296,8 @@ private:
         }
         const auto text = [&](const char* key) { return util::TextMember(package.entry, key); };
         const std::uint64_t size = util::ConvertMember(package.entry, "size", util::AsUInt64, 0);
-        // An upgrade starts the package again when it ran before.
-        const bool start = package.fresh;
+        // An upgrade starts the package again when it ran before; a finished one knows that from its record.
+        const bool start = package.fresh || runningBefore_.contains(package.id);
         return QUORPackageServer::BackgroundInstall(
             options_.user, package.volume.c_str(), package.id.c_str(), text("dname").c_str(), nullptr,
             options_.language.c_str(), size, text("link").c_str(), text("md5").c_str(), start, false);
@@ -294,6 +324,7 @@ private:
     std::set<std::string> updatable_;
     std::vector<QueuedPackage> queue_;
     std::set<std::string> refused_;
+    std::set<std::string> runningBefore_;
     int total_ = 0;
     int started_ = 0;
     std::string lastStarted_;

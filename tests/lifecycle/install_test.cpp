@@ -187,10 +187,11 @@ TEST(Install, DoesNotGiveAPackageTheSystemFileThatHasItsName)
 
 TEST(Install, LeavesNoScriptsBehindWithoutTheirPrivilegeFile)
 {
-    Shell("mount -t tmpfs -o size=256k registry /var/packages");
+    // Just above the room that an install asks of the registry before it starts.
+    Shell("mount -t tmpfs -o size=10752k registry /var/packages");
     const auto package = TestPackage("demo")
                              .Script("preuninst", "id -u >/tmp/ran-as")
-                             .Member("WIZARD_UIFILES/filler", std::string(512 << 10, 'x'));
+                             .Member("WIZARD_UIFILES/filler", std::string(11 << 20, 'x'));
 
     EXPECT_EQ(CodeOf(TryInstall(package.Pack(), Unbooted())), 263);
     EXPECT_EQ(TryUninstall("demo")["success"], true);

@@ -1,3 +1,4 @@
+#include "quorpkg/auto_upgrade.h"
 #include "quorpkg/context.h"
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
@@ -5,12 +6,14 @@
 #include "quorpkg/package_manager.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
+#include "support/store.h"
 #include "support/units.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace test {
 namespace {
@@ -365,6 +368,29 @@ TEST_F(RunningPackage, SurvivesAFullVolume)
     EXPECT_EQ(outcome["error"]["space"], "volume");
 }
 
+TEST_F(RunningPackage, SurvivesAFullRegistry)
+{
+    Shell("cp -a /var/packages /tmp/registry && mount -t tmpfs -o size=4m tmpfs /var/packages && "
+          "cp -a /tmp/registry/. /var/packages");
+    TryShell("cat /dev/zero >/var/packages/.filler");
+    const std::string archive = next_.Pack();
+    TakeSteps();
+    const Json::Value outcome = TryInstall(archive);
+    EXPECT_EQ(CodeOf(outcome), 279);
+    EXPECT_EQ(outcome["error"]["space"], "root");
+    EXPECT_EQ(TakeSteps(), Strings{});
+}
+
+TEST_F(RunningPackage, SurvivesAReadOnlyRegistry)
+{
+    const std::string archive = next_.Pack();
+    Shell("mount --bind /var/packages /var/packages && mount -o remount,bind,ro /var/packages");
+    TakeSteps();
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 297);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 314);
+    EXPECT_EQ(TakeSteps(), Strings{});
+}
+
 TEST_F(RunningPackage, SurvivesAVolumeThatFillsUpDuringTheExtraction)
 {
     Shell("mount -o remount,size=16m /volume1");
@@ -425,8 +451,51 @@ TEST(Lifecycle, ARepairStaysWithTheDataWhenThePayloadIsGone)
     EXPECT_EQ(ReadText("/var/packages/demo/var/data"), "mine");
 }
 
+// The versions in the list that the UI shows.
+Strings ListedVersions()
+{
+    Json::Value list;
+    EXPECT_FALSE(QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {"status"}, list)->HasError());
+    return Each(list["packages"], "version");
+}
+
+TEST(Lifecycle, AnUpgradeThatFailsAfterTheOldVersionsRemovalLeavesItListedForARepeat)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    FailAt("demo 2 preinst");
+    EXPECT_EQ(CodeOf(TryInstall(archive, kNoStart)), 277);
+    FailAt("");
+    EXPECT_EQ(ListedVersions(), Strings{"1"});
+
+    const Json::Value repeat = TryInstall(archive, kNoStart);
+    EXPECT_EQ(repeat["action"], "repair");
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+TEST(Lifecycle, ARepeatedBatchStartsThePackageThatTheKilledOneHadStopped)
+{
+    Install(TracedPackage("demo", "1"));
+    const Strings archives = {TracedPackage("demo", "2").Pack(),
+                              TestPackage("dep", "1").Info("install_dep_packages", "demo").Pack()};
+    const auto batch = [&] {
+        return !QUORPackageOperation::InstallPackagesFromQbx(archives, true, "")->HasError();
+    };
+    KillAt("demo 2 postinst", [&] { return Json::Value(batch() ? 0 : 1); });
+
+    EXPECT_TRUE(batch());
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(Exists("/var/packages/dep/INFO"));
+}
+
 // A case is "operation version step". The resources of a stopped package are released by the host itself, and
-// those of a running one by its unit.
+// those of a running one by its unit. An upgrade, as the automatic one does, starts only what ran before, and
+// chkupgradepkg upgrades from the store.
 class Interrupted : public testing::TestWithParam<std::string> {};
 
 TEST_P(Interrupted, OperationCanBeRepeated)
@@ -434,32 +503,47 @@ TEST_P(Interrupted, OperationCanBeRepeated)
     const Strings words = util::Split(GetParam(), " ");
     const std::string& operation = words.at(0);
     const bool uninstalls = operation.starts_with("uninstall");
-    const std::string version = operation.starts_with("upgrade") ? "2" : "1";
+    const bool fromStore = operation == "chkupgradepkg";
+    const bool upgrades = operation.starts_with("upgrade") || fromStore;
+    const bool runs = operation == "install" || !operation.ends_with("-stopped");
+    const std::string version = upgrades ? "2" : "1";
     const auto package = [](const std::string& version) {
         return TracedPackage("demo", version).Info("precheckstartstop", "yes");
     };
+    std::optional<Store> store;
     const std::string archive = package(version).Pack();
-    const auto run = [&] { return uninstalls ? TryUninstall("demo") : TryInstall(archive); };
-    const auto listed = [] {
-        Json::Value list;
-        EXPECT_FALSE(
-            QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {"status"}, list)->HasError());
-        return Each(list["packages"], "version");
+    if (fromStore) {
+        store.emplace().Offer(package(version));
+    }
+    const auto run = [&] {
+        if (fromStore) {
+            EXPECT_TRUE(QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false));
+            return Json::Value(Json::objectValue);
+        }
+        return uninstalls ? TryUninstall("demo")
+                          : TryInstall(archive, upgrades ? kNoStart : PackageInstallParam{});
     };
     if (operation != "install") {
-        Install(package("1"), {.startAfterInstall = !operation.ends_with("-stopped")});
+        Install(package("1"), {.startAfterInstall = runs});
     }
     WriteUserData();
 
     ASSERT_NO_FATAL_FAILURE(KillAt("demo " + words.at(1) + " " + words.at(2), run));
-    EXPECT_LE(listed().size(), 1U);
+    if (upgrades) {
+        EXPECT_EQ(ListedVersions().size(), 1U);
+    } else {
+        EXPECT_LE(ListedVersions().size(), 1U);
+    }
 
     const Json::Value outcome = run();
-    EXPECT_EQ(outcome["stage"], uninstalls ? "uninstalled" : "installed_and_started") << outcome;
-    EXPECT_EQ(CodeOf(outcome), 0);
-    EXPECT_EQ(listed(), uninstalls ? Strings{} : Strings{version});
+    if (!fromStore) {
+        const char* stage = runs ? "installed_and_started" : "installed_and_stopped";
+        EXPECT_EQ(outcome["stage"], uninstalls ? "uninstalled" : stage) << outcome;
+        EXPECT_EQ(CodeOf(outcome), 0) << outcome;
+    }
+    EXPECT_EQ(ListedVersions(), uninstalls ? Strings{} : Strings{version});
     EXPECT_EQ(InstalledPayload(), uninstalls ? "" : "demo " + version);
-    EXPECT_EQ(IsPackageActive("demo"), !uninstalls);
+    EXPECT_EQ(IsPackageActive("demo"), !uninstalls && runs);
     EXPECT_TRUE(IsUserDataIntact());
 }
 
@@ -475,7 +559,9 @@ INSTANTIATE_TEST_SUITE_P(
               "postinst postreplace postupgrade acquire-enable acquire-startup start;"
               "uninstall 1: prestop stop release-halt release-disable preuninst release-preuninst "
               "release-postuninst postuninst;"
-              "uninstall-stopped 1: release-halt release-disable")),
+              "uninstall-stopped 1: release-halt release-disable;"
+              "chkupgradepkg 1: stop preuninst postuninst;"
+              "chkupgradepkg 2: preinst postinst postupgrade start")),
     [](const auto& step) { return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_"); });
 
 } // namespace

@@ -1,0 +1,63 @@
+#include "core/upgrade_record.h"
+
+#include "quorpkg/intents.h"
+#include "quorpkg/modules.h"
+#include "util/json.h"
+
+namespace QUORPackageCore {
+namespace {
+
+constexpr char kRecordKey[] = "upgrade";
+
+Json::Value AsJson(const UpgradeRecord& record)
+{
+    Json::Value value(Json::objectValue);
+    value["from"] = record.from;
+    value["running"] = record.running;
+    return value;
+}
+
+} // namespace
+
+bool RecordUpgrade(const std::string& name, const UpgradeRecord& record)
+{
+    IntentService& intents = Modules::getIntentService();
+    Intent intent;
+    if (!intents.GetByName(name, intent)) {
+        return false;
+    }
+    intent.SetProperty(kRecordKey, AsJson(record));
+    return intents.Save(intent);
+}
+
+bool LeaveUpgradeRecord(const std::string& name, const UpgradeRecord& record)
+{
+    constexpr int kNoProcess = 0;
+    Intent intent = IntentBuilder::StartIntent(name).SetAction("upgrade").SetPid(kNoProcess).Build();
+    intent.SetProperty(kRecordKey, AsJson(record));
+    return Modules::getIntentService().Save(intent);
+}
+
+std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name)
+{
+    Intent intent;
+    if (!Modules::getIntentService().GetByName(name, intent) || !HoldsUpgradeRecord(intent)) {
+        return std::nullopt;
+    }
+    const Json::Value value = intent.GetProperty(kRecordKey);
+    return UpgradeRecord{util::TextMember(value, "from"), util::FlagMember(value, "running")};
+}
+
+bool HoldsUpgradeRecord(const Intent& intent)
+{
+    return !intent.GetProperty(kRecordKey).empty();
+}
+
+void KeepUpgradeRecord(const Intent& dead, Intent& successor)
+{
+    if (HoldsUpgradeRecord(dead)) {
+        successor.SetProperty(kRecordKey, dead.GetProperty(kRecordKey));
+    }
+}
+
+} // namespace QUORPackageCore

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// An upgrade keeps in its package's intent what a repeat needs to finish it once the process has died: the
+// version that was installed, and whether it ran. The old version's removal takes both from the registry.
+namespace QUORPackageCore {
+
+class Intent;
+
+struct UpgradeRecord {
+    std::string from;
+    bool running = false;
+};
+
+/// Writes the record into the package's intent, which the operation's first event has made.
+bool RecordUpgrade(const std::string& name, const UpgradeRecord& record);
+/// Leaves the record for the repeat of an upgrade that has failed, in an intent of no process.
+bool LeaveUpgradeRecord(const std::string& name, const UpgradeRecord& record);
+/// The record in the package's intent, also one that a dead process left.
+std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name);
+/// An intent that holds one outlives its process, until an operation on the package ends.
+bool HoldsUpgradeRecord(const Intent& intent);
+/// A new intent of the package takes over the record of one whose process has died.
+void KeepUpgradeRecord(const Intent& dead, Intent& successor);
+
+} // namespace QUORPackageCore
