@@ -127,12 +127,14 @@ TEST(UnitGenerator, KeepsAPackagesTextsFromAddingLines)
     const Strings lines = ServiceOf(
         TestPackage("demo")
             .Info("displayname", "x\r[Service]\rExecStartPre=/evil")
-            .Conf(
-                "systemd/override/pkg-service",
-                "[Service]\nTimeoutStartSec=5\\\\\n[X-Quorvane]\na\r[Service]\rb=c\0ExecStartPre=/evil\n"s));
+            .Conf("systemd/override/pkg-service",
+                  "[Service]\nTimeoutStartSec=5\\\\\n[X-Quorvane]\na\r[Service]\rb=c\0ExecStartPre=/evil\n"
+                  "d=e\\\0 \\\t\n\0[Unit]=]\n"s));
 
     EXPECT_TRUE(HasLines(lines, {"Name=x [Service] ExecStartPre=/evil", "TimeoutStartSec=5",
-                                 "a [Service] b=c ExecStartPre=/evil"}));
+                                 "a [Service] b=c ExecStartPre=/evil", "d=e"}));
+    EXPECT_TRUE(std::ranges::none_of(
+        lines, [](const std::string& line) { return line.find("[Unit]=") != std::string::npos; }));
 }
 
 TEST(UnitGenerator, LeavesTheOldUnitUnlessItCanWriteANewOne)
