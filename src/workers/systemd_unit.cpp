@@ -17,7 +17,8 @@ namespace {
 // To restore is to overwrite the units that exist and to enter an enabled package in its boot target anew.
 bool InstallSystemdUnits(const std::string& pkg, bool restore)
 {
-    if (QUORFSMkdirP(Service::kLocalUnitDir, kKeepOwner, kKeepGroup, 0755) < 0) {
+    // systemd runs what lies there as root.
+    if (!TryMakeSystemFolder(Service::kLocalUnitDir)) {
         PKG_LOG_CORE(LOG_ERR, "Fail to mkdir [%s]", Service::kLocalUnitDir);
         return false;
     }
