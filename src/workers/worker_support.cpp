@@ -286,8 +286,7 @@ bool ReloadLogger()
 }
 
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
-                 Json::Value& links, const std::string& namePrefix,
-                 const std::function<bool(const std::string&)>& mayTake)
+                 Json::Value& links, const std::string& namePrefix, const LinkGuard& mayTake)
 {
     std::vector<std::string> relPaths;
     if (!ExpandPatterns(root, patterns, relPaths)) {
@@ -300,7 +299,7 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
             continue;
         }
         const std::string link = linkPrefix + util::BaseName(relPath);
-        if (mayTake && !mayTake(link)) {
+        if (mayTake && !mayTake(link, prefix + relPath)) {
             continue;
         }
         if (!ReplaceLink(prefix + relPath, link)) {

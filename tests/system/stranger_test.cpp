@@ -59,6 +59,38 @@ TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
     EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
 }
 
+TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
+{
+    // Each would be loaded or obeyed by root after the loader's cache is next rebuilt, or once its account
+    // puts a folder in place of the file.
+    const TestPackage linker =
+        Stranger("linker")
+            .Conf("resource", R"({"usr-local-linker": {"lib": ["lib/*"], "etc": ["etc/*"]}})")
+            .Payload("lib/x86_64-linux-gnu/libcap.so.2", "")
+            .Payload("lib/i386-linux-gnu", "")
+            .Payload("lib/libz.so.1", ReadText(Shell("realpath /usr/lib/*/libz.so.1 | head -1")))
+            .Payload("lib/snmp", "")
+            .Payload("lib/content-extract", "")
+            .Payload("etc/nginx", "")
+            .Payload("lib/libown.so.1", "own");
+    // As on an appliance where no package needed them yet.
+    Shell("rmdir /usr/local/etc/nginx");
+    SystemLog log;
+    ASSERT_EQ(InstallFromQbx(linker)["success"], true);
+    Shell("quorpkg start linker");
+    for (const char* name : {"lib/x86_64-linux-gnu", "lib/i386-linux-gnu", "lib/libz.so.1", "lib/snmp",
+                             "lib/content-extract", "etc/nginx"}) {
+        SCOPED_TRACE(name);
+        const std::string link = std::string("/usr/local/") + name;
+        EXPECT_EQ(TargetOf(link), "");
+        EXPECT_TRUE(log.Contains("Skipped " + link));
+    }
+    EXPECT_EQ(TargetOf("/usr/local/lib/libown.so.1"), "/var/packages/linker/target/lib/libown.so.1");
+    // What root's programs would load once the loader's cache is rebuilt.
+    Shell("ldconfig");
+    EXPECT_EQ(Shell("ldconfig -p | grep /usr/local/lib/ || true"), "");
+}
+
 TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
 {
     // The administrator's share, in which only alice may read.
