@@ -112,6 +112,10 @@ const char* BrokenAccountRule(const std::string& package, const QUORUser& accoun
     if (!Privilege::IsPackageAccount(account) || QLIBGroupIsAdminGroupMem(account.name)) {
         return "user should be a package's and not in admin group";
     }
+    // An account outlives its package, and so does the data that it owns: it is for that package alone.
+    if (Privilege::AccountsPackage(account) != package) {
+        return "user should be new or the one made for this package";
+    }
     for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
         const Json::Value privilege = PrivilegeOf(PackagePaths::Installed(name));
         if (privilege.empty() || Privilege::ResolveUserName(privilege, name) != account.name) {

@@ -21,11 +21,19 @@ TestPackage Stranger(const std::string& name, const std::string& morePrivileges 
 
 // What a host program does with an archive from anywhere: it installs it without asking for the maker's
 // signature.
-Json::Value InstallFromQbx(const TestPackage& package)
+Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
 {
-    const auto batch =
-        QUORPackageOperation::InstallPackagesFromQbx({package.Pack(Signer::kStranger)}, true, "");
+    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
     return batch->GetContexts().at(0).GetData();
+}
+
+// The maker's package whose data its group may read.
+void InstallVault(const std::string& name = "vault")
+{
+    ASSERT_EQ(InstallFromQbx(TestPackage(name), Signer::kMaker)["success"], true);
+    Shell("mkdir -p /volume1/@appdata/" + name + " && echo secret >/volume1/@appdata/" + name +
+          "/token && chown " + name + ":" + name + " /volume1/@appdata/" + name +
+          "/token && chmod 640 /volume1/@appdata/" + name + "/token");
 }
 
 std::string Accounts()
@@ -57,6 +65,28 @@ TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
     ASSERT_EQ(InstallFromQbx(joiner)["success"], true);
     ASSERT_EQ(InstallFromQbx(TestPackage(joiner).Info("version", "2.0-1"))["success"], true);
     EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
+}
+
+TEST(Stranger, UsesNoAccountButANewOneOrThatOfItsOwnPackage)
+{
+    // An uninstalled package leaves its account and its data.
+    InstallVault();
+    Shell("chmod 600 /volume1/@appdata/vault/token && quorpkg uninstall vault && id vault");
+    ASSERT_EQ(InstallFromQbx(Stranger("mine"))["success"], true);
+    Shell("quorpkg uninstall mine && id mine");
+
+    const std::string steal = "cat /volume1/@appdata/vault/token >/tmp/stolen";
+    for (const char* user : {"vault", "mine"}) {
+        SCOPED_TRACE(user);
+        const Json::Value outcome = InstallFromQbx(
+            Stranger("thief", std::string(R"(, "username": ")") + user + '"').Script("postinst", steal));
+        EXPECT_EQ(outcome["error"]["code"], 313);
+        EXPECT_FALSE(IsInstalled("thief"));
+        EXPECT_FALSE(Exists("/tmp/stolen"));
+    }
+    // Its own package's account it gets back.
+    EXPECT_EQ(InstallFromQbx(Stranger("mine").Script("postinst", "id -un >/tmp/ran"))["success"], true);
+    EXPECT_EQ(ReadText("/tmp/ran"), "mine\n");
 }
 
 TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
