@@ -1,15 +1,21 @@
 #include "lifecycle/third_party_rules.h"
 
 #include "privilege/privilege_support.h"
+#include "quorpkg/fhs.h"
 #include "quorpkg/files.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/resource.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 
 #include <quor/account.h>
+
+#include <algorithm>
+#include <set>
 
 namespace QUORPackageCore {
 namespace {
@@ -76,8 +82,9 @@ bool IsPrimaryGroupOf(const std::string& user, gid_t gid)
 }
 
 // A group that is still to be made, or one that was made for the account of this package or of an installed
-// one. Any other was made for the system's or a person's accounts, such as those that read the password
-// shadow or the disks, and its members' rights are not a stranger's to take.
+// stranger's one. Any other was made for the system's or a person's accounts, such as those that read the
+// password shadow or the disks, or guards the data of the maker's packages, and its members' rights are not a
+// stranger's to take.
 bool IsPackageGroup(const std::string& group, const std::string& package, const Json::Value& privilege)
 {
     gid_t gid = 0;
@@ -92,7 +99,8 @@ bool IsPackageGroup(const std::string& group, const std::string& package, const 
     }
     for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
         const Json::Value installed = PrivilegeOf(PackagePaths::Installed(name));
-        if (!installed.empty() && Privilege::ResolveGroupName(installed, name) == group &&
+        if ((name == package || IsStrangersPackage(name)) && !installed.empty() &&
+            Privilege::ResolveGroupName(installed, name) == group &&
             IsPrimaryGroupOf(Privilege::ResolveUserName(installed, name), gid)) {
             return true;
         }
@@ -105,6 +113,18 @@ bool JoinsOnlyPackageGroups(const std::string& package, const Json::Value& privi
     const std::string joined = Privilege::ResolveJoinGroupName(privilege, {});
     return IsPackageGroup(Privilege::ResolveGroupName(privilege, package), package, privilege) &&
            (joined.empty() || IsPackageGroup(joined, package, privilege));
+}
+
+// The groups that "join-pkg-groupnames" names are joined now if their package is installed, and when it is
+// installed later otherwise, which then admits no stranger into the maker's group.
+bool JoinsOnlyStrangersPackages(const std::string& package, const Json::Value& privilege)
+{
+    std::set<std::string> joined;
+    Privilege::ResolveJoinPackageGroupNames(privilege, joined);
+    return std::ranges::none_of(joined, [&package](const std::string& name) {
+        return name != package && util::IsPlainName(name) && QUORPackageFHS::IsInstalled(name) &&
+               !IsStrangersPackage(name);
+    });
 }
 
 const char* BrokenAccountRule(const std::string& package, const QUORUser& account)
@@ -154,6 +174,9 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
     const char* rule = BrokenRule(*privilege);
     if (!rule && !JoinsOnlyPackageGroups(package, *privilege)) {
         rule = "groupname and join-groupname should be package groups";
+    }
+    if (!rule && !JoinsOnlyStrangersPackages(package, *privilege)) {
+        rule = "join-pkg-groupnames should name no quorvane package";
     }
     if (rule) {
         PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());

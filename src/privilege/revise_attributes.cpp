@@ -3,6 +3,7 @@
 #include "privilege/privilege_support.h"
 #include "quorpkg/installed.h"
 #include "quorpkg/modules.h"
+#include "tool/package_origin.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -133,7 +134,17 @@ private:
             PKG_LOG(LOG_ERR, "Failed to get joiner user names, joinee=[%s]", pkg_.c_str());
             return false;
         }
-        return std::ranges::all_of(users, [this](const std::string& user) { return Join(user, group_); });
+        return std::ranges::all_of(users, [this](const std::string& user) {
+            return (origin_ == Origin::Maker && IsStrangersAccount(user)) || Join(user, group_);
+        });
+    }
+
+    // The group of the maker's package guards the maker's data, which is no stranger's to read.
+    static bool IsStrangersAccount(const std::string& user)
+    {
+        QUORUser account;
+        const auto package = QUORUserGet(user, account) == 0 ? AccountsPackage(account) : std::nullopt;
+        return package && IsStrangersPackage(*package);
     }
 
     bool ReviseTree() const

@@ -41,16 +41,21 @@ std::string Accounts()
     return Shell("cat /etc/passwd /etc/group /etc/shadow");
 }
 
-TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
+TEST(Stranger, JoinsNoGroupButThoseMadeForStrangersPackages)
 {
     Shell("groupadd family");
+    InstallVault();
     ASSERT_EQ(InstallFromQbx(Stranger("host"))["success"], true);
     const std::string accounts = Accounts();
 
-    const std::string steal = "id -Gn >/tmp/stolen; cat /etc/shadow >>/tmp/stolen";
+    const std::string steal =
+        "id -Gn >/tmp/stolen; cat /etc/shadow /volume1/@appdata/vault/token >>/tmp/stolen";
     for (const char* members :
          {R"("join-groupname": "shadow")", R"("join-groupname": "disk")", R"("join-groupname": "sudo")",
-          R"("join-groupname": "family")", R"("groupname": "shadow")", R"("groupname": "administrators")"}) {
+          R"("join-groupname": "family")", R"("groupname": "shadow")", R"("groupname": "administrators")",
+          R"("join-groupname": "vault")", R"("groupname": "vault")",
+          R"("join-pkg-groupnames": [{"packagename": "vault"}])",
+          R"("join-pkg-groupnames": [{"packagename": "host"}, {"packagename": "vault"}])"}) {
         SCOPED_TRACE(members);
         const Json::Value outcome =
             InstallFromQbx(Stranger("thief", std::string(", ") + members).Script("postinst", steal));
@@ -60,11 +65,23 @@ TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
     }
     EXPECT_EQ(Accounts(), accounts);
 
-    // Another package's group, and the package's own over an upgrade, are open to it.
+    // Another stranger's package's group, and the package's own over an upgrade, are open to it.
     const TestPackage joiner = Stranger("joiner", R"(, "join-groupname": "host")");
     ASSERT_EQ(InstallFromQbx(joiner)["success"], true);
     ASSERT_EQ(InstallFromQbx(TestPackage(joiner).Info("version", "2.0-1"))["success"], true);
     EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
+    ASSERT_EQ(InstallFromQbx(
+                  Stranger("member", R"(, "join-pkg-groupnames": [{"packagename": "host"}])"))["success"],
+              true);
+    EXPECT_EQ(Shell("id -Gn member"), "member host");
+
+    // A package named before it is installed admits the stranger only if it is a stranger's too.
+    const TestPackage early =
+        Stranger("early", R"(, "join-pkg-groupnames": [{"packagename": "later"}, {"packagename": "peer"}])");
+    ASSERT_EQ(InstallFromQbx(early)["success"], true);
+    InstallVault("later");
+    ASSERT_EQ(InstallFromQbx(Stranger("peer"))["success"], true);
+    EXPECT_EQ(Shell("id -Gn early"), "early peer");
 }
 
 TEST(Stranger, UsesNoAccountButANewOneOrThatOfItsOwnPackage)
