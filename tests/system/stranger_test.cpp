@@ -1,10 +1,13 @@
 #include "quorpkg/fhs.h"
 #include "quorpkg/operation.h"
+#include "support/lifecycle.h"
 #include "support/package.h"
 #include "support/processes.h"
 #include "support/units.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace test {
 namespace {
@@ -136,6 +139,66 @@ TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
     // What root's programs would load once the loader's cache is rebuilt.
     Shell("ldconfig");
     EXPECT_EQ(Shell("ldconfig -p | grep /usr/local/lib/ || true"), "");
+}
+
+TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
+{
+    const std::string own = "[Service]\nType=oneshot\nUser=thief\nGroup=thief\n";
+    const std::string run = "ExecStart=/bin/sh -c 'id -un >/tmp/ran'\n";
+    const std::pair<std::string, std::string> kUnits[] = {
+        {"pkg-maker2-worker.service", own + run},
+        {"pkg-thiefs.service", own + run},
+        {"pkg-thief.service", "[Service]\nType=oneshot\n" + run},
+        {"pkg-thief.service", "[Service]\nType=oneshot\nUser=thief\n" + run},
+        {"pkg-thief.service", "[Service]\nType=oneshot\nUser=root\nGroup=thief\n" + run},
+        {"pkg-thief.service", own + "User=\n" + run},
+        {"pkg-thief.service", own + "Group=root\n" + run},
+        {"pkg-thief.service", own + "ExecStart=+/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=!/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=!!/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=-@+/bin/sh sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service",
+         own + "ExecStartPost = :-!/bin/sh -c 'id -un >/tmp/ran'\nExecStart=/bin/true\n"},
+        {"pkg-thief.service", own + "PermissionsStartOnly=yes\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"
+                                    "ExecStart=/bin/true\n"},
+        {"pkg-thief.service", own + "StandardOutput=file:/tmp/ran\nExecStart=/bin/id -un\n"},
+        {"pkg-thief.service",
+         own + "SupplementaryGroups=shadow\nExecStart=/bin/sh -c 'head -1 /etc/shadow >/tmp/ran'\n"},
+        {"pkg-thief.service",
+         own +
+             "AmbientCapabilities=CAP_DAC_OVERRIDE\nExecStart=/bin/sh -c 'head -1 /etc/shadow >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=/bin/true \\\n#\nX-Note=; +/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief@.service", "[Service]\nType=oneshot\nUser=%i\nGroup=thief\n" + run},
+        {"pkg-thief.socket",
+         "[Socket]\nListenStream=/run/thief.sock\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-maker2-worker.service\n"},
+        {"pkg-thief-job.service", own + run + "[Install]\nAlias=ssh.service\n"},
+    };
+    for (const auto& [unit, text] : kUnits) {
+        SCOPED_TRACE(unit + '\n' + text);
+        SystemLog log;
+        const Json::Value outcome = InstallFromQbx(
+            Stranger("thief").Conf("resource", R"({"systemd-unit": {}})").Conf("systemd/" + unit, text));
+        EXPECT_EQ(outcome["success"], false);
+        EXPECT_TRUE(log.Contains("Refused unit " + unit));
+        EXPECT_FALSE(Exists("/usr/local/lib/systemd/system/" + unit));
+        TryShell("systemctl daemon-reload; systemctl start " +
+                 std::regex_replace(unit, std::regex("@"), "@root"));
+        EXPECT_FALSE(Exists("/tmp/ran"));
+        TryUninstall("thief");
+    }
+
+    // The maker's package keeps its name, and a stranger's own unit runs as its account.
+    EXPECT_EQ(
+        InstallFromQbx(TestPackage("maker2").Conf("systemd/pkg-maker2-worker.service", "[Service]\n" + run),
+                       Signer::kMaker)["success"],
+        true);
+    ASSERT_EQ(
+        InstallFromQbx(Stranger("thief").Conf("systemd/pkg-thief-job.service",
+                                              own + "ExecStart=-/bin/sh -c 'id -un >/tmp/ran'\n"))["success"],
+        true);
+    Shell("systemctl start pkg-thief-job.service");
+    EXPECT_EQ(ReadText("/tmp/ran"), "thief\n");
 }
 
 TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
