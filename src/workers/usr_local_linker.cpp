@@ -63,10 +63,9 @@ constexpr const char* kTrustedLibraryFolders[] = {
     "/usr/lib/aarch64-linux-gnu",
 #endif
 };
-// Root's configuration, but a loop of includes must not hold up an install.
+// Root's configuration, whose files may be links, but a loop of includes must not hold up an install.
 constexpr int kLoaderConfDepth = 8;
 constexpr std::size_t kLoaderConfFiles = 256;
-constexpr std::size_t kLoaderConfBytes = 1 << 20;
 
 class LoaderFolders {
 public:
@@ -81,9 +80,8 @@ public:
 private:
     void Read(const std::string& path, int depth)
     {
-        const auto text = depth <= kLoaderConfDepth && files_++ < kLoaderConfFiles
-                              ? util::ReadRegularFile(path, kLoaderConfBytes)
-                              : std::nullopt;
+        const auto text =
+            depth <= kLoaderConfDepth && files_++ < kLoaderConfFiles ? util::ReadFile(path) : std::nullopt;
         std::istringstream lines(text.value_or(""));
         for (std::string line; std::getline(lines, line);) {
             line.erase(std::min(line.find('#'), line.size()));
@@ -118,8 +116,8 @@ private:
 };
 
 // A package that the maker has not signed takes no name that stands for something else: its links would
-// shadow the system's commands for root's scripts, its libraries for root's programs, or another package's
-// files, and no link of its own becomes a folder that the system searches.
+// shadow the system's commands for root's scripts, the system's libraries for root's programs, or another
+// package's files, and no link of its own becomes a folder that the system searches.
 class NameGuard {
 public:
     NameGuard(const ActionInfo& info, const Json::Value& earlierLinks, const Json::Value& links)
@@ -142,6 +140,12 @@ public:
             PKG_LOG(LOG_ERR, "Skipped %s, it would shadow a command of the system", link.c_str());
             return false;
         }
+        // The loader's cache takes a library by the name that the file gives itself, which its account may
+        // rewrite at any time: in such a folder a file of its own could stand in for any of the system's.
+        if (std::ranges::find(loader_.Get(), folder) != loader_.Get().end()) {
+            PKG_LOG(LOG_ERR, "Skipped %s, the loader searches that folder", link.c_str());
+            return false;
+        }
         struct stat status {};
         if (stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
             PKG_LOG(LOG_ERR, "Skipped %s, it would lead to no file", link.c_str());
@@ -154,14 +158,6 @@ public:
         if (std::ranges::any_of(kWorkerFolders, isSearchedFolder) ||
             std::ranges::any_of(loader_.Get(), isSearchedFolder)) {
             PKG_LOG(LOG_ERR, "Skipped %s, the system keeps the name for a folder", link.c_str());
-            return false;
-        }
-        const auto isLibrary = [&](const std::string& searched) {
-            return searched != folder && util::IsPresent(searched + '/' + name);
-        };
-        if (std::ranges::find(loader_.Get(), folder) != loader_.Get().end() &&
-            std::ranges::any_of(loader_.Get(), isLibrary)) {
-            PKG_LOG(LOG_ERR, "Skipped %s, it would shadow a library of the system", link.c_str());
             return false;
         }
         return true;

@@ -112,7 +112,7 @@ TEST(Stranger, UsesNoAccountButANewOneOrThatOfItsOwnPackage)
 TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
 {
     // Each would be loaded or obeyed by root after the loader's cache is next rebuilt, or once its account
-    // puts a folder in place of the file.
+    // puts a folder in place of the file. Its own library gives itself the name of the system's.
     const TestPackage linker =
         Stranger("linker")
             .Conf("resource", R"({"usr-local-linker": {"lib": ["lib/*"], "etc": ["etc/*"]}})")
@@ -122,20 +122,21 @@ TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
             .Payload("lib/snmp", "")
             .Payload("lib/content-extract", "")
             .Payload("etc/nginx", "")
-            .Payload("lib/libown.so.1", "own");
+            .Payload("lib/libown.so.1", ReadText(Shell("realpath /usr/lib/*/libz.so.1 | head -1")))
+            .Payload("etc/linker.conf", "own");
     // As on an appliance where no package needed them yet.
     Shell("rmdir /usr/local/etc/nginx");
     SystemLog log;
     ASSERT_EQ(InstallFromQbx(linker)["success"], true);
     Shell("quorpkg start linker");
     for (const char* name : {"lib/x86_64-linux-gnu", "lib/i386-linux-gnu", "lib/libz.so.1", "lib/snmp",
-                             "lib/content-extract", "etc/nginx"}) {
+                             "lib/content-extract", "lib/libown.so.1", "etc/nginx"}) {
         SCOPED_TRACE(name);
         const std::string link = std::string("/usr/local/") + name;
         EXPECT_EQ(TargetOf(link), "");
         EXPECT_TRUE(log.Contains("Skipped " + link));
     }
-    EXPECT_EQ(TargetOf("/usr/local/lib/libown.so.1"), "/var/packages/linker/target/lib/libown.so.1");
+    EXPECT_EQ(TargetOf("/usr/local/etc/linker.conf"), "/var/packages/linker/target/etc/linker.conf");
     // What root's programs would load once the loader's cache is rebuilt.
     Shell("ldconfig");
     EXPECT_EQ(Shell("ldconfig -p | grep /usr/local/lib/ || true"), "");
