@@ -74,9 +74,27 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& path, const 
 // privileges or that pass root's say on.
 constexpr const char* kConfinedTypes[] = {".service", ".timer"};
 constexpr const char* kRefusedServiceKeys[] = {
-    "PermissionsStartOnly",    "AmbientCapabilities", "SupplementaryGroups", "LoadCredential",
-    "LoadCredentialEncrypted", "ImportCredential",    "EnvironmentFile",
+    "PermissionsStartOnly",
+    "AmbientCapabilities",
+    "SupplementaryGroups",
+    "LoadCredential",
+    "LoadCredentialEncrypted",
+    "ImportCredential",
+    "EnvironmentFile",
+    // What root mounts for the service could put a file of its account's where a set-user-id program of
+    // root's reads its rules.
+    "RootDirectory",
+    "RootImage",
+    "BindPaths",
+    "BindReadOnlyPaths",
+    "MountImages",
+    "ExtensionImages",
+    "ExtensionDirectories",
+    "TemporaryFileSystem",
 };
+// systemd makes these folders, below its own, over for the service's user, whoever's they were.
+constexpr const char* kOwnedFolderKeys[] = {"StateDirectory", "CacheDirectory", "LogsDirectory",
+                                            "RuntimeDirectory", "ConfigurationDirectory"};
 constexpr const char* kCommandKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
                                         "ExecReload",    "ExecStop",     "ExecStopPost"};
 // systemd opens these as root before it hands them to the service.
@@ -166,6 +184,21 @@ bool MayRegainRoot(const std::string& command)
     return false;
 }
 
+// "NAME" and what lies below it, also as either side of a "SOURCE:LINK" pair.
+bool NamesOnlyOwnFolders(const std::string& value, const std::string& package)
+{
+    std::istringstream words(value);
+    for (std::string word; words >> word;) {
+        std::istringstream sides(word);
+        for (std::string side; std::getline(sides, side, ':');) {
+            if (side != package && !side.starts_with(package + '/')) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 template <std::size_t N>
 bool IsOneOf(const std::string& text, const char* const (&names)[N])
 {
@@ -198,6 +231,9 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const s
     }
     if (IsOneOf(key, kCommandKeys) && MayRegainRoot(value)) {
         return key + " should not run with root's privileges";
+    }
+    if (IsOneOf(key, kOwnedFolderKeys) && !NamesOnlyOwnFolders(value, package)) {
+        return key + " should name only folders of the package's name";
     }
     const auto opensAsRoot = [&value](const char* kind) { return value.starts_with(kind); };
     if (IsOneOf(key, kStreamKeys) && std::ranges::any_of(kRootOpenedStreams, opensAsRoot)) {

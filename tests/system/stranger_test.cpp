@@ -169,6 +169,11 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
          own +
              "AmbientCapabilities=CAP_DAC_OVERRIDE\nExecStart=/bin/sh -c 'head -1 /etc/shadow >/tmp/ran'\n"},
         {"pkg-thief.service", own + "ExecStart=/bin/true \\\n#\nX-Note=; +/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "TemporaryFileSystem=/etc/sudoers.d:mode=0777\n"
+                                    "ExecStart=/bin/sh -c 'echo \"thief ALL=(ALL) NOPASSWD: ALL\" "
+                                    ">/etc/sudoers.d/x; sudo id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "StateDirectory=thief postgresql\n" + run},
+        {"pkg-thief.service", own + "LogsDirectory=journal\n" + run},
         {"pkg-thief@.service", "[Service]\nType=oneshot\nUser=%i\nGroup=thief\n" + run},
         {"pkg-thief.socket",
          "[Socket]\nListenStream=/run/thief.sock\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"},
@@ -196,10 +201,12 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         true);
     ASSERT_EQ(
         InstallFromQbx(Stranger("thief").Conf("systemd/pkg-thief-job.service",
-                                              own + "ExecStart=-/bin/sh -c 'id -un >/tmp/ran'\n"))["success"],
+                                              own + "StateDirectory=thief/job\nExecStart=-/bin/sh -c 'id -un "
+                                                    ">/tmp/ran'\n"))["success"],
         true);
     Shell("systemctl start pkg-thief-job.service");
     EXPECT_EQ(ReadText("/tmp/ran"), "thief\n");
+    EXPECT_EQ(OwnerOf("/var/lib/thief/job"), "thief:thief");
 }
 
 TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
