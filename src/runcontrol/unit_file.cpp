@@ -136,10 +136,10 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
             return std::nullopt;
         }
         if (part.ends_with('\\')) {
-            line += part.substr(0, part.size() - 1) + ' ';
+            line.append(part, 0, part.size() - 1).append(1, ' ');
             continue;
         }
-        line = Trimmed(line + part);
+        line = Trimmed(line.append(part));
         if (line.empty() || IsComment(line)) {
             line.clear();
             continue;
@@ -208,7 +208,9 @@ bool IsOneOf(const std::string& text, const char* const (&names)[N])
 std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const std::string& package,
                                                  const UnitAccount& account)
 {
-    const auto& [section, key, value] = setting;
+    const std::string& section = setting.section;
+    const std::string& key = setting.key;
+    const std::string& value = setting.value;
     if (section == "Install" && (key == "Alias" || key == "Also")) {
         std::istringstream names(value);
         for (std::string name; names >> name;) {
