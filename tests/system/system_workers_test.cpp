@@ -188,13 +188,15 @@ TEST(SystemWorkers, PublishForRootsServicesOnlyIntoFoldersOfRootsAlone)
     const Case kCases[] = {
         {"snmp", R"({"configs": [{"name": "m", "mib-file-relpath": "x.conf", "module-so-relpath": "m.so"}]})",
          "/usr/local/lib/snmp", "/usr/local/lib/snmp/dlmod/demo-m.so"},
+        {"snmp", R"({"configs": [{"name": "m", "mib-file-relpath": "x.conf", "module-so-relpath": "m.so"}]})",
+         "/usr/share/snmp", "/usr/share/snmp/mibs/demo-m.txt"},
         {"content-extractor",
          R"({"extensions": [{"name": "m", "type": "basic", "conf-relpath": "x.conf", "lib-relpath": "m.so"}]})",
          "/usr/local/lib/content-extract", "/usr/local/lib/content-extract/demo-m.so"},
     };
     // What another account could have put in the way before the first package needs the folder.
     const char* kObstacles[] = {
-        "mkdir -p FOLDER && rmdir FOLDER && ln -s /tmp/evil FOLDER",
+        "mkdir -p FOLDER && rm -r FOLDER && ln -s /tmp/evil FOLDER",
         "mkdir -p FOLDER && chown nobody FOLDER",
         "mkdir -p FOLDER && chmod 777 FOLDER",
         "chmod 775 /usr/local/lib",
