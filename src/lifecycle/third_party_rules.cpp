@@ -83,8 +83,8 @@ bool IsPrimaryGroupOf(const std::string& user, gid_t gid)
 
 // A group that is still to be made, or one that was made for the account of this package or of an installed
 // stranger's one. Any other was made for the system's or a person's accounts, such as those that read the
-// password shadow or the disks, or guards the data of the maker's packages, and its members' rights are not a
-// stranger's to take.
+// password shadow or the disks, or guards the data of the maker's packages, also one that a stranger made
+// first and the maker's package took up, and its members' rights are not a stranger's to take.
 bool IsPackageGroup(const std::string& group, const std::string& package, const Json::Value& privilege)
 {
     gid_t gid = 0;
@@ -94,18 +94,19 @@ bool IsPackageGroup(const std::string& group, const std::string& package, const 
     if (QUORGroupIsReserved(group, gid)) {
         return false;
     }
-    if (IsPrimaryGroupOf(Privilege::ResolveUserName(privilege, package), gid)) {
-        return true;
-    }
+    bool madeForStrangers = IsPrimaryGroupOf(Privilege::ResolveUserName(privilege, package), gid);
     for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
         const Json::Value installed = PrivilegeOf(PackagePaths::Installed(name));
-        if ((name == package || IsStrangersPackage(name)) && !installed.empty() &&
-            Privilege::ResolveGroupName(installed, name) == group &&
-            IsPrimaryGroupOf(Privilege::ResolveUserName(installed, name), gid)) {
-            return true;
+        if (installed.empty() || Privilege::ResolveGroupName(installed, name) != group) {
+            continue;
         }
+        if (name != package && !IsStrangersPackage(name)) {
+            return false;
+        }
+        madeForStrangers =
+            madeForStrangers || IsPrimaryGroupOf(Privilege::ResolveUserName(installed, name), gid);
     }
-    return false;
+    return madeForStrangers;
 }
 
 bool JoinsOnlyPackageGroups(const std::string& package, const Json::Value& privilege)

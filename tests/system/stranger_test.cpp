@@ -109,6 +109,24 @@ TEST(Stranger, UsesNoAccountButANewOneOrThatOfItsOwnPackage)
     EXPECT_EQ(ReadText("/tmp/ran"), "mine\n");
 }
 
+TEST(Stranger, MakesNoAccountOrGroupThatTheMakersPackageTakesUpLater)
+{
+    // Named for the maker's package that it expects, whose data would then be its account's.
+    ASSERT_EQ(InstallFromQbx(Stranger("squatter", R"(, "username": "later")"))["success"], true);
+    ASSERT_EQ(InstallFromQbx(Stranger("grouper", R"(, "groupname": "later2")"))["success"], true);
+    for (const char* maker : {"later", "later2"}) {
+        SCOPED_TRACE(maker);
+        EXPECT_EQ(InstallFromQbx(TestPackage(maker), Signer::kMaker)["error"]["code"], 313);
+    }
+
+    // Once the stranger is gone, the maker's package may use the name, and the stranger no longer.
+    ASSERT_EQ(InstallFromQbx(Stranger("early", R"(, "groupname": "later3")"))["success"], true);
+    Shell("quorpkg uninstall early");
+    InstallVault("later3");
+    EXPECT_EQ(InstallFromQbx(Stranger("early", R"(, "groupname": "later3")"))["error"]["code"], 319);
+    EXPECT_EQ(Shell("id -Gn later3"), "later3");
+}
+
 TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
 {
     // Each would be loaded or obeyed by root after the loader's cache is next rebuilt, or once its account
