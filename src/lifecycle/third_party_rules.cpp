@@ -1,15 +1,21 @@
 #include "lifecycle/third_party_rules.h"
 
 #include "privilege/privilege_support.h"
+#include "quorpkg/fhs.h"
 #include "quorpkg/files.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/resource.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 
 #include <quor/account.h>
+
+#include <algorithm>
+#include <set>
 
 namespace QUORPackageCore {
 namespace {
@@ -76,8 +82,9 @@ bool IsPrimaryGroupOf(const std::string& user, gid_t gid)
 }
 
 // A group that is still to be made, or one that was made for the account of this package or of an installed
-// one. Any other was made for the system's or a person's accounts, such as those that read the password
-// shadow or the disks, and its members' rights are not a stranger's to take.
+// stranger's one. Any other was made for the system's or a person's accounts, such as those that read the
+// password shadow or the disks, or guards the data of the maker's packages, also one that a stranger made
+// first and the maker's package took up, and its members' rights are not a stranger's to take.
 bool IsPackageGroup(const std::string& group, const std::string& package, const Json::Value& privilege)
 {
     gid_t gid = 0;
@@ -87,17 +94,19 @@ bool IsPackageGroup(const std::string& group, const std::string& package, const 
     if (QUORGroupIsReserved(group, gid)) {
         return false;
     }
-    if (IsPrimaryGroupOf(Privilege::ResolveUserName(privilege, package), gid)) {
-        return true;
-    }
+    bool madeForStrangers = IsPrimaryGroupOf(Privilege::ResolveUserName(privilege, package), gid);
     for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
         const Json::Value installed = PrivilegeOf(PackagePaths::Installed(name));
-        if (!installed.empty() && Privilege::ResolveGroupName(installed, name) == group &&
-            IsPrimaryGroupOf(Privilege::ResolveUserName(installed, name), gid)) {
-            return true;
+        if (installed.empty() || Privilege::ResolveGroupName(installed, name) != group) {
+            continue;
         }
+        if (name != package && !IsStrangersPackage(name)) {
+            return false;
+        }
+        madeForStrangers =
+            madeForStrangers || IsPrimaryGroupOf(Privilege::ResolveUserName(installed, name), gid);
     }
-    return false;
+    return madeForStrangers;
 }
 
 bool JoinsOnlyPackageGroups(const std::string& package, const Json::Value& privilege)
@@ -107,10 +116,26 @@ bool JoinsOnlyPackageGroups(const std::string& package, const Json::Value& privi
            (joined.empty() || IsPackageGroup(joined, package, privilege));
 }
 
+// The groups that "join-pkg-groupnames" names are joined now if their package is installed, and when it is
+// installed later otherwise, which then admits no stranger into the maker's group.
+bool JoinsOnlyStrangersPackages(const std::string& package, const Json::Value& privilege)
+{
+    std::set<std::string> joined;
+    Privilege::ResolveJoinPackageGroupNames(privilege, joined);
+    return std::ranges::none_of(joined, [&package](const std::string& name) {
+        return name != package && util::IsPlainName(name) && QUORPackageFHS::IsInstalled(name) &&
+               !IsStrangersPackage(name);
+    });
+}
+
 const char* BrokenAccountRule(const std::string& package, const QUORUser& account)
 {
     if (!Privilege::IsPackageAccount(account) || QLIBGroupIsAdminGroupMem(account.name)) {
         return "user should be a package's and not in admin group";
+    }
+    // An account outlives its package, and so does the data that it owns: it is for that package alone.
+    if (Privilege::AccountsPackage(account) != package) {
+        return "user should be new or the one made for this package";
     }
     for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
         const Json::Value privilege = PrivilegeOf(PackagePaths::Installed(name));
@@ -150,6 +175,9 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
     const char* rule = BrokenRule(*privilege);
     if (!rule && !JoinsOnlyPackageGroups(package, *privilege)) {
         rule = "groupname and join-groupname should be package groups";
+    }
+    if (!rule && !JoinsOnlyStrangersPackages(package, *privilege)) {
+        rule = "join-pkg-groupnames should name no quorvane package";
     }
     if (rule) {
         PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());

@@ -47,6 +47,16 @@ bool IsPackageAccount(const QUORUser& account)
     return util::IsWithin(kPackagesDir, account.home);
 }
 
+std::optional<std::string> AccountsPackage(const QUORUser& account)
+{
+    const std::string folder = util::DirName(account.home);
+    const std::string name = util::BaseName(folder);
+    if (!util::IsPlainName(name) || PackagePaths::Installed(name).Home() != account.home) {
+        return std::nullopt;
+    }
+    return name;
+}
+
 bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer)
 {
     const std::optional<uid_t> uid = RegistryWriter(dir);

@@ -22,6 +22,9 @@ inline constexpr char kSystemGroup[] = "system";
 
 /// Whether the account was made for a package, and not for a person or the system.
 bool IsPackageAccount(const QUORUser& account);
+/// The package whose install made the account, which has that package's home; nothing for another account.
+/// The account outlives its package, and so does this record.
+std::optional<std::string> AccountsPackage(const QUORUser& account);
 
 /// Opens a regular file, following links, in order to change its attributes. Sets the core error on failure.
 util::UniqueFd OpenForRevision(const std::string& path);

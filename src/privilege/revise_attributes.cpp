@@ -3,6 +3,7 @@
 #include "privilege/privilege_support.h"
 #include "quorpkg/installed.h"
 #include "quorpkg/modules.h"
+#include "tool/package_origin.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -90,6 +91,11 @@ private:
         if (!IsNotReserved(user_, group_)) {
             return false;
         }
+        if (origin_ == Origin::Maker && IsStrangersName()) {
+            PKG_LOG(LOG_ERR, "User %s or group %s is that of a package not signed by the maker, pkg=[%s]",
+                    user_.c_str(), group_.c_str(), pkg_.c_str());
+            return CORE_FAIL(CoreError::kAttributeFailed);
+        }
         if (QUORLocalAccountUserPrepareForPkg(user_, group_, PackagePaths::Installed(pkg_).Home()) < 0) {
             PKG_LOG_CORE(LOG_ERR, "Failed to prepare user for %s", pkg_.c_str());
             return false;
@@ -99,6 +105,21 @@ private:
             return false;
         }
         return true;
+    }
+
+    // A stranger's package may have made the account or group first, under the name that this one uses. Its
+    // account would then reach this package's data.
+    bool IsStrangersName() const
+    {
+        for (const std::string& name :
+             util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
+            Json::Value privilege;
+            if (name != pkg_ && IsStrangersPackage(name) && GetPrivilege(name, privilege) &&
+                (ResolveUserName(privilege, name) == user_ || ResolveGroupName(privilege, name) == group_)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     bool JoinGroups() const
@@ -133,7 +154,17 @@ private:
             PKG_LOG(LOG_ERR, "Failed to get joiner user names, joinee=[%s]", pkg_.c_str());
             return false;
         }
-        return std::ranges::all_of(users, [this](const std::string& user) { return Join(user, group_); });
+        return std::ranges::all_of(users, [this](const std::string& user) {
+            return (origin_ == Origin::Maker && IsStrangersAccount(user)) || Join(user, group_);
+        });
+    }
+
+    // The group of the maker's package guards the maker's data, which is no stranger's to read.
+    static bool IsStrangersAccount(const std::string& user)
+    {
+        QUORUser account;
+        const auto package = QUORUserGet(user, account) == 0 ? AccountsPackage(account) : std::nullopt;
+        return package && IsStrangersPackage(*package);
     }
 
     bool ReviseTree() const

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace QUORPackageTool::Service {
 
@@ -72,7 +75,213 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& path, const 
     return true;
 }
 
+// A stranger's unit: only these types, and these settings of its service that systemd applies with root's
+// privileges or that pass root's say on.
+constexpr const char* kConfinedTypes[] = {".service", ".timer"};
+constexpr const char* kRefusedServiceKeys[] = {
+    "PermissionsStartOnly",
+    "AmbientCapabilities",
+    "SupplementaryGroups",
+    "LoadCredential",
+    "LoadCredentialEncrypted",
+    "ImportCredential",
+    "EnvironmentFile",
+    // What root mounts for the service could put a file of its account's where a set-user-id program of
+    // root's reads its rules.
+    "RootDirectory",
+    "RootImage",
+    "BindPaths",
+    "BindReadOnlyPaths",
+    "MountImages",
+    "ExtensionImages",
+    "ExtensionDirectories",
+    "TemporaryFileSystem",
+};
+// systemd makes these folders, below its own, over for the service's user, whoever's they were.
+constexpr const char* kOwnedFolderKeys[] = {"StateDirectory", "CacheDirectory", "LogsDirectory",
+                                            "RuntimeDirectory", "ConfigurationDirectory"};
+constexpr const char* kCommandKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
+                                        "ExecReload",    "ExecStop",     "ExecStopPost"};
+// systemd opens these as root before it hands them to the service.
+constexpr const char* kRootOpenedStreams[] = {"file:", "append:", "truncate:"};
+constexpr const char* kStreamKeys[] = {"StandardInput", "StandardOutput", "StandardError"};
+// The characters that may lead a command: "+" and "!" would run it with root's privileges.
+constexpr char kCommandPrefixes[] = "-@:+!|";
+
+struct Setting {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+std::string Trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+}
+
+bool IsComment(const std::string& line)
+{
+    return line.starts_with('#') || line.starts_with(';');
+}
+
+// The settings as systemd reads them: a final backslash continues the line. Nothing when a line could be read
+// in more than one way.
+std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
+{
+    std::vector<Setting> settings;
+    std::istringstream lines(text);
+    std::string section;
+    std::string line;
+    for (std::string part; std::getline(lines, part);) {
+        part = Trimmed(part);
+        if (!line.empty() && IsComment(part)) {
+            // systemd has skipped such a line in a continued one, and taken it as its end.
+            return std::nullopt;
+        }
+        if (part.ends_with('\\')) {
+            line.append(part, 0, part.size() - 1).append(1, ' ');
+            continue;
+        }
+        line = Trimmed(line.append(part));
+        if (line.empty() || IsComment(line)) {
+            line.clear();
+            continue;
+        }
+        if (line.starts_with('[')) {
+            if (!line.ends_with(']')) {
+                return std::nullopt;
+            }
+            section = line.substr(1, line.size() - 2);
+        } else if (const std::size_t equals = line.find('='); equals != std::string::npos) {
+            settings.push_back({section, Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1))});
+        } else {
+            return std::nullopt;
+        }
+        line.clear();
+    }
+    return settings;
+}
+
+bool IsOwnUnitName(const std::string& name, const std::string& package)
+{
+    const std::string prefix = "pkg-" + package;
+    return name.starts_with(prefix) && name.size() > prefix.size() &&
+           std::string_view("-.@").find(name[prefix.size()]) != std::string_view::npos;
+}
+
+// Whether a command of the value could run as root: its first word and each after a ";" may bear prefixes.
+// A specifier there could expand to one.
+bool MayRegainRoot(const std::string& command)
+{
+    std::istringstream words(command);
+    bool first = true;
+    for (std::string word; words >> word;) {
+        if (first) {
+            const std::string prefixes = word.substr(0, word.find_first_not_of(kCommandPrefixes));
+            if (prefixes.find_first_of("+!") != std::string::npos || word.find('%') != std::string::npos) {
+                return true;
+            }
+        }
+        first = word == ";";
+    }
+    return false;
+}
+
+// "NAME" and what lies below it, also as either side of a "SOURCE:LINK" pair.
+bool NamesOnlyOwnFolders(const std::string& value, const std::string& package)
+{
+    std::istringstream words(value);
+    for (std::string word; words >> word;) {
+        std::istringstream sides(word);
+        for (std::string side; std::getline(sides, side, ':');) {
+            if (side != package && !side.starts_with(package + '/')) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <std::size_t N>
+bool IsOneOf(const std::string& text, const char* const (&names)[N])
+{
+    return std::ranges::find(names, text) != std::end(names);
+}
+
+std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const std::string& package,
+                                                 const UnitAccount& account)
+{
+    const std::string& section = setting.section;
+    const std::string& key = setting.key;
+    const std::string& value = setting.value;
+    if (section == "Install" && (key == "Alias" || key == "Also")) {
+        std::istringstream names(value);
+        for (std::string name; names >> name;) {
+            if (!IsOwnUnitName(name, package)) {
+                return key + " should name only units of the package";
+            }
+        }
+    }
+    if (section == "Timer" && key == "Unit" && !IsOwnUnitName(value, package)) {
+        return "the timer should start only a unit of the package";
+    }
+    if (section != "Service") {
+        return std::nullopt;
+    }
+    if ((key == "User" && value != account.user) || (key == "Group" && value != account.group)) {
+        return key + " should be the package's, " + (key == "User" ? account.user : account.group);
+    }
+    if (IsOneOf(key, kRefusedServiceKeys)) {
+        return key + " should not be set";
+    }
+    if (IsOneOf(key, kCommandKeys) && MayRegainRoot(value)) {
+        return key + " should not run with root's privileges";
+    }
+    if (IsOneOf(key, kOwnedFolderKeys) && !NamesOnlyOwnFolders(value, package)) {
+        return key + " should name only folders of the package's name";
+    }
+    const auto opensAsRoot = [&value](const char* kind) { return value.starts_with(kind); };
+    if (IsOneOf(key, kStreamKeys) && std::ranges::any_of(kRootOpenedStreams, opensAsRoot)) {
+        return key + " should not name a file";
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
+                                          const std::string& package, const UnitAccount& account)
+{
+    if (!IsOwnUnitName(unit, package)) {
+        return "its name should begin with pkg-" + package + " and then -, . or @";
+    }
+    const auto isType = [&unit](const char* type) { return unit.ends_with(type); };
+    if (!std::ranges::any_of(kConfinedTypes, isType)) {
+        return std::string("it should be a service or a timer");
+    }
+    const auto settings = ReadSettings(text);
+    if (!settings) {
+        return std::string("it should be plain unit syntax, without a comment in a continued line");
+    }
+    for (const Setting& setting : *settings) {
+        if (auto reason = FindUnconfinedSetting(setting, package, account)) {
+            return reason;
+        }
+    }
+    if (unit.ends_with(".service")) {
+        for (const char* key : {"User", "Group"}) {
+            const auto sets = [key](const Setting& setting) {
+                return setting.section == "Service" && setting.key == key;
+            };
+            if (std::ranges::none_of(*settings, sets)) {
+                return std::string(key) + " should be set to the package's";
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree& conf)
 {

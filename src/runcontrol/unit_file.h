@@ -3,6 +3,7 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,6 +21,18 @@ void MergeConf(boost::property_tree::ptree& conf, const boost::property_tree::pt
 
 /// The text of the unit, one line for each key whatever its value holds; empty on failure.
 std::string FormatUnit(const boost::property_tree::ptree& conf, const std::string& package);
+
+/// The account that a package's unit must run as.
+struct UnitAccount {
+    std::string user;
+    std::string group;
+};
+
+/// Why a unit of a package that the maker has not signed could take a name that is not its package's, run as
+/// other than the package's account or regain root; nothing when it cannot. Such a unit is a service or a
+/// timer named "pkg-" + package followed by "-", "." or "@".
+std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
+                                          const std::string& package, const UnitAccount& account);
 
 /// Replaces the file whole or not at all. Empty content is refused.
 bool WriteUnitFile(const std::string& path, const std::string& content);

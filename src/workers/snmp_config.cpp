@@ -72,7 +72,7 @@ bool LinkMib(const ActionInfo& info, const Module& module)
     if (!ResolvePayloadFile(info, module.mibRelPath, source)) {
         return false;
     }
-    if (!PublishTrustedFile(info, source, module.mibLink)) {
+    if (!TryMakeSystemFolder(kMibFolder) || !PublishTrustedFile(info, source, module.mibLink)) {
         PKG_LOG_CORE(LOG_ERR, "symlink failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
                      module.mibLink.c_str());
         return false;
@@ -88,9 +88,11 @@ bool WriteAgentConfig(const ActionInfo& info, const Module& module)
                      info.GetRootDir().c_str(), module.libraryRelPath.c_str(), library.c_str());
         return false;
     }
-    if (!TryMakeSystemFolder(kConfigFolder) || !TryMakeSystemFolder(kLibraryFolder)) {
-        PKG_LOG_CORE(LOG_ERR, "Failed to create dir(%s)", kConfigFolder);
-        return false;
+    for (const char* folder : {kConfigFolder, kLibraryFolder}) {
+        if (!TryMakeSystemFolder(folder)) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to create dir(%s)", folder);
+            return false;
+        }
     }
     if (!PublishTrustedFile(info, library, module.library)) {
         return false;

@@ -1,9 +1,14 @@
 #include "quorpkg/workers/systemd_unit.h"
 
+#include "quorpkg/privilege.h"
 #include "quorpkg/resource.h"
 #include "quorpkg/units.h"
 #include "resource/resource_support.h"
+#include "runcontrol/unit_file.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "workers/worker_support.h"
@@ -14,16 +19,47 @@
 namespace QUORPackageTool::Resource {
 namespace {
 
+// A stranger's units are named for its package and run as its account, so that they take no other unit's
+// name and never act as root.
+bool KeepsStrangersRules(const std::string& pkg, const std::vector<std::string>& units)
+{
+    Json::Value privilege;
+    if (!Privilege::GetPrivilege(pkg, privilege)) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to read the privilege of %s", pkg.c_str());
+        return false;
+    }
+    const Service::UnitAccount account{Privilege::ResolveUserName(privilege, pkg),
+                                       Privilege::ResolveGroupName(privilege, pkg)};
+    const PackagePaths tree = PackagePaths::Installed(pkg);
+    for (const std::string& unit : units) {
+        const std::string path = tree.File("conf/systemd/" + unit);
+        const util::UniqueFd file = util::OpenRootOnlyFile(tree.Dir(), path);
+        const auto text = file ? util::ReadAll(file.Get(), kPackageFileLimit) : std::nullopt;
+        if (!text) {
+            PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", path.c_str());
+            return CORE_FAIL(CoreError::kCopyFailed);
+        }
+        if (const auto reason = Service::FindUnconfined(unit, *text, pkg, account)) {
+            PKG_LOG(LOG_ERR, "Refused unit %s of a package that the maker did not sign, %s, pkg=[%s]",
+                    unit.c_str(), reason->c_str(), pkg.c_str());
+            return CORE_FAIL(CoreError::kBadArgument);
+        }
+    }
+    return true;
+}
+
 // To restore is to overwrite the units that exist and to enter an enabled package in its boot target anew.
 bool InstallSystemdUnits(const std::string& pkg, bool restore)
 {
-    if (QUORFSMkdirP(Service::kLocalUnitDir, kKeepOwner, kKeepGroup, 0755) < 0) {
+    // systemd runs what lies there as root.
+    if (!TryMakeSystemFolder(Service::kLocalUnitDir)) {
         PKG_LOG_CORE(LOG_ERR, "Fail to mkdir [%s]", Service::kLocalUnitDir);
         return false;
     }
     std::vector<std::string> units;
-    return Service::EnumAvailableUnits(pkg, units) && Service::InstallUnits(pkg, units, restore) &&
-           Service::GenServiceUnit(pkg, restore, restore);
+    return Service::EnumAvailableUnits(pkg, units) &&
+           (!IsStrangersPackage(pkg) || KeepsStrangersRules(pkg, units)) &&
+           Service::InstallUnits(pkg, units, restore) && Service::GenServiceUnit(pkg, restore, restore);
 }
 
 } // namespace

@@ -23,7 +23,8 @@ constexpr mode_t kProgramMode = 0755;
 
 bool CheckAndCreateDir(const std::string& dir)
 {
-    return CheckExists(dir) || QUORFSMkdirP(dir, kKeepOwner, kKeepGroup, 0755) == 0;
+    // The collector runs as root what these folders hold.
+    return TryMakeSystemFolder(dir);
 }
 
 // The two destinations need not exist, which ResolveRelPath would demand.

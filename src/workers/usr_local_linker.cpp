@@ -1,5 +1,6 @@
 #include "quorpkg/workers/usr_local_linker.h"
 
+#include "quorpkg/files.h"
 #include "tool/package_origin.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -7,6 +8,10 @@
 #include "workers/worker_support.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -31,8 +36,88 @@ bool LiesInLinkFolder(const std::string& path)
     });
 }
 
+// The folders of /usr/local in which the workers publish for root's services. A link of a stranger's there
+// would lead root's services into a folder that its account fills.
+constexpr const char* kWorkerFolders[] = {
+    "/usr/local/lib/content-extract", "/usr/local/lib/snmp",  "/usr/local/lib/systemd",
+    "/usr/local/etc/logrotate.d",     "/usr/local/etc/nginx", "/usr/local/etc/quorcron_nonroot.d",
+    "/usr/local/etc/quorschedule.d",  "/usr/local/etc/rc.d",  "/usr/local/etc/services.d",
+    "/usr/local/etc/syslog-ng",
+};
+
+// The loader's configuration, and the folders that it searches without one.
+constexpr char kLoaderConf[] = "/etc/ld.so.conf";
+constexpr const char* kTrustedLibraryFolders[] = {
+    "/lib",
+    "/usr/lib",
+    "/lib64",
+    "/usr/lib64",
+#if defined(__x86_64__)
+    "/lib/x86_64-linux-gnu",
+    "/usr/lib/x86_64-linux-gnu",
+#elif defined(__i386__)
+    "/lib/i386-linux-gnu",
+    "/usr/lib/i386-linux-gnu",
+#elif defined(__aarch64__)
+    "/lib/aarch64-linux-gnu",
+    "/usr/lib/aarch64-linux-gnu",
+#endif
+};
+// Root's configuration, whose files may be links, but a loop of includes must not hold up an install.
+constexpr int kLoaderConfDepth = 8;
+constexpr std::size_t kLoaderConfFiles = 256;
+
+class LoaderFolders {
+public:
+    LoaderFolders()
+    {
+        folders_.insert(folders_.end(), std::begin(kTrustedLibraryFolders), std::end(kTrustedLibraryFolders));
+        Read(kLoaderConf, 0);
+    }
+
+    const std::vector<std::string>& Get() const { return folders_; }
+
+private:
+    void Read(const std::string& path, int depth)
+    {
+        const auto text =
+            depth <= kLoaderConfDepth && files_++ < kLoaderConfFiles ? util::ReadFile(path) : std::nullopt;
+        std::istringstream lines(text.value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            line.erase(std::min(line.find('#'), line.size()));
+            std::istringstream words(line);
+            std::string word;
+            words >> word;
+            if (word == "include") {
+                for (std::string pattern; words >> pattern;) {
+                    Include(pattern.starts_with('/') ? pattern : util::DirName(path) + '/' + pattern, depth);
+                }
+            } else if (word.starts_with('/')) {
+                // A folder may carry a type after "=", ":" or ",".
+                std::string folder = word.substr(0, word.find_first_of("=:,"));
+                folder.erase(std::max<std::size_t>(folder.find_last_not_of('/') + 1, 1));
+                folders_.push_back(std::move(folder));
+            }
+        }
+    }
+
+    void Include(const std::string& pattern, int depth)
+    {
+        std::vector<std::string> paths;
+        if (QUORPackageCore::Glob(pattern, paths)) {
+            for (const std::string& included : paths) {
+                Read(included, depth + 1);
+            }
+        }
+    }
+
+    std::vector<std::string> folders_;
+    std::size_t files_ = 0;
+};
+
 // A package that the maker has not signed takes no name that stands for something else: its links would
-// shadow the system's commands for root's scripts, or another package's files.
+// shadow the system's commands for root's scripts, the system's libraries for root's programs, or another
+// package's files, and no link of its own becomes a folder that the system searches.
 class NameGuard {
 public:
     NameGuard(const ActionInfo& info, const Json::Value& earlierLinks, const Json::Value& links)
@@ -40,18 +125,39 @@ public:
     {
     }
 
-    bool MayTake(const std::string& link) const
+    bool MayTake(const std::string& link, const std::string& target) const
     {
         const std::string name = util::BaseName(link);
+        const std::string folder = util::DirName(link);
         if (util::IsPresent(link) && !IsOwnLink(link)) {
             PKG_LOG(LOG_ERR, "Skipped %s, the name is taken", link.c_str());
             return false;
         }
-        const auto isCommand = [&](const char* folder) {
-            return folder != util::DirName(link) && util::IsPresent(folder + ('/' + name));
+        const auto isCommand = [&](const char* searched) {
+            return searched != folder && util::IsPresent(searched + ('/' + name));
         };
         if (link.starts_with(LinkFolder("bin") + '/') && std::ranges::any_of(kSearchPath, isCommand)) {
             PKG_LOG(LOG_ERR, "Skipped %s, it would shadow a command of the system", link.c_str());
+            return false;
+        }
+        // The loader's cache takes a library by the name that the file gives itself, which its account may
+        // rewrite at any time: in such a folder a file of its own could stand in for any of the system's.
+        if (std::ranges::find(loader_.Get(), folder) != loader_.Get().end()) {
+            PKG_LOG(LOG_ERR, "Skipped %s, the loader searches that folder", link.c_str());
+            return false;
+        }
+        struct stat status {};
+        if (stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            PKG_LOG(LOG_ERR, "Skipped %s, it would lead to no file", link.c_str());
+            return false;
+        }
+        // Its account may put a folder in place of the file at any time.
+        const auto isSearchedFolder = [&link](const std::string& searched) {
+            return util::IsWithin(link, searched);
+        };
+        if (std::ranges::any_of(kWorkerFolders, isSearchedFolder) ||
+            std::ranges::any_of(loader_.Get(), isSearchedFolder)) {
+            PKG_LOG(LOG_ERR, "Skipped %s, the system keeps the name for a folder", link.c_str());
             return false;
         }
         return true;
@@ -68,10 +174,11 @@ private:
     const std::string root_;
     const Json::Value earlierLinks_;
     const Json::Value& links_;
+    const LoaderFolders loader_;
 };
 
 bool CreateLinks(const std::string& root, const char* kind, const Json::Value& patterns, Json::Value& links,
-                 const std::function<bool(const std::string&)>& mayTake)
+                 const LinkGuard& mayTake)
 {
     if (!patterns.isArray()) {
         return CORE_FAIL(CoreError::kBadField);
@@ -87,10 +194,13 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
 {
     const Json::Value earlierLinks = ListMember(own, kLinks);
     Json::Value& links = ResetList(own, kLinks);
-    const NameGuard guard(info, earlierLinks, links);
-    std::function<bool(const std::string&)> mayTake;
+    std::optional<NameGuard> guard;
+    LinkGuard mayTake;
     if (IsStrangersPackage(info.GetPkgName())) {
-        mayTake = [&guard](const std::string& link) { return guard.MayTake(link); };
+        guard.emplace(info, earlierLinks, links);
+        mayTake = [&guard](const std::string& link, const std::string& target) {
+            return guard->MayTake(link, target);
+        };
     }
     for (const char* kind : kKinds) {
         if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, mayTake)) {

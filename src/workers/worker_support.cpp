@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,13 @@ bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCo
     return true;
 }
 
+// Nobody but root can then put another folder, or a link, in the place of a name below it.
+bool IsRootsAlone(int folder)
+{
+    struct stat status {};
+    return fstat(folder, &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 int BadField(const char* file, int line)
@@ -144,7 +152,18 @@ bool IsStringInJsonArray(const Json::Value& list, const std::string& value)
 
 bool TryMakeSystemFolder(const std::string& dir)
 {
-    return QUORFSMkdirP(dir, 0, 0, 0755) == 0;
+    util::UniqueFd folder(dir.starts_with('/') ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    std::istringstream names(dir);
+    for (std::string name; folder && IsRootsAlone(folder.Get()) && std::getline(names, name, '/');) {
+        if (name.empty()) {
+            continue;
+        }
+        folder = name == ".." ? util::UniqueFd() : util::MakeDirectoryAt(folder.Get(), name, 0, 0, 0755);
+    }
+    if (!folder || !IsRootsAlone(folder.Get()) || !names.eof()) {
+        return CORE_FAIL(CoreError::kMkdirFailed);
+    }
+    return true;
 }
 
 bool MakeSystemFolder(const std::string& dir)
@@ -267,8 +286,7 @@ bool ReloadLogger()
 }
 
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
-                 Json::Value& links, const std::string& namePrefix,
-                 const std::function<bool(const std::string&)>& mayTake)
+                 Json::Value& links, const std::string& namePrefix, const LinkGuard& mayTake)
 {
     std::vector<std::string> relPaths;
     if (!ExpandPatterns(root, patterns, relPaths)) {
@@ -281,7 +299,7 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
             continue;
         }
         const std::string link = linkPrefix + util::BaseName(relPath);
-        if (mayTake && !mayTake(link)) {
+        if (mayTake && !mayTake(link, prefix + relPath)) {
             continue;
         }
         if (!ReplaceLink(prefix + relPath, link)) {

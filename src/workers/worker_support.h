@@ -33,7 +33,10 @@ std::vector<std::string> StringsOf(const Json::Value& list);
 
 bool IsStringInJsonArray(const Json::Value& list, const std::string& value);
 
-/// Makes a folder of root's with its parents, mode 0755, and leaves the message to the caller.
+/// Makes a folder of root's with its parents, mode 0755, and leaves the message to the caller. Root's
+/// services load what is published there, so each component of the absolute path is made or opened in turn
+/// without following a link, and must be root's alone: owned by root and writable by nobody else. Sets
+/// 0x3C00.
 bool TryMakeSystemFolder(const std::string& dir);
 /// The same with "Failed to create %s".
 bool MakeSystemFolder(const std::string& dir);
@@ -91,14 +94,16 @@ bool RewritePayloadJson(const std::string& path, const Json::Value& value);
 /// Asks syslog-ng to reload, without waiting. "Faild to reload syslog".
 bool ReloadLogger();
 
+/// Whether a link may be made at `link`, leading to `target`; it logs why not.
+using LinkGuard = std::function<bool(const std::string& link, const std::string& target)>;
+
 /// Links what the array's glob patterns match under `root` into `linkDir` as `namePrefix` + file name, in
 /// place of any file or link that is there, and appends each link to the array `links`. A pattern that
 /// matches nothing stands for itself; matches that leave `root` are skipped, and so are the links that
-/// `mayTake` refuses (it logs why). "Failed to glob %s [%m]", or "Failed to create link to %s" with 0xA200,
-/// 0x3900 or 0xC00.
+/// `mayTake` refuses. "Failed to glob %s [%m]", or "Failed to create link to %s" with 0xA200, 0x3900 or
+/// 0xC00.
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
-                 Json::Value& links, const std::string& namePrefix = {},
-                 const std::function<bool(const std::string& link)>& mayTake = {});
+                 Json::Value& links, const std::string& namePrefix = {}, const LinkGuard& mayTake = {});
 
 /// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match into
 /// `folder` as `namePrefix` + file name, and appends each copy's path to the array `copies`. A pattern that

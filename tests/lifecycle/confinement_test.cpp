@@ -71,13 +71,14 @@ TEST(Confinement, AStrangerCannotChangeItsOwnPrivileges)
     EXPECT_EQ(ModeOf("/var/packages/demo/conf/privilege"), 0755U);
 }
 
-TEST(Confinement, AStrangerKeepsItsAccountOverAnUpgradeAndARename)
+TEST(Confinement, AStrangerKeepsItsAccountOverAnUpgradeAndAReinstallButNotARename)
 {
     EXPECT_EQ(InstallAsStranger(RunningAs("svc", "old"))["success"], true);
     EXPECT_EQ(InstallAsStranger(RunningAs("svc", "old"))["success"], true);
     TryUninstall("old");
-    EXPECT_EQ(InstallAsStranger(RunningAs("svc", "new"))["success"], true);
-    EXPECT_EQ(InstallAsStranger(RunningAs("svc", "new"))["success"], true);
+    // The account keeps the data of the package that it was made for.
+    EXPECT_EQ(CodeOf(InstallAsStranger(RunningAs("svc", "new"))), 313);
+    EXPECT_EQ(InstallAsStranger(RunningAs("svc", "old"))["success"], true);
 }
 
 TEST(Confinement, AStrangerCannotRewriteThePrivilegesOfTheVersionThatItUpgrades)

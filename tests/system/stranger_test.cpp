@@ -1,10 +1,13 @@
 #include "quorpkg/fhs.h"
 #include "quorpkg/operation.h"
+#include "support/lifecycle.h"
 #include "support/package.h"
 #include "support/processes.h"
 #include "support/units.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace test {
 namespace {
@@ -21,11 +24,19 @@ TestPackage Stranger(const std::string& name, const std::string& morePrivileges 
 
 // What a host program does with an archive from anywhere: it installs it without asking for the maker's
 // signature.
-Json::Value InstallFromQbx(const TestPackage& package)
+Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
 {
-    const auto batch =
-        QUORPackageOperation::InstallPackagesFromQbx({package.Pack(Signer::kStranger)}, true, "");
+    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
     return batch->GetContexts().at(0).GetData();
+}
+
+// The maker's package whose data its group may read.
+void InstallVault(const std::string& name = "vault")
+{
+    ASSERT_EQ(InstallFromQbx(TestPackage(name), Signer::kMaker)["success"], true);
+    Shell("mkdir -p /volume1/@appdata/" + name + " && echo secret >/volume1/@appdata/" + name +
+          "/token && chown " + name + ":" + name + " /volume1/@appdata/" + name +
+          "/token && chmod 640 /volume1/@appdata/" + name + "/token");
 }
 
 std::string Accounts()
@@ -33,16 +44,21 @@ std::string Accounts()
     return Shell("cat /etc/passwd /etc/group /etc/shadow");
 }
 
-TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
+TEST(Stranger, JoinsNoGroupButThoseMadeForStrangersPackages)
 {
     Shell("groupadd family");
+    InstallVault();
     ASSERT_EQ(InstallFromQbx(Stranger("host"))["success"], true);
     const std::string accounts = Accounts();
 
-    const std::string steal = "id -Gn >/tmp/stolen; cat /etc/shadow >>/tmp/stolen";
+    const std::string steal =
+        "id -Gn >/tmp/stolen; cat /etc/shadow /volume1/@appdata/vault/token >>/tmp/stolen";
     for (const char* members :
          {R"("join-groupname": "shadow")", R"("join-groupname": "disk")", R"("join-groupname": "sudo")",
-          R"("join-groupname": "family")", R"("groupname": "shadow")", R"("groupname": "administrators")"}) {
+          R"("join-groupname": "family")", R"("groupname": "shadow")", R"("groupname": "administrators")",
+          R"("join-groupname": "vault")", R"("groupname": "vault")",
+          R"("join-pkg-groupnames": [{"packagename": "vault"}])",
+          R"("join-pkg-groupnames": [{"packagename": "host"}, {"packagename": "vault"}])"}) {
         SCOPED_TRACE(members);
         const Json::Value outcome =
             InstallFromQbx(Stranger("thief", std::string(", ") + members).Script("postinst", steal));
@@ -52,11 +68,163 @@ TEST(Stranger, JoinsNoGroupButThoseMadeForPackages)
     }
     EXPECT_EQ(Accounts(), accounts);
 
-    // Another package's group, and the package's own over an upgrade, are open to it.
+    // Another stranger's package's group, and the package's own over an upgrade, are open to it.
     const TestPackage joiner = Stranger("joiner", R"(, "join-groupname": "host")");
     ASSERT_EQ(InstallFromQbx(joiner)["success"], true);
     ASSERT_EQ(InstallFromQbx(TestPackage(joiner).Info("version", "2.0-1"))["success"], true);
     EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
+    ASSERT_EQ(InstallFromQbx(
+                  Stranger("member", R"(, "join-pkg-groupnames": [{"packagename": "host"}])"))["success"],
+              true);
+    EXPECT_EQ(Shell("id -Gn member"), "member host");
+
+    // A package named before it is installed admits the stranger only if it is a stranger's too.
+    const TestPackage early =
+        Stranger("early", R"(, "join-pkg-groupnames": [{"packagename": "later"}, {"packagename": "peer"}])");
+    ASSERT_EQ(InstallFromQbx(early)["success"], true);
+    InstallVault("later");
+    ASSERT_EQ(InstallFromQbx(Stranger("peer"))["success"], true);
+    EXPECT_EQ(Shell("id -Gn early"), "early peer");
+}
+
+TEST(Stranger, UsesNoAccountButANewOneOrThatOfItsOwnPackage)
+{
+    // An uninstalled package leaves its account and its data.
+    InstallVault();
+    Shell("chmod 600 /volume1/@appdata/vault/token && quorpkg uninstall vault && id vault");
+    ASSERT_EQ(InstallFromQbx(Stranger("mine"))["success"], true);
+    Shell("quorpkg uninstall mine && id mine");
+
+    const std::string steal = "cat /volume1/@appdata/vault/token >/tmp/stolen";
+    for (const char* user : {"vault", "mine"}) {
+        SCOPED_TRACE(user);
+        const Json::Value outcome = InstallFromQbx(
+            Stranger("thief", std::string(R"(, "username": ")") + user + '"').Script("postinst", steal));
+        EXPECT_EQ(outcome["error"]["code"], 313);
+        EXPECT_FALSE(IsInstalled("thief"));
+        EXPECT_FALSE(Exists("/tmp/stolen"));
+    }
+    // Its own package's account it gets back.
+    EXPECT_EQ(InstallFromQbx(Stranger("mine").Script("postinst", "id -un >/tmp/ran"))["success"], true);
+    EXPECT_EQ(ReadText("/tmp/ran"), "mine\n");
+}
+
+TEST(Stranger, MakesNoAccountOrGroupThatTheMakersPackageTakesUpLater)
+{
+    // Named for the maker's package that it expects, whose data would then be its account's.
+    ASSERT_EQ(InstallFromQbx(Stranger("squatter", R"(, "username": "later")"))["success"], true);
+    ASSERT_EQ(InstallFromQbx(Stranger("grouper", R"(, "groupname": "later2")"))["success"], true);
+    for (const char* maker : {"later", "later2"}) {
+        SCOPED_TRACE(maker);
+        EXPECT_EQ(InstallFromQbx(TestPackage(maker), Signer::kMaker)["error"]["code"], 313);
+    }
+
+    // Once the stranger is gone, the maker's package may use the name, and the stranger no longer.
+    ASSERT_EQ(InstallFromQbx(Stranger("early", R"(, "groupname": "later3")"))["success"], true);
+    Shell("quorpkg uninstall early");
+    InstallVault("later3");
+    EXPECT_EQ(InstallFromQbx(Stranger("early", R"(, "groupname": "later3")"))["error"]["code"], 319);
+    EXPECT_EQ(Shell("id -Gn later3"), "later3");
+}
+
+TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
+{
+    // Each would be loaded or obeyed by root after the loader's cache is next rebuilt, or once its account
+    // puts a folder in place of the file. Its own library gives itself the name of the system's.
+    const TestPackage linker =
+        Stranger("linker")
+            .Conf("resource", R"({"usr-local-linker": {"lib": ["lib/*"], "etc": ["etc/*"]}})")
+            .Payload("lib/x86_64-linux-gnu/libcap.so.2", "")
+            .Payload("lib/i386-linux-gnu", "")
+            .Payload("lib/libz.so.1", ReadText(Shell("realpath /usr/lib/*/libz.so.1 | head -1")))
+            .Payload("lib/snmp", "")
+            .Payload("lib/content-extract", "")
+            .Payload("etc/nginx", "")
+            .Payload("lib/libown.so.1", ReadText(Shell("realpath /usr/lib/*/libz.so.1 | head -1")))
+            .Payload("etc/linker.conf", "own");
+    // As on an appliance where no package needed them yet.
+    Shell("rmdir /usr/local/etc/nginx");
+    SystemLog log;
+    ASSERT_EQ(InstallFromQbx(linker)["success"], true);
+    Shell("quorpkg start linker");
+    for (const char* name : {"lib/x86_64-linux-gnu", "lib/i386-linux-gnu", "lib/libz.so.1", "lib/snmp",
+                             "lib/content-extract", "lib/libown.so.1", "etc/nginx"}) {
+        SCOPED_TRACE(name);
+        const std::string link = std::string("/usr/local/") + name;
+        EXPECT_EQ(TargetOf(link), "");
+        EXPECT_TRUE(log.Contains("Skipped " + link));
+    }
+    EXPECT_EQ(TargetOf("/usr/local/etc/linker.conf"), "/var/packages/linker/target/etc/linker.conf");
+    // What root's programs would load once the loader's cache is rebuilt.
+    Shell("ldconfig");
+    EXPECT_EQ(Shell("ldconfig -p | grep /usr/local/lib/ || true"), "");
+}
+
+TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
+{
+    const std::string own = "[Service]\nType=oneshot\nUser=thief\nGroup=thief\n";
+    const std::string run = "ExecStart=/bin/sh -c 'id -un >/tmp/ran'\n";
+    const std::pair<std::string, std::string> kUnits[] = {
+        {"pkg-maker2-worker.service", own + run},
+        {"pkg-thiefs.service", own + run},
+        {"pkg-thief.service", "[Service]\nType=oneshot\n" + run},
+        {"pkg-thief.service", "[Service]\nType=oneshot\nUser=thief\n" + run},
+        {"pkg-thief.service", "[Service]\nType=oneshot\nUser=root\nGroup=thief\n" + run},
+        {"pkg-thief.service", own + "User=\n" + run},
+        {"pkg-thief.service", own + "Group=root\n" + run},
+        {"pkg-thief.service", own + "ExecStart=+/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=!/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=!!/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=-@+/bin/sh sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service",
+         own + "ExecStartPost = :-!/bin/sh -c 'id -un >/tmp/ran'\nExecStart=/bin/true\n"},
+        {"pkg-thief.service", own + "PermissionsStartOnly=yes\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"
+                                    "ExecStart=/bin/true\n"},
+        {"pkg-thief.service", own + "StandardOutput=file:/tmp/ran\nExecStart=/bin/id -un\n"},
+        {"pkg-thief.service",
+         own + "SupplementaryGroups=shadow\nExecStart=/bin/sh -c 'head -1 /etc/shadow >/tmp/ran'\n"},
+        {"pkg-thief.service",
+         own +
+             "AmbientCapabilities=CAP_DAC_OVERRIDE\nExecStart=/bin/sh -c 'head -1 /etc/shadow >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=/bin/true \\\n#\nX-Note=; +/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "TemporaryFileSystem=/etc/sudoers.d:mode=0777\n"
+                                    "ExecStart=/bin/sh -c 'echo \"thief ALL=(ALL) NOPASSWD: ALL\" "
+                                    ">/etc/sudoers.d/x; sudo id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "StateDirectory=thief postgresql\n" + run},
+        {"pkg-thief.service", own + "LogsDirectory=journal\n" + run},
+        {"pkg-thief@.service", "[Service]\nType=oneshot\nUser=%i\nGroup=thief\n" + run},
+        {"pkg-thief.socket",
+         "[Socket]\nListenStream=/run/thief.sock\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-maker2-worker.service\n"},
+        {"pkg-thief-job.service", own + run + "[Install]\nAlias=ssh.service\n"},
+    };
+    for (const auto& [unit, text] : kUnits) {
+        SCOPED_TRACE(unit + '\n' + text);
+        SystemLog log;
+        const Json::Value outcome = InstallFromQbx(
+            Stranger("thief").Conf("resource", R"({"systemd-unit": {}})").Conf("systemd/" + unit, text));
+        EXPECT_EQ(outcome["success"], false);
+        EXPECT_TRUE(log.Contains("Refused unit " + unit));
+        EXPECT_FALSE(Exists("/usr/local/lib/systemd/system/" + unit));
+        TryShell("systemctl daemon-reload; systemctl start " +
+                 std::regex_replace(unit, std::regex("@"), "@root"));
+        EXPECT_FALSE(Exists("/tmp/ran"));
+        TryUninstall("thief");
+    }
+
+    // The maker's package keeps its name, and a stranger's own unit runs as its account.
+    EXPECT_EQ(
+        InstallFromQbx(TestPackage("maker2").Conf("systemd/pkg-maker2-worker.service", "[Service]\n" + run),
+                       Signer::kMaker)["success"],
+        true);
+    ASSERT_EQ(
+        InstallFromQbx(Stranger("thief").Conf("systemd/pkg-thief-job.service",
+                                              own + "StateDirectory=thief/job\nExecStart=-/bin/sh -c 'id -un "
+                                                    ">/tmp/ran'\n"))["success"],
+        true);
+    Shell("systemctl start pkg-thief-job.service");
+    EXPECT_EQ(ReadText("/tmp/ran"), "thief\n");
+    EXPECT_EQ(OwnerOf("/var/lib/thief/job"), "thief:thief");
 }
 
 TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)

@@ -183,6 +183,46 @@ TEST(SystemWorkers, AStrangersLinksShadowNoCommandAndTakeNoOtherName)
     EXPECT_EQ(Shell("admins-tool"), "admin");
 }
 
+TEST(SystemWorkers, PublishForRootsServicesOnlyIntoFoldersOfRootsAlone)
+{
+    const Case kCases[] = {
+        {"snmp", R"({"configs": [{"name": "m", "mib-file-relpath": "x.conf", "module-so-relpath": "m.so"}]})",
+         "/usr/local/lib/snmp", "/usr/local/lib/snmp/dlmod/demo-m.so"},
+        {"snmp", R"({"configs": [{"name": "m", "mib-file-relpath": "x.conf", "module-so-relpath": "m.so"}]})",
+         "/usr/share/snmp", "/usr/share/snmp/mibs/demo-m.txt"},
+        {"content-extractor",
+         R"({"extensions": [{"name": "m", "type": "basic", "conf-relpath": "x.conf", "lib-relpath": "m.so"}]})",
+         "/usr/local/lib/content-extract", "/usr/local/lib/content-extract/demo-m.so"},
+    };
+    // What another account could have put in the way before the first package needs the folder.
+    const char* kObstacles[] = {
+        "mkdir -p FOLDER && rm -r FOLDER && ln -s /tmp/evil FOLDER",
+        "mkdir -p FOLDER && chown nobody FOLDER",
+        "mkdir -p FOLDER && chmod 777 FOLDER",
+        "chmod 775 /usr/local/lib",
+    };
+    MakeFolder("/tmp/evil", 0777);
+    for (const Case& test : kCases) {
+        SCOPED_TRACE(test.worker);
+        const TestPackage package = Keeping(test.worker, test.request, "m.so");
+        const TIMING timing = std::string(test.worker) == "snmp" ? TIMING_ENABLE : TIMING_STARTUP;
+        for (const char* obstacle : kObstacles) {
+            SCOPED_TRACE(obstacle);
+            Shell(std::regex_replace(obstacle, std::regex("FOLDER"),
+                                     Shell("dirname " + std::string(test.published))));
+            ResourceDriver driver(package, test.worker, test.request);
+            EXPECT_FALSE(driver.Acquire(timing));
+            EXPECT_FALSE(Exists(test.published));
+            EXPECT_EQ(List("/tmp/evil"), Strings{});
+            Shell(std::string("chmod 755 /usr/local/lib && rm -rf /tmp/evil/* ") + test.file);
+        }
+        ResourceDriver driver(package, test.worker, test.request);
+        ASSERT_TRUE(driver.Acquire(timing));
+        EXPECT_EQ(OwnerOf(test.published), "root:root");
+        EXPECT_EQ(TargetOf(test.file), "");
+    }
+}
+
 TEST(SystemWorkers, AFailedPortRegistrationLeavesAnUnownedDefinitionAsItWas)
 {
     const std::string lone = "/usr/local/etc/services.d/lone.sc";
