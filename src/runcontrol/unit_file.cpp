@@ -3,6 +3,7 @@
 #include "quorpkg/files.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 
@@ -126,19 +127,31 @@ bool IsComment(const std::string& line)
     return line.starts_with('#') || line.starts_with(';');
 }
 
-// The settings as systemd reads them: a final backslash continues the line. Nothing when a line could be read
-// in more than one way.
+// systemd ends a line also at a carriage return or a NUL.
+std::string WithPlainLineEnds(const std::string& text)
+{
+    std::string plain = util::ReplaceAll(text, "\r\n", "\n");
+    std::ranges::replace_if(
+        plain, [](char c) { return c == '\r' || c == '\0'; }, '\n');
+    return plain;
+}
+
+// The settings as systemd reads them: a final backslash continues the line, but never a comment's. Nothing
+// when a line could be read in more than one way.
 std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
 {
     std::vector<Setting> settings;
-    std::istringstream lines(text);
+    std::istringstream lines(WithPlainLineEnds(text));
     std::string section;
     std::string line;
     for (std::string part; std::getline(lines, part);) {
         part = Trimmed(part);
-        if (!line.empty() && IsComment(part)) {
-            // systemd has skipped such a line in a continued one, and taken it as its end.
-            return std::nullopt;
+        if (IsComment(part)) {
+            if (!line.empty()) {
+                // systemd has skipped such a line in a continued one, and taken it as its end.
+                return std::nullopt;
+            }
+            continue;
         }
         if (part.ends_with('\\')) {
             line.append(part, 0, part.size() - 1).append(1, ' ');

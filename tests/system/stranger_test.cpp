@@ -162,6 +162,7 @@ TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
 
 TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
 {
+    using namespace std::string_literals;
     const std::string own = "[Service]\nType=oneshot\nUser=thief\nGroup=thief\n";
     const std::string run = "ExecStart=/bin/sh -c 'id -un >/tmp/ran'\n";
     const std::pair<std::string, std::string> kUnits[] = {
@@ -187,6 +188,10 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
          own +
              "AmbientCapabilities=CAP_DAC_OVERRIDE\nExecStart=/bin/sh -c 'head -1 /etc/shadow >/tmp/ran'\n"},
         {"pkg-thief.service", own + "ExecStart=/bin/true \\\n#\nX-Note=; +/bin/sh -c 'id -un >/tmp/ran'\n"},
+        // systemd continues no comment, and ends lines at a carriage return or a NUL as well.
+        {"pkg-thief.service", own + "# \\\nUser=root\n" + run},
+        {"pkg-thief.service", own + "Type=oneshot\rUser=root\n" + run},
+        {"pkg-thief.service", own + "Type=oneshot\0User=root\n"s + run},
         {"pkg-thief.service", own + "TemporaryFileSystem=/etc/sudoers.d:mode=0777\n"
                                     "ExecStart=/bin/sh -c 'echo \"thief ALL=(ALL) NOPASSWD: ALL\" "
                                     ">/etc/sudoers.d/x; sudo id -un >/tmp/ran'\n"},
