@@ -170,6 +170,8 @@ struct Download {
     QVX::Task* task;
     const char* user;
     const char* name;
+    /// The version of the entry, or null when the caller did not name it.
+    const char* version;
     const char* url;
     const char* md5;
     bool keepTask;
@@ -192,7 +194,7 @@ struct Download {
 
         path = std::string(folder) + "/" + task->getTaskId();
         PackageInfo info;
-        if (!Fetch(path) || !VerifySum(path) || !ReadInfo(path, info)) {
+        if (!Fetch(path) || !VerifySum(path) || !ReadInfo(path, info) || !IsWhatWasAsked(path, info)) {
             return false;
         }
         Json::Value outcome;
@@ -234,6 +236,18 @@ struct Download {
             return FailAsBroken();
         }
         return true;
+    }
+
+    // Installing another package than the one asked for would also let it replace what it names.
+    bool IsWhatWasAsked(const std::string& path, const PackageInfo& info) const
+    {
+        if (IsArchiveOf(info, name, util::OrEmpty(version))) {
+            return true;
+        }
+        PKG_LOG(LOG_ERR, "Failed to download %s, it holds %s %s, not %s %s", url, info.package.c_str(),
+                info.version.c_str(), name, util::OrEmpty(version));
+        unlink(path.c_str());
+        return FailAsBroken();
     }
 
     bool DropTaskIfCanceled() const
@@ -286,14 +300,26 @@ struct Download {
 
 } // namespace
 
-bool DownloadPackage(QVX::Task* task, const char* user, const char* name, const char* url, const char* md5,
-                     bool keepTask, const char* tmpFolder, const char* language, std::string& path)
+bool IsArchiveOf(const PackageInfo& info, const std::string& name, const std::string& version)
+{
+    return info.package == name && (version.empty() || info.version == version);
+}
+
+bool DownloadEntry(QVX::Task* task, const char* user, const char* name, const char* version, const char* url,
+                   const char* md5, bool keepTask, const char* tmpFolder, const char* language,
+                   std::string& path)
 {
     // The folder may have been built from such a name, so even the clean-up of a failure is left out.
     if (name != nullptr && !IsUsableName(name)) {
         return false;
     }
-    return Download{task, user, name, url, md5, keepTask, tmpFolder, language}.Run(path);
+    return Download{task, user, name, version, url, md5, keepTask, tmpFolder, language}.Run(path);
+}
+
+bool DownloadPackage(QVX::Task* task, const char* user, const char* name, const char* url, const char* md5,
+                     bool keepTask, const char* tmpFolder, const char* language, std::string& path)
+{
+    return DownloadEntry(task, user, name, nullptr, url, md5, keepTask, tmpFolder, language, path);
 }
 
 } // namespace QUORPackageServer

@@ -1,5 +1,6 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
+#include "quorpkg/package_info.h"
 #include "quorpkg/server.h"
 #include "support/processes.h"
 #include "support/store.h"
@@ -254,6 +255,23 @@ TEST_F(FailedBackgroundInstall, NotSignedByTheMaker)
 {
     entry = store.Offer(TestPackage("demo"), J(R"({"md5": ""})"), Signer::kStranger);
     ExpectFailure(kErrGeneral);
+}
+
+TEST_F(FailedBackgroundInstall, ArchiveOfAnotherPackage)
+{
+    entry = store.Offer(TestPackage("gamma", "5.0-1"), J(R"({"package": "demo"})"));
+    ExpectFailure(kErrGeneral);
+}
+
+TEST_F(FailedBackgroundInstall, ArchiveOfAnotherVersionThanTheEntry)
+{
+    entry = store.Offer(TestPackage("demo", "3.0-1"), J(R"({"version": "2.0-1"})"));
+    PackageInfo info;
+    ASSERT_TRUE(PMSMapJsonToPackageInfo(entry, info));
+    EXPECT_FALSE(DownloadInstatll(nullptr, "enu", "/volume1", nullptr, info));
+    EXPECT_EQ(ToolCalls("quorqvxnotify").size(), 1U);
+    EXPECT_EQ(DownloadLeftovers(), "");
+    EXPECT_EQ(List("/var/packages"), Strings{});
 }
 
 TEST_F(FailedBackgroundInstall, UnreadableWizardAnswersStayOutOfTheLog)
