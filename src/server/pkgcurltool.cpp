@@ -15,9 +15,11 @@
 #include <quor/szhash.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -28,6 +30,10 @@ namespace {
 constexpr char kCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 // Lists name their own links, and must not be able to point the system at its files.
 constexpr char kProtocols[] = "http,https";
+// What was asked over https is not handed to a man in the middle by a redirect to plain http.
+constexpr char kSecureProtocols[] = "https";
+// A store moves an address once or twice; a loop must end.
+constexpr long kRedirectHops = 5;
 constexpr char kFallbackNameServerKey[] = "pkg_fallback_dns";
 constexpr long kStallBytesPerSecond = 128;
 constexpr long kStallSeconds = 60;
@@ -35,6 +41,9 @@ constexpr long kConnectSeconds = 120;
 constexpr unsigned kSecondsBetweenAttempts = 1;
 // Replies that are held in memory: lists, lookups and keyrings. A server that sends more is not believed.
 constexpr std::size_t kReplyLimit = 32UL * 1024 * 1024;
+// All attempts at a list, lookup or feed together. A store answers in seconds; a trickle that stays above the
+// stall guard must still end.
+constexpr long kReplySeconds = 120;
 
 std::mutex gTransfersMutex;
 unsigned gOpenTransfers = 0;
@@ -87,10 +96,16 @@ bool SetCurlUserAgent(CURL* handle)
     return SetOption(handle, CURLOPT_USERAGENT, agent->c_str());
 }
 
-bool SetSecurityOptions(CURL* handle)
+bool IsSecure(const char* url)
+{
+    return strncasecmp(url, "https://", std::string_view("https://").size()) == 0;
+}
+
+bool SetSecurityOptions(CURL* handle, const char* url)
 {
     return SetOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols) &&
-           SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) &&
+           SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, IsSecure(url) ? kSecureProtocols : kProtocols) &&
+           SetOption(handle, CURLOPT_MAXREDIRS, kRedirectHops) &&
            SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L) && SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L) &&
            SetOption(handle, CURLOPT_CAPATH, kCaBundle) && SetOption(handle, CURLOPT_CAINFO, kCaBundle) &&
            SetOption(handle, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1});
@@ -222,7 +237,14 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     if (code != CURLE_OK) {
         return code;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds);
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            !SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))) {
+            break;
+        }
         body.clear();
         code = transfer.Perform(true);
         if (!PMSIsCurlRetRetryable(code)) {
@@ -380,7 +402,7 @@ bool RestartFile(FileSink& sink)
 bool PMSCurlSetupConfig(void* handle, const char* url)
 {
     if (handle == nullptr || url == nullptr || !SetCurlUserAgent(handle) || !SetUrl(handle, url) ||
-        !FollowRedirects(handle, url) || !SetSecurityOptions(handle)) {
+        !FollowRedirects(handle, url) || !SetSecurityOptions(handle, url)) {
         return false;
     }
     SetTimeLimit(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);

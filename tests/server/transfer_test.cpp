@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -142,6 +143,39 @@ TEST(Transfer, NeedsATrustedCertificateForTheHostThatWasAsked)
     WriteFile("/etc/hosts", "127.0.0.1 impostor\n");
     EXPECT_FALSE(Get(url.replace(url.find("127.0.0.1"), 9, "impostor"), reply));
     EXPECT_EQ(server.Requests("/list").size(), 1U);
+}
+
+TEST(Transfer, StaysOnHttpsThroughRedirectsAndEndsALoop)
+{
+    WebServer plain;
+    WebServer server(WebServer::Scheme::kHttps);
+    server.Trust();
+    std::string reply;
+    const std::string secure = server.Serve("/list", {.body = "answer"});
+    EXPECT_TRUE(Get(server.Serve("/moved", {.status = 302, .location = secure}), reply));
+    EXPECT_EQ(reply, "answer");
+
+    const std::string clear = plain.Serve("/list", {.body = "answer"});
+    const std::string downgrade = server.Serve("/downgrade", {.status = 302, .location = clear});
+    EXPECT_FALSE(Get(downgrade, reply));
+    EXPECT_FALSE(Download(downgrade, "/tmp/file"));
+    EXPECT_TRUE(plain.Requests("/list").empty());
+
+    EXPECT_FALSE(Get(server.Serve("/loop", {.status = 302, .location = server.Url("/loop")}), reply));
+    EXPECT_EQ(server.Requests("/loop").size(), 6U); // the request and five hops
+}
+
+TEST(Transfer, GivesUpOnAReplyThatTricklesWithoutEnd)
+{
+    WebServer server;
+    // Faster than the stall guard, so that only the time limit of the whole request ends it.
+    const std::string url =
+        server.Serve("/trickle", {.body = std::string(200, ' '), .repeatEvery = std::chrono::seconds(1)});
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    EXPECT_FALSE(Get(url, reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(130));
+    EXPECT_EQ(server.Requests("/trickle").size(), 1U);
 }
 
 TEST(Transfer, DownloadsThroughRedirectsAndReportsTypeAndAddress)
