@@ -154,7 +154,8 @@ std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, voi
 {
     FileSink& sink = *static_cast<FileSink*>(target);
     const std::size_t bytes = size * count;
-    if (bytes > sink.limit - sink.written || bytes > FreeSpace(sink.fd)) {
+    const std::uint64_t free = FreeSpace(sink.fd);
+    if (bytes > sink.limit - sink.written || free < sink.keepFree || bytes > free - sink.keepFree) {
         PKG_LOG(LOG_ERR, "Failed to receive file, more than %llu bytes or than the free space",
                 static_cast<unsigned long long>(sink.limit));
         return 0;

@@ -23,11 +23,13 @@ bool SendRequest(const char* url, bool post, std::string& reply, const QueryPara
 inline constexpr int kTransferAttempts = 3;
 inline constexpr long kHttpOk = 200;
 
-/// A file that a body goes into, and how much of it may come. More fails the transfer.
+/// A file that a body goes into, how much of it may come, and how much of its volume must stay free. More
+/// fails the transfer.
 struct FileSink {
     int fd = -1;
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t written = 0;
+    std::uint64_t keepFree = 0;
 };
 
 /// Owns one libcurl handle. libcurl's global state lives as long as any Transfer does.

@@ -27,6 +27,10 @@ constexpr int kProgressDone = 1;
 constexpr int kProgressFailed = -1;
 // The task is read and written once for each buffer, so small ones would slow a fast line down.
 constexpr long kReceiveBufferBytes = 512L * 1024;
+// What an archive whose entry declares no size may come to: more than any package needs.
+constexpr std::uint64_t kLargestArchive = 4ULL * 1024 * 1024 * 1024;
+// What a download leaves free on its volume, for the install that follows and for everyone else.
+constexpr std::uint64_t kFreeSpaceMargin = 128ULL * 1024 * 1024;
 
 /// The transfer of one archive into its file, with the progress in its task.
 class ArchiveTransfer {
@@ -50,9 +54,9 @@ private:
             PKG_LOG(LOG_ERR, "Failed to open temp file [%s] [%m]", path.c_str());
         }
         // The list tells how large the archive is; a server that sends more is not believed.
-        if (const std::int64_t size = DeclaredSize(); size > 0) {
-            sink_.limit = static_cast<std::uint64_t>(size);
-        }
+        const std::int64_t size = DeclaredSize();
+        sink_.limit = size > 0 ? static_cast<std::uint64_t>(size) : kLargestArchive;
+        sink_.keepFree = kFreeSpaceMargin;
         return sink_.fd >= 0;
     }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -141,6 +142,32 @@ TEST_F(Download, FailsOnAFullVolume)
     Shell(std::string("mount -t tmpfs -o size=4k tmpfs ") + kFolder);
     EXPECT_FALSE(Run());
     EXPECT_EQ(QUORPackageServer::getResult(), kErrTransfer);
+}
+
+TEST_F(Download, WithoutADeclaredSizeStopsBeforeItsVolumeIsFull)
+{
+    MakeFolder(kFolder);
+    Shell(std::string("mount -t tmpfs -o size=192m tmpfs ") + kFolder);
+    std::atomic<int> mebibytes = 0;
+    entry["size"] = 0;
+    entry["md5"] = "";
+    entry["link"] = store.Serve("/endless", {.body = std::string(1 << 20, 'x'),
+                                             .midway = [&] { return ++mebibytes < 1024; },
+                                             .repeatEvery = std::chrono::milliseconds(0)});
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(QUORPackageServer::getResult(), kErrTransfer);
+    // The volume keeps 128 MiB; what the line still held when the download stopped came on top.
+    EXPECT_LT(mebibytes, 64 + 16);
+    EXPECT_GE(mebibytes, 64);
+}
+
+TEST_F(Download, OfAnotherPackageThanAskedIsRefusedAndRemoved)
+{
+    entry = store.Offer(TestPackage("gamma", "5.0-1"), J(R"({"package": "demo"})"));
+    EXPECT_FALSE(Run());
+    EXPECT_FALSE(Exists(kFolder));
+    EXPECT_EQ(TaskProperty("data")["success"], false);
+    EXPECT_EQ(TaskProperty("progress"), -1);
 }
 
 TEST_F(Download, NeedsThePackageLock)
