@@ -10,6 +10,8 @@
 #include "util/path.h"
 #include "util/text.h"
 
+#include <json/reader.h>
+
 #include <quor/device.h>
 #include <quor/key_value.h>
 #include <quor/szhash.h>
@@ -39,8 +41,6 @@ constexpr long kStallBytesPerSecond = 128;
 constexpr long kStallSeconds = 60;
 constexpr long kConnectSeconds = 120;
 constexpr unsigned kSecondsBetweenAttempts = 1;
-// Replies that are held in memory: lists, lookups and keyrings. A server that sends more is not believed.
-constexpr std::size_t kReplyLimit = 32UL * 1024 * 1024;
 // All attempts at a list, lookup or feed together. A store answers in seconds; a trickle that stays above the
 // stall guard must still end.
 constexpr long kReplySeconds = 120;
@@ -411,6 +411,90 @@ bool PMSCurlSetupConfig(void* handle, const char* url)
     return SetTimeLimit(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
 }
 
+bool IsWithinReplyBounds(std::string_view reply)
+{
+    if (reply.size() > kReplyLimit) {
+        return false;
+    }
+    // Whether each open array or object is an array; no deeper than the bound.
+    std::vector<bool> arrays;
+    std::size_t elements = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool valueDue = true; // at the start, and after '[' a first element unless it ends at once
+    for (const char c : reply) {
+        if (inString) {
+            inString = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (valueDue && c != ']') {
+            ++elements;
+        }
+        valueDue = false;
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (arrays.size() == kReplyDepth) {
+                return false;
+            }
+            arrays.push_back(c == '[');
+            valueDue = c == '[';
+            break;
+        case ']':
+        case '}':
+            if (!arrays.empty()) {
+                arrays.pop_back();
+            }
+            break;
+        case ':':
+            valueDue = true;
+            break;
+        case ',':
+            valueDue = !arrays.empty() && arrays.back();
+            break;
+        default:
+            break;
+        }
+        if (elements > kReplyElements) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Json::Value> ParseReply(std::string_view reply, std::string* errors)
+{
+    if (!IsWithinReplyBounds(reply)) {
+        if (errors != nullptr) {
+            *errors = "the reply exceeds the bounds of a store's";
+        }
+        return std::nullopt;
+    }
+    // Without comments, where brackets could hide from the bounds.
+    Json::Features strict;
+    strict.allowComments_ = false;
+    Json::Reader reader(strict);
+    Json::Value value;
+    try {
+        if (reader.parse(reply.data(), reply.data() + reply.size(), value, false)) {
+            return value;
+        }
+    } catch (const Json::Exception&) {
+        // Deeper than jsoncpp's own limit, which the bounds keep far away.
+    }
+    if (errors != nullptr) {
+        *errors = reader.getFormattedErrorMessages();
+    }
+    return std::nullopt;
+}
+
 bool ReadQueryParams(QLIBSZHASH* hash, QueryParams& params)
 {
     std::vector<std::string> keys;
@@ -492,6 +576,12 @@ bool SendRequest(const char* url, bool post, std::string& reply, const QueryPara
         return false;
     }
     body.resize(std::min(body.find('\0'), body.size()));
+    // Callers parse it, and a tree of millions of empty arrays would not fit the appliance.
+    if (!IsWithinReplyBounds(body)) {
+        PKG_LOG(LOG_ERR, "Failed to receive reply from %s, more than %zu values or %zu levels deep", url,
+                kReplyElements, kReplyDepth);
+        return false;
+    }
     reply = std::move(body);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "quorpkg/errcode.h"
 #include "quorpkg/http_client.h"
+#include "server/pkgcurltool.h"
 #include "support/processes.h"
 #include "support/store.h"
 
@@ -176,6 +177,36 @@ TEST(Transfer, GivesUpOnAReplyThatTricklesWithoutEnd)
     EXPECT_FALSE(Get(url, reply));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(130));
     EXPECT_EQ(server.Requests("/trickle").size(), 1U);
+}
+
+TEST(Transfer, TakesOnlyRepliesWithinTheBoundsOfAStore)
+{
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // An array of `count` zeros holds one value more.
+    const auto zeros = [](std::size_t count) {
+        std::string text = "[0";
+        for (std::size_t element = 1; element < count; ++element) {
+            text += ",0";
+        }
+        return text + "]";
+    };
+    WebServer server;
+    for (const auto& [body, taken] : {
+             std::pair{zeros(kReplyElements - 1), true},
+             {zeros(kReplyElements), false},
+             {R"({"a": [)" + zeros(kReplyElements - 5) + R"(, {}], "b": 1})", true},
+             {R"({"a": [)" + zeros(kReplyElements - 4) + R"(, {}], "b": 1})", false},
+             {nested(kReplyDepth), true},
+             {nested(kReplyDepth + 1), false},
+             {R"([")" + nested(kReplyDepth + 1) + R"("", {""[": 1}])", true},
+             {std::string(kReplyLimit, ' '), true},
+             {std::string(kReplyLimit + 1, ' '), false},
+         }) {
+        SCOPED_TRACE(body.substr(0, 40));
+        std::string reply;
+        EXPECT_EQ(Get(server.Serve("/list", {.body = body}), reply), taken);
+        EXPECT_EQ(reply.size(), taken ? body.size() : 0);
+    }
 }
 
 TEST(Transfer, DownloadsThroughRedirectsAndReportsTypeAndAddress)
