@@ -148,12 +148,14 @@ bool Install(QVX::Task*, const char* user, const char* volume, const char* name,
     const util::TempDir folder(IsDownloadFolder(tmpFolder) ? tmpFolder : "");
     const std::string archive = tmpFolder + ("/" + DownloadTaskId(name));
     const auto param = language != nullptr ? MakeInstallParam(volume, start, wizardAnswers) : std::nullopt;
-    // Whatever lies there now is installed under the name that was asked for, and may replace others.
+    if (!param) {
+        return false;
+    }
+    // Whatever lies there now would be installed in place of what was asked for, and could replace others.
     PackageInfo info;
-    if (!param || !PackageManager::queryPackageFileInfo(archive, info, kTypeNone, language) ||
+    if (!PackageManager::queryPackageFileInfo(archive, info, kTypeNone, language) ||
         !IsArchiveOf(info, name, "")) {
         PKG_LOG(LOG_ERR, "Failed to install %s, the download holds [%s]", name, info.package.c_str());
-        unlink(archive.c_str());
         return false;
     }
     OperationContext context;
