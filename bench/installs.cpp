@@ -1,5 +1,7 @@
 #include "measure.h"
 
+#include "server/pkgcurltool.h"
+
 #include "support/processes.h"
 #include "support/store.h"
 #include "util/text.h"
@@ -140,6 +142,46 @@ void MeasureSmallInstall()
     PrintTimes("the same, signed", medians[2], "`dpkg -i`", medians[0], 2);
 }
 
+namespace {
+
+// A list that reaches every bound of a store's reply at once: its size, its values and its depth.
+std::string ListAtTheBounds()
+{
+    using QUORPackageTool::kReplyDepth;
+    using QUORPackageTool::kReplyElements;
+    using QUORPackageTool::kReplyLimit;
+    const auto entry = [](std::size_t number, const std::string& description) {
+        return util::Format(R"({"package": "package%06zu", "version": "2.0-1", "dname": "A package", )"
+                            R"("deppkgs": "", "link": "https://store.example/package%06zu.qbx", )"
+                            R"("size": 1048576, "md5": "d41d8cd98f00b204e9800998ecf8427e", "desc": "%s"}, )",
+                            number, number, description.c_str());
+    };
+    constexpr std::size_t kEntryValues = 9;
+    // The root and its two arrays; the last element of "packages" nests as deep as a reply may.
+    constexpr std::size_t kOuterValues = 3;
+    const std::size_t nesting = kReplyDepth - 2;
+    const std::size_t entries = (kReplyElements - kOuterValues - nesting) / kEntryValues;
+    const std::size_t zeros = kReplyElements - kOuterValues - nesting - entries * kEntryValues;
+    std::string deep(nesting, '[');
+    for (std::size_t zero = 0; zero < zeros; ++zero) {
+        deep += zero == 0 ? "0" : ", 0";
+    }
+    deep += std::string(nesting, ']');
+    const std::string head = R"({"beta_packages": [], "packages": [)";
+    const std::string tail = "]}";
+
+    const std::size_t room =
+        kReplyLimit - head.size() - deep.size() - tail.size() - entries * entry(0, "").size();
+    const std::string description(room / entries, 'x');
+    std::string list = head;
+    for (std::size_t number = 0; number < entries; ++number) {
+        list += entry(number, description);
+    }
+    return list + deep + tail;
+}
+
+} // namespace
+
 void MeasurePeakMemory()
 {
     constexpr double kLimitMebibytes = 48;
@@ -156,6 +198,17 @@ void MeasurePeakMemory()
     Uninstall(name);
     PrintRow("peak memory while 1 GiB is downloaded and installed", util::Format("%.1f MiB", peak), "", "",
              util::Format("under %g MiB", kLimitMebibytes), peak < kLimitMebibytes);
+
+    const std::string list = ListAtTheBounds();
+    Require(list.size() <= QUORPackageTool::kReplyLimit, "the list is larger than a reply may be");
+    store.Serve(Store::kListPath, {.body = list, .contentType = "application/json"});
+    const Json::Value report = RunHost("store-list");
+    Require(report["answer"]["packages"].size() > 0, "the list at the bounds was refused");
+    const double listPeak = report["peak_kib"].asDouble() / 1024;
+    PrintRow(util::Format("peak memory while a list of %.0f MiB and %zu values is read",
+                          static_cast<double>(list.size()) / (1 << 20), QUORPackageTool::kReplyElements),
+             util::Format("%.1f MiB", listPeak), "", "", util::Format("under %g MiB", kLimitMebibytes),
+             listPeak < kLimitMebibytes);
 }
 
 } // namespace bench

@@ -68,6 +68,11 @@ void RefreshStoreLists(const std::string& /*unused*/, Json::Value& answer)
     RequireSuccess(*GetServerList(/*force=*/true, /*official=*/false, kLanguage, answer["feeds"]));
 }
 
+void RefreshOfficialList(const std::string& /*unused*/, Json::Value& answer)
+{
+    RequireSuccess(*GetServerList(/*force=*/true, /*official=*/true, kLanguage, answer));
+}
+
 void InstallFromStore(const std::string& name, Json::Value& /*answer*/)
 {
     using namespace QUORPackageServer;
@@ -100,6 +105,7 @@ try {
         {"sort", SortInstalled},
         {"start-order", FindStartOrder},
         {"store-lists", RefreshStoreLists},
+        {"store-list", RefreshOfficialList},
         {"install-from-store", InstallFromStore},
     };
     Require(access("/.qvx-sandbox", F_OK) == 0 && argc == 3 && works.contains(argv[1]),

@@ -213,8 +213,12 @@ void Check(la_ssize_t result, const Tar& tar)
 
 void WriteMember(const Tar& reader, archive_entry* entry, const Tar& disk)
 {
+    // A device, pipe or socket in a package's tree would block or reach beyond it when root opens it. A hard
+    // link has no type of its own: it names a member that was checked before it.
     const mode_t type = archive_entry_filetype(entry);
-    Require(type != AE_IFCHR && type != AE_IFBLK, "refusing a device");
+    Require(type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK ||
+                archive_entry_hardlink(entry) != nullptr,
+            "refusing a member that is no file, folder or link");
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | (type == AE_IFDIR ? 0700 : 0600));
     Check(archive_write_header(disk.get(), entry), disk);
 

@@ -10,14 +10,18 @@
 #include "util/path.h"
 #include "util/text.h"
 
+#include <json/reader.h>
+
 #include <quor/device.h>
 #include <quor/key_value.h>
 #include <quor/szhash.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -28,13 +32,18 @@ namespace {
 constexpr char kCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 // Lists name their own links, and must not be able to point the system at its files.
 constexpr char kProtocols[] = "http,https";
+// What was asked over https is not handed to a man in the middle by a redirect to plain http.
+constexpr char kSecureProtocols[] = "https";
+// A store moves an address once or twice; a loop must end.
+constexpr long kRedirectHops = 5;
 constexpr char kFallbackNameServerKey[] = "pkg_fallback_dns";
 constexpr long kStallBytesPerSecond = 128;
 constexpr long kStallSeconds = 60;
 constexpr long kConnectSeconds = 120;
 constexpr unsigned kSecondsBetweenAttempts = 1;
-// Replies that are held in memory: lists, lookups and keyrings. A server that sends more is not believed.
-constexpr std::size_t kReplyLimit = 32UL * 1024 * 1024;
+// All attempts at a list, lookup or feed together. A store answers in seconds; a trickle that stays above the
+// stall guard must still end.
+constexpr long kReplySeconds = 120;
 
 std::mutex gTransfersMutex;
 unsigned gOpenTransfers = 0;
@@ -87,10 +96,16 @@ bool SetCurlUserAgent(CURL* handle)
     return SetOption(handle, CURLOPT_USERAGENT, agent->c_str());
 }
 
-bool SetSecurityOptions(CURL* handle)
+bool IsSecure(const char* url)
+{
+    return strncasecmp(url, "https://", std::string_view("https://").size()) == 0;
+}
+
+bool SetSecurityOptions(CURL* handle, const char* url)
 {
     return SetOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols) &&
-           SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) &&
+           SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, IsSecure(url) ? kSecureProtocols : kProtocols) &&
+           SetOption(handle, CURLOPT_MAXREDIRS, kRedirectHops) &&
            SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L) && SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L) &&
            SetOption(handle, CURLOPT_CAPATH, kCaBundle) && SetOption(handle, CURLOPT_CAINFO, kCaBundle) &&
            SetOption(handle, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1});
@@ -139,7 +154,8 @@ std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, voi
 {
     FileSink& sink = *static_cast<FileSink*>(target);
     const std::size_t bytes = size * count;
-    if (bytes > sink.limit - sink.written || bytes > FreeSpace(sink.fd)) {
+    const std::uint64_t free = FreeSpace(sink.fd);
+    if (bytes > sink.limit - sink.written || free < sink.keepFree || bytes > free - sink.keepFree) {
         PKG_LOG(LOG_ERR, "Failed to receive file, more than %llu bytes or than the free space",
                 static_cast<unsigned long long>(sink.limit));
         return 0;
@@ -222,7 +238,14 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     if (code != CURLE_OK) {
         return code;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds);
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            !SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))) {
+            break;
+        }
         body.clear();
         code = transfer.Perform(true);
         if (!PMSIsCurlRetRetryable(code)) {
@@ -380,12 +403,96 @@ bool RestartFile(FileSink& sink)
 bool PMSCurlSetupConfig(void* handle, const char* url)
 {
     if (handle == nullptr || url == nullptr || !SetCurlUserAgent(handle) || !SetUrl(handle, url) ||
-        !FollowRedirects(handle, url) || !SetSecurityOptions(handle)) {
+        !FollowRedirects(handle, url) || !SetSecurityOptions(handle, url)) {
         return false;
     }
     SetTimeLimit(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
     SetTimeLimit(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     return SetTimeLimit(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+}
+
+bool IsWithinReplyBounds(std::string_view reply)
+{
+    if (reply.size() > kReplyLimit) {
+        return false;
+    }
+    // Whether each open array or object is an array; no deeper than the bound.
+    std::vector<bool> arrays;
+    std::size_t elements = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool valueDue = true; // at the start, and after '[' a first element unless it ends at once
+    for (const char c : reply) {
+        if (inString) {
+            inString = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (valueDue && c != ']') {
+            ++elements;
+        }
+        valueDue = false;
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (arrays.size() == kReplyDepth) {
+                return false;
+            }
+            arrays.push_back(c == '[');
+            valueDue = c == '[';
+            break;
+        case ']':
+        case '}':
+            if (!arrays.empty()) {
+                arrays.pop_back();
+            }
+            break;
+        case ':':
+            valueDue = true;
+            break;
+        case ',':
+            valueDue = !arrays.empty() && arrays.back();
+            break;
+        default:
+            break;
+        }
+        if (elements > kReplyElements) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Json::Value> ParseReply(std::string_view reply, std::string* errors)
+{
+    if (!IsWithinReplyBounds(reply)) {
+        if (errors != nullptr) {
+            *errors = "the reply exceeds the bounds of a store's";
+        }
+        return std::nullopt;
+    }
+    // Without comments, where brackets could hide from the bounds.
+    Json::Features strict;
+    strict.allowComments_ = false;
+    Json::Reader reader(strict);
+    Json::Value value;
+    try {
+        if (reader.parse(reply.data(), reply.data() + reply.size(), value, false)) {
+            return value;
+        }
+    } catch (const Json::Exception&) {
+        // Deeper than jsoncpp's own limit, which the bounds keep far away.
+    }
+    if (errors != nullptr) {
+        *errors = reader.getFormattedErrorMessages();
+    }
+    return std::nullopt;
 }
 
 bool ReadQueryParams(QLIBSZHASH* hash, QueryParams& params)
@@ -469,6 +576,12 @@ bool SendRequest(const char* url, bool post, std::string& reply, const QueryPara
         return false;
     }
     body.resize(std::min(body.find('\0'), body.size()));
+    // Callers parse it, and a tree of millions of empty arrays would not fit the appliance.
+    if (!IsWithinReplyBounds(body)) {
+        PKG_LOG(LOG_ERR, "Failed to receive reply from %s, more than %zu values or %zu levels deep", url,
+                kReplyElements, kReplyDepth);
+        return false;
+    }
     reply = std::move(body);
     return true;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <json/value.h>
 
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 struct QLIBSZHASH;
 
@@ -20,14 +23,30 @@ bool ReadQueryParams(QLIBSZHASH* hash, QueryParams& params);
 bool GetQueryUrl(void* handle, const char* url, const QueryParams& params, std::string& out);
 bool SendRequest(const char* url, bool post, std::string& reply, const QueryParams* params);
 
+// Replies that are held in memory: lists, lookups, feeds and keyrings. A real store's stay far below these,
+// and at all of them at once the reply and its tree still fit the appliance's memory. More is not believed.
+inline constexpr std::size_t kReplyLimit = 4UL * 1024 * 1024;
+/// The values of a reply's JSON: the whole, each member and each array element.
+inline constexpr std::size_t kReplyElements = 60'000;
+/// Arrays and objects within one another.
+inline constexpr std::size_t kReplyDepth = 32;
+
+/// Whether a reply, read as JSON, stays within the bounds above. It looks only at the text, so it costs no
+/// memory, and is exact for any text that the reply parser takes.
+bool IsWithinReplyBounds(std::string_view reply);
+/// A reply as JSON, when it is JSON within the bounds; the parser's complaint otherwise.
+std::optional<Json::Value> ParseReply(std::string_view reply, std::string* errors = nullptr);
+
 inline constexpr int kTransferAttempts = 3;
 inline constexpr long kHttpOk = 200;
 
-/// A file that a body goes into, and how much of it may come. More fails the transfer.
+/// A file that a body goes into, how much of it may come, and how much of its volume must stay free. More
+/// fails the transfer.
 struct FileSink {
     int fd = -1;
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t written = 0;
+    std::uint64_t keepFree = 0;
 };
 
 /// Owns one libcurl handle. libcurl's global state lives as long as any Transfer does.

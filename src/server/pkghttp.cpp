@@ -112,7 +112,7 @@ bool HttpClientImpl::RetrieveServerList(const std::string& url, const std::strin
     }
 
     std::string errors;
-    auto parsed = util::ParseJson(reply, &errors);
+    auto parsed = QUORPackageTool::ParseReply(reply, &errors);
     if (!parsed) {
         PKG_LOG(LOG_ERR, "Failed to do json parsing, errmsg=[%s] src=[%s]", errors.c_str(), reply.c_str());
         return false;

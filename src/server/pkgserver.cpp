@@ -190,7 +190,7 @@ bool PMSGetRecommendPkgList(const char* language, const char* scriptName, Json::
         return false;
     }
     std::string errors;
-    auto parsed = util::ParseJson(reply, &errors);
+    auto parsed = ParseReply(reply, &errors);
     if (!parsed) {
         PKG_LOG(LOG_ERR, "failed to do parsing [%s] in [%s]", errors.c_str(), reply.c_str());
         return false;

@@ -2,6 +2,7 @@
 
 #include "quorpkg/errcode.h"
 #include "quorpkg/http_client.h"
+#include "quorpkg/package_info.h"
 #include "server/pkgcurltool.h"
 
 #include <curl/system.h>
@@ -30,6 +31,19 @@ std::string DownloadTaskId(const std::string& name);
 /// Whether a folder is one that a download was given: "@quorpkg/@download/NAME" in a temporary folder, each
 /// of them root's. Only such a folder is ever removed with what it holds.
 bool IsDownloadFolder(const std::string& folder);
+
+/// Whether an archive's INFO names the package `name` and, unless `version` is empty, that version.
+bool IsArchiveOf(const QUORPackageTool::PackageInfo& info, const std::string& name,
+                 const std::string& version);
+/// DownloadPackage of a list entry, which also refuses an archive of another version than `version`, unless
+/// that is null or empty.
+bool DownloadEntry(QVX::Task* task, const char* user, const char* name, const char* version, const char* url,
+                   const char* md5, bool keepTask, const char* tmpFolder, const char* language,
+                   std::string& path);
+/// BackgroundInstall of a list entry, with the same check of its version.
+bool InstallEntry(const char* user, const char* volume, const char* name, const char* version,
+                  const char* wizardAnswers, const char* language, unsigned long long size, const char* link,
+                  const char* md5, bool start, bool beta);
 
 /// Sets the members of `values` in the task's "data".
 void UpdateTaskData(QVX::Task& task, const Json::Value& values);

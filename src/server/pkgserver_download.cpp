@@ -27,6 +27,10 @@ constexpr int kProgressDone = 1;
 constexpr int kProgressFailed = -1;
 // The task is read and written once for each buffer, so small ones would slow a fast line down.
 constexpr long kReceiveBufferBytes = 512L * 1024;
+// What an archive whose entry declares no size may come to: more than any package needs.
+constexpr std::uint64_t kLargestArchive = 4ULL * 1024 * 1024 * 1024;
+// What a download leaves free on its volume, for the install that follows and for everyone else.
+constexpr std::uint64_t kFreeSpaceMargin = 128ULL * 1024 * 1024;
 
 /// The transfer of one archive into its file, with the progress in its task.
 class ArchiveTransfer {
@@ -50,9 +54,9 @@ private:
             PKG_LOG(LOG_ERR, "Failed to open temp file [%s] [%m]", path.c_str());
         }
         // The list tells how large the archive is; a server that sends more is not believed.
-        if (const std::int64_t size = DeclaredSize(); size > 0) {
-            sink_.limit = static_cast<std::uint64_t>(size);
-        }
+        const std::int64_t size = DeclaredSize();
+        sink_.limit = size > 0 ? static_cast<std::uint64_t>(size) : kLargestArchive;
+        sink_.keepFree = kFreeSpaceMargin;
         return sink_.fd >= 0;
     }
 
@@ -170,6 +174,8 @@ struct Download {
     QVX::Task* task;
     const char* user;
     const char* name;
+    /// The version of the entry, or null when the caller did not name it.
+    const char* version;
     const char* url;
     const char* md5;
     bool keepTask;
@@ -192,7 +198,7 @@ struct Download {
 
         path = std::string(folder) + "/" + task->getTaskId();
         PackageInfo info;
-        if (!Fetch(path) || !VerifySum(path) || !ReadInfo(path, info)) {
+        if (!Fetch(path) || !VerifySum(path) || !ReadInfo(path, info) || !IsWhatWasAsked(path, info)) {
             return false;
         }
         Json::Value outcome;
@@ -234,6 +240,18 @@ struct Download {
             return FailAsBroken();
         }
         return true;
+    }
+
+    // Installing another package than the one asked for would also let it replace what it names.
+    bool IsWhatWasAsked(const std::string& path, const PackageInfo& info) const
+    {
+        if (IsArchiveOf(info, name, util::OrEmpty(version))) {
+            return true;
+        }
+        PKG_LOG(LOG_ERR, "Failed to download %s, it holds %s %s, not %s %s", url, info.package.c_str(),
+                info.version.c_str(), name, util::OrEmpty(version));
+        unlink(path.c_str());
+        return FailAsBroken();
     }
 
     bool DropTaskIfCanceled() const
@@ -286,14 +304,26 @@ struct Download {
 
 } // namespace
 
-bool DownloadPackage(QVX::Task* task, const char* user, const char* name, const char* url, const char* md5,
-                     bool keepTask, const char* tmpFolder, const char* language, std::string& path)
+bool IsArchiveOf(const PackageInfo& info, const std::string& name, const std::string& version)
+{
+    return info.package == name && (version.empty() || info.version == version);
+}
+
+bool DownloadEntry(QVX::Task* task, const char* user, const char* name, const char* version, const char* url,
+                   const char* md5, bool keepTask, const char* tmpFolder, const char* language,
+                   std::string& path)
 {
     // The folder may have been built from such a name, so even the clean-up of a failure is left out.
     if (name != nullptr && !IsUsableName(name)) {
         return false;
     }
-    return Download{task, user, name, url, md5, keepTask, tmpFolder, language}.Run(path);
+    return Download{task, user, name, version, url, md5, keepTask, tmpFolder, language}.Run(path);
+}
+
+bool DownloadPackage(QVX::Task* task, const char* user, const char* name, const char* url, const char* md5,
+                     bool keepTask, const char* tmpFolder, const char* language, std::string& path)
+{
+    return DownloadEntry(task, user, name, nullptr, url, md5, keepTask, tmpFolder, language, path);
 }
 
 } // namespace QUORPackageServer

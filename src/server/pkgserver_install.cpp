@@ -93,9 +93,9 @@ void AddFailureDetails(const OperationContext& context, Json::Value& details)
 
 } // namespace
 
-bool BackgroundInstall(const char* user, const char* volume, const char* name, const char*,
-                       const char* wizardAnswers, const char* language, unsigned long long size,
-                       const char* link, const char* md5, bool start, bool beta)
+bool InstallEntry(const char* user, const char* volume, const char* name, const char* version,
+                  const char* wizardAnswers, const char* language, unsigned long long size, const char* link,
+                  const char* md5, bool start, bool beta)
 {
     SetResult(kErrGeneral);
     if (!IsUsableName(name) || link == nullptr) {
@@ -125,9 +125,17 @@ bool BackgroundInstall(const char* user, const char* volume, const char* name, c
 
     std::string archive;
     return InitDownload(task.get(), name, size, link, folder.c_str(), true, getpid(), beta) &&
-           DownloadPackage(task.get(), user, name, link, md5, true, folder.c_str(), language, archive) &&
+           DownloadEntry(task.get(), user, name, version, link, md5, true, folder.c_str(), language,
+                         archive) &&
            !isCanceled() &&
            Install(task.get(), user, volume, name, folder.c_str(), start, wizardAnswers, language);
+}
+
+bool BackgroundInstall(const char* user, const char* volume, const char* name, const char*,
+                       const char* wizardAnswers, const char* language, unsigned long long size,
+                       const char* link, const char* md5, bool start, bool beta)
+{
+    return InstallEntry(user, volume, name, nullptr, wizardAnswers, language, size, link, md5, start, beta);
 }
 
 bool Install(QVX::Task*, const char* user, const char* volume, const char* name, const char* tmpFolder,
@@ -138,18 +146,28 @@ bool Install(QVX::Task*, const char* user, const char* volume, const char* name,
     }
     // Only a download's own folder goes afterwards; any other is the caller's.
     const util::TempDir folder(IsDownloadFolder(tmpFolder) ? tmpFolder : "");
+    const std::string archive = tmpFolder + ("/" + DownloadTaskId(name));
     const auto param = language != nullptr ? MakeInstallParam(volume, start, wizardAnswers) : std::nullopt;
+    if (!param) {
+        return false;
+    }
+    // Whatever lies there now would be installed in place of what was asked for, and could replace others.
+    PackageInfo info;
+    if (!PackageManager::queryPackageFileInfo(archive, info, kTypeNone, language) ||
+        !IsArchiveOf(info, name, "")) {
+        PKG_LOG(LOG_ERR, "Failed to install %s, the download holds [%s]", name, info.package.c_str());
+        return false;
+    }
     OperationContext context;
-    return param && Modules::getPackageInstallService().Install(util::OrEmpty(user), language,
-                                                                tmpFolder + ("/" + DownloadTaskId(name)),
-                                                                *param, context);
+    return Modules::getPackageInstallService().Install(util::OrEmpty(user), language, archive, *param,
+                                                       context);
 }
 
 bool DownloadInstatll(const char* user, const char* language, const char* volume, const char* wizardAnswers,
                       const PackageInfo& info)
 {
-    return BackgroundInstall(user, volume, info.package.c_str(), info.displayname.c_str(), wizardAnswers,
-                             language, info.size, info.link.c_str(), info.md5.c_str(), true, false);
+    return InstallEntry(user, volume, info.package.c_str(), info.version.c_str(), wizardAnswers, language,
+                        info.size, info.link.c_str(), info.md5.c_str(), true, false);
 }
 
 bool StartOrDownloadInstall(const char* user, const char* language, const char* volume,

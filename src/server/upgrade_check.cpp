@@ -298,9 +298,9 @@ private:
         const std::uint64_t size = util::ConvertMember(package.entry, "size", util::AsUInt64, 0);
         // An upgrade starts the package again when it ran before; a finished one knows that from its record.
         const bool start = package.fresh || runningBefore_.contains(package.id);
-        return QUORPackageServer::BackgroundInstall(
-            options_.user, package.volume.c_str(), package.id.c_str(), text("dname").c_str(), nullptr,
-            options_.language.c_str(), size, text("link").c_str(), text("md5").c_str(), start, false);
+        return QUORPackageServer::InstallEntry(options_.user, package.volume.c_str(), package.id.c_str(),
+                                               text("version").c_str(), nullptr, options_.language.c_str(),
+                                               size, text("link").c_str(), text("md5").c_str(), start, false);
     }
 
     /// Names the packages that have an update and still cannot run, but for those that were refused aloud.

@@ -61,7 +61,6 @@ TEST(Extraction, RefusesLinksAndSpecialFilesAmongTheMembers)
              "ln -s /victim package",
              "ln -sf /victim/file package.tgz",
              "ln -s /victim/file PACKAGE_ICON.PNG",
-             "mkfifo PACKAGE_ICON_256.PNG",
              "rm -r conf && ln -s /victim conf",
              "ln -s /victim/file conf/resource",
              "ln conf/privilege scripts/second-name",
@@ -71,6 +70,10 @@ TEST(Extraction, RefusesLinksAndSpecialFilesAmongTheMembers)
         EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking(oddity).Pack(), Unbooted())), 261)
             << oddity;
     }
+    // The archive tool refuses to extract a pipe at all, as it does a device.
+    EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking("mkfifo PACKAGE_ICON_256.PNG").Pack(),
+                                Unbooted())),
+              293);
     EXPECT_EQ(List("/victim"), Strings{"file"});
     EXPECT_EQ(ReadText("/victim/file"), "kept");
 

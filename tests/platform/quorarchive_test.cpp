@@ -48,6 +48,8 @@ TEST(ArchiveTool, RefusesWhatIsBrokenOrReachesOutside)
              "ln -s /tmp/outside link && tar cf ../bad.qbx link --transform s,^file,link/file, file",
              "ln file hard && tar cPf ../bad.qbx --transform s,^file,/etc/shadow,RSh file hard",
              "mknod disk b 8 0 && tar cf ../bad.qbx disk",
+             "mknod tty c 5 0 && tar cf ../bad.qbx file tty",
+             "mkfifo pipe && tar cf ../bad.qbx file pipe",
              "tar czf ../bad.qbx file",
              "seq 9999 >file && tar c file | head -c 9999 >../bad.qbx",
              "rm ../bad.qbx",
@@ -58,6 +60,16 @@ TEST(ArchiveTool, RefusesWhatIsBrokenOrReachesOutside)
         EXPECT_EQ(List("/tmp/out"), Strings());
         EXPECT_EQ(List("/tmp/outside"), Strings());
     }
+}
+
+TEST(ArchiveTool, ExtractsFilesFoldersAndLinksThatStayInside)
+{
+    Shell("rm -rf /tmp/in && mkdir -p /tmp/in/dir && cd /tmp/in && echo x >dir/file && ln dir/file hard && "
+          "ln -s dir/file soft && tar cf ../good.qbx dir hard soft");
+    EXPECT_EQ(Extract("/tmp/good.qbx"), 1);
+    EXPECT_EQ(Shell("cd /tmp/out && find . -printf '%y %p\\n' | sort | xargs"),
+              "d . d ./dir f ./dir/file f ./hard l ./soft");
+    EXPECT_EQ(ReadText("/tmp/out/hard"), "x\n");
 }
 
 TEST(ArchiveTool, ReachesMembersBeyondTwoGibibytes)

@@ -1,5 +1,6 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
+#include "quorpkg/package_info.h"
 #include "quorpkg/server.h"
 #include "support/processes.h"
 #include "support/store.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -142,6 +144,32 @@ TEST_F(Download, FailsOnAFullVolume)
     EXPECT_EQ(QUORPackageServer::getResult(), kErrTransfer);
 }
 
+TEST_F(Download, WithoutADeclaredSizeStopsBeforeItsVolumeIsFull)
+{
+    MakeFolder(kFolder);
+    Shell(std::string("mount -t tmpfs -o size=192m tmpfs ") + kFolder);
+    std::atomic<int> mebibytes = 0;
+    entry["size"] = 0;
+    entry["md5"] = "";
+    entry["link"] = store.Serve("/endless", {.body = std::string(1 << 20, 'x'),
+                                             .midway = [&] { return ++mebibytes < 1024; },
+                                             .repeatEvery = std::chrono::milliseconds(0)});
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(QUORPackageServer::getResult(), kErrTransfer);
+    // The volume keeps 128 MiB; what the line still held when the download stopped came on top.
+    EXPECT_LT(mebibytes, 64 + 16);
+    EXPECT_GE(mebibytes, 64);
+}
+
+TEST_F(Download, OfAnotherPackageThanAskedIsRefusedAndRemoved)
+{
+    entry = store.Offer(TestPackage("gamma", "5.0-1"), J(R"({"package": "demo"})"));
+    EXPECT_FALSE(Run());
+    EXPECT_FALSE(Exists(kFolder));
+    EXPECT_EQ(TaskProperty("data")["success"], false);
+    EXPECT_EQ(TaskProperty("progress"), -1);
+}
+
 TEST_F(Download, NeedsThePackageLock)
 {
     const Holder other([] { return QUORPackageCore::Modules::getPackageLock().LockByName("demo"); });
@@ -254,6 +282,23 @@ TEST_F(FailedBackgroundInstall, NotSignedByTheMaker)
 {
     entry = store.Offer(TestPackage("demo"), J(R"({"md5": ""})"), Signer::kStranger);
     ExpectFailure(kErrGeneral);
+}
+
+TEST_F(FailedBackgroundInstall, ArchiveOfAnotherPackage)
+{
+    entry = store.Offer(TestPackage("gamma", "5.0-1"), J(R"({"package": "demo"})"));
+    ExpectFailure(kErrGeneral);
+}
+
+TEST_F(FailedBackgroundInstall, ArchiveOfAnotherVersionThanTheEntry)
+{
+    entry = store.Offer(TestPackage("demo", "3.0-1"), J(R"({"version": "2.0-1"})"));
+    PackageInfo info;
+    ASSERT_TRUE(PMSMapJsonToPackageInfo(entry, info));
+    EXPECT_FALSE(DownloadInstatll(nullptr, "enu", "/volume1", nullptr, info));
+    EXPECT_EQ(ToolCalls("quorqvxnotify").size(), 1U);
+    EXPECT_EQ(DownloadLeftovers(), "");
+    EXPECT_EQ(List("/var/packages"), Strings{});
 }
 
 TEST_F(FailedBackgroundInstall, UnreadableWizardAnswersStayOutOfTheLog)

@@ -1,6 +1,7 @@
 #include "quorpkg/events.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/server_list.h"
+#include "server/pkgcurltool.h"
 #include "support/processes.h"
 #include "support/store.h"
 
@@ -119,6 +120,30 @@ TEST_F(ServerLists, FailWhenTheStoreGivesNoList)
     EXPECT_EQ(list, J(R"({"sec": "pkgmgr", "key": "fail_connect_server"})"));
     EXPECT_FALSE(lists.GetOtherAll(false, "enu", list));
     EXPECT_EQ(List(kCaches), Strings{});
+}
+
+TEST_F(ServerLists, RefuseAndCacheNoReplyBeyondTheBoundsOfAStore)
+{
+    // Millions of empty arrays are small as text, and large as a tree.
+    std::string flood = R"({"packages": [)";
+    for (std::size_t count = 0; count < QUORPackageTool::kReplyElements; ++count) {
+        flood += "[],";
+    }
+    flood += R"({"package": "a", "version": "1"}], "beta_packages": []})";
+    const std::string deep =
+        std::string(QUORPackageTool::kReplyDepth, '[') + std::string(QUORPackageTool::kReplyDepth, ']');
+    for (const std::string& body : {flood, R"({"packages": [)" + deep + "]}"}) {
+        store.Serve(Store::kListPath, {.body = body});
+        Json::Value list;
+        EXPECT_FALSE(lists.GetQuorAll(false, "enu", list));
+        EXPECT_EQ(List(kCaches), Strings{});
+    }
+
+    store.Offer(J(R"({"package": "b", "version": "1"})"));
+    store.AddFeed("/flood", {});
+    store.Serve("/flood", {.body = flood});
+    store.AddFeed("/fine", J(R"([{"package": "c", "version": "1"}])"));
+    EXPECT_EQ(Summary(Others()), Strings{"stable:c=1"});
 }
 
 TEST_F(ServerLists, AreCachedPerLanguageForFifteenMinutes)

@@ -1,5 +1,6 @@
 #include "quorpkg/errcode.h"
 #include "quorpkg/http_client.h"
+#include "server/pkgcurltool.h"
 #include "support/processes.h"
 #include "support/store.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -142,6 +144,69 @@ TEST(Transfer, NeedsATrustedCertificateForTheHostThatWasAsked)
     WriteFile("/etc/hosts", "127.0.0.1 impostor\n");
     EXPECT_FALSE(Get(url.replace(url.find("127.0.0.1"), 9, "impostor"), reply));
     EXPECT_EQ(server.Requests("/list").size(), 1U);
+}
+
+TEST(Transfer, StaysOnHttpsThroughRedirectsAndEndsALoop)
+{
+    WebServer plain;
+    WebServer server(WebServer::Scheme::kHttps);
+    server.Trust();
+    std::string reply;
+    const std::string secure = server.Serve("/list", {.body = "answer"});
+    EXPECT_TRUE(Get(server.Serve("/moved", {.status = 302, .location = secure}), reply));
+    EXPECT_EQ(reply, "answer");
+
+    const std::string clear = plain.Serve("/list", {.body = "answer"});
+    const std::string downgrade = server.Serve("/downgrade", {.status = 302, .location = clear});
+    EXPECT_FALSE(Get(downgrade, reply));
+    EXPECT_FALSE(Download(downgrade, "/tmp/file"));
+    EXPECT_TRUE(plain.Requests("/list").empty());
+
+    EXPECT_FALSE(Get(server.Serve("/loop", {.status = 302, .location = server.Url("/loop")}), reply));
+    EXPECT_EQ(server.Requests("/loop").size(), 6U); // the request and five hops
+}
+
+TEST(Transfer, GivesUpOnAReplyThatTricklesWithoutEnd)
+{
+    WebServer server;
+    // Faster than the stall guard, so that only the time limit of the whole request ends it.
+    const std::string url =
+        server.Serve("/trickle", {.body = std::string(200, ' '), .repeatEvery = std::chrono::seconds(1)});
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    EXPECT_FALSE(Get(url, reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(130));
+    EXPECT_EQ(server.Requests("/trickle").size(), 1U);
+}
+
+TEST(Transfer, TakesOnlyRepliesWithinTheBoundsOfAStore)
+{
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // An array of `count` zeros holds one value more.
+    const auto zeros = [](std::size_t count) {
+        std::string text = "[0";
+        for (std::size_t element = 1; element < count; ++element) {
+            text += ",0";
+        }
+        return text + "]";
+    };
+    WebServer server;
+    for (const auto& [body, taken] : {
+             std::pair{zeros(kReplyElements - 1), true},
+             {zeros(kReplyElements), false},
+             {R"({"a": [)" + zeros(kReplyElements - 5) + R"(, {}], "b": 1})", true},
+             {R"({"a": [)" + zeros(kReplyElements - 4) + R"(, {}], "b": 1})", false},
+             {nested(kReplyDepth), true},
+             {nested(kReplyDepth + 1), false},
+             {R"([")" + nested(kReplyDepth + 1) + R"("", {""[": 1}])", true},
+             {std::string(kReplyLimit, ' '), true},
+             {std::string(kReplyLimit + 1, ' '), false},
+         }) {
+        SCOPED_TRACE(body.substr(0, 40));
+        std::string reply;
+        EXPECT_EQ(Get(server.Serve("/list", {.body = body}), reply), taken);
+        EXPECT_EQ(reply.size(), taken ? body.size() : 0);
+    }
 }
 
 TEST(Transfer, DownloadsThroughRedirectsAndReportsTypeAndAddress)

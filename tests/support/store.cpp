@@ -50,6 +50,15 @@ void Send(const HttpReply& reply, httplib::Response& response)
         SendFile(reply, response);
         return;
     }
+    if (reply.repeatEvery) {
+        response.set_chunked_content_provider(
+            reply.contentType, [reply](std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(*reply.repeatEvery);
+                return (!reply.midway || reply.midway()) && sink.is_writable() &&
+                       sink.write(reply.body.data(), reply.body.size());
+            });
+        return;
+    }
     if (!reply.midway) {
         response.set_content(reply.body, reply.contentType);
         return;

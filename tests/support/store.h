@@ -2,9 +2,11 @@
 
 #include "support/package.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace test {
 
@@ -25,6 +27,9 @@ struct HttpReply {
     std::string file{};
     /// Runs on the server's thread when half of the body is sent. False drops the connection there.
     std::function<bool()> midway{};
+    /// When set, the body is sent again and again, with this pause before each, until the client hangs up or
+    /// `midway`, which then runs before each, gives false.
+    std::optional<std::chrono::milliseconds> repeatEvery{};
 };
 
 /// A real web server on the sandbox's loopback. A path that the test has not scripted answers 404.

@@ -96,6 +96,47 @@ TEST(PackageStore, AnUpgradeCanBeDownloadedNowAndInstalledLater)
     EXPECT_FALSE(Exists(folder));
 }
 
+TEST(PackageStore, InstallsOnlyThePackageAndVersionThatItsEntryNames)
+{
+    for (const char* name : {"alpha", "delta"}) {
+        ASSERT_TRUE(LocalInstall(TestPackage(name, "1.0-1").Pack()).installed);
+    }
+    Store store(Store::Scheme::kHttps);
+    store.Trust();
+    Json::Value chosen = J(R"(["alpha"])");
+    ASSERT_TRUE(PMSSavaSchedule(1, 0, -1) && Save(true, false, chosen));
+    const std::string check =
+        ReadJson("/var/lib/qvx/crond.json")["system"]["autopkgupgrade"]["cmd"].asString();
+    // The maker's genuine archive of a package that was never listed, and would replace delta.
+    const TestPackage gamma = TestPackage("gamma", "5.0-1").Info("install_replace_packages", "delta");
+    const std::pair<const char*, TestPackage> offers[] = {{"2.0-1", gamma},
+                                                          {"2.0-2", TestPackage("alpha", "3.0-1")}};
+    for (const auto& [listed, served] : offers) {
+        SCOPED_TRACE(listed);
+        store.SetList(J(R"({"packages": [], "beta_packages": []})"));
+        store.Offer(served, J(R"({"package": "alpha", "version": ")" + std::string(listed) + R"("})"));
+        Shell(check);
+        EXPECT_EQ(InstalledPayload("alpha"), "alpha 1.0-1");
+        EXPECT_EQ(InstalledPayload("delta"), "delta 1.0-1");
+        EXPECT_FALSE(Exists("/var/packages/gamma"));
+        EXPECT_EQ(DownloadLeftovers(), "");
+    }
+
+    // A download that another archive took the place of.
+    std::string folder;
+    ASSERT_TRUE(QUORPackageTool::PMSCreateDownloadTmpDir("/volume1", "alpha", 0, folder));
+    Shell("cp " + gamma.Pack() + " " + folder + "/@QUORPKG_DOWNLOAD_alpha");
+    EXPECT_FALSE(Install(nullptr, nullptr, nullptr, "alpha", folder.c_str(), false, nullptr, "enu"));
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_EQ(InstalledPayload("delta"), "delta 1.0-1");
+    EXPECT_FALSE(Exists("/var/packages/gamma"));
+
+    store.SetList(J(R"({"packages": [], "beta_packages": []})"));
+    store.Offer(TestPackage("alpha", "2.0-3"));
+    Shell(check);
+    EXPECT_EQ(InstalledPayload("alpha"), "alpha 2.0-3");
+}
+
 TEST(PackageStore, AnnouncesAFailedUpgradeThoughItsNamesakeSucceeded)
 {
     Store store;
