@@ -15,6 +15,7 @@
 #include "quorpkg/start_stop.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
+#include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -160,19 +161,28 @@ bool Uninstall::Stop()
     switch (state) {
     case kUnitUnreadable:
         PKG_LOG(LOG_ERR, "Failed to get service status, pkg=[%s]", name_.c_str());
-        return true;
+        break;
     case kUnitInactive:
     case kUnitReloading:
     case kUnitFailed:
-        return true;
+        break;
     case kUnitActive:
         wasRunning_ = true;
-        return !IsStopRefused(context_, [this] { return StartStop(false); }) || !StandsAlone();
+        if (IsStopRefused(context_, [this] { return StartStop(false); }) && StandsAlone()) {
+            return false;
+        }
+        break;
     default:
         PKG_LOG(LOG_ERR, "Failed to uninstall, pkg=[%s] active-status=[%d]", name_.c_str(), state);
         context_.SetError(kErrGeneral, "the package is activating or deactivating");
         return false;
     }
+    // Also a package that did not run may have processes that its scripts left.
+    if (!KillPackageSlice(name_)) {
+        context_.SetError(kErrStopFailed, "failed to end the processes of the package");
+        return false;
+    }
+    return true;
 }
 
 bool Uninstall::PreUninstall()
@@ -230,6 +240,8 @@ void Uninstall::RemoveFiles()
     if (!RunUninstallScript("postuninst")) {
         PKG_LOG(LOG_ERR, "Failed to run postuninst, pkg=[%s]", name_.c_str());
     }
+    // Nor does anything of it run on once it is gone; the kill has logged a failure.
+    KillPackageSlice(name_);
 }
 
 bool Uninstall::Unregister()

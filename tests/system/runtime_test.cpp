@@ -7,6 +7,7 @@
 #include "support/store.h"
 #include "support/units.h"
 #include "tool/script_limits.h"
+#include "util/text.h"
 
 #include <quor/task.h>
 
@@ -184,6 +185,41 @@ TEST(Runtime, DownloadsAndTheIconCacheRemoveOnlyTheirOwnFolders)
         QUORPackageTool::TryEvictOldServerImageCache(icon);
         EXPECT_EQ(List("/srv/keep"), kept) << icon;
     }
+}
+
+// The daemons of this number that run, each with the group of systemd's hierarchy that holds it.
+Strings Daemons(const std::string& number)
+{
+    const std::string found = TryShell("for pid in $(pgrep -fx 'sleep " + number +
+                                       "'); do sed -n 's/^0:://p' /proc/$pid/cgroup; done")
+                                  .output;
+    return found.empty() ? Strings{} : util::Split(found, "\n");
+}
+
+TEST(Runtime, NothingThatAPackagesScriptsLeftRunsOnceItIsStoppedOrRemoved)
+{
+    // Each script leaves a daemon behind, in a session of its own and away from its caller's group.
+    const auto leave = [](const char* number) { return std::string("setsid sleep ") + number + " &"; };
+    const TestPackage victim = TestPackage("victim")
+                                   .Script("preinst", leave("2000"))
+                                   .Script("postinst", leave("2001"))
+                                   .Script("preuninst", leave("2002"))
+                                   .Script("postuninst", leave("2003"));
+    Install(victim);
+    ASSERT_TRUE(WaitUntil([] { return !Daemons("2001").empty(); }));
+    EXPECT_TRUE(Daemons("2001").at(0).starts_with("/victim.slice/")) << Daemons("2001").at(0);
+    EXPECT_TRUE(Stop("victim"));
+    EXPECT_EQ(Daemons("200[01]"), Strings{});
+
+    EXPECT_TRUE(Start("victim"));
+    EXPECT_EQ(CodeOf(TryUninstall("victim")), 0);
+    EXPECT_EQ(Daemons("200[0-3]"), Strings{});
+
+    // Also a package that never ran.
+    Install(victim, {.startAfterInstall = false});
+    ASSERT_TRUE(WaitUntil([] { return !Daemons("2001").empty(); }));
+    EXPECT_EQ(CodeOf(TryUninstall("victim")), 0);
+    EXPECT_EQ(Daemons("200[0-3]"), Strings{});
 }
 
 } // namespace
