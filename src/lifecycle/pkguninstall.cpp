@@ -72,6 +72,7 @@ private:
     bool Remove();
     void Begin();
     bool Stop();
+    bool IsUnitAtRest();
     bool PreUninstall();
     void RemoveFiles();
     bool Unregister();
@@ -171,6 +172,9 @@ bool Uninstall::Stop()
         if (IsStopRefused(context_, [this] { return StartStop(false); }) && StandsAlone()) {
             return false;
         }
+        if (!IsUnitAtRest()) {
+            return false;
+        }
         break;
     default:
         PKG_LOG(LOG_ERR, "Failed to uninstall, pkg=[%s] active-status=[%d]", name_.c_str(), state);
@@ -183,6 +187,20 @@ bool Uninstall::Stop()
         return false;
     }
     return true;
+}
+
+// A stop can fail and leave the unit running, and it would outlive the files of its package.
+bool Uninstall::IsUnitAtRest()
+{
+    const UnitState state = QUORSystemdActiveStatusGet(GetPackageUnitName(name_));
+    if (state == kUnitInactive || state == kUnitFailed) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "Failed to stop package, pkg=[%s] active-status=[%d] reason=[%s]", name_.c_str(), state,
+            context_.GetErrorDescription().c_str());
+    context_.SetError(kErrStopFailed, "failed to stop the package, which still runs: %s",
+                      context_.GetErrorDescription().c_str());
+    return false;
 }
 
 bool Uninstall::PreUninstall()

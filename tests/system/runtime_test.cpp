@@ -222,5 +222,25 @@ TEST(Runtime, NothingThatAPackagesScriptsLeftRunsOnceItIsStoppedOrRemoved)
     EXPECT_EQ(Daemons("200[0-3]"), Strings{});
 }
 
+TEST(Runtime, AnUninstallWhoseStopFailsLeavesThePackageInstalledAndRunning)
+{
+    Install(TestPackage("db"));
+    Install(TestPackage("mallory"));
+    ASSERT_TRUE(IsPackageActive("db"));
+    // /tmp is a small volume in memory, and any account may fill it.
+    Shell("mount -t tmpfs tmp -o mode=1777,size=1m /tmp");
+    TryShell(AsAccount("mallory", "sh -c 'cat /dev/zero >/tmp/fill'"));
+
+    const Json::Value refused = TryUninstall("db");
+    EXPECT_EQ(CodeOf(refused), 273) << refused;
+    EXPECT_TRUE(Exists("/var/packages/db/INFO"));
+    EXPECT_TRUE(IsPackageActive("db"));
+
+    Shell("rm /tmp/fill");
+    EXPECT_EQ(CodeOf(TryUninstall("db")), 0);
+    EXPECT_FALSE(Exists("/var/packages/db"));
+    EXPECT_FALSE(IsPackageActive("db"));
+}
+
 } // namespace
 } // namespace test
