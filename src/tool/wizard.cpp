@@ -11,12 +11,16 @@
 #include "quorpkg/tool.h"
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
+#include "tool/script_limits.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 
 #include <quor/key_value.h>
+
+#include <filesystem>
 
 namespace QUORPackageTool {
 
@@ -126,7 +130,9 @@ bool PackageManager::queryPackageWizard(const std::string& archivePath, PackageI
 
 bool PMReadUIFileContent(const std::string& path, Json::Value& out)
 {
-    const auto text = util::ReadFile(path);
+    // A wizard of the package's own, whose account may have made it a link.
+    const auto text =
+        util::ReadFileWithin(std::filesystem::path(path).parent_path(), path, kPackageFileLimit);
     if (!text) {
         PKG_LOG(LOG_ERR, "Failed to read file [%s]", path.c_str());
         return false;

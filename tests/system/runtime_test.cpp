@@ -1,4 +1,6 @@
+#include "quorpkg/events.h"
 #include "quorpkg/icons.h"
+#include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
 #include "quorpkg/server.h"
 #include "quorpkg/tool.h"
@@ -240,6 +242,36 @@ TEST(Runtime, AnUninstallWhoseStopFailsLeavesThePackageInstalledAndRunning)
     EXPECT_EQ(CodeOf(TryUninstall("db")), 0);
     EXPECT_FALSE(Exists("/var/packages/db"));
     EXPECT_FALSE(IsPackageActive("db"));
+}
+
+TEST(Runtime, RootReadsNoUiConfigurationThroughALinkNorWithoutEnd)
+{
+    const std::string config = "/var/packages/app/target/ui/config";
+    Install(TestPackage("app")
+                .Info("qvxuidir", "ui")
+                .Info("qvxappname", "App")
+                .Payload("ui/config", R"({"a.js": {"Mine": {"type": 1}}})"));
+    // Any later install or uninstall builds the registry's views anew.
+    const auto apps = [] {
+        QUORPackageCore::Modules::getPackageEventService().emit(QUORPackageCore::kEventRegistered,
+                                                                J(R"({"package": "other"})"));
+        Json::Value info;
+        QUORPackageOperation::GetInstalledInfo(true, "", "enu", {"qvx_apps"}, info, "app");
+        return info["additional"]["qvx_apps"].asString();
+    };
+    ASSERT_EQ(apps(), "App Mine");
+
+    // The account links its file to root's own.
+    WriteFile("/etc/secret.json", R"({"x": {"SecretName": {"type": 1}}})", 0600);
+    Shell(AsAccount("app", "ln -sfn /etc/secret.json " + config));
+    EXPECT_EQ(apps(), "App");
+    EXPECT_EQ(TryShell("grep -rl SecretName /var/cache/quorpkg").output, "");
+
+    // A file of 3 GiB that takes no room.
+    Shell(AsAccount("app", "sh -c 'rm " + config + " && truncate -s 3G " + config + "'"));
+    const long before = PeakKiB();
+    EXPECT_EQ(apps(), "App");
+    EXPECT_LT(PeakKiB() - before, 256 * 1024);
 }
 
 } // namespace
