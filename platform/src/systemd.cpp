@@ -406,6 +406,10 @@ bool QUORSystemdKillSlice(const std::string& name)
         return false;
     }
 
+    // Without systemd there is no slice, and nothing was placed in one.
+    if (sd_booted() <= 0) {
+        return true;
+    }
     Manager manager;
     if (!manager.Call("KillUnit", "ssi", slice->c_str(), "all", SIGKILL)) {
         return manager.WasUnitMissing();
