@@ -334,8 +334,10 @@ bool platform::PlaceInScope(pid_t pid, const std::string& name)
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return false;
     }
-    // A process has one scope at a time, so its number keeps the name apart from every other.
-    const std::string scope = "quorpkg-" + std::to_string(pid) + ".scope";
+    // What a child leaves keeps its scope, also once its number has gone to another process.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string scope = "quorpkg-" + std::to_string(pid) + "-" +
+                              std::to_string(std::chrono::nanoseconds(now).count()) + ".scope";
     constexpr int kProperties = 3;
     constexpr int kAuxiliaryUnits = 0;
     Manager manager;
