@@ -21,6 +21,7 @@
 #include <quor/key_value.h>
 
 #include <filesystem>
+#include <sys/mman.h>
 
 namespace QUORPackageTool {
 
@@ -171,6 +172,21 @@ void getUIDefaultValues(Json::Value node, Json::Value& out)
     }
 }
 
+namespace {
+
+// The package's account owns its target, and the reader of the texts goes by a path. So it reads a copy of no
+// more than a package's file may hold, from a regular file inside the target.
+bool GetSectionValueWithin(const std::string& target, const std::string& path, const std::string& section,
+                           const std::string& key, std::string& value)
+{
+    const auto content = util::ReadFileWithin(target, path, kPackageFileLimit);
+    const util::UniqueFd copy(content ? memfd_create("strings", MFD_CLOEXEC) : -1);
+    return copy && util::WriteAll(copy.Get(), *content) &&
+           QLIBCFileGetSectionValue(util::DescriptorPath(copy.Get()), section, key, value) == 0;
+}
+
+} // namespace
+
 std::string PMSGetText(const std::string& package, const std::string& language, const std::string& section,
                        const std::string& key)
 {
@@ -188,7 +204,7 @@ std::string PMSGetText(const std::string& package, const std::string& language, 
     for (const std::string& folder : UiFolders(info)) {
         const std::string path =
             util::Format("%s/%s/texts/%s/strings", tree.Target().c_str(), folder.c_str(), language.c_str());
-        if (QLIBCFileGetSectionValue(path, section, key, text) == 0) {
+        if (GetSectionValueWithin(tree.Target(), path, section, key, text)) {
             break;
         }
     }
