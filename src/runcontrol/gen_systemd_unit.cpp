@@ -7,6 +7,7 @@
 #include "runcontrol/unit_file.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -34,12 +35,14 @@ constexpr char kStopCommand[] =
     R"(/bin/bash -c "/usr/quor/sbin/quorpkgctl stop $SELF && /bin/rm -f /var/packages/$SELF/enabled")";
 
 // A request that cannot be read may ask for a database, so it counts as one that does.
-bool NeedsDatabase(const std::string& resourcePath)
+bool NeedsDatabase(const PackagePaths& registry)
 {
+    const std::string resourcePath = registry.Resource();
     if (!QLIBCFileExist(resourcePath)) {
         return false;
     }
-    const auto request = util::LoadJsonFile(resourcePath);
+    // An older version left a registry that the package's account may write.
+    const auto request = util::LoadJsonFileWithin(registry.Dir(), resourcePath, kPackageFileLimit);
     if (!request) {
         PKG_LOG(LOG_ERR, "Failed to read %s (error code=%m)", resourcePath.c_str());
         return true;
@@ -75,7 +78,7 @@ bool UnitGenerator::Init(const std::string& package, const std::string& dir)
         }
     }
     systemUnits_.merge(PackageManager::getServiceSetFromString(restarted.c_str()));
-    if (NeedsDatabase(paths.Resource())) {
+    if (NeedsDatabase(paths)) {
         systemUnits_.insert(kPgsqlAdapterUnit);
     }
 

@@ -1,6 +1,7 @@
 #include "runcontrol/unit_file.h"
 
 #include "quorpkg/files.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string_view>
@@ -304,7 +306,10 @@ bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree
 
     ptree file;
     try {
-        std::istringstream text(util::ReadFile(path).value());
+        // The package's override may be a link that leads elsewhere, or a file without end.
+        const std::string folder = std::filesystem::path(path).parent_path();
+        std::istringstream text(
+            util::ReadFileWithin(folder, path, QUORPackageTool::kPackageFileLimit).value());
         boost::property_tree::read_ini(text, file);
     } catch (const std::exception&) {
         PKG_LOG(LOG_ERR, "Failed to open override conf, path=[%s]", path.c_str());

@@ -72,7 +72,8 @@ bool SetUrl(CURL* handle, const char* url)
 {
     const CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set url to %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set url to %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(),
+                code, curl_easy_strerror(code));
     }
     return code == CURLE_OK;
 }
@@ -81,7 +82,8 @@ bool FollowRedirects(CURL* handle, const char* url)
 {
     const CURLcode code = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(), code,
+                curl_easy_strerror(code));
     }
     return code == CURLE_OK;
 }
@@ -187,18 +189,20 @@ CURLcode SetWriter(CURL* handle, curl_write_callback write, void* target)
 bool IsAnswered(CURL* handle, const char* url, CURLcode code)
 {
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to download %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to download %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(),
+                code, curl_easy_strerror(code));
         return false;
     }
     long status = 0;
     code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "%s, Failed to curl_easy_getinfo, code=%d, err=%s", url, code,
-                curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "%s, Failed to curl_easy_getinfo, code=%d, err=%s",
+                util::WithoutCredentials(url).c_str(), code, curl_easy_strerror(code));
         return false;
     }
     if (status != kHttpOk) {
-        PKG_LOG(LOG_ERR, "%s, Failed to request packages, httpResponseCode=%ld", url, status);
+        PKG_LOG(LOG_ERR, "%s, Failed to request packages, httpResponseCode=%ld",
+                util::WithoutCredentials(url).c_str(), status);
     }
     return status == kHttpOk;
 }
@@ -220,13 +224,13 @@ bool SetParameters(CURL* handle, const char* url, bool post, const QueryParams& 
     if (post) {
         const bool set = AppendHashAsQuery(handle, params, postBody) && SetPostBody(handle, postBody.c_str());
         if (!set) {
-            PKG_LOG(LOG_ERR, "%s, Failed to CurlSetPostField", url);
+            PKG_LOG(LOG_ERR, "%s, Failed to CurlSetPostField", util::WithoutCredentials(url).c_str());
         }
         return set;
     }
     std::string fullUrl;
     if (!GetQueryUrl(handle, url, params, fullUrl)) {
-        PKG_LOG(LOG_ERR, "%s, Failed to set get parameters", url);
+        PKG_LOG(LOG_ERR, "%s, Failed to set get parameters", util::WithoutCredentials(url).c_str());
         return false;
     }
     return SetUrl(handle, fullUrl.c_str());
@@ -289,7 +293,8 @@ bool ReportInfo(CURL* handle, const char* url, CURLINFO info, const char* infoNa
     const char* text = nullptr;
     const CURLcode code = curl_easy_getinfo(handle, info, &text);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "%s, err in %s, code=%d, err=%s", url, infoName, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "%s, err in %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(), infoName,
+                code, curl_easy_strerror(code));
         return false;
     }
     if (text != nullptr) {

@@ -127,6 +127,11 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
 {
     AddToRunner(PackageVariables(info, language, volume, tempQbxFile), runner);
     AddToRunner(OperationVariables(info, type, volume, userName, tempLogFile), runner);
+    // What a script leaves running, also in a session of its own, then ends with the package's stop or
+    // removal.
+    if (util::IsPlainName(info.package) && !IsSliceReserved(info.package)) {
+        runner.setSlice(PackageSliceName(info.package));
+    }
     // Both names lie in /tmp, where another account may have made them a folder or a link.
     if (tempLogFile) {
         util::RemoveTree(*tempLogFile);

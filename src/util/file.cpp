@@ -75,15 +75,18 @@ std::optional<std::string> ReadFile(const std::string& path)
 
 std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path, std::size_t limit)
 {
-    const UniqueFd file = OpenIfRegular(path, 0);
-    if (!file) {
-        return std::nullopt;
-    }
-    if (!IsOpenWithin(root, file.Get())) {
+    const UniqueFd file = OpenFileWithin(root, path);
+    return file ? ReadAll(file.Get(), limit) : std::nullopt;
+}
+
+UniqueFd OpenFileWithin(const std::string& root, const std::string& path, int flags)
+{
+    UniqueFd file = OpenIfRegular(path, flags);
+    if (file && !IsOpenWithin(root, file.Get())) {
         errno = EPERM;
-        return std::nullopt;
+        return UniqueFd();
     }
-    return ReadAll(file.Get(), limit);
+    return file;
 }
 
 UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)

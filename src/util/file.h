@@ -65,6 +65,8 @@ std::optional<std::string> ReadFile(const std::string& path);
 /// The same, as long as the links lead to a file below `root`, and no more than `limit` bytes (EFBIG).
 std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path,
                                           std::size_t limit);
+/// Opens the file that ReadFileWithin would read, with further `flags` such as O_RDWR.
+UniqueFd OpenFileWithin(const std::string& root, const std::string& path, int flags = 0);
 /// Opens a file below `root` that nobody but root can have changed since root made it: a regular file of
 /// root's that only its owner may write, with no second name, and not reached through a link in the last
 /// component. A package's account may own the folders on the way; what it could swap there is not opened.

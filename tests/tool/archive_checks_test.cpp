@@ -122,5 +122,21 @@ TEST(PackageTexts, ComeFromTheFirstFolderThatHasThem)
     EXPECT_EQ(PMSGetText("demo", "../texts/ger", "app", "title"), "");
 }
 
+TEST(PackageTexts, AreReadOnlyFromInsideThePackageAndWithinALimit)
+{
+    const std::string tree = TestPackage("demo")
+                                 .Info("qvxuidir", "a:one b:two")
+                                 .Payload("two/texts/ger/strings", "[app]\ntitle=\"Zwei\"")
+                                 .Place();
+    // The package's account links its file to root's own.
+    WriteFile("/etc/strings", "[app]\ntitle=\"Secret\"", 0600);
+    MakeFolder(tree + "/target/one/texts/ger");
+    Shell("ln -s /etc/strings " + tree + "/target/one/texts/ger/strings");
+    EXPECT_EQ(PMSGetText("demo", "ger", "app", "title"), "Zwei");
+
+    Shell("truncate -s 3G " + tree + "/target/two/texts/ger/strings");
+    EXPECT_EQ(PMSGetText("demo", "ger", "app", "title"), "");
+}
+
 } // namespace
 } // namespace test
