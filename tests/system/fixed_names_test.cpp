@@ -45,5 +45,18 @@ TEST(FixedNames, ANestOfFoldersInTmpStopsNoInstallStartOrStop)
     EXPECT_TRUE(IsPackageActive("victim"));
 }
 
+TEST(FixedNames, AskingWhetherPackagesAreLockedLeavesNoFiles)
+{
+    Install(TestPackage("demo"));
+    const Strings before = List("/var/cache/quorpkg/lock");
+    for (int index = 0; index < 200; ++index) {
+        EXPECT_FALSE(QUORPackageTemp::IsPackageLocked("absent" + std::to_string(index)));
+    }
+    EXPECT_EQ(List("/var/cache/quorpkg/lock"), before);
+
+    const Holder holder([] { return QUORPackageCore::Modules::getPackageLock().LockByName("demo"); });
+    EXPECT_TRUE(QUORPackageTemp::IsPackageLocked("demo"));
+}
+
 } // namespace
 } // namespace test
