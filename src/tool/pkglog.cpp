@@ -99,7 +99,7 @@ int PMSRunAndWriteScriptLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
 
 std::string PMSReadPackageLog(const std::string& path)
 {
-    return util::ReadRegularFile(path, kScriptMessageLimit).value_or("");
+    return ReadScriptFile(path, kScriptMessageLimit).value_or("");
 }
 
 } // namespace QUORPackageTool

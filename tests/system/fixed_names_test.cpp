@@ -30,6 +30,16 @@ void PlantNest(const std::string& path)
                       std::to_string(kDescriptorLimit + 100) + " ]; do mkdir d && cd d && i=$((i+1)); done"));
 }
 
+// The scripts' entries of a start, with what each said.
+Json::Value StartScripts(const std::string& name)
+{
+    QUORPackageOperation::OperationContext context;
+    EXPECT_TRUE(QUORPackageCore::Modules::getPackageStartStopService().StartStopPackageByName(
+        "admin", "enu", name, true, QUORPackageTool::kTypeStart, {}, context))
+        << context.GetData();
+    return context.GetData("scripts");
+}
+
 TEST(FixedNames, ANestOfFoldersInTmpStopsNoInstallStartOrStop)
 {
     PlantNest("/tmp/quorpkg");
@@ -43,6 +53,40 @@ TEST(FixedNames, ANestOfFoldersInTmpStopsNoInstallStartOrStop)
     PlantNest("/tmp/quorpkgctl.tmp-victim");
     EXPECT_FALSE(QUORPackageOperation::StartPackages({"victim"}, "start", "enu", "")->HasError());
     EXPECT_TRUE(IsPackageActive("victim"));
+}
+
+TEST(FixedNames, ALocalUserCannotSpeakForAPackagesScript)
+{
+    const std::string script = "if [ $1 = start ] && [ -e /tmp/armed ]; then touch /tmp/running; "
+                               "while [ ! -e /tmp/attacked ]; do sleep 0.1; done; "
+                               "echo -n mine >>\"$QUORPKG_TEMP_LOGFILE\"; fi; ";
+    Install(Controlled("victim", script));
+    ASSERT_FALSE(QUORPackageOperation::StopPackages({"victim"}, "stop", "enu", "")->HasError());
+
+    // The user takes the name before the script runs, and tries again while it runs.
+    Shell(AsLocalUser("echo planted >/tmp/quorpkgmgr.log-victim && chmod 666 /tmp/quorpkgmgr.log-victim"));
+    const std::string attack = "echo forged >/tmp/quorpkgmgr.log-victim; rm -rf /tmp/quorpkgmgr.log-victim; "
+                               "echo forged >/tmp/quorpkgmgr.log-victim; touch /tmp/attacked";
+    WriteFile("/tmp/armed", "");
+    Shell("(while [ ! -e /tmp/running ]; do sleep 0.1; done; " + AsLocalUser(attack) + ") >/dev/null 2>&1 &");
+
+    EXPECT_EQ(StartScripts("victim"), J(R"([{"type": "start", "code": 0, "message": "mine"}])"));
+    EXPECT_TRUE(Exists("/tmp/attacked"));
+}
+
+TEST(FixedNames, ALocalUsersProgressFileIsNoPackagesProgress)
+{
+    const std::string path = QUORPackageTool::PMSGetProgressPath("victim");
+    Shell(AsLocalUser("mkdir -p " + path + "/d && touch " + path + "/d/f"));
+    Install(TestPackage("victim").Script("postinst", "echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\""));
+    EXPECT_EQ(OwnerOf(path), "victim:" + Shell("id -gn victim"));
+    EXPECT_EQ(QUORPackageTool::PMSGetProgress("victim"), 50.0);
+
+    // The user's file in its place, read here and by a process that made none.
+    Shell("rm " + path + " && " + AsLocalUser("echo 99 >" + path));
+    EXPECT_EQ(QUORPackageTool::PMSGetProgress("victim"), -1.0);
+    Shell(AsLocalUser("echo 99 >" + QUORPackageTool::PMSGetProgressPath("other")));
+    EXPECT_EQ(QUORPackageTool::PMSGetProgress("other"), -1.0);
 }
 
 TEST(FixedNames, AskingWhetherPackagesAreLockedLeavesNoFiles)
