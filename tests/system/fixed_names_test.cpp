@@ -6,6 +6,7 @@
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/units.h"
+#include "tool/script_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,19 @@ TEST(FixedNames, AskingWhetherPackagesAreLockedLeavesNoFiles)
 
     const Holder holder([] { return QUORPackageCore::Modules::getPackageLock().LockByName("demo"); });
     EXPECT_TRUE(QUORPackageTemp::IsPackageLocked("demo"));
+}
+
+TEST(PackageLog, StaysBoundedWhileADaemonThatAScriptLeftWritesIntoIt)
+{
+    const std::string log = "/var/log/packages/chatty.log";
+    const std::size_t written = 3 * QUORPackageTool::kPackageLogLimit;
+    Install(Controlled("chatty", "if [ $1 = start ]; then (head -c " + std::to_string(written) +
+                                     " /dev/zero | tr '\\0' x | fold -w 99; echo; echo last words) & fi; "));
+    ASSERT_TRUE(WaitUntil([&] { return Shell("tail -n 1 " + log) == "last words"; }));
+    EXPECT_LE(std::stoul(Shell("stat -c %s " + log)), QUORPackageTool::kPackageLogLimit);
+    EXPECT_TRUE(QUORPackageOperation::StopPackages({"chatty"}, "stop", "enu", "")->GetErrorCode() == 0);
+    EXPECT_EQ(Shell("tail -n 1 " + log + " | cut -f 2"),
+              "stop chatty 1.0-1 End /var/packages/chatty/scripts/start-stop-status stop ret=[0]");
 }
 
 } // namespace
