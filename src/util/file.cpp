@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -71,14 +72,15 @@ std::optional<std::string> RenameAside(int from, const std::string& name, int to
 
 // Empties a folder while holding at most kOpenFolderLimit descriptors, so that a nest deeper than the
 // descriptor limit cannot defeat it: a folder found at that depth is moved up into the top folder under a
-// hidden name, and emptied from there later.
+// hidden name, and emptied from there later. What cannot be removed stays, with the folders above it, and
+// the rest still goes.
 class FolderEmptier {
 public:
     explicit FolderEmptier(UniqueFd top) { Enter(std::move(top), {}); }
 
     bool Run()
     {
-        while (!levels_.empty() && !failed_) {
+        while (!levels_.empty()) {
             errno = 0;
             const dirent* entry = readdir(levels_.back().stream.get());
             if (entry != nullptr) {
@@ -95,7 +97,7 @@ public:
                 EndPass();
             }
         }
-        return !failed_;
+        return kept_.empty();
     }
 
 private:
@@ -103,24 +105,31 @@ private:
     // Entries that come back while we remove them are tried again a few times, not for ever.
     static constexpr int kPassLimit = 4;
 
+    using Identity = std::pair<dev_t, ino_t>;
+
     struct Level {
         std::unique_ptr<DIR, int (*)(DIR*)> stream;
         std::string name; // below the folder of the level above
+        Identity identity;
         int passes = 1;
         bool leftSome = false;
     };
 
     int Fd() const { return dirfd(levels_.back().stream.get()); }
 
-    void Enter(UniqueFd folder, std::string name)
+    bool Enter(UniqueFd folder, std::string name)
     {
+        struct stat status {};
+        if (fstat(folder.Get(), &status) != 0 || kept_.contains({status.st_dev, status.st_ino})) {
+            return false;
+        }
         DIR* stream = fdopendir(folder.Get());
         if (stream == nullptr) {
-            failed_ = true;
-            return;
+            return false;
         }
         folder.Release();
-        levels_.push_back(Level{{stream, closedir}, std::move(name)});
+        levels_.push_back(Level{{stream, closedir}, std::move(name), {status.st_dev, status.st_ino}});
+        return true;
     }
 
     void RemoveEntry(const std::string& name)
@@ -132,17 +141,17 @@ private:
         if (errno == EISDIR && (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)) {
             return;
         }
-        if (errno != ENOTEMPTY && errno != EEXIST) {
-            levels_.back().leftSome = true;
-        } else if (levels_.size() < kOpenFolderLimit) {
-            if (UniqueFd child = OpenDirectoryAt(folder, name)) {
-                Enter(std::move(child), name);
-            } else {
-                levels_.back().leftSome = true;
+        bool entered = false;
+        if (errno == ENOTEMPTY || errno == EEXIST) {
+            if (levels_.size() < kOpenFolderLimit) {
+                UniqueFd child = OpenDirectoryAt(folder, name);
+                entered = child && Enter(std::move(child), name);
+            } else if (auto aside = RenameAside(folder, name, dirfd(levels_.front().stream.get()))) {
+                hoisted_.push_back(std::move(*aside));
+                return;
             }
-        } else if (auto aside = RenameAside(folder, name, dirfd(levels_.front().stream.get()))) {
-            hoisted_.push_back(std::move(*aside));
-        } else {
+        }
+        if (!entered) {
             levels_.back().leftSome = true;
         }
     }
@@ -150,26 +159,27 @@ private:
     void EndPass()
     {
         Level& level = levels_.back();
-        if (level.leftSome) {
-            if (level.passes == kPassLimit) {
-                failed_ = true;
-                return;
-            }
+        if (level.leftSome && level.passes < kPassLimit) {
             ++level.passes;
             level.leftSome = false;
             rewinddir(level.stream.get());
             return;
         }
+        const bool empty = !level.leftSome;
+        if (!empty) {
+            kept_.insert(level.identity);
+        }
         const std::string name = std::move(level.name);
         levels_.pop_back();
-        if (!levels_.empty() && unlinkat(Fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        if (!levels_.empty() &&
+            (!empty || (unlinkat(Fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))) {
             levels_.back().leftSome = true;
         }
     }
 
     std::vector<Level> levels_;
     std::vector<std::string> hoisted_;
-    bool failed_ = false;
+    std::set<Identity> kept_;
 };
 
 mode_t InheritedMode(const std::string& path)

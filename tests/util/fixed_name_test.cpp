@@ -40,6 +40,16 @@ TEST(RemoveTree, RemovesANestDeeperThanTheDescriptorLimit)
     EXPECT_EQ(ReadText("/tmp/outside/keep"), "keep");
 }
 
+TEST(RemoveTree, RemovesAllButWhatCannotGo)
+{
+    Shell("mkdir -p /tmp/tree/a/b/mount /tmp/tree/a/c /tmp/tree/d && touch /tmp/tree/a/file /tmp/tree/d/file "
+          "&& "
+          "mount -t tmpfs none /tmp/tree/a/b/mount");
+    EXPECT_FALSE(util::RemoveTree("/tmp/tree"));
+    EXPECT_EQ(Shell("cd /tmp/tree && find . | sort | tr '\\n' ' '"), ". ./a ./a/b ./a/b/mount ");
+    Shell("umount /tmp/tree/a/b/mount");
+}
+
 TEST(ClaimedName, TakesTheNameFromWhateverStoodThere)
 {
     WriteFile("/tmp/outside/keep", "keep");
