@@ -52,8 +52,7 @@ bool IntentRepositoryImpl::Save(Intent& intent)
         return false;
     }
     const std::string path = IntentPath(intent.GetName());
-    // Anyone may have made the name in /tmp first; that must not keep every intent from being recorded.
-    if (!util::ReclaimOwnFolder(kTaskRegistry, 0755) || !MakeDirectoryForFile(path, 0755)) {
+    if (!util::MakeOwnFolder(kTaskRegistry, 0755) || !MakeDirectoryForFile(path, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to create dir for intent, path=[%s]", path.c_str());
         return false;
     }
