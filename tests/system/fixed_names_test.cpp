@@ -103,6 +103,19 @@ TEST(FixedNames, AskingWhetherPackagesAreLockedLeavesNoFiles)
     EXPECT_TRUE(QUORPackageTemp::IsPackageLocked("demo"));
 }
 
+TEST(FixedNames, AskingForTheInstalledListInEveryLanguageLeavesFewFiles)
+{
+    Install(TestPackage("demo"));
+    for (int index = 0; index < 200; ++index) {
+        Json::Value list;
+        EXPECT_FALSE(
+            QUORPackageOperation::GetInstalledInfoList(false, "", "l" + std::to_string(index), {}, list)
+                ->HasError());
+        EXPECT_EQ(Each(list["packages"], "id"), Strings{"demo"});
+    }
+    EXPECT_LE(List("/var/cache/quorpkg/pkglist").size(), 64U);
+}
+
 TEST(PackageLog, StaysBoundedWhileADaemonThatAScriptLeftWritesIntoIt)
 {
     const std::string log = "/var/log/packages/chatty.log";
