@@ -222,7 +222,7 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     // Everyone may write in the shared folder, and the parent's owner could swap the scripts that root runs.
     const std::string parent = shared + "/pkginstall";
     const std::string prefix = parent + "/extract";
-    if (!util::MakeOwnFolder(parent, 0755) || !MakeDirectory(prefix, 0755)) {
+    if (!util::ReclaimOwnFolder(parent, 0755) || !MakeDirectory(prefix, 0755)) {
         context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%m]");
         return {};
     }

@@ -166,7 +166,7 @@ bool BackupResourceFile(const std::string& pkg)
     }
     // An earlier upgrade under the same process id may have left one, and anyone may have planted a folder
     // there, on which the move would fail and the record be lost with the old version.
-    if (!util::RemoveTree(backup)) {
+    if (!util::ClearName(backup)) {
         PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", backup.c_str());
         return CORE_FAIL(CoreError::kRenameFailed);
     }

@@ -97,12 +97,31 @@ UniqueFd LockFile(const std::string& path);
 bool IsOwnFolder(const std::string& path);
 /// Creates such a folder with exactly this mode when it is missing, and then answers like IsOwnFolder.
 bool MakeOwnFolder(const std::string& path, mode_t mode);
-/// The same, first removing whatever else stands at the name, without following a link.
+/// The same, first moving aside whatever else stands at the name (see ClearName).
 bool ReclaimOwnFolder(const std::string& path, mode_t mode);
+/// Frees a fixed name in a folder where others may write: whatever stands there (a file, link or nest of
+/// folders of anyone's) is renamed in one step to a unique hidden name beside it, and then removed as far as
+/// it goes. A missing name is a success.
+bool ClearName(const std::string& path);
 /// Makes a new, empty file of root's at a fixed name in a folder where everyone may write. Whatever stands
-/// there (a file, link or folder of anyone's) is removed first, following no link, and the file is created
-/// exclusively, so that nothing that someone else made there is written through or stands in the way.
+/// there is moved aside first, and the file is created exclusively, so that nothing that someone else made
+/// there is written through or stands in the way.
 UniqueFd MakeFileAnew(const std::string& path, mode_t mode);
+/// The same for another owner, with exactly this mode.
+UniqueFd MakeFileAnew(const std::string& path, mode_t mode, FileOwner owner);
+
+/// What tells the file that root made from one that someone put in its place later.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    uid_t owner;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(int fd);
+/// The content of the regular file at `path`, read only when it is still the one made, with the owner that
+/// it was given; no more than `limit` bytes (EFBIG). ESTALE when another file stands there.
+std::optional<std::string> ReadMadeFile(const std::string& path, const FileIdentity& made, std::size_t limit);
 
 /// The names in a folder, in byte order and without "." and "..".
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
@@ -119,6 +138,7 @@ std::string DescriptorPath(int fd);
 bool IsOpenWithin(const std::string& root, int fd);
 
 /// Removes a file, link or folder with all that it holds, following no link. A missing one is a success.
+/// However deep the folders nest, it holds only a few descriptors.
 bool RemoveTree(const std::string& path);
 bool RemoveTreeAt(int parent, const std::string& name);
 

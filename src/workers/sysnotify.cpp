@@ -15,6 +15,7 @@
 #include <quor/key_value.h>
 
 #include <map>
+#include <sys/stat.h>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -26,6 +27,7 @@ constexpr char kCategories[] = "catrgories";
 constexpr char kAppId[] = "app_id";
 
 constexpr int kLockTimeoutSeconds = 15;
+constexpr char kConfigLock[] = "/tmp/notify.config.lock";
 constexpr std::size_t kMaxVersionLength = 31;
 constexpr std::size_t kMaxAppIdLineLength = 1023;
 
@@ -142,10 +144,17 @@ bool InstallNotificationTexts(const ActionInfo& info, const Json::Value& request
     return true;
 }
 
-// The notification tools take the same lock.
+// The notification tools take the same lock. Anyone may have made the name first and hold the lock of his
+// own file for as long as he likes, so only a file of root's is locked; another is moved aside.
 util::UniqueFd LockConfig()
 {
-    return util::UniqueFd(QLIBCFileLockTimeByFile("/tmp/notify.config.lock", kLockTimeoutSeconds));
+    struct stat status {};
+    const bool taken = lstat(kConfigLock, &status) == 0 &&
+                       (!S_ISREG(status.st_mode) || status.st_uid != 0 || status.st_nlink != 1);
+    if (taken && !util::ClearName(kConfigLock)) {
+        PKG_LOG(LOG_ERR, "Failed to move aside %s (%m)", kConfigLock);
+    }
+    return util::UniqueFd(QLIBCFileLockTimeByFile(kConfigLock, kLockTimeoutSeconds));
 }
 
 bool SaveConfig(const Json::Value& config, std::optional<mode_t> mode = std::nullopt)

@@ -146,10 +146,12 @@ TEST(Extraction, StaysClosedUntilTheFilesHaveTheirOwners)
     EXPECT_EQ(ReadText("/tmp/mode"), "700\n");
 }
 
-TEST(Extraction, RefusesAWorkFolderThatIsNotRoots)
+TEST(Extraction, MovesAsideAWorkFolderThatIsNotRoots)
 {
-    Shell("mkdir -p /volume1/@tmp/pkginstall && chown nobody /volume1/@tmp/pkginstall");
-    EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").Pack(), Unbooted())), 263);
+    Shell("mkdir -p /volume1/@tmp/pkginstall/extract && chown -R nobody /volume1/@tmp/pkginstall");
+    EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").Pack(), Unbooted())), 0);
+    EXPECT_EQ(OwnerOf("/volume1/@tmp/pkginstall"), "root:root");
+    EXPECT_EQ(OwnerOf("/volume1/@tmp/pkginstall/extract"), "root:root");
 }
 
 TEST(Extraction, VerifyJudgesAnArchiveAndChangesNothing)
