@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace QUORPackageTool::Resource {
 
@@ -28,6 +29,11 @@ using namespace QUOR::PkgUtils;
 namespace {
 
 constexpr char kAuthSettings[] = "QUOR.API.Auth";
+// Beside the packages' own folders, under a name that no package can have.
+constexpr char kHoldersFolder[] = "/usr/quor/etc/packages";
+constexpr char kHoldersFile[] = "/usr/quor/etc/packages/<name_holders>";
+constexpr char kHoldersLock[] = "/usr/quor/etc/packages/<name_holders>.lock";
+constexpr mode_t kHoldersMode = 0600;
 
 // A pattern that matches nothing stands for itself, and a match may lie outside `root`.
 bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::vector<std::string>& relPaths)
@@ -425,6 +431,90 @@ void DeleteAuthSettings(const Json::Value& request)
         config.Delete(util::TextMember(setting, "type"));
     }
     QLIBCExec("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
+}
+
+NameHolders::NameHolders(std::string kind) : kind_(std::move(kind))
+{
+    if (!TryMakeSystemFolder(kHoldersFolder) || !(lock_ = util::LockFile(kHoldersLock))) {
+        PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", kHoldersLock);
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return;
+    }
+    if (!QLIBCFileExist(kHoldersFile)) {
+        loaded_ = true;
+        return;
+    }
+    // Losing the record would free every name for the taking, so a damaged one stops the work.
+    std::optional<Json::Value> record = util::LoadJsonFile(kHoldersFile);
+    if (!record || !record->isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to read %s", kHoldersFile);
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return;
+    }
+    record_ = std::move(*record);
+    loaded_ = true;
+}
+
+NameHolders::Holding NameHolders::Of(const std::string& name, const std::string& package) const
+{
+    const std::vector<std::string> holders = StringsOf(util::Member(util::Member(record_, kind_), name));
+    if (holders.empty()) {
+        return Holding::kNone;
+    }
+    if (std::ranges::find(holders, package) == holders.end()) {
+        return Holding::kOther;
+    }
+    return holders.size() == 1 ? Holding::kOwn : Holding::kShared;
+}
+
+bool NameHolders::Claim(const std::string& name, const std::string& package, bool shared)
+{
+    if (!*this) {
+        return false;
+    }
+    const Holding holding = Of(name, package);
+    if (holding == Holding::kOwn || holding == Holding::kShared) {
+        return true;
+    }
+    if (holding == Holding::kOther && !shared) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
+                package.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    Json::Value& holders = util::MakeArray(util::MakeObject(util::MakeObject(record_)[kind_])[name]);
+    holders.append(package);
+    return Save();
+}
+
+bool NameHolders::Leave(const std::string& name, const std::string& package)
+{
+    const Holding holding = Of(name, package);
+    if (!*this || holding == Holding::kNone || holding == Holding::kOther) {
+        return *this && holding == Holding::kNone;
+    }
+    Json::Value& names = record_[kind_];
+    Json::Value rest(Json::arrayValue);
+    for (const std::string& holder : StringsOf(names[name])) {
+        if (holder != package) {
+            rest.append(holder);
+        }
+    }
+    if (rest.empty()) {
+        names.removeMember(name);
+    } else {
+        names[name] = rest;
+    }
+    // Unsaved, the record still names the package, so what the name stands for stays too.
+    return Save() && rest.empty();
+}
+
+bool NameHolders::Save()
+{
+    if (!util::SaveJsonFile(kHoldersFile, record_, kHoldersMode)) {
+        PKG_LOG(LOG_ERR, "Failed to save %s (%m)", kHoldersFile);
+        return CORE_FAIL(CoreError::kWriteFailed);
+    }
+    return true;
 }
 
 } // namespace QUORPackageTool::Resource

@@ -134,6 +134,39 @@ bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
 /// not plain a failure. Logs nothing.
 bool RemoveSubfolder(const std::string& parent, const std::string& name);
 
+/// Who holds each name that workers take in a namespace of the system's (units, PAM services, TLS services,
+/// databases, plug-ins), so that no package takes over or removes what another one holds there. The record is
+/// root's alone and locked while the object lives; each change is saved whole before the call returns.
+class NameHolders {
+public:
+    enum class Holding {
+        kNone,   ///< nothing is recorded: the system's, or made before names were recorded
+        kOwn,    ///< the package alone
+        kShared, ///< the package and others
+        kOther   ///< others only
+    };
+
+    /// `kind` is the namespace, such as the worker's type. Logs and sets 0x900 when the record is unusable.
+    explicit NameHolders(std::string kind);
+    explicit operator bool() const { return lock_.Get() >= 0 && loaded_; }
+
+    Holding Of(const std::string& name, const std::string& package) const;
+    /// Records the package as the name's holder. Refused (0x2100, logged) while another package holds it,
+    /// unless `shared`; then the package holds it beside them.
+    bool Claim(const std::string& name, const std::string& package, bool shared = false);
+    /// Drops the package from the name's holders and says whether none is left, as for a name that nobody
+    /// holds: only then may what the name stands for go.
+    bool Leave(const std::string& name, const std::string& package);
+
+private:
+    bool Save();
+
+    std::string kind_;
+    util::UniqueFd lock_;
+    bool loaded_ = false;
+    Json::Value record_;
+};
+
 /// Hands the request's "QUOR.API.Auth", when it has that member, to the web API.
 void StoreAuthSettings(const Json::Value& request);
 /// Deletes the setting of each "type" in that member, and the login texts cached from them.
