@@ -1,6 +1,7 @@
 #include "quorpkg/workers/usr_local_linker.h"
 
 #include "tool/package_origin.h"
+#include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -31,8 +32,8 @@ bool LiesInLinkFolder(const std::string& path)
     });
 }
 
-// A package that the maker has not signed takes no name that stands for something else: its links would
-// shadow the system's commands for root's scripts, or another package's files.
+// No package takes a name that stands for something else, and one that the maker has not signed none whose
+// link would shadow the system's commands for root's scripts.
 class NameGuard {
 public:
     NameGuard(const ActionInfo& info, const Json::Value& earlierLinks, const Json::Value& links)
@@ -40,11 +41,21 @@ public:
     {
     }
 
+    /// Whether nothing but the package's own link is at the name, or, for a package of the maker's, a link
+    /// into a stranger's package: no stranger keeps a name from the maker.
+    bool IsFree(const std::string& link, bool makers) const
+    {
+        if (util::IsPresent(link) && !IsOwnLink(link) && !(makers && LeadsIntoStrangersPackage(link))) {
+            PKG_LOG(LOG_ERR, "Skipped %s, the name is taken", link.c_str());
+            return false;
+        }
+        return true;
+    }
+
     bool MayTake(const std::string& link) const
     {
         const std::string name = util::BaseName(link);
-        if (util::IsPresent(link) && !IsOwnLink(link)) {
-            PKG_LOG(LOG_ERR, "Skipped %s, the name is taken", link.c_str());
+        if (!IsFree(link, false)) {
             return false;
         }
         const auto isCommand = [&](const char* folder) {
@@ -58,6 +69,17 @@ public:
     }
 
 private:
+    static bool LeadsIntoStrangersPackage(const std::string& link)
+    {
+        const auto target = util::ReadLink(link);
+        const std::string packages = std::string(kPackagesDir) + '/';
+        if (!target || !target->starts_with(packages)) {
+            return false;
+        }
+        const std::string rest = target->substr(packages.size());
+        return IsStrangersPackage(rest.substr(0, rest.find('/')));
+    }
+
     bool IsOwnLink(const std::string& link) const
     {
         const auto target = util::ReadLink(link);
@@ -88,7 +110,9 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
     const Json::Value earlierLinks = ListMember(own, kLinks);
     Json::Value& links = ResetList(own, kLinks);
     const NameGuard guard(info, earlierLinks, links);
-    std::function<bool(const std::string&)> mayTake;
+    std::function<bool(const std::string&)> mayTake = [&guard](const std::string& link) {
+        return guard.IsFree(link, true);
+    };
     if (IsStrangersPackage(info.GetPkgName())) {
         mayTake = [&guard](const std::string& link) { return guard.MayTake(link); };
     }
@@ -102,10 +126,7 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
 
 int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    if (!IsStrangersPackage(info.GetPkgName())) {
-        return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, LiesInLinkFolder));
-    }
-    // Nor does it remove a name that another package has taken since.
+    // No package removes a name that another one has taken since.
     const std::string root = info.GetRootDir() + '/';
     const auto leadsHere = [&root](const std::string& link) {
         const auto target = util::ReadLink(link);

@@ -50,5 +50,66 @@ TEST(NameHolders, AFailedInstallRemovesNoUnitOfAnotherPackage)
     EXPECT_FALSE(Exists(kHelperUnit));
 }
 
+// The second of two packages that bring one name, each through its worker, neither takes it over nor removes
+// it; what the first published stays its, until the first goes.
+const struct SharedName {
+    const char* worker;
+    const char* request;
+    const char* published;
+    bool secondAcquires;
+    TIMING acquireAt = TIMING_POSTINST;
+    TIMING releaseAt = TIMING_PREUNINST;
+} kSharedNames[] = {
+    {"systemd-unit", "{}", "/usr/local/lib/systemd/system/pkg-shared.service", false},
+    // The generated text is the same for both, which once made the file the second one's too.
+    {"pam-config", R"({"configs": [{"filename": "appsvc", "auth-types": ["local"]}]})", "/etc/pam.d/appsvc",
+     true, TIMING_STARTUP, TIMING_HALT},
+    {"tls-profile", R"({"services": [{"service": "websvc", "mustache-relpath": "tls"}]})",
+     "/usr/quor/etc/security-profile/tls-profile/config/websvc.conf", false},
+    {"sdk-plugin", R"({"plugins": [{"event": "backup/after", "relpath": "hook"}]})",
+     "/usr/local/plugin/backup/after/hook", false},
+    {"usr-local-linker", R"({"bin": ["bin/qvxtool"]})", "/usr/local/bin/qvxtool", true, TIMING_STARTUP,
+     TIMING_HALT},
+};
+
+// Each package's file says whose it is, except where the worker makes the text itself. Every package has the
+// worker of units, so only that case brings one.
+TestPackage Bringing(const std::string& name, const SharedName& test)
+{
+    TestPackage package =
+        TestPackage(name).Payload("tls", name).Payload("hook", name, 0755).Payload("bin/qvxtool", name);
+    if (test.worker == std::string("systemd-unit")) {
+        package.Conf("systemd/pkg-shared.service", name);
+    }
+    return package;
+}
+
+TEST(NameHolders, NoWorkerLetsAPackageTakeOrRemoveAnotherOnesName)
+{
+    for (const SharedName& test : kSharedNames) {
+        SCOPED_TRACE(test.worker);
+        // Packages of their own for each case, since a placed package keeps what an earlier one left.
+        const std::string index = std::to_string(&test - kSharedNames);
+        ResourceDriver first(Bringing("first" + index, test), test.worker, test.request);
+        ASSERT_TRUE(first.Acquire(test.acquireAt));
+        const std::string published = ReadText(test.published);
+
+        ResourceDriver second(Bringing("second" + index, test), test.worker, test.request);
+        EXPECT_EQ(second.Acquire(test.acquireAt), test.secondAcquires);
+        EXPECT_EQ(ReadText(test.published), published);
+        EXPECT_TRUE(second.Release(test.releaseAt));
+        EXPECT_EQ(ReadText(test.published), published);
+
+        EXPECT_TRUE(first.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(test.published));
+
+        // Once the name is free, the second may have it.
+        ASSERT_TRUE(second.Acquire(test.acquireAt));
+        EXPECT_TRUE(Exists(test.published));
+        EXPECT_TRUE(second.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(test.published));
+    }
+}
+
 } // namespace
 } // namespace test
