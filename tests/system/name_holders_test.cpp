@@ -68,6 +68,8 @@ const struct SharedName {
      "/usr/quor/etc/security-profile/tls-profile/config/websvc.conf", false},
     {"sdk-plugin", R"({"plugins": [{"event": "backup/after", "relpath": "hook"}]})",
      "/usr/local/plugin/backup/after/hook", false},
+    {"webapi-desc", R"({"apis": [{"type": "cgi", "auth": ["api.auth"]}]})",
+     "/usr/quor/quorman/webapi/api.auth", false, TIMING_STARTUP, TIMING_HALT},
     {"usr-local-linker", R"({"bin": ["bin/qvxtool"]})", "/usr/local/bin/qvxtool", true, TIMING_STARTUP,
      TIMING_HALT},
 };
@@ -76,8 +78,11 @@ const struct SharedName {
 // worker of units, so only that case brings one.
 TestPackage Bringing(const std::string& name, const SharedName& test)
 {
-    TestPackage package =
-        TestPackage(name).Payload("tls", name).Payload("hook", name, 0755).Payload("bin/qvxtool", name);
+    TestPackage package = TestPackage(name)
+                              .Payload("tls", name)
+                              .Payload("hook", name, 0755)
+                              .Payload("bin/qvxtool", name)
+                              .Payload("api.auth", name);
     if (test.worker == std::string("systemd-unit")) {
         package.Conf("systemd/pkg-shared.service", name);
     }
