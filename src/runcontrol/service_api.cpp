@@ -173,7 +173,9 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
             continue;
         }
         // Another package's unit is not replaced, even by a restore.
-        if (holders.Of(unit, package) == Holding::kOther) {
+        if (const Holding holding = holders.Of(unit, package);
+            holding == Holding::kOther || (holding == Holding::kNone && QLIBCFileExist(LocalUnitPath(unit)) &&
+                                           IsListedByAnother(package, unit))) {
             PKG_LOG(LOG_ERR, "Unit belongs to another package, pkg=[%s] unit=[%s]", package.c_str(),
                     unit.c_str());
             QLIBC_SET_ERROR(CoreError::kFileExists);
