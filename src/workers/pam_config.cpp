@@ -120,12 +120,18 @@ int PAMConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         std::string generated;
         if (!params.Load(entry) ||
             !NeedInstallConfig(params.GetId(), idList, util::Member(before, kConfigIds),
-                               util::Member(request, "defaults")) ||
-            !params.Generate(generated)) {
+                               util::Member(request, "defaults"))) {
             continue;
         }
         const std::string name = params.GetFilename();
         const Holding holding = holders.Of(name, info.GetPkgName());
+        if (holding == Holding::kOther) {
+            PKG_LOG(LOG_WARNING, "%s%s is another package's, ignored.", kPamDir, name.c_str());
+            continue;
+        }
+        if (!params.Generate(generated)) {
+            continue;
+        }
         const Outcome outcome = InstallGenerated(generated, kPamDir + name);
         if (outcome == Outcome::Failed) {
             return kWorkerFailed;
