@@ -70,6 +70,8 @@ const struct SharedName {
      "/usr/local/plugin/backup/after/hook", false},
     {"webapi-desc", R"({"apis": [{"type": "cgi", "auth": ["api.auth"]}]})",
      "/usr/quor/quorman/webapi/api.auth", false, TIMING_STARTUP, TIMING_HALT},
+    {"userdata-collector", R"({"dir": "bin", "conf": "settings", "bin": "collect"})",
+     "/usr/quor/bin/user.data.collector/collect", false, TIMING_STARTUP, TIMING_HALT},
     {"usr-local-linker", R"({"bin": ["bin/qvxtool"]})", "/usr/local/bin/qvxtool", true, TIMING_STARTUP,
      TIMING_HALT},
 };
@@ -82,7 +84,9 @@ TestPackage Bringing(const std::string& name, const SharedName& test)
                               .Payload("tls", name)
                               .Payload("hook", name, 0755)
                               .Payload("bin/qvxtool", name)
-                              .Payload("api.auth", name);
+                              .Payload("api.auth", name)
+                              .Payload("bin/settings", name)
+                              .Payload("bin/collect", name, 0755);
     if (test.worker == std::string("systemd-unit")) {
         package.Conf("systemd/pkg-shared.service", name);
     }
