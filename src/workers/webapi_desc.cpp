@@ -315,7 +315,7 @@ int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json
     if (!PublishApis(info, apis, own)) {
         return kWorkerFailed;
     }
-    StoreAuthSettings(request);
+    StoreAuthSettings(info, request);
     return WorkerResult(!util::HasMember(request, kScope) || RegisterScopes(info, request, own));
 }
 
@@ -328,7 +328,7 @@ int WebAPIDesc::Release(const ActionInfo& info, const Json::Value& request, Json
     if (!CheckArray(apis) || !UnlinkApis(info, apis)) {
         return kWorkerFailed;
     }
-    DeleteAuthSettings(request);
+    DeleteAuthSettings(info, request);
     own.removeMember(kApis);
 
     if (const Json::Value& ids = util::Member(own, kScopeIds);

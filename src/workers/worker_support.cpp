@@ -414,21 +414,35 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name)
     return QLIBCExec("/bin/rm", {"-rf", parent + '/' + name}) == 0;
 }
 
-void StoreAuthSettings(const Json::Value& request)
-{
-    if (util::HasMember(request, kAuthSettings)) {
-        QUOR::APIAuthConfig().Set(request[kAuthSettings]);
-    }
-}
-
-void DeleteAuthSettings(const Json::Value& request)
+void StoreAuthSettings(const ActionInfo& info, const Json::Value& request)
 {
     if (!util::HasMember(request, kAuthSettings)) {
         return;
     }
+    // One setting per type serves the whole web API, so the first package to set a type keeps it.
+    NameHolders holders(kAuthSettings);
+    Json::Value settings(Json::arrayValue);
+    for (const Json::Value& setting : request[kAuthSettings]) {
+        const std::string type = util::TextMember(setting, "type");
+        if (!type.empty() && holders.Claim(type, info.GetPkgName())) {
+            settings.append(setting);
+        }
+    }
+    QUOR::APIAuthConfig().Set(settings);
+}
+
+void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
+{
+    if (!util::HasMember(request, kAuthSettings)) {
+        return;
+    }
+    NameHolders holders(kAuthSettings);
     QUOR::APIAuthConfig config;
     for (const Json::Value& setting : request[kAuthSettings]) {
-        config.Delete(util::TextMember(setting, "type"));
+        if (const std::string type = util::TextMember(setting, "type");
+            holders.Leave(type, info.GetPkgName())) {
+            config.Delete(type);
+        }
     }
     QLIBCExec("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
 }

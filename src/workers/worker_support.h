@@ -167,9 +167,11 @@ private:
     Json::Value record_;
 };
 
-/// Hands the request's "QUOR.API.Auth", when it has that member, to the web API.
-void StoreAuthSettings(const Json::Value& request);
-/// Deletes the setting of each "type" in that member, and the login texts cached from them.
-void DeleteAuthSettings(const Json::Value& request);
+/// Hands the request's "QUOR.API.Auth", when it has that member, to the web API: each setting of a "type"
+/// that no other package holds, which the package then holds.
+void StoreAuthSettings(const ActionInfo& info, const Json::Value& request);
+/// Deletes the setting of each "type" in that member that no other package holds, and the login texts cached
+/// from them.
+void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request);
 
 } // namespace QUORPackageTool::Resource

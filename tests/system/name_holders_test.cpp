@@ -120,5 +120,23 @@ TEST(NameHolders, NoWorkerLetsAPackageTakeOrRemoveAnotherOnesName)
     }
 }
 
+// The web API keeps one authentication setting per type, for every package.
+TEST(NameHolders, APackageKeepsTheAuthenticationSettingThatItSetFirst)
+{
+    const auto setting = [](const std::string& issuer) {
+        return R"({"QUOR.API.Auth": [{"type": "token", "issuer": ")" + issuer + R"("}]})";
+    };
+    const auto issuer = [] { return ReadJson("/var/lib/qvx/api_auth.json")["token"]["issuer"]; };
+    ResourceDriver first(TestPackage("first"), "authentication", setting("first"));
+    ResourceDriver second(TestPackage("second"), "authentication", setting("second"));
+    ASSERT_TRUE(first.Acquire(TIMING_POSTINST));
+    ASSERT_TRUE(second.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(issuer(), "first");
+    ASSERT_TRUE(second.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(issuer(), "first");
+    ASSERT_TRUE(first.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(issuer(), Json::Value());
+}
+
 } // namespace
 } // namespace test
