@@ -138,7 +138,7 @@ int PAMConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         }
         // A release deletes what is recorded, so the file of the system or of another package stays out,
         // whatever it says. Only a record from before holders were kept vouches for a file without one.
-        if (outcome == Outcome::Installed || holding == Holding::kOwn || holding == Holding::kShared ||
+        if (outcome == Outcome::Installed || holding == Holding::kOwn ||
             (holding == Holding::kNone && util::ArrayContains(util::Member(before, kConfigs), name))) {
             if (!holders.Claim(name, info.GetPkgName())) {
                 if (outcome == Outcome::Installed) {

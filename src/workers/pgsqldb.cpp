@@ -301,8 +301,7 @@ bool DropDatabases(const ActionInfo& info, const Json::Value& recorded)
         }
         const Holding holding = holders.Of(database, info.GetPkgName());
         const bool ours = !IsSystemDatabase(database) &&
-                          (*owner == user || (*owner == kSuperuser && holding != Holding::kOther &&
-                                              holding != Holding::kShared));
+                          (*owner == user || (*owner == kSuperuser && holding != Holding::kOther));
         if (ours && (!DropPgSQLDBPure(database) || !holders.Leave(database, info.GetPkgName()))) {
             return false;
         }

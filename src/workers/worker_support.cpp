@@ -471,55 +471,43 @@ NameHolders::NameHolders(std::string kind) : kind_(std::move(kind))
 
 NameHolders::Holding NameHolders::Of(const std::string& name, const std::string& package) const
 {
-    const std::vector<std::string> holders = StringsOf(util::Member(util::Member(record_, kind_), name));
-    if (holders.empty()) {
+    const std::string holder = util::TextMember(util::Member(record_, kind_), name);
+    if (holder.empty()) {
         return Holding::kNone;
     }
-    if (std::ranges::find(holders, package) == holders.end()) {
-        return Holding::kOther;
-    }
-    return holders.size() == 1 ? Holding::kOwn : Holding::kShared;
+    return holder == package ? Holding::kOwn : Holding::kOther;
 }
 
-bool NameHolders::Claim(const std::string& name, const std::string& package, bool shared)
+bool NameHolders::Claim(const std::string& name, const std::string& package)
 {
     if (!*this) {
         return false;
     }
     const Holding holding = Of(name, package);
-    if (holding == Holding::kOwn || holding == Holding::kShared) {
-        return true;
-    }
-    if (holding == Holding::kOther && !shared) {
+    if (holding == Holding::kOther) {
         PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
                 package.c_str());
         return CORE_FAIL(CoreError::kKeyExists);
     }
-    Json::Value& holders = util::MakeArray(util::MakeObject(util::MakeObject(record_)[kind_])[name]);
-    holders.append(package);
+    if (holding == Holding::kOwn) {
+        return true;
+    }
+    util::MakeObject(util::MakeObject(record_)[kind_])[name] = package;
     return Save();
 }
 
 bool NameHolders::Leave(const std::string& name, const std::string& package)
 {
+    if (!*this) {
+        return false;
+    }
     const Holding holding = Of(name, package);
-    if (!*this || holding == Holding::kNone || holding == Holding::kOther) {
-        return *this && holding == Holding::kNone;
+    if (holding != Holding::kOwn) {
+        return holding == Holding::kNone;
     }
-    Json::Value& names = record_[kind_];
-    Json::Value rest(Json::arrayValue);
-    for (const std::string& holder : StringsOf(names[name])) {
-        if (holder != package) {
-            rest.append(holder);
-        }
-    }
-    if (rest.empty()) {
-        names.removeMember(name);
-    } else {
-        names[name] = rest;
-    }
+    record_[kind_].removeMember(name);
     // Unsaved, the record still names the package, so what the name stands for stays too.
-    return Save() && rest.empty();
+    return Save();
 }
 
 bool NameHolders::Save()

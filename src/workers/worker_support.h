@@ -136,14 +136,14 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name);
 
 /// Who holds each name that workers take in a namespace of the system's (units, PAM services, TLS services,
 /// databases, plug-ins), so that no package takes over or removes what another one holds there. The record is
-/// root's alone and locked while the object lives; each change is saved whole before the call returns.
+/// root's alone and locked while the object lives, so that one object at a time is enough for a process; each
+/// change is saved whole before the call returns.
 class NameHolders {
 public:
     enum class Holding {
-        kNone,   ///< nothing is recorded: the system's, or made before names were recorded
-        kOwn,    ///< the package alone
-        kShared, ///< the package and others
-        kOther   ///< others only
+        kNone, ///< nothing is recorded: the system's, or made before names were recorded
+        kOwn,  ///< the package's
+        kOther ///< another package's
     };
 
     /// `kind` is the namespace, such as the worker's type. Logs and sets 0x900 when the record is unusable.
@@ -151,11 +151,10 @@ public:
     explicit operator bool() const { return lock_.Get() >= 0 && loaded_; }
 
     Holding Of(const std::string& name, const std::string& package) const;
-    /// Records the package as the name's holder. Refused (0x2100, logged) while another package holds it,
-    /// unless `shared`; then the package holds it beside them.
-    bool Claim(const std::string& name, const std::string& package, bool shared = false);
-    /// Drops the package from the name's holders and says whether none is left, as for a name that nobody
-    /// holds: only then may what the name stands for go.
+    /// Records the package as the name's holder. Refused (0x2100, logged) while another package holds it.
+    bool Claim(const std::string& name, const std::string& package);
+    /// Drops the package's hold on the name and says whether nobody holds it now, as for a name that nobody
+    /// held: only then may what the name stands for go.
     bool Leave(const std::string& name, const std::string& package);
 
 private:
