@@ -50,6 +50,42 @@ TEST(NameHolders, AFailedInstallRemovesNoUnitOfAnotherPackage)
     EXPECT_FALSE(Exists(kHelperUnit));
 }
 
+// Two of the maker's packages ask for the same PAM file and TLS service. The second keeps its hands off the
+// first one's, and its uninstall leaves them; the first one's uninstall then takes them away.
+TEST(NameHolders, AnUninstallLeavesWhatAnotherInstalledPackageBroughtFirst)
+{
+    const std::string pam = "/etc/pam.d/appsvc";
+    const std::string tls = "/usr/quor/etc/security-profile/tls-profile/config/websvc.conf";
+    const auto bringing = [](const std::string& name) {
+        return TestPackage(name)
+            .Payload("tls", name)
+            // The template stays root's, as a maker keeps what root publishes.
+            .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                {"relpath": "tls", "user": "root", "group": "root", "permission": "0644"}]})")
+            .Conf("resource", R"({
+            "pam-config": {"configs": [{"filename": "appsvc", "auth-types": ["local"]}]},
+            "tls-profile": {"services": [{"service": "websvc", "mustache-relpath": "tls"}]}})");
+    };
+    Install(bringing("first"));
+    const std::string firstsPam = ReadText(pam);
+    ASSERT_EQ(ReadText(tls), "first");
+
+    // The TLS service is refused, and with it the install.
+    EXPECT_NE(TryInstall(bringing("second").Pack())["success"], true);
+    TryUninstall("second");
+    EXPECT_EQ(ReadText(pam), firstsPam);
+    EXPECT_EQ(ReadText(tls), "first");
+
+    // Without the TLS service the second installs, and shares nothing of the PAM file.
+    Install(TestPackage("second").Conf(
+        "resource", R"({"pam-config": {"configs": [{"filename": "appsvc", "auth-types": ["local"]}]}})"));
+    EXPECT_EQ(TryUninstall("second")["success"], true);
+    EXPECT_EQ(ReadText(pam), firstsPam);
+
+    EXPECT_EQ(TryUninstall("first")["success"], true);
+    EXPECT_FALSE(Exists(pam) || Exists(tls));
+}
+
 // The second of two packages that bring one name, each through its worker, neither takes it over nor removes
 // it; what the first published stays its, until the first goes.
 const struct SharedName {
