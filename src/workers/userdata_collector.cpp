@@ -147,7 +147,7 @@ int UserDataCollector::Release(const ActionInfo& info, const Json::Value&, Json:
         std::string path;
         return GetCollectorConfPath(name, path);
     };
-    return WorkerResult(RemoveRecordedFiles(own, kConfigs, std::string(kConfigFolder) + '/', isLegalName));
+    return WorkerResult(RemoveEntryFiles(info, own, kConfigs, kConfigFolder, isLegalName));
 }
 
 UserDataCollector::~UserDataCollector() = default;

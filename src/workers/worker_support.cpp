@@ -380,18 +380,36 @@ bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const
                        Json::Value& names, std::string_view suffix)
 {
     const std::string prefix = folder + '/';
+    // "a" with "b-c" and "a-b" with "c" make the same name.
+    NameHolders holders(folder);
+    if (!holders) {
+        return false;
+    }
     for (const Json::Value& entry : entries) {
         const auto source = ResolveEntryFile(info, entry);
         if (!source || !source->ends_with(suffix)) {
             continue;
         }
         const std::string name = info.GetPkgName() + '-' + util::BaseName(*source);
+        if (!holders.Claim(name, info.GetPkgName())) {
+            return false;
+        }
         if (!PublishTrustedFile(info, *source, prefix + name)) {
+            holders.Leave(name, info.GetPkgName());
             return false;
         }
         names.append(name);
     }
     return true;
+}
+
+bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
+                      const std::string& folder, const std::function<bool(const std::string& name)>& accept)
+{
+    NameHolders holders(folder);
+    return holders && RemoveRecordedFiles(own, key, folder + '/', [&](const std::string& name) {
+               return accept(name) && holders.Leave(name, info.GetPkgName());
+           });
 }
 
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid)

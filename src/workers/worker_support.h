@@ -123,9 +123,14 @@ bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::st
 bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::string& path);
 
 /// Installs the file of each entry that ResolveEntryFile accepts and that ends in `suffix` into `folder`, as
-/// package name + "-" + file name, and appends that name to the array `names`. Ends at the first failure.
+/// package name + "-" + file name, and appends that name to the array `names`. Ends at the first failure, and
+/// at a name that another package holds in that folder (NameHolders).
 bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const std::string& folder,
                        Json::Value& names, std::string_view suffix = {});
+/// Removes, as RemoveRecordedFiles does, the names of the record's list `key` that `accept` lets through and
+/// that no other package holds in `folder`.
+bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
+                      const std::string& folder, const std::function<bool(const std::string& name)>& accept);
 
 /// The ids of a package's user; root's for a package without one. "Failed to get uid/gid ...".
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);

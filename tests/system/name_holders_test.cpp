@@ -156,6 +156,22 @@ TEST(NameHolders, NoWorkerLetsAPackageTakeOrRemoveAnotherOnesName)
     }
 }
 
+// The file of package "foo" named "bar-x.conf" and that of "foo-bar" named "x.conf" take the same name.
+TEST(NameHolders, PackageNamesThatRunIntoFileNamesTakeNoFileOfTheOther)
+{
+    const std::string published = "/usr/local/share/quorbackup/foo-bar-x.conf";
+    ResourceDriver foo(TestPackage("foo").Payload("bar-x.conf", "foo's"), "backup-backend",
+                       R"({"configs": [{"relpath": "bar-x.conf"}]})");
+    ResourceDriver fooBar(TestPackage("foo-bar").Payload("x.conf", "foo-bar's"), "backup-backend",
+                          R"({"configs": [{"relpath": "x.conf"}]})");
+    ASSERT_TRUE(foo.Acquire(TIMING_STARTUP));
+    EXPECT_FALSE(fooBar.Acquire(TIMING_STARTUP));
+    EXPECT_TRUE(fooBar.Release(TIMING_HALT));
+    EXPECT_EQ(ReadText(published), "foo's");
+    EXPECT_TRUE(foo.Release(TIMING_HALT));
+    EXPECT_FALSE(Exists(published));
+}
+
 // The web API keeps one authentication setting per type, for every package.
 TEST(NameHolders, APackageKeepsTheAuthenticationSettingThatItSetFirst)
 {
