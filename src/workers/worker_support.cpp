@@ -307,15 +307,24 @@ bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const s
     if (!ExpandPatterns(root, patterns, relPaths)) {
         return false;
     }
-    const std::string prefix = folder + '/' + namePrefix;
+    // Package names and file names may run into each other.
+    NameHolders holders(folder);
+    if (!holders) {
+        return false;
+    }
     for (const std::string& relPath : relPaths) {
         const std::string source = (root + '/').append(relPath);
         // A pattern that matches nothing stands for itself, and there is nothing to publish.
         if (!IsLegalRelPath(root, relPath) || !util::IsPresent(source)) {
             continue;
         }
-        const std::string copy = prefix + util::BaseName(relPath);
+        const std::string name = namePrefix + util::BaseName(relPath);
+        if (!holders.Claim(name, info.GetPkgName())) {
+            return false;
+        }
+        const std::string copy = (folder + '/').append(name);
         if (!PublishTrustedFile(info, source, copy)) {
+            holders.Leave(name, info.GetPkgName());
             return false;
         }
         util::MakeArray(copies).append(copy);

@@ -102,7 +102,8 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
 
 /// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match into
 /// `folder` as `namePrefix` + file name, and appends each copy's path to the array `copies`. A pattern that
-/// matches nothing publishes nothing; a file that is refused ends the work, with its message.
+/// matches nothing publishes nothing; a file that is refused, or a name that another package holds in that
+/// folder (NameHolders), ends the work, with its message.
 bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
                     Json::Value& copies, const std::string& namePrefix = {});
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace test {
 namespace {
 
@@ -156,20 +158,41 @@ TEST(NameHolders, NoWorkerLetsAPackageTakeOrRemoveAnotherOnesName)
     }
 }
 
-// The file of package "foo" named "bar-x.conf" and that of "foo-bar" named "x.conf" take the same name.
+// Workers name a package's file by the package and the file: "foo" with "bar-x" and "foo-bar" with "x" come
+// to the same name.
 TEST(NameHolders, PackageNamesThatRunIntoFileNamesTakeNoFileOfTheOther)
 {
-    const std::string published = "/usr/local/share/quorbackup/foo-bar-x.conf";
-    ResourceDriver foo(TestPackage("foo").Payload("bar-x.conf", "foo's"), "backup-backend",
-                       R"({"configs": [{"relpath": "bar-x.conf"}]})");
-    ResourceDriver fooBar(TestPackage("foo-bar").Payload("x.conf", "foo-bar's"), "backup-backend",
-                          R"({"configs": [{"relpath": "x.conf"}]})");
-    ASSERT_TRUE(foo.Acquire(TIMING_STARTUP));
-    EXPECT_FALSE(fooBar.Acquire(TIMING_STARTUP));
-    EXPECT_TRUE(fooBar.Release(TIMING_HALT));
-    EXPECT_EQ(ReadText(published), "foo's");
-    EXPECT_TRUE(foo.Release(TIMING_HALT));
-    EXPECT_FALSE(Exists(published));
+    const struct {
+        const char* worker;
+        const char* foosFile;
+        const char* other;
+        const char* othersFile;
+        const char* request;
+        const char* published;
+        TIMING acquireAt;
+        TIMING releaseAt;
+    } cases[] = {
+        {"backup-backend", "bar-x.conf", "foo-bar", "x.conf", R"({"configs": [{"relpath": "FILE"}]})",
+         "/usr/local/share/quorbackup/foo-bar-x.conf", TIMING_STARTUP, TIMING_HALT},
+        {"healthcheck", "bar_x.conf", "foo_bar", "x.conf", R"({"conf": ["FILE"]})",
+         "/usr/local/share/healthcheck/foo_bar_x.conf", TIMING_POSTINST, TIMING_POSTUNINST},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.worker);
+        const auto requesting = [&](const char* file) {
+            return std::regex_replace(test.request, std::regex("FILE"), file);
+        };
+        ResourceDriver foo(TestPackage("foo").Payload(test.foosFile, "foo's"), test.worker,
+                           requesting(test.foosFile));
+        ResourceDriver other(TestPackage(test.other).Payload(test.othersFile, "the other's"), test.worker,
+                             requesting(test.othersFile));
+        ASSERT_TRUE(foo.Acquire(test.acquireAt));
+        EXPECT_FALSE(other.Acquire(test.acquireAt));
+        EXPECT_TRUE(other.Release(test.releaseAt));
+        EXPECT_EQ(ReadText(test.published), "foo's");
+        EXPECT_TRUE(foo.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(test.published));
+    }
 }
 
 // The web API keeps one authentication setting per type, for every package.
