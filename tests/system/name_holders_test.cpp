@@ -176,6 +176,10 @@ TEST(NameHolders, PackageNamesThatRunIntoFileNamesTakeNoFileOfTheOther)
          "/usr/local/share/quorbackup/foo-bar-x.conf", TIMING_STARTUP, TIMING_HALT},
         {"healthcheck", "bar_x.conf", "foo_bar", "x.conf", R"({"conf": ["FILE"]})",
          "/usr/local/share/healthcheck/foo_bar_x.conf", TIMING_POSTINST, TIMING_POSTUNINST},
+        {"feasibility-config", "bar-x", "foo-bar", "x",
+         R"({"configs": [{"check-type": "poweroff", "name": "disk", "task": "t", "type": "x", "version": 1,
+                          "plugin-relpath": "FILE"}]})",
+         "/usr/local/bin/feasibilitycheck/poweroff/foo-bar-x", TIMING_POSTINST, TIMING_PREUNINST},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.worker);
