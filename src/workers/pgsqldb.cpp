@@ -10,7 +10,9 @@
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
+#include <algorithm>
 #include <optional>
+#include <pwd.h>
 #include <set>
 
 namespace QUORPackageTool::Resource {
@@ -21,6 +23,16 @@ constexpr char kPsql[] = "/usr/bin/psql";
 constexpr char kQuorPsql[] = "/usr/quor/bin/quorpsql";
 constexpr char kDbName[] = "db-name";
 constexpr char kDbCreated[] = "db-created";
+constexpr char kHolders[] = "pgsql-db";
+// The server's own databases: dropping or owning one breaks every other user of the server.
+constexpr std::string_view kSystemDatabases[] = {"postgres", "template0", "template1"};
+
+using Holding = NameHolders::Holding;
+
+bool IsSystemDatabase(std::string_view name)
+{
+    return std::ranges::find(kSystemDatabases, name) != std::end(kSystemDatabases);
+}
 
 // The client programs would take such a name for an option or for the description of a connection.
 bool CheckName(std::string_view name)
@@ -90,15 +102,21 @@ std::optional<bool> isTypeExist(const std::string& name, PgsqlType type)
     return found ? std::optional(found->starts_with('1')) : std::nullopt;
 }
 
-// Whether the database exists and belongs to one of these roles.
-std::optional<bool> ComparePgSQLDatabaseOwner(const std::string& database,
-                                              const std::set<std::string>& owners)
+// The role that owns the database: empty when there is none, and nothing when the server gave no answer.
+std::optional<std::string> OwnerOf(const std::string& database)
 {
     if (!CheckName(database)) {
         return std::nullopt;
     }
-    const auto owner = Query("SELECT pg_catalog.pg_get_userbyid(datdba) FROM pg_database WHERE datname = " +
-                             Literal(database));
+    return Query("SELECT pg_catalog.pg_get_userbyid(datdba) FROM pg_database WHERE datname = " +
+                 Literal(database));
+}
+
+// Whether the database exists and belongs to one of these roles.
+std::optional<bool> ComparePgSQLDatabaseOwner(const std::string& database,
+                                              const std::set<std::string>& owners)
+{
+    const auto owner = OwnerOf(database);
     return owner ? std::optional(!owner->empty() && owners.contains(*owner)) : std::nullopt;
 }
 
@@ -117,6 +135,25 @@ bool EnsureRole(const std::string& role)
     return exists && (*exists || CreatePgSQLUser(role));
 }
 
+// Membership in the role of an account (another package's), in a superuser or in one of the server's own
+// roles (the "pg_" ones read its files and run its programs) would hand the package what they hold.
+bool MayJoin(const std::string& group)
+{
+    if (!CheckName(group)) {
+        return false;
+    }
+    const auto superuser = Query("SELECT rolsuper FROM pg_roles WHERE rolname = " + Literal(group));
+    if (!superuser) {
+        return false;
+    }
+    if (group.starts_with("pg_") || group == kSuperuser || superuser->starts_with('t') ||
+        getpwnam(group.c_str()) != nullptr) {
+        PKG_LOG(LOG_ERR, "Postgresql role [%s] is no group to join.", group.c_str());
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    return true;
+}
+
 bool GrantPgSQLUser(const std::string& user, const Json::Value& grant)
 {
     const auto exists = isTypeExist(user, PgsqlType::kRole);
@@ -132,7 +169,7 @@ bool GrantPgSQLUser(const std::string& user, const Json::Value& grant)
         return CORE_FAIL(CoreError::kBadField);
     }
     for (const std::string& group : StringsOf(groups)) {
-        if (!EnsureRole(group)) {
+        if (!MayJoin(group) || !EnsureRole(group)) {
             return false;
         }
         if (!ExecPgSQLCmd("GRANT " + Identifier(group) + " TO " + Identifier(user))) {
@@ -167,7 +204,7 @@ bool CreatePgSQLDBPure(const std::string& owner, const Json::Value& entry)
     return RunClient("/usr/bin/createdb", std::move(arguments));
 }
 
-// A database of any role but the superuser stays that role's.
+// A database of any role but the superuser stays that role's, and one that another package holds stays its.
 bool AdoptDatabase(const std::string& database, const std::string& owner)
 {
     const auto unclaimed = ComparePgSQLDatabaseOwner(database, {kSuperuser});
@@ -175,7 +212,19 @@ bool AdoptDatabase(const std::string& database, const std::string& owner)
                          QLIBCExec(kQuorPsql, {"--change-own", database, owner}) == 0);
 }
 
-bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry)
+// Whether the existing database is this package's: its role's, or the superuser's and recorded as its own.
+std::optional<bool> IsOwnDatabase(const ActionInfo& info, const std::string& database,
+                                  const NameHolders& holders)
+{
+    const auto owner = OwnerOf(database);
+    if (!owner) {
+        return std::nullopt;
+    }
+    return *owner == info.GetPkgUserName() ||
+           (*owner == kSuperuser && holders.Of(database, info.GetPkgName()) == Holding::kOwn);
+}
+
+bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry, NameHolders& holders)
 {
     const std::string database = util::StringMember(entry, kDbName);
     const std::string owner =
@@ -194,19 +243,37 @@ bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry)
                                       ? "skip"
                                       : util::StringMember(entry, "db-collision");
     if (collision == "drop") {
-        return DropPgSQLDBPure(database) && CreatePgSQLDBPure(owner, entry);
+        const auto own = IsOwnDatabase(info, database, holders);
+        if (own && !*own) {
+            PKG_LOG(LOG_ERR, "Database [%s] is not the package's to drop.", database.c_str());
+            QLIBC_SET_ERROR(CoreError::kFileExists);
+        }
+        return own.value_or(false) && DropPgSQLDBPure(database) && CreatePgSQLDBPure(owner, entry);
+    }
+    if (collision == "skip" && holders.Of(database, info.GetPkgName()) == Holding::kOther) {
+        PKG_LOG(LOG_ERR, "Database [%s] is another package's.", database.c_str());
+        return CORE_FAIL(CoreError::kFileExists);
     }
     return collision == "skip" && AdoptDatabase(database, owner);
 }
 
-bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry)
+bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry, NameHolders& holders)
 {
     const std::string database = util::StringMember(entry, kDbName);
     if (database.empty() || !CheckName(database)) {
         return CORE_FAIL(CoreError::kBadField);
     }
-    if (!CreatePgSQLDB(info, entry)) {
+    if (IsSystemDatabase(database)) {
+        PKG_LOG(LOG_ERR, "Database [%s] is the server's own.", database.c_str());
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    if (!CreatePgSQLDB(info, entry, holders)) {
         PKG_LOG(LOG_ERR, "Failed creating database [%s].", database.c_str());
+        return false;
+    }
+    // Another role's database, which "skip" leaves as it is, is not recorded as the package's.
+    if (ComparePgSQLDatabaseOwner(database, {info.GetPkgUserName(), kSuperuser}).value_or(false) &&
+        !holders.Claim(database, info.GetPkgName())) {
         return false;
     }
     if (util::BoolMember(entry, "db-enable-lang-c") &&
@@ -218,13 +285,28 @@ bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry)
     return true;
 }
 
-bool DropDatabases(const std::string& user, const Json::Value& recorded)
+bool DropDatabases(const ActionInfo& info, const Json::Value& recorded)
 {
+    const std::string& user = info.GetPkgUserName();
+    NameHolders holders(kHolders);
+    if (!holders) {
+        return false;
+    }
     for (const std::string& database : StringsOf(recorded)) {
-        // "skip" also records a database that was, and still is, somebody else's.
-        const auto ours = ComparePgSQLDatabaseOwner(database, {user, kSuperuser});
-        if (!ours || (*ours && !DropPgSQLDBPure(database))) {
+        // "skip" also records a database that was, and still is, somebody else's. A superuser's database
+        // without a holder was recorded before holders were kept.
+        const auto owner = OwnerOf(database);
+        if (!owner) {
             return false;
+        }
+        const Holding holding = holders.Of(database, info.GetPkgName());
+        const bool ours = !IsSystemDatabase(database) &&
+                          (*owner == user || (*owner == kSuperuser && holding != Holding::kOther));
+        if (ours && (!DropPgSQLDBPure(database) || !holders.Leave(database, info.GetPkgName()))) {
+            return false;
+        }
+        if (owner->empty()) {
+            holders.Leave(database, info.GetPkgName());
         }
     }
     const auto exists = isTypeExist(user, PgsqlType::kRole);
@@ -267,12 +349,16 @@ int PgsqlDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
     if (!databases.isArray()) {
         return BadField();
     }
+    NameHolders holders(kHolders);
+    if (!holders) {
+        return kWorkerFailed;
+    }
     Json::Value& created = ResetList(own, kDbCreated);
     for (const Json::Value& entry : databases) {
         if (!util::HasMember(entry, kDbName)) {
             continue;
         }
-        if (!AcquireDatabase(info, entry)) {
+        if (!AcquireDatabase(info, entry, holders)) {
             return kWorkerFailed;
         }
         created.append(entry[kDbName]);
@@ -292,7 +378,7 @@ int PgsqlDB::Release(const ActionInfo& info, const Json::Value& request, Json::V
     }
     const std::string& user = info.GetPkgUserName();
     if ((util::BoolMember(request, "drop-db-uninst") &&
-         !DropDatabases(user, util::Member(own, kDbCreated))) ||
+         !DropDatabases(info, util::Member(own, kDbCreated))) ||
         (util::BoolMember(request, "drop-user-uninst") && !DropRole(user))) {
         return kWorkerFailed;
     }

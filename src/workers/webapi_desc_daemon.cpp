@@ -68,6 +68,8 @@ const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
     if (!descriptors_.empty()) {
         return descriptors_;
     }
+    // Another package's descriptor of the same name stays as that one wrote it.
+    const NameHolders holders("webapi-desc");
     for (const Json::Value& api : request_[kApis]) {
         if (util::StringMember(api, "type") != "webapi") {
             continue;
@@ -76,8 +78,9 @@ const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
         // reads.
         for (const std::string& relPath : StringsOf(api[kLib])) {
             const std::string name = util::BaseName(relPath);
-            if (std::string path;
-                util::IsPlainName(name) && ResolveRelPath(info_.GetRootDir(), relPath, path)) {
+            if (std::string path; util::IsPlainName(name) &&
+                                  holders.Of(name, info_.GetPkgName()) == NameHolders::Holding::kOwn &&
+                                  ResolveRelPath(info_.GetRootDir(), relPath, path)) {
                 descriptors_.insert(kWebApiFolder + name);
             }
         }

@@ -112,6 +112,56 @@ TEST_F(PgsqlDb, NeitherTakesNorDropsAnotherRolesDatabase)
     EXPECT_EQ(Databases(), "theirs|other");
 }
 
+TEST_F(PgsqlDb, DropsAndAdoptsNoDatabaseOfTheServersOrOfAnotherPackage)
+{
+    const std::string victimsDatabases =
+        R"("create-database": [{"db-name": "appdata"}, {"db-name": "common", "db-owner": "postgres"}])";
+    ResourceDriver victim(TestPackage("victim"), "pgsql-db",
+                          R"({"create-user": true, )" + victimsDatabases + "}");
+    ASSERT_TRUE(victim.Acquire(TIMING_POSTINST));
+    Sql("CREATE TABLE kept ()", "appdata");
+    Sql("CREATE TABLE kept ()", "common");
+
+    for (
+        const char* entries : {
+            R"({"db-name": "appdata", "db-collision": "drop"})",
+            R"({"db-name": "common", "db-collision": "drop"})",
+            R"({"db-name": "common", "db-collision": "skip"})",
+            R"({"db-name": "common", "db-owner": "postgres", "db-collision": "skip"})",
+            R"({"db-name": "template1", "db-collision": "skip"}, {"db-name": "postgres", "db-collision": "skip"})",
+            R"({"db-name": "postgres", "db-collision": "drop"})",
+        }) {
+        SCOPED_TRACE(entries);
+        RequestDatabases(entries);
+        EXPECT_FALSE(driver_.Acquire(TIMING_POSTINST));
+        EXPECT_TRUE(driver_.Release(TIMING_POSTUNINST));
+    }
+    EXPECT_TRUE(HasItsTable("appdata"));
+    EXPECT_TRUE(HasItsTable("common"));
+    EXPECT_EQ(Databases(), "appdata|victim common|postgres");
+    EXPECT_EQ(Sql("SELECT string_agg(pg_get_userbyid(datdba), ' ') FROM pg_database WHERE datname IN "
+                  "('postgres', 'template0', 'template1')"),
+              "postgres postgres postgres");
+
+    // Nor may it join the role of another package's account, or one with the server's powers.
+    for (const char* group : {"victim", "postgres", "pg_execute_server_program", "pg_read_server_files"}) {
+        SCOPED_TRACE(group);
+        driver_.SetRequest(
+            J(R"({"create-user": true, "grant-user": {"group": [")" + std::string(group) + R"("]}})"));
+        EXPECT_FALSE(driver_.Acquire(TIMING_POSTINST));
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_auth_members WHERE member = 'demo'::regrole"), "0");
+
+    // The holder itself still drops what it made.
+    victim.SetRequest(J(R"({"create-database": [{"db-name": "common", "db-owner": "postgres",
+                                                  "db-collision": "drop"}]})"));
+    ASSERT_TRUE(victim.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(HasItsTable("common"));
+    victim.SetRequest(J(R"({"drop-db-uninst": true, )" + victimsDatabases + "}"));
+    ASSERT_TRUE(victim.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(Databases(), "");
+}
+
 TEST_F(PgsqlDb, RefusesBadRequests)
 {
     for (const char* request : {
