@@ -138,6 +138,13 @@ std::string WithPlainLineEnds(const std::string& text)
     return plain;
 }
 
+// systemd continues a line only where its very last character is a backslash that no other one escapes.
+bool IsContinued(const std::string& line)
+{
+    const std::size_t kept = line.find_last_not_of('\\');
+    return (line.size() - (kept == std::string::npos ? 0 : kept + 1)) % 2 == 1;
+}
+
 // The settings as systemd reads them: a final backslash continues the line, but never a comment's. Nothing
 // when a line could be read in more than one way.
 std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
@@ -146,8 +153,8 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
     std::istringstream lines(WithPlainLineEnds(text));
     std::string section;
     std::string line;
-    for (std::string part; std::getline(lines, part);) {
-        part = Trimmed(part);
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string part = Trimmed(raw);
         if (IsComment(part)) {
             if (!line.empty()) {
                 // systemd has skipped such a line in a continued one, and taken it as its end.
@@ -155,7 +162,7 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
             }
             continue;
         }
-        if (part.ends_with('\\')) {
+        if (IsContinued(raw)) {
             line.append(part, 0, part.size() - 1).append(1, ' ');
             continue;
         }
@@ -187,7 +194,8 @@ bool IsOwnUnitName(const std::string& name, const std::string& package)
 }
 
 // Whether a command of the value could run as root: its first word and each after a ";" may bear prefixes.
-// A specifier there could expand to one.
+// systemd takes them after it has unquoted and unescaped the word, and a specifier could expand to one, so
+// the word must be plain.
 bool MayRegainRoot(const std::string& command)
 {
     std::istringstream words(command);
@@ -195,7 +203,8 @@ bool MayRegainRoot(const std::string& command)
     for (std::string word; words >> word;) {
         if (first) {
             const std::string prefixes = word.substr(0, word.find_first_not_of(kCommandPrefixes));
-            if (prefixes.find_first_of("+!") != std::string::npos || word.find('%') != std::string::npos) {
+            if (prefixes.find_first_of("+!") != std::string::npos ||
+                word.find_first_of("%\"'\\") != std::string::npos) {
                 return true;
             }
         }
