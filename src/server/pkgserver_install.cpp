@@ -12,11 +12,15 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/scope_exit.h"
+#include "util/temporary.h"
 #include "util/text.h"
 
 #include <quor/task.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QUORPackageServer {
@@ -91,6 +95,20 @@ void AddFailureDetails(const OperationContext& context, Json::Value& details)
     }
 }
 
+// The folders that killed downloads left beside this one, unless their task still waits for an install.
+void SweepLeftDownloads(const std::string& folder)
+{
+    const util::UniqueFd downloads = util::OpenDirectoryAt(AT_FDCWD, util::DirName(folder));
+    if (!downloads) {
+        return;
+    }
+    util::SweepLeftovers(downloads.Get(), "", [&](const std::string& name) {
+        struct stat status {};
+        return fstatat(downloads.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(status.st_mode) && !IsInstalling(name.c_str(), false);
+    });
+}
+
 } // namespace
 
 bool BackgroundInstall(const char* user, const char* volume, const char* name, const char*,
@@ -109,6 +127,7 @@ bool BackgroundInstall(const char* user, const char* volume, const char* name, c
     if (!PMSCreateDownloadTmpDir(volume, name, size, folder)) {
         return false;
     }
+    SweepLeftDownloads(folder);
     // Also after a cancel: once the task is gone, nothing else knows of the folder.
     util::TempDir ownedFolder(folder);
     const std::string id = DownloadTaskId(name);

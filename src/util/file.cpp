@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include "util/path.h"
+#include "util/temporary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,8 @@ UniqueFd OpenIfRegular(const std::string& path, int flags)
     }
     return file;
 }
+
+constexpr char kSaveFilePrefix[] = ".quorpkg.";
 
 mode_t InheritedMode(const std::string& path)
 {
@@ -147,15 +150,18 @@ bool SaveFile(const std::string& path, std::string_view content, std::optional<m
               std::optional<FileOwner> owner)
 {
     // A hidden name of fixed length: whoever lists the folder skips it, and it fits beside the longest name.
-    std::string temporary = path.substr(0, path.rfind('/') + 1) + ".quorpkg.XXXXXX";
-    UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    SweepLeftoversNowAndThen(folder.empty() ? "." : folder, kSaveFilePrefix);
+    std::string temporary = folder + kSaveFilePrefix + "XXXXXX";
+    UniqueFd file = MakeHeldFile(temporary);
     if (!file) {
         return false;
     }
+    // The file is held until its name is gone.
     if (WriteAll(file.Get(), content) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
-        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && file.Close() &&
+        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 &&
         rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
+        return file.Close();
     }
     const int error = errno;
     unlink(temporary.c_str());
