@@ -157,11 +157,14 @@ bool SaveFile(const std::string& path, std::string_view content, std::optional<m
     if (!file) {
         return false;
     }
-    // The file is held until its name is gone.
+    // Flushed before the rename, so that a power cut leaves the old file or the whole new one, and the folder
+    // after it, so that the new name stays; but not in a temporary folder, which a crash throws away. The
+    // file is held until its name is gone.
+    const bool durable = !IsWithinHeldFolder(path);
     if (WriteAll(file.Get(), content) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
-        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 &&
+        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && (!durable || fsync(file.Get()) == 0) &&
         rename(temporary.c_str(), path.c_str()) == 0) {
-        return file.Close();
+        return (!durable || FlushFolder(folder.empty() ? "." : folder)) && file.Close();
     }
     const int error = errno;
     unlink(temporary.c_str());

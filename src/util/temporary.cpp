@@ -18,6 +18,8 @@ constexpr int kMakeAttempts = 8;
 // How often a frequent writer looks for what others left in a folder.
 constexpr auto kSweepInterval = std::chrono::minutes(1);
 
+thread_local FolderFlushes* gFlushes = nullptr;
+
 bool IsSameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -63,6 +65,13 @@ public:
         held_.push_back({std::move(folder), path.ends_with('/') ? path : path + '/'});
     }
 
+    bool Contain(const std::string& path)
+    {
+        const std::lock_guard lock(guard_);
+        return std::any_of(held_.begin(), held_.end(),
+                           [&](const HeldFolder& one) { return path.starts_with(one.path); });
+    }
+
 private:
     std::mutex guard_;
     std::vector<HeldFolder> held_;
@@ -73,6 +82,12 @@ HeldFolders& Held()
 {
     static auto& held = *new HeldFolders;
     return held;
+}
+
+bool FlushNow(const std::string& folder)
+{
+    const UniqueFd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return open && fsync(open.Get()) == 0;
 }
 
 } // namespace
@@ -167,6 +182,42 @@ void SweepLeftoversNowAndThen(const std::string& folder, std::string_view prefix
         last->second = now;
     }
     SweepLeftovers(open.Get(), prefix);
+}
+
+bool IsWithinHeldFolder(const std::string& path)
+{
+    return Held().Contain(path);
+}
+
+bool FlushFolder(const std::string& folder)
+{
+    if (gFlushes == nullptr) {
+        return FlushNow(folder);
+    }
+    std::vector<std::string>& folders = gFlushes->folders_;
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+    }
+    return true;
+}
+
+FolderFlushes::FolderFlushes() : outer_(std::exchange(gFlushes, this)) {}
+
+FolderFlushes::~FolderFlushes()
+{
+    const int error = errno;
+    Flush();
+    gFlushes = outer_;
+    errno = error;
+}
+
+bool FolderFlushes::Flush()
+{
+    bool flushed = true;
+    for (const std::string& folder : std::exchange(folders_, {})) {
+        flushed = FlushNow(folder) && flushed;
+    }
+    return flushed;
 }
 
 } // namespace util

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Temporaries that a killed process leaves are told from those of a live one by a lock: their maker holds a
 // shared lock on each for as long as it uses it, and the kernel lets go of it when the maker dies. A sweeper
@@ -21,6 +22,10 @@ bool MakeHeldFolder(std::string& path, mode_t mode);
 /// first: the caller makes it again.
 bool HoldFolder(const std::string& path);
 
+/// Whether the path, as given, lies in a folder that this process made with MakeHeldFolder or holds: a
+/// temporary, which needs no flush, since it is swept after a crash.
+bool IsWithinHeldFolder(const std::string& path);
+
 /// Removes, following no link, each file or folder in `folder` whose name starts with `prefix` and that no
 /// live process holds; `confirm`, when given, is asked for each one while the sweeper holds it.
 void SweepLeftovers(int folder, std::string_view prefix,
@@ -28,5 +33,28 @@ void SweepLeftovers(int folder, std::string_view prefix,
 /// SweepLeftovers on a folder by its path, at most once in a while in each process, for a writer that comes
 /// there often.
 void SweepLeftoversNowAndThen(const std::string& folder, std::string_view prefix);
+
+/// Makes a rename in `folder` durable: at once, or at the end of the thread's FolderFlushes when one lives.
+bool FlushFolder(const std::string& folder);
+
+/// While one lives on a thread, the folders that FlushFolder is given there are flushed once each, when it
+/// ends or flushes: for a phase whose files may reach the disk in any order among themselves, as long as all
+/// have done so before the next phase. A folder named through a descriptor must stay open until then.
+class FolderFlushes {
+public:
+    FolderFlushes();
+    FolderFlushes(const FolderFlushes&) = delete;
+    FolderFlushes& operator=(const FolderFlushes&) = delete;
+    ~FolderFlushes();
+
+    /// Flushes the folders collected so far; false when one of them failed.
+    bool Flush();
+
+private:
+    friend bool FlushFolder(const std::string& folder);
+
+    FolderFlushes* outer_;
+    std::vector<std::string> folders_;
+};
 
 } // namespace util

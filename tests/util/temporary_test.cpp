@@ -28,6 +28,8 @@ TEST(Leftovers, GoWithoutFollowingALinkAndStayWhileTheirMakerHoldsThem)
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(List("/tmp/left"), kept);
     EXPECT_TRUE(Exists("/tmp/outside/keep"));
+    EXPECT_TRUE(util::IsWithinHeldFolder(folder + "/conf/record"));
+    EXPECT_FALSE(util::IsWithinHeldFolder(folder + "-not/record"));
 }
 
 } // namespace
