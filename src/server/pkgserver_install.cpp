@@ -31,6 +31,9 @@ using QUORPackageOperation::OperationContext;
 
 namespace {
 
+// A sweep that removes a download's folder as this process makes it again takes a few rounds, not the folder.
+constexpr int kHoldAttempts = 8;
+
 std::optional<PackageInstallParam> MakeInstallParam(const char* volume, bool start, const char* wizardAnswers)
 {
     PackageInstallParam param;
@@ -95,6 +98,22 @@ void AddFailureDetails(const OperationContext& context, Json::Value& details)
     }
 }
 
+// Held while the download and its install run, so that a sweep tells the folder from that of a killed one.
+util::UniqueFd MakeHeldDownloadFolder(const char* volume, const char* name, unsigned long long size,
+                                      std::string& folder)
+{
+    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+        if (!PMSCreateDownloadTmpDir(volume, name, size, folder)) {
+            return util::UniqueFd();
+        }
+        util::UniqueFd held = util::HoldFolder(folder);
+        if (held || errno != ESTALE) {
+            return held;
+        }
+    }
+    return util::UniqueFd();
+}
+
 // The folders that killed downloads left beside this one, unless their task still waits for an install.
 void SweepLeftDownloads(const std::string& folder)
 {
@@ -124,7 +143,8 @@ bool BackgroundInstall(const char* user, const char* volume, const char* name, c
     }
 
     std::string folder;
-    if (!PMSCreateDownloadTmpDir(volume, name, size, folder)) {
+    const util::UniqueFd held = MakeHeldDownloadFolder(volume, name, size, folder);
+    if (!held) {
         return false;
     }
     SweepLeftDownloads(folder);

@@ -7,7 +7,6 @@
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/temporary.h"
 
 #include <quor/file.h>
 #include <quor/fileop.h>
@@ -31,8 +30,6 @@ constexpr char kDefaultVolumeKey[] = "pkg_def_intall_vol";
 constexpr unsigned long long kDefaultVolumeMinFree = 200ULL << 20;
 constexpr char kListTmpDir[] = "/var/cache/pkglist.tmp/";
 constexpr std::time_t kStaleDownloadSeconds = std::time_t{24} * 60 * 60;
-// A sweep that removes a download's folder as this process makes it again takes a few rounds, not the folder.
-constexpr int kHoldAttempts = 8;
 
 // Sticky, because root unpacks and downloads below these folders.
 constexpr mode_t kSharedTmpMode = 01777;
@@ -126,23 +123,11 @@ bool MakeDownloadDir(const char* folderName, unsigned long long size, const char
     if (!onVolume) {
         RemoveStaleDownloads(path);
     }
-    // Held while this process lives, so that a sweep tells it from the folder of a download that was killed.
-    const std::string downloads = path;
-    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
-        if (!EnterOwnTmpDir(path, folderName)) {
-            return false;
-        }
-        if (util::HoldFolder(path)) {
-            folder = std::move(path);
-            return true;
-        }
-        if (errno != ESTALE) {
-            break;
-        }
-        path = downloads;
+    if (!EnterOwnTmpDir(path, folderName)) {
+        return false;
     }
-    PKG_LOG(LOG_ERR, "Failed to hold download folder %s, errno=%m", path.c_str());
-    return false;
+    folder = std::move(path);
+    return true;
 }
 
 bool ReadExactly(int fd, std::string& bytes)

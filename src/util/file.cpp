@@ -54,8 +54,8 @@ bool UniqueFd::Close()
 
 TempDir::~TempDir()
 {
-    if (!path_.empty()) {
-        RemoveTree(path_);
+    if (!path_.empty() && RemoveTree(path_)) {
+        LetGoOfFolder(path_);
     }
 }
 

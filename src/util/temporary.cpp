@@ -51,7 +51,7 @@ struct HeldFolder {
     std::string path;
 };
 
-// The folders that this process holds. One that is gone is let go of when the next is added, so that a host
+// The folders that MakeHeldFolder made. One that is gone is let go of when the next is added, so that a host
 // that removes the folders itself does not gather descriptors.
 class HeldFolders {
 public:
@@ -63,6 +63,13 @@ public:
             return fstat(one.fd.Get(), &status) != 0 || status.st_nlink == 0;
         });
         held_.push_back({std::move(folder), path.ends_with('/') ? path : path + '/'});
+    }
+
+    void Remove(const std::string& path)
+    {
+        const std::lock_guard lock(guard_);
+        const std::string folder = path.ends_with('/') ? path : path + '/';
+        std::erase_if(held_, [&](const HeldFolder& one) { return one.path == folder; });
     }
 
     bool Contain(const std::string& path)
@@ -113,7 +120,8 @@ bool MakeHeldFolder(std::string& path, mode_t mode)
         if (mkdtemp(path.data()) == nullptr) {
             return false;
         }
-        if (HoldFolder(path)) {
+        if (UniqueFd folder = HoldFolder(path)) {
+            Held().Add(std::move(folder), path);
             if (chmod(path.c_str(), mode) == 0) {
                 return true;
             }
@@ -129,14 +137,15 @@ bool MakeHeldFolder(std::string& path, mode_t mode)
     return false;
 }
 
-bool HoldFolder(const std::string& path)
+UniqueFd HoldFolder(const std::string& path)
 {
     UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder || !Hold(folder.Get(), path)) {
-        return false;
-    }
-    Held().Add(std::move(folder), path);
-    return true;
+    return folder && Hold(folder.Get(), path) ? std::move(folder) : UniqueFd();
+}
+
+void LetGoOfFolder(const std::string& path)
+{
+    Held().Remove(path);
 }
 
 void SweepLeftovers(int folder, std::string_view prefix,

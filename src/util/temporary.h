@@ -18,9 +18,11 @@ UniqueFd MakeHeldFile(std::string& path);
 /// Makes a folder from a mkdtemp template, whose X's it fills in, and holds it as long as it exists or this
 /// process lives.
 bool MakeHeldFolder(std::string& path, mode_t mode);
-/// Holds a folder that exists at a fixed name in the same way. Fails with ESTALE when a sweeper removed it
-/// first: the caller makes it again.
-bool HoldFolder(const std::string& path);
+/// Holds a folder that exists at a fixed name until the descriptor closes. Fails with ESTALE when a sweeper
+/// removed it first: the caller makes it again.
+UniqueFd HoldFolder(const std::string& path);
+/// Lets go of a folder that MakeHeldFolder made, once it is removed, so that its volume is not kept busy.
+void LetGoOfFolder(const std::string& path);
 
 /// Whether the path, as given, lies in a folder that this process made with MakeHeldFolder or holds: a
 /// temporary, which needs no flush, since it is swept after a crash.
