@@ -127,6 +127,7 @@ bool MakeHeldFolder(std::string& path, mode_t mode)
             }
             const int error = errno;
             RemoveTree(path);
+            LetGoOfFolder(path);
             errno = error;
             return false;
         }
