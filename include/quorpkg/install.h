@@ -2,9 +2,11 @@
 
 #include "quorpkg/export.h"
 #include "quorpkg/package_info.h"
+#include "quorpkg/package_manager.h"
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 
 namespace QUORPackageOperation {
@@ -12,6 +14,15 @@ class OperationContext;
 }
 
 namespace QUORPackageCore {
+
+class ConfigurationService;
+class LockService;
+class PackageEventService;
+class PackageInfoService;
+class PackageInstalledService;
+class PackageQbxService;
+class PackageStartStopService;
+class PackageUninstallService;
 
 /// The caller's options for one install, upgrade or repair.
 struct PackageInstallParam {
@@ -60,7 +71,7 @@ struct PackageVerifyResult {
 /// Puts packages onto the system from qbx archives. Every failure is recorded in the context.
 class QUORPKG_API PackageInstallService {
 public:
-    virtual ~PackageInstallService() = default;
+    virtual ~PackageInstallService();
 
     /// Judges an archive without installing it: true when it is intact, signed by the maker and passes
     /// every check. Leaves nothing on disk.
@@ -82,6 +93,51 @@ public:
     virtual bool Install(const std::string& user, const std::string& language, const std::string& archive,
                          const PackageInstallParam& param,
                          QUORPackageOperation::OperationContext& context) = 0;
+};
+
+/// Installs, upgrades and repairs from qbx archives; the locator builds the one that the system uses, and a
+/// caller may build its own over the locator's services.
+class QUORPKG_API PackageInstallServiceImpl : public PackageInstallService {
+public:
+    using Context = QUORPackageOperation::OperationContext;
+
+    PackageInstallServiceImpl(PackageEventService& events, LockService& locks,
+                              ConfigurationService& configuration, PackageInstalledService& installed,
+                              PackageStartStopService& startStop, PackageUninstallService& uninstall,
+                              PackageQbxService& qbx, PackageInfoService& info);
+    ~PackageInstallServiceImpl() override;
+
+    bool Verify(const std::string& user, const std::string& language, const std::string& archive,
+                const PackageExtractParam& param, PackageExtractResult& result,
+                PackageVerifyResult& verifyResult, Context& context) override;
+    bool ExtractAndVerify(const std::string& user, const std::string& language, const std::string& archive,
+                          const PackageExtractParam& param, PackageExtractResult& result,
+                          PackageVerifyResult& verifyResult, Context& context) override;
+    bool Install(const std::string& user, const std::string& language, const std::string& archive,
+                 const PackageInstallParam& param, Context& context) override;
+
+private:
+    /// The new extraction folder, or empty.
+    QUORPKG_LOCAL std::string CreateTempExtractPath(const std::string& archive,
+                                                    const PackageExtractParam& param, Context& context);
+    /// In bytes; negative on failure.
+    QUORPKG_LOCAL std::int64_t GetQbxExtractionSize(const std::string& archive, Context& context);
+    QUORPKG_LOCAL bool ExtractQbx(const std::string& language, const std::string& archive,
+                                  const std::string& extractDir, const PackageExtractParam& param,
+                                  PackageExtractResult& result, Context& context);
+    QUORPKG_LOCAL bool VerifyQbx(const std::string& language, const std::string& archive,
+                                 const PackageExtractParam& param, PackageExtractResult& result,
+                                 PackageVerifyResult& verifyResult, Context& context);
+
+    PackageEventService& events_;
+    LockService& locks_;
+    ConfigurationService& configuration_;
+    PackageInstalledService& installed_;
+    PackageStartStopService& startStop_;
+    PackageUninstallService& uninstall_;
+    PackageQbxService& qbx_;
+    PackageInfoService& info_;
+    QUORPackageTool::PackageManager manager_;
 };
 
 } // namespace QUORPackageCore
