@@ -47,6 +47,9 @@ private:
     ConfigurationService& configuration_;
 };
 
+/// Sets each member of the object `params` in the query as its JSON text. False for anything but an object.
+QUORPKG_API bool SetGivenQueryParams(QLIBSZHASH* query, const Json::Value& params);
+
 } // namespace QUORPackageCore
 
 /// The transfer layer. It speaks only HTTP and HTTPS, in redirects too. A `handle` is a libcurl easy handle
