@@ -63,21 +63,6 @@ void PutKey(ptree& conf, const std::string& section, const std::string& key, con
     }
 }
 
-bool MoveIntoPlace(const std::string& temporary, const std::string& path, const std::string& text)
-{
-    util::UniqueFd file(open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!file || !util::WriteAll(file.Get(), text) || !file.Close()) {
-        PKG_LOG(LOG_ERR, "Failed to write file, path=[%s] reason=[%m]", temporary.c_str());
-        return false;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to rename file, src=[%s] dst=[%s] reason=[%m]", temporary.c_str(),
-                path.c_str());
-        return false;
-    }
-    return true;
-}
-
 // A stranger's unit: only these types, and these settings of its service that systemd applies with root's
 // privileges or that pass root's say on.
 constexpr const char* kConfinedTypes[] = {".service", ".timer"};
@@ -362,18 +347,10 @@ std::string FormatUnit(const ptree& conf, const std::string& package)
 
 bool WriteUnitFile(const std::string& path, const std::string& content)
 {
-    std::string temporary;
-    if (content.empty() || !QUORPackageCore::CreateTempFile(path, temporary)) {
+    if (content.empty() || !util::SaveFile(path, kHeader + content, kUnitFileMode)) {
+        PKG_LOG(LOG_ERR, "Failed to write unit file, path=[%s] reason=[%m]", path.c_str());
         return false;
     }
-    if (!MoveIntoPlace(temporary, path, kHeader + content)) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (chmod(path.c_str(), kUnitFileMode) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to chmod to 644, path=[%s] reason=[%m]", path.c_str());
-    }
-    QUORPackageCore::FsyncFiles({path});
     return true;
 }
 
