@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using namespace QUORPackageTool::Service;
@@ -13,6 +14,8 @@ using namespace QUORPackageTool::Service;
 namespace {
 
 constexpr char kWhitespace[] = " \t\n\r";
+const std::set<std::string> kCommandKeys = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
+                                            "ExecReload",    "ExecStop",     "ExecStopPost"};
 
 std::string Stripped(const std::string& text)
 {
@@ -108,7 +111,7 @@ Service ReadAsSystemd(const std::string& text)
             service.user = value;
         } else if (key == "Group") {
             service.group = value;
-        } else if (key == "PermissionsStartOnly" || (key.starts_with("Exec") && HasRootPrefix(value))) {
+        } else if (key == "PermissionsStartOnly" || (kCommandKeys.contains(key) && HasRootPrefix(value))) {
             service.rootRegained = true;
         }
     }
