@@ -6,6 +6,7 @@
 #include "tools/archive_tool.h"
 #include "util/file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>

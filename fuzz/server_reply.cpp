@@ -2,6 +2,7 @@
 // then what the lists make of each entry.
 
 #include "fuzz_support.h"
+#include "metadata/pkgdependence.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/package_info.h"
 #include "server/pkgcurltool.h"
