@@ -168,6 +168,10 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
         }
         line.clear();
     }
+    if (!line.empty()) {
+        // systemd takes the last line, which a backslash continued into the end of the file, all the same.
+        return std::nullopt;
+    }
     return settings;
 }
 

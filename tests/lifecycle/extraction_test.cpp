@@ -70,7 +70,7 @@ TEST(Extraction, RefusesLinksAndSpecialFilesAmongTheMembers)
              "ln -s /victim/file PACKAGE_ICON.PNG",
              "rm -r conf && ln -s /victim conf",
              "ln -s /victim/file conf/resource",
-             "ln -s ../../victim/file conf/privilege",
+             "ln -sf ../../victim/file conf/privilege",
              "rm -r scripts && ln -s /victim scripts",
              "ln -s /victim WIZARD_UIFILES",
              "mkfifo PACKAGE_ICON_256.PNG",
@@ -95,7 +95,8 @@ TEST(Extraction, DoesNotUnpackAStrangersPayloadThroughItsLinks)
                              .Payload("out/file", "")
                              .BeforePacking("tar czf package.tgz -C ../payload out/file")
                              .BeforePacking("mkdir package && ln -s /victim package/out");
-    EXPECT_EQ(InstallAsStranger(package)["success"], true);
+    // The archive tool already refuses the link that leads out.
+    EXPECT_EQ(InstallAsStranger(package)["success"], false);
     EXPECT_EQ(List("/victim"), Strings{});
 }
 
