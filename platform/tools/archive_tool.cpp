@@ -240,10 +240,17 @@ void WriteMember(const Tar& reader, archive_entry* entry, const std::string& nam
     Require(type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK ||
                 archive_entry_hardlink(entry) != nullptr,
             "refusing a member that is no file, folder or link");
-    // A link out would lead root's later reads, and whoever owns the tree, to what lies beyond it.
-    Require(type != AE_IFLNK || archive_entry_hardlink(entry) != nullptr ||
-                LeadsInside(name, archive_entry_symlink(entry)),
-            "refusing a link that leads out of the archive");
+    // A link out would lead root's later reads, and whoever owns the tree, to what lies beyond it. A second
+    // name of a link is a link of its own, in another folder.
+    if (const char* first = archive_entry_hardlink(entry)) {
+        struct stat status {};
+        const std::string path = CheckedName(first);
+        Require(lstat(path.substr(0, path.size() - 1).c_str(), &status) != 0 || !S_ISLNK(status.st_mode),
+                "refusing a second name of a link");
+    } else {
+        Require(type != AE_IFLNK || LeadsInside(name, archive_entry_symlink(entry)),
+                "refusing a link that leads out of the archive");
+    }
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | (type == AE_IFDIR ? 0700 : 0600));
     Check(archive_write_header(disk.get(), entry), disk);
 
