@@ -391,6 +391,16 @@ TEST_F(RunningPackage, SurvivesAReadOnlyRegistry)
     EXPECT_EQ(TakeSteps(), Strings{});
 }
 
+// The old version's settings folder is written during the upgrade, so it is checked before the old version
+// stops.
+TEST_F(RunningPackage, SurvivesAReadOnlySettingsFolder)
+{
+    const std::string archive = next_.Pack();
+    Shell("mount --bind /usr/quor/etc/packages /usr/quor/etc/packages && "
+          "mount -o remount,bind,ro /usr/quor/etc/packages");
+    EXPECT_NE(CodeOf(TryInstall(archive)), 0);
+}
+
 TEST_F(RunningPackage, SurvivesAVolumeThatFillsUpDuringTheExtraction)
 {
     Shell("mount -o remount,size=16m /volume1");
@@ -475,6 +485,70 @@ TEST(Lifecycle, AnUpgradeThatFailsAfterTheOldVersionsRemovalLeavesItListedForARe
     EXPECT_EQ(InstalledPayload(), "demo 2");
     EXPECT_TRUE(IsPackageActive("demo"));
     EXPECT_TRUE(IsUserDataIntact());
+}
+
+// The registry filled up after the old version's removal; what is then missing of its record is no failure of
+// the repair that follows.
+TEST(Lifecycle, ARepeatCompletesAnUpgradeThatTheFullRegistryStoppedWithoutAnError)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    Shell("cp -a /var/packages /tmp/registry && mount -t tmpfs -o size=64m tmpfs /var/packages && "
+          "cp -a /tmp/registry/. /var/packages");
+    PauseAt("demo 2 preinst");
+    ChildProcess upgrade([&] { return CodeOf(TryInstall(archive, kNoStart)); });
+    ASSERT_TRUE(WaitUntil(IsPaused));
+    TryShell("cat /dev/zero >/var/packages/.filler");
+    PauseAt("");
+    EXPECT_NE(upgrade.Wait(), 0);
+    Shell("rm /var/packages/.filler");
+
+    const Json::Value repeat = TryInstall(archive, kNoStart);
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(repeat["stage"], "installed_and_started");
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+// A repeated upgrade of a dependency starts again the dependers that the killed one had stopped, as the
+// upgrade itself would have.
+TEST(Lifecycle, ARepeatedUpgradeStartsTheDependersThatTheKilledOneHadStopped)
+{
+    for (const char* step : {"app 1 stop", "demo 2 preinst"}) {
+        SCOPED_TRACE(step);
+        Install(TracedPackage("demo", "1"));
+        Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+        const std::string archive = TracedPackage("demo", "2").Pack();
+        KillAt(step, [&] { return TryInstall(archive); });
+        ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-app").empty(); }));
+
+        EXPECT_EQ(CodeOf(TryInstall(archive)), 0);
+        EXPECT_EQ(InstalledPayload(), "demo 2");
+        EXPECT_TRUE(IsPackageActive("demo"));
+        EXPECT_TRUE(IsPackageActive("app"));
+        for (const char* name : {"app", "demo"}) {
+            TryUninstall(name);
+        }
+    }
+}
+
+// A package that names itself among those that it replaces or breaks is one that it upgrades, not one that
+// it removes or leaves stopped.
+TEST(Lifecycle, AnUpgradeThatNamesItselfAsReplacedOrBrokenLeavesItRunning)
+{
+    for (const char* key : {"install_replace_packages", "install_break_packages"}) {
+        SCOPED_TRACE(key);
+        Install(TracedPackage("demo", "1"));
+        WriteUserData();
+
+        const Json::Value outcome = TryInstall(TracedPackage("demo", "2").Info(key, "demo").Pack());
+        EXPECT_EQ(InstalledPayload(), outcome["success"] == true ? "demo 2" : "demo 1") << outcome;
+        EXPECT_TRUE(IsPackageActive("demo")) << outcome["stage"];
+        EXPECT_TRUE(IsUserDataIntact());
+        TryUninstall("demo");
+    }
 }
 
 TEST(Lifecycle, ARepeatedBatchStartsThePackageThatTheKilledOneHadStopped)
