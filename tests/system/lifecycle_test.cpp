@@ -512,19 +512,29 @@ TEST(Lifecycle, ARepeatCompletesAnUpgradeThatTheFullRegistryStoppedWithoutAnErro
     EXPECT_TRUE(IsUserDataIntact());
 }
 
-// A repeated upgrade of a dependency starts again the dependers that the killed one had stopped, as the
-// upgrade itself would have.
+// A repeated upgrade of a dependency, by hand or by the daily check, starts again the dependers that the
+// killed one had stopped, as the upgrade itself would have.
 TEST(Lifecycle, ARepeatedUpgradeStartsTheDependersThatTheKilledOneHadStopped)
 {
-    for (const char* step : {"app 1 stop", "demo 2 preinst"}) {
-        SCOPED_TRACE(step);
+    Store store;
+    store.Offer(TracedPackage("demo", "2"));
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    for (const auto& [fromStore, step] :
+         {std::pair{false, "app 1 stop"}, {false, "demo 2 preinst"}, {true, "app 1 stop"}}) {
+        SCOPED_TRACE(std::string(fromStore ? "chkupgradepkg " : "install ") + step);
         Install(TracedPackage("demo", "1"));
         Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
-        const std::string archive = TracedPackage("demo", "2").Pack();
-        KillAt(step, [&] { return TryInstall(archive); });
+        const auto upgrade = [&] {
+            if (fromStore) {
+                return Json::Value(
+                    QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false) ? 0 : 1);
+            }
+            return Json::Value(CodeOf(TryInstall(archive)));
+        };
+        KillAt(step, [&] { return upgrade(); });
         ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-app").empty(); }));
 
-        EXPECT_EQ(CodeOf(TryInstall(archive)), 0);
+        EXPECT_EQ(upgrade(), 0);
         EXPECT_EQ(InstalledPayload(), "demo 2");
         EXPECT_TRUE(IsPackageActive("demo"));
         EXPECT_TRUE(IsPackageActive("app"));
