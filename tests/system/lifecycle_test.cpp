@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace test {
@@ -647,6 +648,71 @@ INSTANTIATE_TEST_SUITE_P(
               "chkupgradepkg 1: stop preuninst postuninst;"
               "chkupgradepkg 2: preinst postinst postupgrade start")),
     [](const auto& step) { return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_"); });
+
+// The file tools that the library runs stop after a command that matches the pattern in this file, until it
+// changes.
+const std::string kCommandPause = "/tmp/command-pause";
+const std::string kCommandPaused = "/tmp/command-paused";
+
+void WrapFileTools()
+{
+    for (const std::string tool : {"rm", "mv", "mkdir", "touch"}) {
+        std::string script = R"sh(/bin/TOOL.real "$@"; status=$?
+            pattern=$(cat PAUSE 2>/dev/null)
+            case "TOOL $*" in
+            $pattern) : >PAUSED; while [ "$(cat PAUSE)" = "$pattern" ]; do sleep 0.02; done ;;
+            esac
+            exit $status)sh";
+        for (const auto& [placeholder, value] :
+             {std::pair{"PAUSED", kCommandPaused}, {"PAUSE", kCommandPause}, {"TOOL", tool}}) {
+            script = util::ReplaceAll(script, placeholder, value);
+        }
+        Shell("mv /bin/" + tool + " /bin/" + tool + ".real");
+        WriteScript("/bin/" + tool, script);
+    }
+}
+
+// A case is a command, after which the upgrade from 1 to 2 is killed.
+class KilledAfterCommand : public testing::TestWithParam<std::string> {};
+
+TEST_P(KilledAfterCommand, UpgradeStaysListedAndCanBeRepeated)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    WrapFileTools();
+    WriteFile(kCommandPause, GetParam(), 0666);
+    {
+        ChildProcess host([&] { return CodeOf(TryInstall(archive)); });
+        ASSERT_TRUE(WaitUntil([] { return Exists(kCommandPaused); }));
+        host.Kill();
+    }
+    WriteFile(kCommandPause, "", 0666);
+    ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-demo").empty(); }));
+    ASSERT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
+    EXPECT_EQ(ListedVersions().size(), 1U);
+
+    const Json::Value repeat = TryInstall(archive);
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(ListedVersions(), Strings{"2"});
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheTreeIsReplaced, KilledAfterCommand,
+    testing::Values("mv -f */package /volume1/@appstore/demo", "rm -rf /var/packages/demo",
+                    "mkdir -p -m 0755 /var/packages/demo", "touch /var/packages/demo/installing",
+                    "mv -f */INFO /var/packages/demo/INFO", "rm -rf /var/packages/demo/scripts",
+                    "mv -f */scripts /var/packages/demo/scripts", "rm -rf /var/packages/demo/conf",
+                    "mv -f */conf /var/packages/demo/conf"),
+    [](const auto& command) {
+        std::string name = command.param;
+        std::ranges::replace_if(
+            name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
 
 } // namespace
 } // namespace test
