@@ -2,6 +2,7 @@
 
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
+#include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -68,6 +69,12 @@ bool HasValidPackageInfo(PackageInfo& info)
     if (!util::IsPlainName(info.package)) {
         PKG_LOG(LOG_ERR, "Failed to load pkg info, should not be %s, key=[package]",
                 info.package.empty() ? "empty" : "a path");
+    } else if (!IsUsablePackageName(info.package)) {
+        PKG_LOG(
+            LOG_ERR,
+            "Failed to load pkg info, the name must be at most %zu ASCII letters, digits, '.', '-' or '_', "
+            "not led by '.' or '-', key=[package] pkg=[%s]",
+            kMaxPackageNameLength, name);
     } else if (!IsWellFormedVersion(info.version)) {
         PKG_LOG(LOG_ERR, "Failed to load pkg info, version=[%s], correct-format=[%s]", info.version.c_str(),
                 kVersionFormat);
