@@ -62,6 +62,11 @@ TEST(Verification, NamesWhatIsWrongWithAnInfoFile)
         {"package", "1.20", R"({"code": 261})"},
         {"package", "system", R"({"code": 261})"},
         {"package", "D3mo_x.y-z", R"({"code": 0})"},
+        // A package that would remove or stop itself.
+        {"install_replace_packages", "demo", R"({"code": 261})"},
+        {"install_break_packages", "demo>=1", R"({"code": 261})"},
+        {"install_replace_force_packages", "other:demo", R"({"code": 261})"},
+        {"install_break_packages", "other", R"({"code": 0})"},
         {"os_max_ver", "7.2-30000", R"({"code": 261})"},
         {"checksum", "0123", R"({"code": 150})"},
         {"package", "newer", R"({"code": 267, "curVersion": "2.0-1", "insVersion": "1.0-1"})"},
