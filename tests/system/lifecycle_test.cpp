@@ -545,6 +545,21 @@ TEST(Lifecycle, ARepeatedUpgradeStartsTheDependersThatTheKilledOneHadStopped)
     }
 }
 
+// A failed upgrade that has removed the old version leaves its record to the repeat, which starts what the
+// failed one had stopped, and could not start.
+TEST(Lifecycle, ARepeatOfAFailedUpgradeStartsTheDependersThatItStopped)
+{
+    Install(TracedPackage("demo", "1"));
+    Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+    EXPECT_NE(CodeOf(TryInstall(TracedPackage("demo", "2").Script("postinst", "exit 1").Pack())), 0);
+    EXPECT_FALSE(IsPackageActive("app"));
+
+    EXPECT_EQ(CodeOf(TryInstall(TracedPackage("demo", "2").Pack())), 0);
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsPackageActive("app"));
+}
+
 // A package that names itself among those that it replaces or breaks is one that it upgrades, not one that
 // it removes or leaves stopped.
 TEST(Lifecycle, AnUpgradeThatNamesItselfAsReplacedOrBrokenLeavesItRunning)
