@@ -3,6 +3,7 @@
 #include "quorpkg/intents.h"
 #include "quorpkg/modules.h"
 #include "util/json.h"
+#include "util/path.h"
 
 namespace QUORPackageCore {
 namespace {
@@ -14,6 +15,7 @@ Json::Value AsJson(const UpgradeRecord& record)
     Json::Value value(Json::objectValue);
     value["from"] = record.from;
     value["running"] = record.running;
+    value["restart"] = util::ToJsonArray(record.restart);
     return value;
 }
 
@@ -45,7 +47,13 @@ std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name)
         return std::nullopt;
     }
     const Json::Value value = intent.GetProperty(kRecordKey);
-    return UpgradeRecord{util::TextMember(value, "from"), util::FlagMember(value, "running")};
+    UpgradeRecord record{util::TextMember(value, "from"), util::FlagMember(value, "running"), {}};
+    for (const Json::Value& name : util::IfArray(value["restart"])) {
+        if (name.isString() && util::IsPlainName(name.asString())) {
+            record.restart.push_back(name.asString());
+        }
+    }
+    return record;
 }
 
 bool HoldsUpgradeRecord(const Intent& intent)

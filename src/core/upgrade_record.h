@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // An upgrade keeps in its package's intent what a repeat needs to finish it once the process has died: the
-// version that was installed, and whether it ran. The old version's removal takes both from the registry.
+// version that was installed, whether it ran, and what it stopped to start again. The old version's removal
+// takes the first two from the registry, and a stop leaves nothing there that says what ran.
 namespace QUORPackageCore {
 
 class Intent;
@@ -12,6 +14,8 @@ class Intent;
 struct UpgradeRecord {
     std::string from;
     bool running = false;
+    /// The package and the dependers that the upgrade stops, in the order in which they stop.
+    std::vector<std::string> restart;
 };
 
 /// Writes the record into the package's intent, which the operation's first event has made.

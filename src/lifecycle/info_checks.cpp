@@ -2,6 +2,7 @@
 
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
+#include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -49,6 +50,24 @@ bool IsOsWindowInverted(const PackageInfo& info)
                                     std::pair(max.build, info.extra->os_max_ver_nano));
 }
 
+// A package that replaces or breaks itself would remove or stop what it installs; one that conflicts with or
+// depends on itself is refused by the checks of those relations.
+const char* FindSelfReference(const PackageInfo& info)
+{
+    const std::pair<const char*, const DepPkgVector&> relations[] = {
+        {"install_break_packages", info.extra->install_break_packages},
+        {"install_replace_packages", info.extra->install_replace_packages},
+        {"install_replace_force_packages", info.extra->install_replace_force_packages},
+    };
+    for (const auto& [key, packages] : relations) {
+        if (std::ranges::any_of(
+                packages, [&](const PackageBasicInfo& package) { return package.name == info.package; })) {
+            return key;
+        }
+    }
+    return nullptr;
+}
+
 bool IsSystemWebPort(const std::string& protocol, int port)
 {
     quorw3::Engine engine;
@@ -68,6 +87,14 @@ bool HasValidPackageInfo(PackageInfo& info)
     if (!util::IsPlainName(info.package)) {
         PKG_LOG(LOG_ERR, "Failed to load pkg info, should not be %s, key=[package]",
                 info.package.empty() ? "empty" : "a path");
+    } else if (!IsUsablePackageName(info.package)) {
+        PKG_LOG(
+            LOG_ERR,
+            "Failed to load pkg info, the name must be at most %zu ASCII letters, digits, '.', '-' or '_', "
+            "not led by '.' or '-', key=[package] pkg=[%s]",
+            kMaxPackageNameLength, name);
+    } else if (const char* key = FindSelfReference(info)) {
+        PKG_LOG(LOG_ERR, "Failed to load pkg info, the package names itself, key=[%s] pkg=[%s]", key, name);
     } else if (!IsWellFormedVersion(info.version)) {
         PKG_LOG(LOG_ERR, "Failed to load pkg info, version=[%s], correct-format=[%s]", info.version.c_str(),
                 kVersionFormat);

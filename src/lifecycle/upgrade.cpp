@@ -152,6 +152,7 @@ private:
     bool ReadUnitState();
     bool FindRelatedPackages();
     bool CheckAffectedPackages();
+    bool AddEarlierRelated();
     bool StopOldVersion();
     bool PreUpgrade();
     bool UninstallOldVersion();
@@ -173,8 +174,10 @@ private:
     // The version that was installed before this upgrade or the one that it repeats.
     std::string from_;
     bool isBootUpgrade_ = false;
-    // The package and its running dependers, in the order in which they stop.
+    // The package and its running dependers, in the order in which they stop, with those that the upgrade
+    // which this one repeats had stopped.
     std::vector<std::string> related_;
+    std::vector<std::string> earlierRelated_;
     // Where preupgrade leaves what postupgrade needs.
     std::string upgradeFolder_;
     bool upgradeFolderExisted_ = false;
@@ -212,7 +215,10 @@ bool Upgrade::ReadRunningState()
     ranBefore_ = wasRunning_ || (earlier && earlier->running);
     // The registry of a package under repair may have lost its version.
     from_ = earlier && !earlier->from.empty() ? earlier->from : oldInfo_.version;
-    if (!RecordUpgrade(name, {from_, ranBefore_})) {
+    if (earlier) {
+        earlierRelated_ = earlier->restart;
+    }
+    if (!RecordUpgrade(name, {from_, ranBefore_, earlierRelated_})) {
         PKG_LOG(LOG_WARNING, "Failed to record the upgrade in its intent, pkg=[%s]", name.c_str());
     }
     return true;
@@ -275,7 +281,26 @@ bool Upgrade::FindRelatedPackages()
         context_.SetError(kErrLockBusy, "depedant package is starting");
         return false;
     }
-    return CheckAffectedPackages();
+    return CheckAffectedPackages() && AddEarlierRelated();
+}
+
+// The dependers that a killed upgrade stopped run no more, and a stop leaves no mark in their registry: its
+// record names them, to start again with those that run now, in the order of the dependencies as they stand.
+bool Upgrade::AddEarlierRelated()
+{
+    if (earlierRelated_.empty()) {
+        return true;
+    }
+    std::vector<std::string> all;
+    if (!manager_.getDependencyOrder(newInfo_.package.c_str(), all, true)) {
+        context_.SetError(kErrGeneral, "failed to calculate dependencies");
+        return false;
+    }
+    std::erase_if(all, [this](const std::string& name) {
+        return std::ranges::count(related_, name) + std::ranges::count(earlierRelated_, name) == 0;
+    });
+    related_ = std::move(all);
+    return true;
 }
 
 bool Upgrade::CheckAffectedPackages()
@@ -308,6 +333,10 @@ bool Upgrade::StopOldVersion()
     // What the new version breaks or replaces has been stopped for good.
     ExcludeMatchedPackages(services_.installed, newInfo_.extra->install_break_packages, related_);
     ExcludeMatchedPackages(services_.installed, newInfo_.extra->install_replace_packages, related_);
+    if (!RecordUpgrade(oldInfo_.package, {from_, ranBefore_, related_})) {
+        PKG_LOG(LOG_WARNING, "Failed to record the packages to start again, pkg=[%s]",
+                oldInfo_.package.c_str());
+    }
     return !wasRunning_ || !IsStopRefused(context_, [this] { return StartStopRelated(false); });
 }
 
@@ -363,7 +392,8 @@ void Upgrade::Finish(bool upgraded)
     EmitEvents();
     // The events have ended the intent. What is left of the package is repaired by a repeat, which is to
     // leave it running as it was.
-    if (!upgraded && oldVersionRemoved_ && !LeaveUpgradeRecord(oldInfo_.package, {from_, ranBefore_})) {
+    if (!upgraded && oldVersionRemoved_ &&
+        !LeaveUpgradeRecord(oldInfo_.package, {from_, ranBefore_, related_})) {
         PKG_LOG(LOG_WARNING, "Failed to leave the record of the upgrade, pkg=[%s]", oldInfo_.package.c_str());
     }
     RemoveUpgradeFolder(upgraded);

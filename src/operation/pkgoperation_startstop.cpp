@@ -4,6 +4,7 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/start_stop.h"
+#include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -35,14 +36,8 @@ std::optional<std::vector<std::string>> OrderPackages(const std::set<std::string
     return order;
 }
 
-bool AreDependenciesStarted(PackageManager& manager, const std::string& name, const std::string& language,
-                            OperationContext& context)
+bool AreDependenciesStarted(PackageManager& manager, const PackageInfo& info, OperationContext& context)
 {
-    PackageInfo info;
-    if (!manager.getPackageInfo(name, info, language.c_str(), InfoMask::kAll)) {
-        context.SetError(kErrGeneral, kNoPackageInfo);
-        return false;
-    }
     Json::Value missing;
     std::string notStarted;
     if (!manager.arePackagesInstallAndStart(info.install_dep_packages, missing, notStarted, nullptr)) {
@@ -78,7 +73,13 @@ bool MayStartOrStop(bool start, const std::string& name, const std::string& lang
         context.SetError(kErrGeneral, "cannot init package manager");
         return false;
     }
-    return start ? AreDependenciesStarted(manager, name, language, context)
+    // Of a package that is not installed there is nothing to start or stop, and no success to report.
+    PackageInfo info;
+    if (!manager.getPackageInfo(name, info, language.c_str(), InfoMask::kAll)) {
+        context.SetError(kErrGeneral, kNoPackageInfo);
+        return false;
+    }
+    return start ? AreDependenciesStarted(manager, info, context)
                  : AreDependersStopped(manager, name, language, context);
 }
 
@@ -107,6 +108,17 @@ std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::
                     start ? 1 : 0);
         }
         batch->AppendContext(context);
+    }
+    // The order holds only installed packages. One that is not is left out, but a name that no package can
+    // have is the caller's mistake.
+    for (const std::string& name : packages) {
+        if (!IsUsablePackageName(name) && std::ranges::count(*order, name) == 0) {
+            OperationContext context;
+            context.SetData("package", name);
+            SetContextAction(context, start ? "start" : "stop");
+            context.SetError(kErrGeneral, kNoPackageInfo);
+            batch->AppendContext(context);
+        }
     }
     return batch;
 }

@@ -6,6 +6,7 @@
 #include "quorpkg/feasibility.h"
 #include "quorpkg/files.h"
 #include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/queue.h"
 #include "quorpkg/server.h"
@@ -20,6 +21,11 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 
 namespace QUORPackageTool {
 
@@ -160,6 +166,9 @@ private:
             if (record->running) {
                 runningBefore_.insert(name);
             }
+            std::set<std::string>& dependers = stoppedDependers_[name];
+            dependers.insert(record->restart.begin(), record->restart.end());
+            dependers.erase(name);
         }
     }
 
@@ -298,9 +307,34 @@ private:
         const std::uint64_t size = util::ConvertMember(package.entry, "size", util::AsUInt64, 0);
         // An upgrade starts the package again when it ran before; a finished one knows that from its record.
         const bool start = package.fresh || runningBefore_.contains(package.id);
-        return QUORPackageServer::InstallEntry(options_.user, package.volume.c_str(), package.id.c_str(),
-                                               text("version").c_str(), nullptr, options_.language.c_str(),
-                                               size, text("link").c_str(), text("md5").c_str(), start, false);
+        const bool installed = QUORPackageServer::InstallEntry(
+            options_.user, package.volume.c_str(), package.id.c_str(), text("version").c_str(), nullptr,
+            options_.language.c_str(), size, text("link").c_str(), text("md5").c_str(), start, false);
+        StartStoppedDependers(package.id);
+        return installed;
+    }
+
+    // The download has taken the place of the record, and with it the names of the dependers that the killed
+    // upgrade stopped, which the repeat therefore does not know. Those whose dependencies run are started;
+    // a repeat that failed passes the rest on to the next one.
+    void StartStoppedDependers(const std::string& name) const
+    {
+        const auto stopped = stoppedDependers_.find(name);
+        if (stopped == stoppedDependers_.end() || stopped->second.empty()) {
+            return;
+        }
+        if (std::optional<UpgradeRecord> record = FindUpgradeRecord(name)) {
+            for (const std::string& depender : stopped->second) {
+                if (std::ranges::count(record->restart, depender) == 0) {
+                    record->restart.insert(record->restart.begin(), depender);
+                }
+            }
+            if (!LeaveUpgradeRecord(name, *record)) {
+                PKG_LOG(LOG_WARNING, "Failed to leave the record of the upgrade, pkg=[%s]", name.c_str());
+            }
+        }
+        QUORPackageOperation::StartPackages(stopped->second, "", options_.language,
+                                            options_.user != nullptr ? options_.user : "");
     }
 
     /// Names the packages that have an update and still cannot run, but for those that were refused aloud.
@@ -325,6 +359,7 @@ private:
     std::vector<QueuedPackage> queue_;
     std::set<std::string> refused_;
     std::set<std::string> runningBefore_;
+    std::map<std::string, std::set<std::string>> stoppedDependers_;
     int total_ = 0;
     int started_ = 0;
     std::string lastStarted_;

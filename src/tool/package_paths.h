@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,25 @@ inline std::string PackageSliceName(std::string name)
 inline bool IsSliceReserved(const std::string& package)
 {
     return package == "system" || package == "user" || package == "machine";
+}
+
+/// The longest package name. With the longest prefix that a name gets in a file's name, a task's, it stays
+/// far within the limit of one.
+inline constexpr std::size_t kMaxPackageNameLength = 128;
+
+/// A name that the package's unit, slice, account and folders can all take: ASCII letters, digits, '.', '-'
+/// and '_', not led by '.' or '-' (a hidden folder, an option to the account tools), not digits and points
+/// alone (to those tools a numeric id), and not one of systemd's own slices. '@' would make the unit a
+/// template's, and leads the volumes' folders of the system.
+inline bool IsUsablePackageName(std::string_view name)
+{
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.';
+    };
+    return !name.empty() && name.size() <= kMaxPackageNameLength && std::ranges::all_of(name, allowed) &&
+           name.front() != '.' && name.front() != '-' && name.find_first_not_of("0123456789.") != name.npos &&
+           !IsSliceReserved(std::string(name));
 }
 
 /// Where the package's scripts leave a message for the user.

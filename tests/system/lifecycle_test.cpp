@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace test {
@@ -391,6 +392,16 @@ TEST_F(RunningPackage, SurvivesAReadOnlyRegistry)
     EXPECT_EQ(TakeSteps(), Strings{});
 }
 
+// The old version's settings folder is written during the upgrade, so it is checked before the old version
+// stops.
+TEST_F(RunningPackage, SurvivesAReadOnlySettingsFolder)
+{
+    const std::string archive = next_.Pack();
+    Shell("mount --bind /usr/quor/etc/packages /usr/quor/etc/packages && "
+          "mount -o remount,bind,ro /usr/quor/etc/packages");
+    EXPECT_NE(CodeOf(TryInstall(archive)), 0);
+}
+
 TEST_F(RunningPackage, SurvivesAVolumeThatFillsUpDuringTheExtraction)
 {
     Shell("mount -o remount,size=16m /volume1");
@@ -475,6 +486,95 @@ TEST(Lifecycle, AnUpgradeThatFailsAfterTheOldVersionsRemovalLeavesItListedForARe
     EXPECT_EQ(InstalledPayload(), "demo 2");
     EXPECT_TRUE(IsPackageActive("demo"));
     EXPECT_TRUE(IsUserDataIntact());
+}
+
+// The registry filled up after the old version's removal; what is then missing of its record is no failure of
+// the repair that follows.
+TEST(Lifecycle, ARepeatCompletesAnUpgradeThatTheFullRegistryStoppedWithoutAnError)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    Shell("cp -a /var/packages /tmp/registry && mount -t tmpfs -o size=64m tmpfs /var/packages && "
+          "cp -a /tmp/registry/. /var/packages");
+    PauseAt("demo 2 preinst");
+    ChildProcess upgrade([&] { return CodeOf(TryInstall(archive, kNoStart)); });
+    ASSERT_TRUE(WaitUntil(IsPaused));
+    TryShell("cat /dev/zero >/var/packages/.filler");
+    PauseAt("");
+    EXPECT_NE(upgrade.Wait(), 0);
+    Shell("rm /var/packages/.filler");
+
+    const Json::Value repeat = TryInstall(archive, kNoStart);
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(repeat["stage"], "installed_and_started");
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+// A repeated upgrade of a dependency, by hand or by the daily check, starts again the dependers that the
+// killed one had stopped, as the upgrade itself would have.
+TEST(Lifecycle, ARepeatedUpgradeStartsTheDependersThatTheKilledOneHadStopped)
+{
+    Store store;
+    store.Offer(TracedPackage("demo", "2"));
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    for (const auto& [fromStore, step] :
+         {std::pair{false, "app 1 stop"}, {false, "demo 2 preinst"}, {true, "app 1 stop"}}) {
+        SCOPED_TRACE(std::string(fromStore ? "chkupgradepkg " : "install ") + step);
+        Install(TracedPackage("demo", "1"));
+        Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+        const auto upgrade = [&] {
+            if (fromStore) {
+                return Json::Value(
+                    QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false) ? 0 : 1);
+            }
+            return Json::Value(CodeOf(TryInstall(archive)));
+        };
+        KillAt(step, [&] { return upgrade(); });
+        ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-app").empty(); }));
+
+        EXPECT_EQ(upgrade(), 0);
+        EXPECT_EQ(InstalledPayload(), "demo 2");
+        EXPECT_TRUE(IsPackageActive("demo"));
+        EXPECT_TRUE(IsPackageActive("app"));
+        for (const char* name : {"app", "demo"}) {
+            TryUninstall(name);
+        }
+    }
+}
+
+// A failed upgrade that has removed the old version leaves its record to the repeat, which starts what the
+// failed one had stopped, and could not start.
+TEST(Lifecycle, ARepeatOfAFailedUpgradeStartsTheDependersThatItStopped)
+{
+    Install(TracedPackage("demo", "1"));
+    Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+    EXPECT_NE(CodeOf(TryInstall(TracedPackage("demo", "2").Script("postinst", "exit 1").Pack())), 0);
+    EXPECT_FALSE(IsPackageActive("app"));
+
+    EXPECT_EQ(CodeOf(TryInstall(TracedPackage("demo", "2").Pack())), 0);
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsPackageActive("app"));
+}
+
+// A package that names itself among those that it replaces or breaks is one that it upgrades, not one that
+// it removes or leaves stopped.
+TEST(Lifecycle, AnUpgradeThatNamesItselfAsReplacedOrBrokenLeavesItRunning)
+{
+    for (const char* key : {"install_replace_packages", "install_break_packages"}) {
+        SCOPED_TRACE(key);
+        Install(TracedPackage("demo", "1"));
+        WriteUserData();
+
+        const Json::Value outcome = TryInstall(TracedPackage("demo", "2").Info(key, "demo").Pack());
+        EXPECT_EQ(InstalledPayload(), outcome["success"] == true ? "demo 2" : "demo 1") << outcome;
+        EXPECT_TRUE(IsPackageActive("demo")) << outcome["stage"];
+        EXPECT_TRUE(IsUserDataIntact());
+        TryUninstall("demo");
+    }
 }
 
 TEST(Lifecycle, ARepeatedBatchStartsThePackageThatTheKilledOneHadStopped)
@@ -563,6 +663,71 @@ INSTANTIATE_TEST_SUITE_P(
               "chkupgradepkg 1: stop preuninst postuninst;"
               "chkupgradepkg 2: preinst postinst postupgrade start")),
     [](const auto& step) { return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_"); });
+
+// The file tools that the library runs stop after a command that matches the pattern in this file, until it
+// changes.
+const std::string kCommandPause = "/tmp/command-pause";
+const std::string kCommandPaused = "/tmp/command-paused";
+
+void WrapFileTools()
+{
+    for (const std::string tool : {"rm", "mv", "mkdir", "touch"}) {
+        std::string script = R"sh(/bin/TOOL.real "$@"; status=$?
+            pattern=$(cat PAUSE 2>/dev/null)
+            case "TOOL $*" in
+            $pattern) : >PAUSED; while [ "$(cat PAUSE)" = "$pattern" ]; do sleep 0.02; done ;;
+            esac
+            exit $status)sh";
+        for (const auto& [placeholder, value] :
+             {std::pair{"PAUSED", kCommandPaused}, {"PAUSE", kCommandPause}, {"TOOL", tool}}) {
+            script = util::ReplaceAll(script, placeholder, value);
+        }
+        Shell("mv /bin/" + tool + " /bin/" + tool + ".real");
+        WriteScript("/bin/" + tool, script);
+    }
+}
+
+// A case is a command, after which the upgrade from 1 to 2 is killed.
+class KilledAfterCommand : public testing::TestWithParam<std::string> {};
+
+TEST_P(KilledAfterCommand, UpgradeStaysListedAndCanBeRepeated)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    WrapFileTools();
+    WriteFile(kCommandPause, GetParam(), 0666);
+    {
+        ChildProcess host([&] { return CodeOf(TryInstall(archive)); });
+        ASSERT_TRUE(WaitUntil([] { return Exists(kCommandPaused); }));
+        host.Kill();
+    }
+    WriteFile(kCommandPause, "", 0666);
+    ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-demo").empty(); }));
+    ASSERT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
+    EXPECT_EQ(ListedVersions().size(), 1U);
+
+    const Json::Value repeat = TryInstall(archive);
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(ListedVersions(), Strings{"2"});
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheTreeIsReplaced, KilledAfterCommand,
+    testing::Values("mv -f */package /volume1/@appstore/demo", "rm -rf /var/packages/demo",
+                    "mkdir -p -m 0755 /var/packages/demo", "touch /var/packages/demo/installing",
+                    "mv -f */INFO /var/packages/demo/INFO", "rm -rf /var/packages/demo/scripts",
+                    "mv -f */scripts /var/packages/demo/scripts", "rm -rf /var/packages/demo/conf",
+                    "mv -f */conf /var/packages/demo/conf"),
+    [](const auto& command) {
+        std::string name = command.param;
+        std::ranges::replace_if(
+            name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
 
 } // namespace
 } // namespace test

@@ -79,6 +79,22 @@ TEST_F(Operations, ABatchRefusesWhatWouldLeaveADependerWithoutItsDependency)
     EXPECT_EQ(TakeTrail(), Strings{});
 }
 
+// A package that is not installed is no success: only a batch leaves one out, and never a name that no
+// package can have.
+TEST_F(Operations, NothingIsDoneOrReportedDoneForANameThatNamesNoPackage)
+{
+    Json::Value none;
+    EXPECT_EQ(UninstallPackage("*", none, "enu", "")->GetErrorCode(), 255);
+    EXPECT_EQ(StopPackages({" base"}, "", "enu", "")->GetContexts().at(0).GetErrorCode(), 263);
+
+    const auto started = StartPackages({"base", "base/..", "not_installed"}, "", "enu", "");
+    EXPECT_TRUE(started->HasError());
+    EXPECT_EQ(Each(started->GetData()["results"], "package"), (Strings{"base", "base/.."}));
+    EXPECT_EQ(started->GetContexts().at(1).GetErrorCode(), 263);
+    EXPECT_EQ(TakeTrail(), Strings{"start base START"});
+    EXPECT_EQ(List("/var/packages"), (Strings{"app", "base"}));
+}
+
 TEST_F(Operations, TheOrderNamesWhatAnOperationWouldTouch)
 {
     EXPECT_EQ(OrderOf("start", "app"), (Strings{"base", "app"}));

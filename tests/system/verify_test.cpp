@@ -52,6 +52,21 @@ TEST(Verification, NamesWhatIsWrongWithAnInfoFile)
         {"version", "1.2.3.4.5.6.7", R"({"code": 261})"},
         {"version", "1.0-1-2", R"({"code": 261})"},
         {"package", "..", R"({"code": 261})"},
+        // A name that the unit, the slice, the account or the volumes' folders cannot take.
+        {"package", "it's", R"({"code": 261})"},
+        {"package", "a@b", R"({"code": 261})"},
+        {"package", "@appstore", R"({"code": 261})"},
+        {"package", "de*o", R"({"code": 261})"},
+        {"package", ".demo", R"({"code": 261})"},
+        {"package", "-demo", R"({"code": 261})"},
+        {"package", "1.20", R"({"code": 261})"},
+        {"package", "system", R"({"code": 261})"},
+        {"package", "D3mo_x.y-z", R"({"code": 0})"},
+        // A package that would remove or stop itself.
+        {"install_replace_packages", "demo", R"({"code": 261})"},
+        {"install_break_packages", "demo>=1", R"({"code": 261})"},
+        {"install_replace_force_packages", "other:demo", R"({"code": 261})"},
+        {"install_break_packages", "other", R"({"code": 0})"},
         {"os_max_ver", "7.2-30000", R"({"code": 261})"},
         {"checksum", "0123", R"({"code": 150})"},
         {"package", "newer", R"({"code": 267, "curVersion": "2.0-1", "insVersion": "1.0-1"})"},
@@ -71,6 +86,8 @@ TEST(Verification, NamesWhatIsWrongWithAnInfoFile)
     for (const auto& [key, value, error] : cases) {
         EXPECT_EQ(Verify(TestPackage("demo").Info(key, value)).error, J(error)) << key << "=" << value;
     }
+    EXPECT_EQ(Verify(TestPackage("demo").Info("package", std::string(128, 'd'))).Code(), 0);
+    EXPECT_EQ(Verify(TestPackage("demo").Info("package", std::string(129, 'd'))).Code(), 261);
     EXPECT_EQ(Verify(TestPackage("demo").Info("install_dep_services", "sshd.service")).Code(), 260);
     EXPECT_EQ(Verify(TestPackage("demo").Without("scripts/start-stop-status")).Code(), 261);
     Shell("rm /etc.defaults/quorpackageslimit.conf");

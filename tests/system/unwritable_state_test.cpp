@@ -1,0 +1,66 @@
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
+#include "quorpkg/package_manager.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/units.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+using namespace QUORPackageCore;
+
+// The lock files exist beforehand, so that only the cached views cannot be written.
+void MakeCacheReadOnly(const Strings& lockedNames)
+{
+    for (const std::string& name : lockedNames) {
+        const Holder lock([&name] { return Modules::getPackageLock().LockByName(name); });
+    }
+    std::string dependers;
+    QUORPackageTool::PackageManager::arePackagesDepended("demo", "enu", dependers);
+    Json::Value list;
+    QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {}, list);
+    Shell(
+        "mount --bind /var/cache/quorpkg /var/cache/quorpkg && mount -o remount,bind,ro /var/cache/quorpkg");
+}
+
+TEST(InstalledViews, AReadOnlyCacheDoesNotHideADependerFromAnUninstall)
+{
+    Install(TracedPackage("demo", "1"));
+    const std::string app = TracedPackage("app", "1").Info("install_dep_packages", "demo").Pack();
+    MakeCacheReadOnly({"app", "demo"});
+
+    if (TryInstall(app)["success"] == true) {
+        EXPECT_EQ(CodeOf(TryUninstall("demo")), 268);
+    }
+    EXPECT_FALSE(Exists("/var/packages/app/INFO") && !Exists("/var/packages/demo/INFO"));
+}
+
+TEST(InstalledViews, AReadOnlyCacheDoesNotListAnUninstalledPackage)
+{
+    Install(TracedPackage("demo", "1"));
+    MakeCacheReadOnly({"demo"});
+
+    ASSERT_EQ(TryUninstall("demo")["success"], true);
+    EXPECT_TRUE(InOtherProcess([] {
+        Json::Value list;
+        QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {}, list);
+        return list["packages"].empty();
+    }));
+}
+
+// A stop that reports a failure has left the package running.
+TEST(ReadOnlyRegistry, AStopSucceedsOrLeavesThePackageRunning)
+{
+    Install(TracedPackage("demo", "1"));
+    Shell("mount --bind /var/packages /var/packages && mount -o remount,bind,ro /var/packages");
+
+    const Outcome stop = TryShell("quorpkg stop demo");
+    EXPECT_EQ(stop.status == 0, !IsPackageActive("demo")) << stop.output;
+}
+
+} // namespace
+} // namespace test
