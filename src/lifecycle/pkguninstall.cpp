@@ -362,6 +362,11 @@ bool Uninstall::StartStop(bool start)
 // A failure is recorded, and the uninstall goes on.
 void Uninstall::Release(TIMING timing, const char* phase, const Json::Value* variables)
 {
+    // A tree without its request has nothing left to release: a failed or killed run removed it, or never put
+    // it there. The records that were read earlier may still remember it.
+    if (!util::IsPresent(PackagePaths::Installed(name_).Resource())) {
+        return;
+    }
     if (Resource::Release(timing, request_.info, request_.type, workerResp_, variables)) {
         return;
     }
