@@ -294,6 +294,10 @@ bool Uninstall::Unregister()
         context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
         return false;
     }
+    // Also a tree that a killed install had staged for it.
+    if (!keepFolder) {
+        RemoveStagedTree(name_);
+    }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
         PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());
     }
