@@ -703,7 +703,8 @@ TEST_P(KilledAfterCommand, UpgradeStaysListedAndCanBeRepeated)
 
 INSTANTIATE_TEST_SUITE_P(
     WhileTheTreeIsReplaced, KilledAfterCommand,
-    testing::Values("mv -f */package /volume1/@appstore/demo", "touch /var/packages/@staged/demo/installing",
+    testing::Values("rm -rf /var/packages/demo/scripts", "mv -f */package /volume1/@appstore/demo",
+                    "touch /var/packages/@staged/demo/installing",
                     "mv -f */INFO /var/packages/@staged/demo/INFO",
                     "mv -f */scripts /var/packages/@staged/demo/scripts",
                     "mv -f */conf /var/packages/@staged/demo/conf", "rm -rf /var/packages/@staged/demo"),
