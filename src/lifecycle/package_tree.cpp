@@ -236,8 +236,7 @@ bool TreeBuilder::Build(OperationContext& context) const
     if (!MovePayloadAndRegister(context)) {
         return false;
     }
-    bool complete = true;
-    complete &= MakeFolders();
+    bool complete = MakeFolders();
     complete &= GiveFoldersToOwner();
     complete = complete && LinkFolders();
 
