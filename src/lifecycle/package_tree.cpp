@@ -22,8 +22,12 @@
 #include <quor/process_runner.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace QUORPackageCore {
 
@@ -34,6 +38,41 @@ using QUORUtils::ProcessRunner;
 namespace {
 
 constexpr char kUiLinkDir[] = "/usr/quor/quorman/webman/3rdparty/";
+
+// Where a new tree is put together before it is swapped into the registry: a folder of the registry's file
+// system that holds no INFO of its own, so that no listing takes it for a package.
+constexpr char kStagedTreesName[] = "@staged";
+// Another install removes the folder once it is empty, and this one then makes it again.
+constexpr int kStagingAttempts = 3;
+
+std::string StagedTreesDir()
+{
+    return kPackagesDir + ("/" + std::string(kStagedTreesName));
+}
+
+std::string StagedTree(const std::string& package)
+{
+    return StagedTreesDir() + "/" + package;
+}
+
+// A package of the folder's name would have its tree there.
+bool MakeStagedTree(const std::string& package)
+{
+    for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+        if (!util::MakeOwnFolder(StagedTreesDir(), 0755) || util::IsPresent(StagedTreesDir() + "/INFO")) {
+            break;
+        }
+        const std::string tree = StagedTree(package);
+        if (mkdir(tree.c_str(), 0755) == 0) {
+            return chmod(tree.c_str(), 0755) == 0;
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+    }
+    PKG_LOG(LOG_ERR, "Failed to stage the tree of %s (%m)", package.c_str());
+    return false;
+}
 
 struct Icon {
     const char* file;
@@ -132,14 +171,34 @@ void FlushRegistry(const PackagePaths& tree)
     FsyncDirectories({tree.Dir()});
 }
 
+// Puts the staged tree in the registry's place in one step, and the tree that was there, if any, in the
+// staged one's; neither name is ever without a whole tree.
+bool SwapIntoRegistry(const std::string& package)
+{
+    const util::UniqueFd registry = util::OpenDirectoryAt(AT_FDCWD, kPackagesDir);
+    if (!registry) {
+        PKG_LOG(LOG_ERR, "Failed to open %s (%m)", kPackagesDir);
+        return false;
+    }
+    const std::string staged = std::string(kStagedTreesName) + "/" + package;
+    if (renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_EXCHANGE) == 0 ||
+        (errno == ENOENT &&
+         renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_NOREPLACE) == 0)) {
+        return FsyncDirectories({kPackagesDir, StagedTreesDir()});
+    }
+    PKG_LOG(LOG_ERR, "Failed to put the new tree of %s in the registry (%m)", package.c_str());
+    return false;
+}
+
 class TreeBuilder {
 public:
     TreeBuilder(PKG_INSTALLATION_TYPE type, const PackageInfo& info, const std::string& extractDir,
                 const std::string& volume)
         : type_(type), info_(info), archive_(PackagePaths::At(extractDir)),
-          tree_(PackagePaths::Installed(info.package)), target_(volume + "/@appstore/" + info.package),
-          etc_("/usr/quor/etc/packages/" + info.package), var_(volume + "/@appdata/" + info.package),
-          tmp_(volume + "/@apptemp/" + info.package), home_(volume + "/@apphome/" + info.package)
+          tree_(PackagePaths::Installed(info.package)), staged_(PackagePaths::At(StagedTree(info.package))),
+          target_(volume + "/@appstore/" + info.package), etc_("/usr/quor/etc/packages/" + info.package),
+          var_(volume + "/@appdata/" + info.package), tmp_(volume + "/@apptemp/" + info.package),
+          home_(volume + "/@apphome/" + info.package)
     {
     }
 
@@ -147,9 +206,8 @@ public:
 
 private:
     bool Run(ProcessRunner command) const;
+    bool RunAll(std::span<const ProcessRunner> commands, OperationContext& context) const;
     bool MovePayloadAndRegister(OperationContext& context) const;
-    bool MoveWizards() const;
-    bool MoveConf() const;
     bool MakeFolders() const;
     bool GiveFoldersToOwner() const;
     bool LinkFolders() const;
@@ -158,6 +216,7 @@ private:
     const PackageInfo& info_;
     PackagePaths archive_;
     PackagePaths tree_;
+    PackagePaths staged_;
     std::string target_;
     std::string etc_;
     std::string var_;
@@ -174,17 +233,10 @@ bool TreeBuilder::Build(OperationContext& context) const
     }
 
     gTracer->Probe("pkg.install.prepare_fhs");
-    const util::ScopeExit confineScripts([this] {
-        // Without their privilege file, a later repair or uninstall would run the scripts as root.
-        if (IsFileExists(archive_.Privilege())) {
-            util::RemoveTree(tree_.Scripts());
-        }
-    });
-    if (!MovePayloadAndRegister(context) || !MoveWizards()) {
+    if (!MovePayloadAndRegister(context)) {
         return false;
     }
-    bool complete = MoveConf();
-    complete &= MakeFolders();
+    bool complete = MakeFolders();
     complete &= GiveFoldersToOwner();
     complete = complete && LinkFolders();
 
@@ -205,19 +257,8 @@ bool TreeBuilder::Run(ProcessRunner command) const
     return true;
 }
 
-bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
+bool TreeBuilder::RunAll(std::span<const ProcessRunner> commands, OperationContext& context) const
 {
-    const ProcessRunner commands[] = {
-        Command({"/bin/mkdir", "-p", target_}),
-        Remove(target_),
-        Move(archive_.Payload(), target_),
-        Remove(tree_.Dir()),
-        Command({"/bin/mkdir", "-p", "-m", "0755", tree_.Dir()}),
-        Command({"/bin/touch", tree_.InstallingMarker()}),
-        Move(archive_.Info(), tree_.Info()),
-        Remove(tree_.Scripts()),
-        Move(archive_.Scripts(), tree_.Scripts()),
-    };
     for (const ProcessRunner& command : commands) {
         if (!Run(command)) {
             context.SetError(kErrInstallFailed, "failed to run command, cmd=[%s]",
@@ -228,19 +269,37 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
     return true;
 }
 
-bool TreeBuilder::MoveWizards() const
+// The new tree is put together beside the registry and swapped into it whole, so that a kill or a power cut
+// leaves the old tree or the new one listed, never a part of either. A staged tree that a killed run left is
+// removed first, and the old tree, once swapped out, last.
+bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
 {
-    return !QLIBCFileCheckDir(archive_.Wizards()) ||
-           (Run(Remove(tree_.Wizards())) && Run(Move(archive_.Wizards(), tree_.Wizards())));
-}
-
-bool TreeBuilder::MoveConf() const
-{
-    if (!QLIBCFileCheckDir(archive_.Conf())) {
-        return true;
+    if (!RemoveStagedTree(info_.package) || !MakeStagedTree(info_.package)) {
+        context.SetError(kErrInstallFailed, "failed to prepare the registry");
+        return false;
     }
-    const bool removed = Run(Remove(tree_.Conf()));
-    return Run(Move(archive_.Conf(), tree_.Conf())) && removed;
+    std::vector<ProcessRunner> commands = {
+        Command({"/bin/mkdir", "-p", target_}), Remove(target_),
+        Move(archive_.Payload(), target_),      Command({"/bin/touch", staged_.InstallingMarker()}),
+        Move(archive_.Info(), staged_.Info()),  Move(archive_.Scripts(), staged_.Scripts()),
+    };
+    for (const std::string& folder : {archive_.Wizards(), archive_.Conf()}) {
+        if (QLIBCFileCheckDir(folder)) {
+            commands.push_back(Move(folder, staged_.File(util::BaseName(folder))));
+        }
+    }
+    const util::ScopeExit clear([this] { RemoveStagedTree(info_.package); });
+    if (!RunAll(commands, context)) {
+        return false;
+    }
+    FlushRegistry(staged_);
+    if (!SwapIntoRegistry(info_.package)) {
+        context.SetError(kErrInstallFailed, "failed to register package");
+        return false;
+    }
+    // What is left of the old tree is nothing that the registry lists any more.
+    Run(Remove(staged_.Dir()));
+    return true;
 }
 
 bool TreeBuilder::MakeFolders() const
@@ -365,6 +424,17 @@ void RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
                     info.package.c_str());
         }
     }
+}
+
+bool RemoveStagedTree(const std::string& package)
+{
+    if (!util::RemoveTree(StagedTree(package))) {
+        PKG_LOG(LOG_ERR, "Failed to remove the staged tree of %s (%m)", package.c_str());
+        return false;
+    }
+    // Another install's tree may still be staged there.
+    rmdir(StagedTreesDir().c_str());
+    return true;
 }
 
 void SetupApp(const PackageInfo& info)

@@ -10,6 +10,10 @@
 // links on the web desktop.
 namespace QUORPackageCore {
 
+/// Removes the tree that an install staged for the package and left, and the folder of staged trees once it
+/// is empty. A missing one is a success.
+bool RemoveStagedTree(const std::string& package);
+
 /// Turns an unpacked archive into the installed package, marked as installing. Data, home and settings that
 /// exist are kept. A failure undoes nothing.
 bool PrepareFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info,

@@ -26,6 +26,10 @@
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 namespace QUORPackageCore {
 
 using namespace QUORPackageTool;
@@ -48,15 +52,30 @@ bool IsSameInstall(const PackageInfo& now, const PackageInfo& before)
     return now.version == before.version && now.install_type == before.install_type;
 }
 
-bool EmptyFolder(const std::string& folder)
+// Removes from the folder each name that `keep` refuses.
+bool RemoveAllBut(const std::string& folder, const std::function<bool(const std::string&)>& keep)
 {
-    if (QLIBCExec("/usr/bin/find",
-                  {folder, "-mindepth", "1", "-maxdepth", "1", "-exec", "/bin/rm", "-rf", "{}", ";"}) != 0) {
-        return false;
-    }
-    // find exits with 0 also when rm has failed.
-    const auto left = util::ListDirectory(folder);
-    return left && left->empty();
+    const auto names = util::ListDirectory(folder);
+    return names && std::ranges::all_of(*names, [&](const std::string& name) {
+               return keep(name) || QLIBCExec("/bin/rm", {"-rf", folder + "/" + name}) == 0;
+           });
+}
+
+// What an upgrade keeps of the old version until the new tree is swapped in: the INFO that lists it, marked
+// as installing, its settings and request where they are root's, and the links to its folders. The INFO stays
+// throughout, so that a kill at any point leaves the package listed for a repair.
+bool KeepOnlyTheRecord(const PackagePaths& tree)
+{
+    const std::set<std::string> kept = {"INFO", "installing", "conf", "target", "etc", "var", "tmp", "home"};
+    const std::set<std::string> keptConf = {"privilege", "resource", "resource.own"};
+    // A conf folder that an earlier version left to the package's account could lead the settings elsewhere.
+    const bool ownConf = util::IsOwnFolder(tree.Conf());
+    return util::MakeFileAnew(tree.InstallingMarker(), 0644) &&
+           RemoveAllBut(
+               tree.Dir(),
+               [&](const std::string& name) { return kept.contains(name) && (name != "conf" || ownConf); }) &&
+           (!ownConf ||
+            RemoveAllBut(tree.Conf(), [&](const std::string& name) { return keptConf.contains(name); }));
 }
 
 // One uninstall. A phase that gives false has recorded its error.
@@ -289,10 +308,15 @@ bool Uninstall::Unregister()
     gTracer->Probe("pkg.uninstall.postuninst.remove_registry");
     const std::string registry = PackagePaths::Installed(name_).Dir();
     const bool keepFolder = request_.type == kTypeUpgrade;
-    if (!(keepFolder ? EmptyFolder(registry) : QLIBCExec("/bin/rm", {"-rf", registry}) == 0)) {
+    if (!(keepFolder ? KeepOnlyTheRecord(PackagePaths::Installed(name_))
+                     : QLIBCExec("/bin/rm", {"-rf", registry}) == 0)) {
         PKG_LOG(LOG_ERR, "Failed to remove files %s", registry.c_str());
         context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
         return false;
+    }
+    // Also a tree that a killed install had staged for it.
+    if (!keepFolder) {
+        RemoveStagedTree(name_);
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
         PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());
@@ -362,6 +386,11 @@ bool Uninstall::StartStop(bool start)
 // A failure is recorded, and the uninstall goes on.
 void Uninstall::Release(TIMING timing, const char* phase, const Json::Value* variables)
 {
+    // A tree without its request has nothing left to release: a failed or killed run removed it, or never put
+    // it there. The records that were read earlier may still remember it.
+    if (!util::IsPresent(PackagePaths::Installed(name_).Resource())) {
+        return;
+    }
     if (Resource::Release(timing, request_.info, request_.type, workerResp_, variables)) {
         return;
     }

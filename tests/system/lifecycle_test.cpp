@@ -713,15 +713,16 @@ TEST_P(KilledAfterCommand, UpgradeStaysListedAndCanBeRepeated)
     EXPECT_EQ(InstalledPayload(), "demo 2");
     EXPECT_TRUE(IsPackageActive("demo"));
     EXPECT_TRUE(IsUserDataIntact());
+    EXPECT_FALSE(Exists("/var/packages/@staged"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WhileTheTreeIsReplaced, KilledAfterCommand,
-    testing::Values("mv -f */package /volume1/@appstore/demo", "rm -rf /var/packages/demo",
-                    "mkdir -p -m 0755 /var/packages/demo", "touch /var/packages/demo/installing",
-                    "mv -f */INFO /var/packages/demo/INFO", "rm -rf /var/packages/demo/scripts",
-                    "mv -f */scripts /var/packages/demo/scripts", "rm -rf /var/packages/demo/conf",
-                    "mv -f */conf /var/packages/demo/conf"),
+    testing::Values("rm -rf /var/packages/demo/scripts", "mv -f */package /volume1/@appstore/demo",
+                    "touch /var/packages/@staged/demo/installing",
+                    "mv -f */INFO /var/packages/@staged/demo/INFO",
+                    "mv -f */scripts /var/packages/@staged/demo/scripts",
+                    "mv -f */conf /var/packages/@staged/demo/conf", "rm -rf /var/packages/@staged/demo"),
     [](const auto& command) {
         std::string name = command.param;
         std::ranges::replace_if(
