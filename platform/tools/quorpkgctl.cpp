@@ -14,6 +14,7 @@
 #include <quorpkg/units.h>
 
 #include "tool/package_paths.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -59,6 +60,9 @@ private:
 
     bool Start()
     {
+        if (!CheckWritable()) {
+            return false;
+        }
         unlink(paths_.StartFailedMarker().c_str());
         unlink(paths_.StoppedByDepLimitMarker().c_str());
 
@@ -76,6 +80,8 @@ private:
         return false;
     }
 
+    // A unit's stop cannot be refused: systemd ends its processes whatever this reports. So the library
+    // refuses a read-only registry before it asks for the stop, and here the release is only attempted.
     bool Stop()
     {
         if (!LoadInfo()) {
@@ -85,6 +91,12 @@ private:
         const bool halted = Release(TIMING_HALT);
         const bool disabled = Release(TIMING_DISABLE);
         return stopped && ((halted && disabled) || Fail("Failed to release resources"));
+    }
+
+    // The workers keep their records in the registry: a start that could not write them would stop halfway.
+    bool CheckWritable()
+    {
+        return util::IsOnWritableFileSystem(paths_.Dir()) || Fail("Package registry is read only");
     }
 
     bool LoadInfo()

@@ -1,5 +1,6 @@
 #include "quorpkg/installed.h"
 
+#include "installed/registry_stamp.h"
 #include "installed/ui_status.h"
 #include "metadata/available_operations.h"
 #include "metadata/pkg_third_party_check_limit.h"
@@ -15,6 +16,7 @@
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -163,11 +165,12 @@ bool HasRoomForCache(const std::string& path)
     return static_cast<std::size_t>(cached) < kCachedLanguageLimit;
 }
 
-void StoreList(const std::string& path, const Json::Value& list)
+void StoreList(const std::string& path, const Json::Value& list, const timespec& readAt)
 {
     if (!MakeDirectoryForFile(path, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s]", path.c_str());
     } else if (util::SaveJsonFile(path, list)) {
+        StampCacheFile(path, readAt);
         return;
     }
     PKG_LOG(LOG_WARNING, "Failed to put installed pkglist into file, path=[%s]", path.c_str());
@@ -246,13 +249,15 @@ bool InstalledListServiceImpl::GetAll(bool force, const std::string& user, const
 {
     const bool cacheable = util::IsPlainName(language);
     const std::string path = GetListCachePath(language);
-    if (cacheable && !force) {
+    // An eviction that could not delete the file leaves it older than the change that it missed.
+    if (cacheable && !force && IsCacheFileCurrent(path)) {
         if (auto cached = util::LoadJsonFile(path); cached && CanServe(*cached, mask)) {
             out = std::move(*cached);
             return true;
         }
     }
 
+    const timespec readAt = RegistryReadMoment();
     const bool existedBefore = cacheable && IsFileExists(path);
     Json::Value packages;
     if (!repository_.GetAll(force, user, language, mask, packages)) {
@@ -264,7 +269,7 @@ bool InstalledListServiceImpl::GetAll(bool force, const std::string& user, const
     // An eviction in the meantime means that a package changed, and that this list may miss it.
     const bool evicted = existedBefore && !IsFileExists(path);
     if (cacheable && !evicted && HasRoomForCache(path)) {
-        StoreList(path, out);
+        StoreList(path, out, readAt);
     }
     return true;
 }
@@ -287,8 +292,9 @@ std::string InstalledListServiceImpl::GetListCachePath(const std::string& langua
 
 int InstalledListServiceImpl::EvictListCache(const std::string& language)
 {
-    if (util::IsPlainName(language)) {
-        unlink(GetListCachePath(language).c_str());
+    if (const std::string path = GetListCachePath(language);
+        util::IsPlainName(language) && unlink(path.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_WARNING, "Failed to evict installed pkglist, path=[%s] reason=[%m]", path.c_str());
     }
     return 0;
 }

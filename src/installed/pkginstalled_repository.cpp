@@ -1,5 +1,6 @@
 #include "quorpkg/installed.h"
 
+#include "installed/registry_stamp.h"
 #include "quorpkg/events.h"
 #include "quorpkg/files.h"
 #include "tool/language.h"
@@ -199,6 +200,7 @@ bool GetView(PackageInstalledRepositoryImpl& repository, View view, Json::Value&
     if (repository.IsCachedInTime(source.cacheFile) && repository.GetFromCache(source.cacheFile, out)) {
         return true;
     }
+    const timespec readAt = RegistryReadMoment();
     Json::Value built;
     if (!source.build(repository, built)) {
         return false;
@@ -206,6 +208,8 @@ bool GetView(PackageInstalledRepositoryImpl& repository, View view, Json::Value&
     if (!repository.PutIntoCache(source.cacheFile, built)) {
         PKG_LOG(LOG_WARNING, "Failed to put %s into file, path=[%s] reason=[%m]", source.cacheKind,
                 source.cacheFile);
+    } else {
+        StampCacheFile(source.cacheFile, readAt);
     }
     out = std::move(built);
     return true;
@@ -274,9 +278,10 @@ void PackageInstalledRepositoryImpl::EvictInMemoryCache(const std::string& /*eve
     cache_.clear();
 }
 
+// Another process's eviction reaches this one only through the files, and may have failed to delete them.
 bool PackageInstalledRepositoryImpl::IsCachedInTime(const std::string& path)
 {
-    return cache_.contains(path) || IsFileExists(path);
+    return cache_.contains(path) || IsCacheFileCurrent(path);
 }
 
 bool PackageInstalledRepositoryImpl::GetFromCache(const std::string& path, Json::Value& out)
@@ -303,10 +308,14 @@ bool PackageInstalledRepositoryImpl::PutIntoCache(const std::string& path, Json:
     return util::SaveJsonFile(path, util::MakeObject(value));
 }
 
+// A file left behind is no longer current, and is not believed.
 void PackageInstalledRepositoryImpl::EvictCache(const std::string& /*packageName*/)
 {
     for (const ViewSource& source : kViews) {
-        unlink(source.cacheFile);
+        if (unlink(source.cacheFile) != 0 && errno != ENOENT) {
+            PKG_LOG(LOG_WARNING, "Failed to evict %s, path=[%s] reason=[%m]", source.cacheKind,
+                    source.cacheFile);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "lifecycle/lifecycle_support.h"
 
 #include "quorpkg/package_manager.h"
+#include "util/path.h"
 
 #include <quor/event_log.h>
 
@@ -59,10 +60,12 @@ void RestartSystemServices(std::uint32_t mask, bool reportFailure, OperationCont
     }
 }
 
-bool IsOnWritableFileSystem(const std::string& path)
+std::string ExistingPartOf(std::string path)
 {
-    struct statvfs status {};
-    return statvfs(path.c_str(), &status) == 0 && (status.f_flag & ST_RDONLY) == 0;
+    while (!util::IsPresent(path) && path.size() > 1) {
+        path = util::DirName(path);
+    }
+    return path;
 }
 
 std::uint64_t FreeBytesAt(const std::string& path)

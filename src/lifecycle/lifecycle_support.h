@@ -2,6 +2,7 @@
 
 #include "quorpkg/context.h"
 #include "quorpkg/errcode.h"
+#include "util/file.h"
 
 #include <json/forwards.h>
 
@@ -46,8 +47,11 @@ bool StartKeepingError(QUORPackageOperation::OperationContext& context, const st
 void RestartSystemServices(std::uint32_t mask, bool reportFailure,
                            QUORPackageOperation::OperationContext& context);
 
-/// False when the file system that holds `path` is mounted read-only or cannot be told.
-bool IsOnWritableFileSystem(const std::string& path);
+using util::IsOnWritableFileSystem;
+
+/// The folder or, while it is yet to be made, the nearest folder above it that is there: what decides
+/// whether it can be written.
+std::string ExistingPartOf(std::string path);
 
 /// The bytes that root may still write on the file system that holds `path`; 0 when it cannot be told.
 std::uint64_t FreeBytesAt(const std::string& path);

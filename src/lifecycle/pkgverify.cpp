@@ -19,7 +19,9 @@
 
 #include <quor/file.h>
 
+#include <algorithm>
 #include <sys/stat.h>
+#include <vector>
 
 namespace QUORPackageCore {
 
@@ -30,6 +32,20 @@ namespace {
 constexpr char kOnSystemPartition[] = "system";
 // The registry's files of one package: INFO with its icons, scripts, settings and wizards.
 constexpr std::uint64_t kRegistryRoom = 10ULL << 20;
+// The package's settings folder, and the operation's queue and progress records.
+constexpr std::uint64_t kStateRoom = 1ULL << 20;
+
+// What every install and upgrade writes outside the package's volume.
+struct SystemFolder {
+    const char* path;
+    std::uint64_t room;
+};
+
+constexpr SystemFolder kSystemFolders[] = {
+    {kPackagesDir, kRegistryRoom},
+    {"/usr/quor/etc/packages", kStateRoom},
+    {"/run/quorpkg", kStateRoom},
+};
 
 std::string OsVersionText(const OSVersionTriple& version, int update)
 {
@@ -60,11 +76,11 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
 {
     Classify();
     verdict_.targetVolume.clear();
-    return EstimateSize(archive) && CheckRootSpace() && ChooseVolume(requestedVolume) && CheckInfo() &&
-           CheckPrivileges() && CheckPayload() && CheckNoDowngrade() && CheckVersionLimit() &&
-           CheckOperatingSystem() && CheckPlatform() && CheckPort() && CheckConflicts(language) &&
-           CheckRequiredServices() && CheckRequiredPackages() && CheckScripts() && CheckNoCycle() &&
-           CheckWorkers();
+    return EstimateSize(archive) && CheckRootSpace() && ChooseVolume(requestedVolume) &&
+           CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckPayload() && CheckNoDowngrade() &&
+           CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() && CheckPort() &&
+           CheckConflicts(language) && CheckRequiredServices() && CheckRequiredPackages() && CheckScripts() &&
+           CheckNoCycle() && CheckWorkers();
 }
 
 bool QbxVerification::StillHolds(const std::string& language)
@@ -123,15 +139,38 @@ bool QbxVerification::EstimateSize(const std::string& archive)
 // after the old version's removal would lose the package. The target volume is checked as it is chosen.
 bool QbxVerification::CheckRootSpace()
 {
-    if (!manager_.IsRootPartitionHasEnoughSpace() || FreeBytesAt(kPackagesDir) < kRegistryRoom) {
+    const auto hasRoom = [](const SystemFolder& folder) {
+        return FreeBytesAt(ExistingPartOf(folder.path)) >= folder.room;
+    };
+    if (!manager_.IsRootPartitionHasEnoughSpace() || !std::ranges::all_of(kSystemFolders, hasRoom)) {
         return Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
     }
     // The payload is moved out of the extraction, and an installed one is removed from where it lies.
     const std::string installed = verdict_.kind == PackageVerifyResult::kInstall
                                       ? std::string()
                                       : PMSReadLink(PackagePaths::Installed(info_.package).Target());
-    for (const std::string& path : {std::string(kPackagesDir), extracted_.extractDir, installed}) {
-        if (!path.empty() && util::IsPresent(path) && !IsOnWritableFileSystem(path)) {
+    std::vector<std::string> written = {extracted_.extractDir, installed};
+    for (const SystemFolder& folder : kSystemFolders) {
+        written.emplace_back(folder.path);
+    }
+    return CheckWritable(written);
+}
+
+// The package's data, home and temporary folders are made or emptied on the chosen volume, or wherever the
+// links that stand there lead.
+bool QbxVerification::CheckVolumeFolders()
+{
+    std::vector<std::string> written;
+    for (const char* folder : {"/@appdata/", "/@apphome/", "/@apptemp/"}) {
+        written.push_back(verdict_.targetVolume + folder + info_.package);
+    }
+    return CheckWritable(written);
+}
+
+bool QbxVerification::CheckWritable(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        if (!path.empty() && !IsOnWritableFileSystem(ExistingPartOf(path))) {
             PKG_LOG(LOG_ERR, "Failed to find a writable file system, path=[%s]", path.c_str());
             return Fail(kErrNoVolume, "failed to select volume since it is read only");
         }

@@ -4,7 +4,9 @@
 #include "quorpkg/install.h"
 
 #include <initializer_list>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace QUORPackageTool {
 class PackageManager;
@@ -38,6 +40,9 @@ private:
     bool EstimateSize(const std::string& archive);
     bool CheckRootSpace();
     bool ChooseVolume(const std::string& requestedVolume);
+    bool CheckVolumeFolders();
+    /// Fails unless each path, or the part of it that is there, lies on a writable file system.
+    bool CheckWritable(const std::vector<std::string>& paths);
     bool FindPreferredPath(const std::string& requestedVolume, std::string& path);
     bool FailForVolume(int coreError);
     bool CheckInfo();

@@ -7,7 +7,9 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "tool/package_paths.h"
+#include "util/file.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <quor/systemd.h>
@@ -34,6 +36,24 @@ StartStopRequest RequestFor(const std::string& name, StartStopRequest request)
         request.type = request.start ? kTypeStart : kTypeStop;
     }
     return request;
+}
+
+// The workers keep their records in the registry, so a stop would fail to release what the package's script
+// had already stopped: nothing of a batch is begun that one read-only registry would leave halfway.
+bool IsEachRegistryWritable(const StartStopRequest& request, const std::vector<std::string>& names,
+                            QUORPackageOperation::OperationContext& context)
+{
+    for (const std::string& name : names) {
+        const std::string registry = PackagePaths::Installed(name).Dir();
+        if (util::IsPlainName(name) && util::IsPresent(registry) && !util::IsOnWritableFileSystem(registry)) {
+            PKG_LOG(LOG_ERR, "Failed to %s a package on a read-only file system, pkg=[%s] path=[%s]",
+                    request.Verb(), name.c_str(), registry.c_str());
+            context.SetError(request.start ? kErrStartFailed : kErrStopFailed,
+                             "failed to %s since the package registry is read only", request.Verb());
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -143,6 +163,9 @@ bool PackageStartStopServiceImpl::RunBatch(const StartStopRequest& request,
     const auto lock = locks_.TryLockByNames(names);
     if (!lock->IsLocked()) {
         context.SetError(kErrLockBusy, "failed to lock packages");
+        return false;
+    }
+    if (!IsEachRegistryWritable(request, names, context)) {
         return false;
     }
     if (names.size() > 1) {

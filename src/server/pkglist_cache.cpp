@@ -1,11 +1,13 @@
 #include "server/pkglist_cache.h"
 
+#include "installed/registry_stamp.h"
 #include "quorpkg/files.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -37,10 +39,17 @@ std::string ListCachePath(const char* name, const std::string& language)
                : "";
 }
 
+ListCache::ListCache(Source source, std::string path, Basis basis)
+    : source_(source), path_(std::move(path)), basis_(basis), readAt_(RegistryReadMoment())
+{
+}
+
+// An install's eviction may have failed to delete a list filtered by the installed packages.
 bool ListCache::IsFresh() const
 {
     return !path_.empty() && IsFileLastModifiedInSeconds(path_, kLifetimeSeconds) &&
-           (source_ == Source::Quor || !IsOutdatedByFeedsFile(path_));
+           (source_ == Source::Quor || !IsOutdatedByFeedsFile(path_)) &&
+           (basis_ == Basis::Server || IsCacheFileCurrent(path_));
 }
 
 bool ListCache::Load(Json::Value& list) const
@@ -61,6 +70,9 @@ void ListCache::Store(const Json::Value& list) const
     if (!MakeDirectoryForFile(path_, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s]", path_.c_str());
     } else if (util::SaveJsonFile(path_, list, kCacheMode)) {
+        if (basis_ == Basis::Registry) {
+            StampCacheFile(path_, readAt_);
+        }
         return;
     }
     PKG_LOG(LOG_WARNING, "Failed to put %s pkglist into file, path=[%s]",
@@ -69,8 +81,8 @@ void ListCache::Store(const Json::Value& list) const
 
 void ListCache::Evict() const
 {
-    if (!path_.empty()) {
-        unlink(path_.c_str());
+    if (!path_.empty() && unlink(path_.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_WARNING, "Failed to evict pkglist, path=[%s] reason=[%m]", path_.c_str());
     }
 }
 

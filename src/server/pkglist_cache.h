@@ -2,6 +2,7 @@
 
 #include <json/forwards.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -20,9 +21,16 @@ public:
         Other
     };
 
-    ListCache(Source source, std::string path) : source_(source), path_(std::move(path)) {}
+    /// What the list is made from besides the server's answer.
+    enum class Basis {
+        Server,
+        Registry // filtered by the installed packages
+    };
 
-    /// A list of the feeds also goes stale when the feeds file changes.
+    ListCache(Source source, std::string path, Basis basis = Basis::Server);
+
+    /// A list of the feeds also goes stale when the feeds file changes, and one filtered by the installed
+    /// packages when the registry changes.
     bool IsFresh() const;
     /// Sets `list` when the file is fresh and holds a non-empty object.
     bool Load(Json::Value& list) const;
@@ -33,6 +41,9 @@ public:
 private:
     Source source_;
     std::string path_;
+    Basis basis_;
+    // When the filters began to read the registry: a list stored later is dated back to it.
+    timespec readAt_;
 };
 
 } // namespace QUORPackageCore

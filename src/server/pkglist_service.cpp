@@ -163,7 +163,7 @@ bool ServerListServiceImpl::GetQuorHistoryByPackages(const std::string& language
 
 bool ServerListServiceImpl::GetQuorAll(bool force, const std::string& language, Json::Value& out)
 {
-    const ListCache cache(Source::Quor, GetQuorDataCachePath(language));
+    const ListCache cache(Source::Quor, GetQuorDataCachePath(language), ListCache::Basis::Registry);
     if (!force && cache.Load(out)) {
         return true;
     }

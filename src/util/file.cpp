@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace util {
@@ -522,6 +523,12 @@ bool RemoveTreeAt(int parent, const std::string& name)
     UniqueFd folder = OpenDirectoryAt(parent, name);
     return folder && FolderEmptier(std::move(folder)).Run() &&
            unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool IsOnWritableFileSystem(const std::string& path)
+{
+    struct statvfs status {};
+    return statvfs(path.c_str(), &status) == 0 && (status.f_flag & ST_RDONLY) == 0;
 }
 
 } // namespace util

@@ -144,4 +144,7 @@ bool IsOpenWithin(const std::string& root, int fd);
 bool RemoveTree(const std::string& path);
 bool RemoveTreeAt(int parent, const std::string& name);
 
+/// False when the file system that holds `path` is mounted read-only or cannot be told.
+bool IsOnWritableFileSystem(const std::string& path);
+
 } // namespace util

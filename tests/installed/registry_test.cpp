@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace test {
 namespace {
 
@@ -128,6 +130,43 @@ TEST(InstalledRepository, StoresEachViewInItsFile)
 
     Modules::getPackageEventService().emit("pkg_unregistered", J(R"({"package": "app"})"));
     EXPECT_EQ(List("/var/cache/quorpkg/installed"), Strings{});
+}
+
+// Another process hears of a change only through the files, whose eviction may have failed.
+TEST(InstalledRepository, BelievesNoViewFileThatTheRegistryChangedSince)
+{
+    using Repository = PackageInstalledRepository;
+    const auto views = [](Repository& repository) {
+        std::vector<Json::Value> all;
+        for (const auto get : {&Repository::GetExistence, &Repository::GetDependencyGraph,
+                               &Repository::GetBreakGraph, &Repository::GetConflictGraph,
+                               &Repository::GetDataShareOwnership, &Repository::GetUiConfigSketches}) {
+            EXPECT_TRUE((repository.*get)(all.emplace_back()));
+        }
+        return all;
+    };
+    // Each with a memory of its own, as in three processes; they stay on the event bus until the end.
+    PackageInstalledRepositoryImpl processes[] = {
+        {Modules::getConfigurationService(), Modules::getPackageEventService()},
+        {Modules::getConfigurationService(), Modules::getPackageEventService()},
+        {Modules::getConfigurationService(), Modules::getPackageEventService()}};
+    const auto written = views(processes[0]);
+    ASSERT_EQ(List("/var/cache/quorpkg/installed").size(), written.size());
+
+    TestPackage("app")
+        .Info("install_dep_packages", "base")
+        .Info("install_break_packages", "old<2.0")
+        .Info("install_conflict_packages", "rival")
+        .Info("qvxuidir", "ui")
+        .Payload("ui/config", R"({"a.js": {"Open": {"type": "app"}}})")
+        .Conf("resource", R"({"data-share": {"shares": [{"name": "photos", "strong-dependence": true}]}})")
+        .Place();
+    const auto seen = views(processes[1]);
+    Shell("rm -r /var/cache/quorpkg");
+    EXPECT_EQ(seen, views(processes[2]));
+    for (std::size_t view = 0; view < seen.size(); ++view) {
+        EXPECT_NE(seen[view], written[view]) << view;
+    }
 }
 
 TEST(InstalledRepository, ServesAViewUntilAPackageEventEvictsIt)

@@ -317,6 +317,17 @@ TEST(InstalledList, IsServedFromAFreshFileThatCoversTheRequest)
     EXPECT_FALSE(Exists(kListFile));
 }
 
+// An operation whose eviction failed leaves a list that the registry has outdated since.
+TEST(InstalledList, IsNotServedOnceTheRegistryChanged)
+{
+    ASSERT_TRUE(InOtherProcess([] {
+        ListOf({}, false);
+        return Exists(kListFile);
+    }));
+    TestPackage("app").Place();
+    EXPECT_TRUE(ListOf({}, false)["packages"].isMember("app"));
+}
+
 TEST(InstalledList, IsNotStoredAfterAnEvictionOrOutsideItsFolder)
 {
     TestPackage("app")

@@ -196,6 +196,18 @@ TEST_F(ServerLists, AreFilteredAnewAfterAnInstallWithoutAskingTheStore)
     EXPECT_EQ(Fetches(), 1U);
 }
 
+// The same when the install could not evict the list.
+TEST_F(ServerLists, AreFilteredAnewAfterAnyChangeOfTheRegistry)
+{
+    store.Offer(J(R"({"package": "a", "version": "1"})"));
+    store.Offer(J(R"({"package": "b", "version": "1", "ctl_install": "no"})"));
+    EXPECT_TRUE(InOtherProcess([this] { return Summary(Official()) == Strings{"stable:a=1"}; }));
+
+    TestPackage("b").Place();
+    EXPECT_EQ(Summary(Official()), (Strings{"stable:a=1", "stable:b=1"}));
+    EXPECT_EQ(Fetches(), 1U);
+}
+
 TEST_F(ServerLists, LeaveOutWhatThisSystemMustNotOffer)
 {
     TestPackage("breaker").Info("install_break_packages", "broken<2").Place();

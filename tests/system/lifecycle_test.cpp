@@ -402,6 +402,31 @@ TEST_F(RunningPackage, SurvivesAReadOnlySettingsFolder)
     EXPECT_NE(CodeOf(TryInstall(archive)), 0);
 }
 
+// The folders of the new version's tree on the volume are checked before the old version stops.
+TEST_F(RunningPackage, SurvivesAReadOnlyFolderOnTheVolume)
+{
+    const std::string archive = next_.Pack();
+    for (const std::string folder : {"/volume1/@appdata", "/volume1/@apphome", "/volume1/@apptemp"}) {
+        SCOPED_TRACE(folder);
+        Shell("mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder);
+        TakeSteps();
+        EXPECT_EQ(CodeOf(TryInstall(archive)), 297);
+        EXPECT_EQ(TakeSteps(), Strings{});
+        Shell("umount " + folder);
+    }
+}
+
+// The operation's own records go into /run, which must have room for them before the old version stops.
+TEST_F(RunningPackage, SurvivesAFullRunFolder)
+{
+    const std::string archive = next_.Pack();
+    TryShell("cat /dev/zero >/run/filler");
+    const Json::Value outcome = TryInstall(archive);
+    Shell("rm /run/filler");
+    EXPECT_EQ(CodeOf(outcome), 279);
+    EXPECT_EQ(outcome["error"]["space"], "root");
+}
+
 TEST_F(RunningPackage, SurvivesAVolumeThatFillsUpDuringTheExtraction)
 {
     Shell("mount -o remount,size=16m /volume1");

@@ -62,5 +62,23 @@ TEST(ReadOnlyRegistry, AStopSucceedsOrLeavesThePackageRunning)
     EXPECT_EQ(stop.status == 0, !IsPackageActive("demo")) << stop.output;
 }
 
+// Nothing of a start or stop begins that the read-only registry would leave halfway, whether the library or
+// systemd asks for it.
+TEST(ReadOnlyRegistry, AStartOrStopRunsNoStepOfThePackage)
+{
+    Install(TracedPackage("demo", "1"));
+    Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+    Shell("quorpkg stop app");
+    TakeSteps();
+    Shell("mount --bind /var/packages /var/packages && mount -o remount,bind,ro /var/packages");
+
+    EXPECT_NE(TryShell("quorpkg stop demo").status, 0);
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_NE(TryShell("quorpkg start app").status, 0);
+    EXPECT_NE(TryShell("systemctl start pkgctl-app").status, 0);
+    EXPECT_FALSE(IsPackageActive("app"));
+    EXPECT_EQ(TakeSteps(), Strings{});
+}
+
 } // namespace
 } // namespace test
