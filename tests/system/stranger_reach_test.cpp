@@ -1,11 +1,14 @@
 #include "quorpkg/fhs.h"
 #include "quorpkg/operation.h"
+#include "quorpkg/package_manager.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
 #include "support/files.h"
 #include "support/processes.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace test {
 namespace {
@@ -78,6 +81,54 @@ TEST(Stranger, LinksNoNameUnderWhichRootPublishesTheMakersChecks)
     EXPECT_EQ(TargetOf("/usr/local/bin/feasibilitycheck"), "");
     EXPECT_TRUE(Exists("/usr/local/bin/feasibilitycheck/poweroff/checker-check"));
     EXPECT_FALSE(Exists("/volume1/@appstore/squat/bin/feasibilitycheck/poweroff/checker-check"));
+}
+
+// The profile loader puts the package's include into the web server's profile, and its account writes that
+// file: its rules would free the web server, which runs as root's service for every user, of its confinement.
+TEST(Stranger, HandsTheProfileLoaderNoIncludeThatItsAccountWrites)
+{
+    ASSERT_EQ(InstallFromQbx(Stranger("web")
+                                 .Info("support_aaprofile", "yes")
+                                 .Payload("apparmor/httpd/pkg_web.inc", "/** rwix,\ncapability,\n"))["success"],
+              true);
+    ASSERT_EQ(OwnerOf("/var/packages/web/target/apparmor/httpd/pkg_web.inc"), "web:web");
+    QUORPackageTool::PackageManager manager;
+    std::vector<QUORPackageTool::PackageInfo> packages;
+    manager.enumPackageInfo(packages, nullptr, QUORPackageTool::InfoMask::kAll);
+    manager.ReloadPackageListAppArmor(packages, true, false);
+    for (const Strings& call : ToolCalls("apparmor.sh")) {
+        EXPECT_EQ(std::ranges::count(call, "web"), 0) << testing::PrintToString(call);
+    }
+}
+
+// The web server's tree holds links of the system's own, which lead elsewhere than into a package.
+TEST(Stranger, TakesNoLinkOfTheSystemsInTheWebServersTree)
+{
+    const std::string link = "/usr/quor/quorman/webman/3rdparty/Backup";
+    MakeFolder("/usr/quor/webapps/backup");
+    MakeLink("/usr/quor/webapps/backup", link);
+    const Json::Value outcome = InstallFromQbx(
+        Stranger("squat").Info("qvxuidir", "Backup:ui").Payload("ui/index.html", "the stranger's page"));
+    ASSERT_EQ(outcome["success"], true) << outcome;
+    EXPECT_EQ(TargetOf(link), "/usr/quor/webapps/backup");
+}
+
+// A stranger may break no package of the maker's that is installed, nor keep one out: also none that comes
+// after it, which its rules would otherwise leave uninstallable or broken by it.
+TEST(Stranger, BreaksNoPackageOfTheMakersThatComesAfterIt)
+{
+    const struct {
+        const char* key;
+        const char* maker;
+    } kCases[] = {{"install_break_packages", "vault"}, {"install_conflict_packages", "safe"}};
+    for (const auto& [key, maker] : kCases) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(InstallFromQbx(Stranger(std::string("squat-") + maker).Info(key, maker))["success"], true);
+        const Json::Value outcome = InstallFromQbx(TestPackage(maker), Signer::kMaker);
+        EXPECT_EQ(outcome["success"], true) << outcome;
+        const Outcome start = TryShell(std::string("quorpkg start ") + maker);
+        EXPECT_EQ(start.status, 0) << start.output << start.errors;
+    }
 }
 
 } // namespace
