@@ -27,7 +27,8 @@ Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::k
 }
 
 // systemd applies these with root's privileges before it runs the service as the account: a busy loop of
-// a real-time or unlimited service would starve or exhaust every service of the appliance.
+// a real-time or unlimited service would starve or exhaust every service of the appliance, and a login
+// record would be one of root's in the account's words.
 TEST(Stranger, BringsNoUnitThatRootGivesMoreThanItsAccountMayTake)
 {
     const std::string own = "[Service]\nType=oneshot\nUser=hog\nGroup=hog\n";
@@ -39,6 +40,8 @@ TEST(Stranger, BringsNoUnitThatRootGivesMoreThanItsAccountMayTake)
         "OOMScoreAdjust=-1000\n",
         "LimitRTPRIO=99\n",
         "TasksMax=infinity\n",
+        // Root's record of who logged in where.
+        "UtmpIdentifier=tty9\nUtmpMode=login\nTTYPath=/dev/tty9\n",
     };
     for (const char* setting : kSettings) {
         SCOPED_TRACE(setting);
