@@ -134,5 +134,25 @@ TEST(Stranger, BreaksNoPackageOfTheMakersThatComesAfterIt)
     }
 }
 
+// A share that a stranger made first, open to its own account, would hold the data of the maker's package
+// that asks for that name later.
+TEST(Stranger, MakesNoShareInWhichTheMakersPackageKeepsItsDataLater)
+{
+    ASSERT_EQ(InstallFromQbx(Stranger("squat").Conf(
+                  "resource",
+                  R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["squat"]}}]}})"))
+                  ["success"],
+              true);
+    const Json::Value outcome = InstallFromQbx(
+        TestPackage("vault").Conf(
+            "resource", R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["vault"]}}]}})"),
+        Signer::kMaker);
+    const Json::Value share = ReadJson("/var/lib/qvx/shares.json")["vaultdata"];
+    if (outcome["success"] == true) {
+        EXPECT_EQ(share["read_write"].asString().find("squat"), std::string::npos) << share;
+        EXPECT_EQ(share["read_only"].asString().find("squat"), std::string::npos) << share;
+    }
+}
+
 } // namespace
 } // namespace test
