@@ -105,7 +105,7 @@ TEST(Stranger, HandsTheProfileLoaderNoIncludeThatItsAccountWrites)
 }
 
 // The web server's tree holds links of the system's own, which lead elsewhere than into a package.
-TEST(Stranger, TakesNoLinkOfTheSystemsInTheWebServersTree)
+TEST(Stranger, TakesNoLinkOfTheSystemsOrTheMakersInTheWebServersTree)
 {
     const std::string link = "/usr/quor/quorman/webman/3rdparty/Backup";
     MakeFolder("/usr/quor/webapps/backup");
@@ -114,6 +114,15 @@ TEST(Stranger, TakesNoLinkOfTheSystemsInTheWebServersTree)
         Stranger("squat").Info("qvxuidir", "Backup:ui").Payload("ui/index.html", "the stranger's page"));
     ASSERT_EQ(outcome["success"], true) << outcome;
     EXPECT_EQ(TargetOf(link), "/usr/quor/webapps/backup");
+
+    // Nor does it keep a name from the maker's package that comes later, whose page it would show.
+    ASSERT_EQ(InstallFromQbx(Stranger("early").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "early"))
+                  ["success"],
+              true);
+    ASSERT_EQ(InstallFromQbx(TestPackage("vault").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "vault"),
+                             Signer::kMaker)["success"],
+              true);
+    EXPECT_EQ(TargetOf("/usr/quor/quorman/webman/3rdparty/Vault"), "/var/packages/vault/target/ui");
 }
 
 // A stranger may break no package of the maker's that is installed, nor keep one out: also none that comes
