@@ -163,5 +163,21 @@ TEST(Stranger, MakesNoShareInWhichTheMakersPackageKeepsItsDataLater)
     }
 }
 
+// "pkg-foo-bar.service" fits a stranger "foo" as well as the maker's package "foo-bar" that comes later.
+TEST(Stranger, TakesNoUnitNameOfTheMakersPackageThatComesLater)
+{
+    ASSERT_EQ(InstallFromQbx(Stranger("foo").Conf("systemd/pkg-foo-bar.service",
+                                                 "[Service]\nType=oneshot\nUser=foo\nGroup=foo\n"
+                                                 "ExecStart=/bin/sh -c 'id -un >/tmp/ran'\n"))["success"],
+              true);
+    const Json::Value outcome =
+        InstallFromQbx(TestPackage("foo-bar").Conf("systemd/pkg-foo-bar.service",
+                                                   "[Service]\nType=oneshot\nExecStart=/bin/true\n"),
+                       Signer::kMaker);
+    EXPECT_EQ(outcome["success"], true) << outcome;
+    EXPECT_EQ(ReadText("/usr/local/lib/systemd/system/pkg-foo-bar.service"),
+              "[Service]\nType=oneshot\nExecStart=/bin/true\n");
+}
+
 } // namespace
 } // namespace test
