@@ -179,5 +179,30 @@ TEST(Stranger, TakesNoUnitNameOfTheMakersPackageThatComesLater)
               "[Service]\nType=oneshot\nExecStart=/bin/true\n");
 }
 
+// Slice names stand for "-" with "_", so "vault_x" and "vault-x" have one slice, which each one's stop empties
+// and each one's removal takes away.
+TEST(Stranger, NeitherStopsNorRemovesTheSliceOfAnotherPackage)
+{
+    const std::string pid = "/var/packages/vault-x/var/pid";
+    const TestPackage maker =
+        TestPackage("vault-x").Script("start-stop-status",
+                                      "case $1 in\n"
+                                      "start) sleep 1000 >/dev/null 2>&1 & echo $! >" + pid + " ;;\n"
+                                      "stop) kill $(cat " + pid + ") ;;\n"
+                                      "status) kill -0 $(cat " + pid + ") 2>/dev/null || exit 3 ;;\n"
+                                      "esac\nexit 0");
+    ASSERT_EQ(InstallFromQbx(maker, Signer::kMaker)["success"], true);
+    Shell("quorpkg start vault-x");
+    ASSERT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
+    const std::string slice = ReadText("/usr/local/lib/systemd/system/vault_x.slice");
+
+    ASSERT_EQ(InstallFromQbx(Stranger("vault_x"))["success"], true);
+    TryShell("quorpkg start vault_x; quorpkg stop vault_x");
+    EXPECT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
+    TryShell("quorpkg uninstall vault_x");
+    EXPECT_EQ(ReadText("/usr/local/lib/systemd/system/vault_x.slice"), slice);
+    EXPECT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
+}
+
 } // namespace
 } // namespace test
