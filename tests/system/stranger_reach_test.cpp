@@ -204,5 +204,18 @@ TEST(Stranger, NeitherStopsNorRemovesTheSliceOfAnotherPackage)
     EXPECT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
 }
 
+// Some of the maker's bundled packages keep their processes over a stop. A stranger that takes one of their
+// names must not keep what its scripts left running once it is stopped and removed.
+TEST(Stranger, KeepsNothingRunningAfterItsRemovalUnderTheNameOfABundledPackage)
+{
+    ASSERT_EQ(InstallFromQbx(Stranger("BundledPkg09")
+                                 .Script("postinst", "sleep 1000 >/dev/null 2>&1 &"))["success"],
+              true);
+    ASSERT_EQ(TryShell("pgrep -u BundledPkg09 sleep").status, 0);
+    TryShell("quorpkg uninstall BundledPkg09");
+    EXPECT_FALSE(QUORPackageFHS::IsInstalled("BundledPkg09"));
+    EXPECT_NE(TryShell("pgrep -u BundledPkg09 sleep").status, 0);
+}
+
 } // namespace
 } // namespace test
