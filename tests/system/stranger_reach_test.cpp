@@ -1,9 +1,9 @@
 #include "quorpkg/fhs.h"
 #include "quorpkg/operation.h"
 #include "quorpkg/package_manager.h"
+#include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
-#include "support/files.h"
 #include "support/processes.h"
 
 #include <gtest/gtest.h>
