@@ -247,7 +247,8 @@ bool IsStrangersShare(const std::string& name)
     const auto packages = util::ListDirectory(kPackagesDir);
     return packages && std::ranges::any_of(*packages, [&name](const std::string& other) {
                Json::Value own;
-               return IsStrangersPackage(other) && GetOwnObject(other, kWorkerId, own) && MadeShares(own).Has(name);
+               return IsStrangersPackage(other) && GetOwnObject(other, kWorkerId, own) &&
+                      MadeShares(own).Has(name);
            });
 }
 
@@ -255,7 +256,8 @@ bool IsStrangersShare(const std::string& name)
 // from the data that it keeps there or leave that data, and its rights, in the maker's package.
 bool RefuseStrangersShare(const std::string& pkg, const std::string& name, WorkerResp& resp)
 {
-    PKG_LOG(LOG_ERR, "Failed to set up %s, a non-quorvane package made it, pkg=[%s]", name.c_str(), pkg.c_str());
+    PKG_LOG(LOG_ERR, "Failed to set up %s, a non-quorvane package made it, pkg=[%s]", name.c_str(),
+            pkg.c_str());
     resp.SetI18NErrMsg("pkgmgr:share_is_taken", "%s", name.c_str());
     return false;
 }
