@@ -25,8 +25,7 @@ bool NeedsProfileChange(const PackageInfo& info, bool add)
         return false;
     }
     const char* name = info.package.c_str();
-    // The loader puts the package's include into the web server's profile, and a stranger's account writes
-    // it.
+    // The loader puts the include into the web server's profile, and a stranger's account writes it.
     if (IsStrangersPackage(info.package)) {
         PKG_LOG(LOG_WARNING, "Skipped the profile of a package that the maker did not sign, pkg=[%s]", name);
         return false;
