@@ -4,6 +4,7 @@
 #include "metadata/pkgdependence.h"
 #include "quorpkg/info_service.h"
 #include "quorpkg/privilege.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/json.h"
@@ -98,7 +99,7 @@ std::vector<std::string> OwnersOfRulesMetBy(const PackageInfo& candidate, const 
         const PackageBasicInfo rule(
             candidate.package, util::TextMember(edge, "v"), util::StringMember(edge, "max"),
             static_cast<QUORPackageTool::PKG_VERSION_COMPOP>(util::AsInt(Member(edge, "c")).value_or(0)));
-        return !candidate.Basic().Satisfies(rule);
+        return !candidate.Basic().Satisfies(rule) || !QUORPackageTool::RulesReach(owner, candidate.package);
     });
     return owners;
 }

@@ -6,6 +6,7 @@
 #include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
@@ -366,8 +367,9 @@ std::optional<std::string> UiLinkOwner(const std::string& link)
     return util::IsPlainName(owner) ? std::optional(owner) : std::nullopt;
 }
 
-// A package may take over a link that leads nowhere or into its own tree, or into the tree of a package that
-// has gone; never one of another installed package's, nor anything of the system's that is no link.
+// A package may take over a link that leads nowhere or into its own tree or into the tree of a package that
+// has gone, and the maker's package one of a stranger's: no stranger keeps a name from the maker. A link that
+// leads to something elsewhere than in a package is the system's.
 bool MayReplaceUiLink(const std::string& package, const std::string& link)
 {
     struct stat status {};
@@ -378,7 +380,11 @@ bool MayReplaceUiLink(const std::string& package, const std::string& link)
         return false;
     }
     const std::optional<std::string> owner = UiLinkOwner(link);
-    return !owner || *owner == package || !util::IsPresent(PackagePaths::Installed(*owner).Dir());
+    if (!owner) {
+        return stat(link.c_str(), &status) != 0 && errno == ENOENT;
+    }
+    return *owner == package || !util::IsPresent(PackagePaths::Installed(*owner).Dir()) ||
+           (IsStrangersPackage(*owner) && !IsStrangersPackage(package));
 }
 
 void LinkUiFolder(const std::string& package, const std::string& uiName, const std::string& relativeDir)

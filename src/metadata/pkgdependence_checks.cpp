@@ -4,6 +4,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "tool/language.h"
+#include "tool/package_origin.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -248,7 +249,8 @@ bool PackageManager::arePackagesConflict(PackageBasicInfo pkg, const DepPkgVecto
         }
     }
     for (const auto& [name, info] : packages) {
-        if (name != pkg.name && matchesAnyConstraint(pkg, info.install_conflict_packages)) {
+        if (name != pkg.name && matchesAnyConstraint(pkg, info.install_conflict_packages) &&
+            RulesReach(info.package, pkg.name)) {
             out.insert(info.package);
         }
     }
@@ -275,7 +277,7 @@ bool PackageManager::IsBrokenByOtherPkg(PackageBasicInfo pkg, PackageMap package
     std::vector<std::string> breakers;
     for (const auto& [name, info] : packages) {
         for (const PackageBasicInfo& rule : info.extra->install_break_packages) {
-            if (pkg.Satisfies(rule)) {
+            if (pkg.Satisfies(rule) && RulesReach(info.package, pkg.name)) {
                 breakers.push_back(info.displayname);
             }
         }

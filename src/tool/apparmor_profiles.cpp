@@ -1,5 +1,6 @@
 #include "quorpkg/package_manager.h"
 
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
@@ -24,6 +25,11 @@ bool NeedsProfileChange(const PackageInfo& info, bool add)
         return false;
     }
     const char* name = info.package.c_str();
+    // The loader puts the include into the web server's profile, and a stranger's account writes it.
+    if (IsStrangersPackage(info.package)) {
+        PKG_LOG(LOG_WARNING, "Skipped the profile of a package that the maker did not sign, pkg=[%s]", name);
+        return false;
+    }
     if (info.target_volume.empty()) {
         PKG_LOG(LOG_ERR, "failed to get package %s's target volume", name);
         return false;

@@ -34,4 +34,9 @@ bool IsStrangersPackage(const std::string& pkg)
     return mark && util::ReadAll(mark.Get()) == kStranger;
 }
 
+bool RulesReach(const std::string& owner, const std::string& subject)
+{
+    return !IsStrangersPackage(owner) || IsStrangersPackage(subject);
+}
+
 } // namespace QUORPackageTool

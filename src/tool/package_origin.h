@@ -12,4 +12,8 @@ bool MarkAsStrangers(const std::string& dir);
 /// root's, such as a package installed before marks were made, reads as the maker's.
 bool IsStrangersPackage(const std::string& pkg);
 
+/// Whether the break and conflict rules of the installed package `owner` apply to the package `subject`. A
+/// stranger's rules never reach a package of the maker's, also none that comes after the stranger.
+bool RulesReach(const std::string& owner, const std::string& subject);
+
 } // namespace QUORPackageTool

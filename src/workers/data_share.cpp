@@ -1,6 +1,7 @@
 #include "quorpkg/workers/data_share.h"
 
 #include "quorpkg/package_info.h"
+#include "quorpkg/resource.h"
 #include "quorpkg/tool.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
@@ -23,6 +24,7 @@
 namespace QUORPackageTool::Resource {
 namespace {
 
+constexpr char kWorkerId[] = "data-share";
 constexpr char kShares[] = "shares";
 constexpr char kName[] = "name";
 constexpr char kTarget[] = "target";
@@ -239,10 +241,34 @@ bool RefuseStrangersAdoption(const std::string& pkg, const std::string& name, Wo
     return false;
 }
 
+// Whether a stranger's package made the share: its account holds rights there and may have filled it.
+bool IsStrangersShare(const std::string& name)
+{
+    const auto packages = util::ListDirectory(kPackagesDir);
+    return packages && std::ranges::any_of(*packages, [&name](const std::string& other) {
+               Json::Value own;
+               return IsStrangersPackage(other) && GetOwnObject(other, kWorkerId, own) &&
+                      MadeShares(own).Has(name);
+           });
+}
+
+// The maker's package adopts no share that a stranger made. Taking it over would either cut its account off
+// from the data that it keeps there or leave that data, and its rights, in the maker's package.
+bool RefuseStrangersShare(const std::string& pkg, const std::string& name, WorkerResp& resp)
+{
+    PKG_LOG(LOG_ERR, "Failed to set up %s, a non-quorvane package made it, pkg=[%s]", name.c_str(),
+            pkg.c_str());
+    resp.SetI18NErrMsg("pkgmgr:share_is_taken", "%s", name.c_str());
+    return false;
+}
+
 bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,
                 WorkerResp& resp)
 {
     const bool mayAdopt = made.Has(name) || !IsStrangersPackage(pkg);
+    if (!made.Has(name) && mayAdopt && IsStrangersShare(name)) {
+        return RefuseStrangersShare(pkg, name, resp);
+    }
     QUORShare share;
     if (QUORShareGet(name, share) == 0) {
         if (!mayAdopt) {

@@ -1,8 +1,11 @@
 #include "quorpkg/workers/feasibility_config.h"
 
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
+#include "workers/feasibility_folders.h"
 #include "workers/worker_support.h"
 
 #include <quor/feasibility_check.h>
@@ -22,6 +25,9 @@ constexpr const char* kRequiredTexts[] = {"check-type", "name", "task", "type", 
 
 // An array shared by all packages. It counts references: a name stands in it once for each of its users.
 constexpr char kGlobalI18nPath[] = "/usr/local/share/feasibilitycheck/fshktext";
+
+// The system's list of check types is small; a longer one is no list of them.
+constexpr std::size_t kTypesFileLimit = 64UL * 1024;
 
 using I18nNames = std::set<std::string>;
 
@@ -120,6 +126,31 @@ std::optional<std::string> PluginDirOf(std::string configDir)
     }
     return configDir.replace(position, kShare.size(), "bin");
 }
+
+} // namespace
+
+std::vector<std::string> FeasibilityPluginFolders()
+{
+    std::vector<std::string> folders;
+    const auto text = util::ReadRegularFile(kFeasibilityTypesPath, kTypesFileLimit);
+    for (const std::string& line : util::Split(text.value_or(""), "\n")) {
+        const std::size_t equals = line.find('=');
+        const std::string trimmed = util::Trim(line);
+        if (trimmed.empty() || trimmed.front() == '#' || equals == std::string::npos) {
+            continue;
+        }
+        std::string configDir = util::Trim(std::string_view(line).substr(equals + 1));
+        if (configDir.size() >= 2 && configDir.front() == '"' && configDir.back() == '"') {
+            configDir = configDir.substr(1, configDir.size() - 2);
+        }
+        if (auto folder = PluginDirOf(configDir)) {
+            folders.push_back(std::move(*folder));
+        }
+    }
+    return folders;
+}
+
+namespace {
 
 bool MakeFolderOf(const std::string& path)
 {

@@ -6,6 +6,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/feasibility_folders.h"
 #include "workers/worker_support.h"
 
 #include <algorithm>
@@ -167,6 +168,7 @@ public:
             return util::IsWithin(link, searched);
         };
         if (std::ranges::any_of(kWorkerFolders, isSearchedFolder) ||
+            std::ranges::any_of(pluginFolders_, isSearchedFolder) ||
             std::ranges::any_of(loader_.Get(), isSearchedFolder)) {
             PKG_LOG(LOG_ERR, "Skipped %s, the system keeps the name for a folder", link.c_str());
             return false;
@@ -197,6 +199,8 @@ private:
     const Json::Value earlierLinks_;
     const Json::Value& links_;
     const LoaderFolders loader_;
+    // The workers publish the checks below folders that the system's check types name at run time.
+    const std::vector<std::string> pluginFolders_ = FeasibilityPluginFolders();
 };
 
 bool CreateLinks(const std::string& root, const char* kind, const Json::Value& patterns, Json::Value& links,
