@@ -215,7 +215,10 @@ void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& 
 {
     if (util::IsPlainName(package)) {
         UnlinkUnit(GetPackageUnitName(package));
-        if (!IsSliceReserved(package)) {
+        if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
+            PKG_LOG(LOG_WARNING, "Kept the slice unit of another package, pkg=[%s] other=[%s]",
+                    package.c_str(), other->c_str());
+        } else if (!IsSliceReserved(package)) {
             UnlinkUnit(PackageSliceName(package));
         }
     }

@@ -66,6 +66,11 @@ bool KillPackageSlice(const std::string& package)
         return true;
     }
     const std::string slice = Service::PackageSliceName(package);
+    if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
+        PKG_LOG(LOG_WARNING, "Kept the slice of another package, pkg=[%s] other=[%s] slice=[%s]",
+                package.c_str(), other->c_str(), slice.c_str());
+        return true;
+    }
     if (!QUORSystemdKillSlice(slice)) {
         PKG_LOG(LOG_ERR, "Failed to kill slice, slice=[%s]", slice.c_str());
         return false;

@@ -196,7 +196,13 @@ TEST(Stranger, NeitherStopsNorRemovesTheSliceOfAnotherPackage)
     ASSERT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
     const std::string slice = ReadText("/usr/local/lib/systemd/system/vault_x.slice");
 
-    ASSERT_EQ(InstallFromQbx(Stranger("vault_x"))["success"], true);
+    // Whoever signed it, the second package of that slice is refused before it changes anything.
+    for (const Signer signer : {Signer::kStranger, Signer::kMaker}) {
+        const Json::Value outcome = InstallFromQbx(Stranger("vault_x"), signer);
+        EXPECT_EQ(outcome["error"]["code"], 284) << outcome;
+        EXPECT_FALSE(QUORPackageFHS::IsInstalled("vault_x"));
+        EXPECT_NE(TryShell("id vault_x").status, 0);
+    }
     TryShell("quorpkg start vault_x; quorpkg stop vault_x");
     EXPECT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
     TryShell("quorpkg uninstall vault_x");
