@@ -223,5 +223,18 @@ TEST(Stranger, KeepsNothingRunningAfterItsRemovalUnderTheNameOfABundledPackage)
     EXPECT_NE(TryShell("pgrep -u BundledPkg09 sleep").status, 0);
 }
 
+// The maker's bundled packages of these names start before all others.
+TEST(Stranger, GetsNoPriorityOfABundledPackageUnderItsName)
+{
+    ASSERT_EQ(InstallFromQbx(Stranger("BundledPkg22"))["success"], true);
+    const std::string unit = ReadText("/usr/local/lib/systemd/system/pkgctl-BundledPkg22.service");
+    EXPECT_NE(unit.find("WantedBy=quor-low-priority-packages.target"), std::string::npos) << unit;
+
+    ASSERT_EQ(InstallFromQbx(TestPackage("BundledPkg23"), Signer::kMaker)["success"], true);
+    EXPECT_NE(ReadText("/usr/local/lib/systemd/system/pkgctl-BundledPkg23.service")
+                  .find("WantedBy=quor-high-priority-packages.target"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace test
