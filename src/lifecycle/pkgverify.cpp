@@ -79,8 +79,8 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
     return EstimateSize(archive) && CheckRootSpace() && ChooseVolume(requestedVolume) &&
            CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckPayload() && CheckNoDowngrade() &&
            CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() && CheckPort() &&
-           CheckConflicts(language) && CheckRequiredServices() && CheckRequiredPackages() && CheckScripts() &&
-           CheckNoCycle() && CheckWorkers();
+           CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
+           CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers();
 }
 
 bool QbxVerification::StillHolds(const std::string& language)
@@ -93,8 +93,8 @@ bool QbxVerification::StillHolds(const std::string& language)
         PKG_LOG(LOG_ERR, "The installed package changed before the lock, pkg=[%s]", info_.package.c_str());
         return false;
     }
-    return CheckNoDowngrade() && CheckPort() && CheckConflicts(language) && CheckRequiredPackages() &&
-           CheckNoCycle();
+    return CheckNoDowngrade() && CheckPort() && CheckConflicts(language) && CheckDistinctSystemNames() &&
+           CheckRequiredPackages() && CheckNoCycle();
 }
 
 bool QbxVerification::Fail(PKG_ERRCODE code, const char* text, ErrorData data)
@@ -326,6 +326,24 @@ bool QbxVerification::CheckConflicts(const std::string& language)
         rivals, language.c_str());
     return (!conflicts && rivals.empty()) ||
            Fail(kErrConflict, "package conflict with other packages", {{"instPackageList", rivals}});
+}
+
+// The slice's name is the only one that the system makes of a package's name rather than taking it whole, and
+// "a-b" and "a_b" make the same. Sharing one slice, each package's stop would end the other's processes and
+// its removal take the other's slice unit.
+bool QbxVerification::CheckDistinctSystemNames()
+{
+    const std::optional<std::string> other = PackageSharingSlice(info_.package);
+    if (!other) {
+        return Fail(kErrEnumerate, "failed to list installed packages");
+    }
+    if (!other->empty()) {
+        PKG_LOG(LOG_ERR, "The package's slice is another package's, pkg=[%s] other=[%s]",
+                info_.package.c_str(), other->c_str());
+        return Fail(kErrConflict, "package name maps to the system name of another package",
+                    {{"instPackageList", *other}});
+    }
+    return true;
 }
 
 bool QbxVerification::CheckRequiredServices()

@@ -54,6 +54,7 @@ private:
     bool CheckPlatform();
     bool CheckPort();
     bool CheckConflicts(const std::string& language);
+    bool CheckDistinctSystemNames();
     bool CheckRequiredServices();
     bool CheckRequiredPackages();
     bool CheckScripts();

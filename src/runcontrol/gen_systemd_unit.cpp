@@ -6,6 +6,7 @@
 #include "quorpkg/services.h"
 #include "runcontrol/unit_file.h"
 #include "runcontrol/unit_names.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/json.h"
@@ -107,7 +108,9 @@ bool UnitGenerator::IsServicePathExists(const std::string& package)
 
 bool UnitGenerator::GetOriginalServiceConf(ptree& conf) const
 {
-    const bool highPriority = PackageBuiltin::IsHighPriorityPackage(packageName_);
+    // The maker's packages of these names start first; a stranger's takes its turn with all others.
+    const bool highPriority =
+        PackageBuiltin::IsHighPriorityPackage(packageName_) && !IsStrangersPackage(packageName_);
     const std::string storage = isSystemPackage_ ? kRootTarget : kVolumeTarget;
 
     std::set<std::string> wants;

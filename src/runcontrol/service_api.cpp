@@ -1,6 +1,7 @@
 #include "quorpkg/units.h"
 
 #include "runcontrol/unit_names.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -68,6 +69,23 @@ bool IsListedByAnother(const std::string& package, const std::string& unit)
         return name != package &&
                lstat(PackagePaths::Installed(name).File("conf/systemd/" + unit).c_str(), &status) == 0;
     });
+}
+
+// No stranger keeps a name from the maker: a package of the maker's takes a unit that a stranger's package
+// holds. That unit is stopped first, so that nothing of the stranger's runs on under the maker's unit.
+bool TakeFromStranger(Resource::NameHolders& holders, const std::string& package, const std::string& unit)
+{
+    const std::string holder = holders.HolderOf(unit);
+    if (IsStrangersPackage(package) || !IsStrangersPackage(holder)) {
+        return false;
+    }
+    PKG_LOG(LOG_WARNING, "Took unit from a package that the maker did not sign, pkg=[%s] unit=[%s] from=[%s]",
+            package.c_str(), unit.c_str(), holder.c_str());
+    if (!QUORSystemdStop(unit)) {
+        PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
+    }
+    UnlinkUnit(unit);
+    return holders.Leave(unit, holder);
 }
 
 bool InstallUnit(const std::string& package, const std::string& unit, bool overwrite)
@@ -174,8 +192,9 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
         }
         // Another package's unit is not replaced, even by a restore.
         if (const Holding holding = holders.Of(unit, package);
-            holding == Holding::kOther || (holding == Holding::kNone && QLIBCFileExist(LocalUnitPath(unit)) &&
-                                           IsListedByAnother(package, unit))) {
+            (holding == Holding::kOther && !TakeFromStranger(holders, package, unit)) ||
+            (holding == Holding::kNone && QLIBCFileExist(LocalUnitPath(unit)) &&
+             IsListedByAnother(package, unit))) {
             PKG_LOG(LOG_ERR, "Unit belongs to another package, pkg=[%s] unit=[%s]", package.c_str(),
                     unit.c_str());
             QLIBC_SET_ERROR(CoreError::kFileExists);
@@ -196,7 +215,10 @@ void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& 
 {
     if (util::IsPlainName(package)) {
         UnlinkUnit(GetPackageUnitName(package));
-        if (!IsSliceReserved(package)) {
+        if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
+            PKG_LOG(LOG_WARNING, "Kept the slice unit of another package, pkg=[%s] other=[%s]",
+                    package.c_str(), other->c_str());
+        } else if (!IsSliceReserved(package)) {
             UnlinkUnit(PackageSliceName(package));
         }
     }

@@ -1,9 +1,11 @@
 #include "runcontrol/unit_file.h"
 
 #include "quorpkg/files.h"
+#include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -63,38 +65,146 @@ void PutKey(ptree& conf, const std::string& section, const std::string& key, con
     }
 }
 
-// A stranger's unit: only these types, and these settings of its service that systemd applies with root's
-// privileges or that pass root's say on.
-constexpr const char* kConfinedTypes[] = {".service", ".timer"};
-constexpr const char* kRefusedServiceKeys[] = {
-    "PermissionsStartOnly",
-    "AmbientCapabilities",
-    "SupplementaryGroups",
-    "LoadCredential",
-    "LoadCredentialEncrypted",
-    "ImportCredential",
-    "EnvironmentFile",
-    // What root mounts for the service could put a file of its account's where a set-user-id program of
-    // root's reads its rules.
-    "RootDirectory",
-    "RootImage",
-    "BindPaths",
-    "BindReadOnlyPaths",
-    "MountImages",
-    "ExtensionImages",
-    "ExtensionDirectories",
-    "TemporaryFileSystem",
+// A stranger's unit: only these types, each with the section of its own kind.
+struct ConfinedType {
+    std::string_view suffix;
+    std::string_view section;
 };
-// systemd makes these folders, below its own, over for the service's user, whoever's they were.
-constexpr const char* kOwnedFolderKeys[] = {"StateDirectory", "CacheDirectory", "LogsDirectory",
-                                            "RuntimeDirectory", "ConfigurationDirectory"};
-constexpr const char* kCommandKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
-                                        "ExecReload",    "ExecStop",     "ExecStopPost"};
-// systemd opens these as root before it hands them to the service.
-constexpr const char* kRootOpenedStreams[] = {"file:", "append:", "truncate:"};
-constexpr const char* kStreamKeys[] = {"StandardInput", "StandardOutput", "StandardError"};
+constexpr ConfinedType kConfinedTypes[] = {{".service", "Service"}, {".timer", "Timer"}};
 // The characters that may lead a command: "+" and "!" would run it with root's privileges.
 constexpr char kCommandPrefixes[] = "-@:+!|";
+
+// How the value of a setting that a stranger's unit may use is checked.
+enum class ValueRule {
+    kAny,          // it confers nothing, whatever it says
+    kCommand,      // it runs as the account
+    kUser,         // the account's user
+    kGroup,        // the account's group
+    kOwnUnits,     // it names only units of the package
+    kOwnFolders,   // only folders of the package's name: systemd makes them over for the service's user
+    kInPackage,    // a path within the package's folder
+    kInstallPlace, // targets, or units of the package
+    kListed,       // one of the values given with the key
+};
+
+struct AllowedSetting {
+    std::string_view section;
+    std::string_view key; // a final "*" stands for any ending
+    ValueRule rule = ValueRule::kAny;
+    std::string_view values = {}; // of kListed, separated by blanks
+};
+
+// The settings of a stranger's unit, the only ones: each confers nothing beyond what its account may do
+// itself. What root would apply on the service's behalf (scheduling, limits, credentials, mounts, login
+// records, files opened as root, a slice of its choice) is absent, and so is whatever systemd adds in the
+// future.
+constexpr AllowedSetting kAllowedSettings[] = {
+    {"Unit", "Description"},
+    {"Unit", "Documentation"},
+    {"Unit", "After"},
+    {"Unit", "Before"},
+    {"Unit", "Wants", ValueRule::kOwnUnits},
+    {"Unit", "Requires", ValueRule::kOwnUnits},
+    {"Unit", "BindsTo", ValueRule::kOwnUnits},
+    {"Unit", "PartOf", ValueRule::kOwnUnits},
+    {"Unit", "StartLimitIntervalSec"},
+    {"Unit", "StartLimitBurst"},
+    {"Unit", "Condition*"},
+    {"Unit", "Assert*"},
+
+    {"Service", "Type", ValueRule::kListed, "simple exec forking oneshot notify notify-reload idle"},
+    {"Service", "RemainAfterExit"},
+    {"Service", "ExecCondition", ValueRule::kCommand},
+    {"Service", "ExecStartPre", ValueRule::kCommand},
+    {"Service", "ExecStart", ValueRule::kCommand},
+    {"Service", "ExecStartPost", ValueRule::kCommand},
+    {"Service", "ExecReload", ValueRule::kCommand},
+    {"Service", "ExecStop", ValueRule::kCommand},
+    {"Service", "ExecStopPost", ValueRule::kCommand},
+    {"Service", "SuccessExitStatus"},
+    {"Service", "Restart"},
+    {"Service", "RestartSec"},
+    {"Service", "RestartSteps"},
+    {"Service", "RestartMaxDelaySec"},
+    {"Service", "RestartPreventExitStatus"},
+    {"Service", "RestartForceExitStatus"},
+    {"Service", "Environment"},
+    {"Service", "UnsetEnvironment"},
+    {"Service", "WorkingDirectory", ValueRule::kInPackage},
+    {"Service", "UMask"},
+    {"Service", "StandardInput", ValueRule::kListed, "null"},
+    {"Service", "StandardOutput", ValueRule::kListed, "inherit null journal"},
+    {"Service", "StandardError", ValueRule::kListed, "inherit null journal"},
+    {"Service", "SyslogIdentifier"},
+    {"Service", "StateDirectory", ValueRule::kOwnFolders},
+    {"Service", "CacheDirectory", ValueRule::kOwnFolders},
+    {"Service", "LogsDirectory", ValueRule::kOwnFolders},
+    {"Service", "RuntimeDirectory", ValueRule::kOwnFolders},
+    {"Service", "ConfigurationDirectory", ValueRule::kOwnFolders},
+    {"Service", "StateDirectoryMode"},
+    {"Service", "CacheDirectoryMode"},
+    {"Service", "LogsDirectoryMode"},
+    {"Service", "RuntimeDirectoryMode"},
+    {"Service", "ConfigurationDirectoryMode"},
+    {"Service", "User", ValueRule::kUser},
+    {"Service", "Group", ValueRule::kGroup},
+    {"Service", "TimeoutSec"},
+    {"Service", "TimeoutStartSec"},
+    {"Service", "TimeoutStopSec"},
+    {"Service", "TimeoutAbortSec"},
+    // The others would leave its processes running after a stop, also after the package is gone.
+    {"Service", "KillMode", ValueRule::kListed, "control-group mixed"},
+    {"Service", "KillSignal"},
+    // Sandboxing, which only takes rights away.
+    {"Service", "NoNewPrivileges"},
+    {"Service", "ProtectSystem"},
+    {"Service", "ProtectHome"},
+    {"Service", "ProtectKernelTunables"},
+    {"Service", "ProtectKernelModules"},
+    {"Service", "ProtectKernelLogs"},
+    {"Service", "ProtectControlGroups"},
+    {"Service", "ProtectClock"},
+    {"Service", "ProtectHostname"},
+    {"Service", "ProtectProc"},
+    {"Service", "ProcSubset"},
+    {"Service", "PrivateTmp"},
+    {"Service", "PrivateDevices"},
+    {"Service", "PrivateNetwork"},
+    {"Service", "PrivateUsers"},
+    {"Service", "PrivateIPC"},
+    {"Service", "PrivateMounts"},
+    {"Service", "ReadOnlyPaths"},
+    {"Service", "InaccessiblePaths"},
+    {"Service", "RestrictAddressFamilies"},
+    {"Service", "RestrictNamespaces"},
+    {"Service", "RestrictRealtime"},
+    {"Service", "RestrictSUIDSGID"},
+    {"Service", "LockPersonality"},
+    {"Service", "MemoryDenyWriteExecute"},
+    {"Service", "SystemCallFilter"},
+    {"Service", "SystemCallArchitectures"},
+    {"Service", "CapabilityBoundingSet"},
+    {"Service", "RemoveIPC"},
+
+    {"Timer", "OnActiveSec"},
+    {"Timer", "OnBootSec"},
+    {"Timer", "OnStartupSec"},
+    {"Timer", "OnUnitActiveSec"},
+    {"Timer", "OnUnitInactiveSec"},
+    {"Timer", "OnCalendar"},
+    {"Timer", "OnClockChange"},
+    {"Timer", "OnTimezoneChange"},
+    {"Timer", "AccuracySec"},
+    {"Timer", "RandomizedDelaySec"},
+    {"Timer", "FixedRandomDelay"},
+    {"Timer", "Persistent"},
+    {"Timer", "RemainAfterElapse"},
+    {"Timer", "Unit", ValueRule::kOwnUnits},
+
+    {"Install", "WantedBy", ValueRule::kInstallPlace},
+    {"Install", "Alias", ValueRule::kOwnUnits},
+    {"Install", "Also", ValueRule::kOwnUnits},
+};
 
 struct Setting {
     std::string section;
@@ -217,49 +327,125 @@ bool NamesOnlyOwnFolders(const std::string& value, const std::string& package)
     return true;
 }
 
-template <std::size_t N>
-bool IsOneOf(const std::string& text, const char* const (&names)[N])
+bool NamesOnlyOwnUnits(const std::string& value, const std::string& package)
 {
-    return std::ranges::find(names, text) != std::end(names);
-}
-
-std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const std::string& package,
-                                                 const UnitAccount& account)
-{
-    const std::string& section = setting.section;
-    const std::string& key = setting.key;
-    const std::string& value = setting.value;
-    if (section == "Install" && (key == "Alias" || key == "Also")) {
-        std::istringstream names(value);
-        for (std::string name; names >> name;) {
-            if (!IsOwnUnitName(name, package)) {
-                return key + " should name only units of the package";
-            }
+    std::istringstream names(value);
+    for (std::string name; names >> name;) {
+        if (!IsOwnUnitName(name, package)) {
+            return false;
         }
     }
-    if (section == "Timer" && key == "Unit" && !IsOwnUnitName(value, package)) {
-        return "the timer should start only a unit of the package";
+    return true;
+}
+
+// A target only gathers units, so being wanted by one starts the unit and gives it nothing more.
+bool NamesOnlyInstallPlaces(const std::string& value, const std::string& package)
+{
+    std::istringstream names(value);
+    for (std::string name; names >> name;) {
+        if (!IsOwnUnitName(name, package) && !(util::IsPlainName(name) && name.ends_with(".target"))) {
+            return false;
+        }
     }
-    if (section != "Service") {
+    return true;
+}
+
+// The package's folder or one below it, by a plain path that systemd neither expands nor unescapes.
+bool IsWithinPackage(const std::string& value, const std::string& package)
+{
+    const std::string path = value.starts_with('-') ? value.substr(1) : value;
+    const std::string folder = PackagePaths::Installed(package).Dir();
+    if (path != folder && !path.starts_with(folder + '/')) {
+        return false;
+    }
+    if (path.find_first_of("%\\\"' \t") != std::string::npos) {
+        return false;
+    }
+    std::istringstream parts(path.substr(folder.size()));
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part == "." || part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsListed(const std::string& value, std::string_view values)
+{
+    std::istringstream words{std::string(values)};
+    for (std::string word; words >> word;) {
+        if (word == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Matches(const AllowedSetting& allowed, const Setting& setting)
+{
+    if (allowed.section != setting.section) {
+        return false;
+    }
+    return allowed.key.ends_with('*') ? setting.key.starts_with(allowed.key.substr(0, allowed.key.size() - 1))
+                                      : allowed.key == setting.key;
+}
+
+// systemd ignores such sections and keys: they are for other programs.
+bool IsExtension(const Setting& setting)
+{
+    return setting.section.starts_with("X-") || setting.key.starts_with("X-");
+}
+
+std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const ConfinedType& type,
+                                                 const std::string& package, const UnitAccount& account)
+{
+    const std::string& key = setting.key;
+    const std::string& value = setting.value;
+    if (IsExtension(setting)) {
         return std::nullopt;
     }
-    if ((key == "User" && value != account.user) || (key == "Group" && value != account.group)) {
-        return key + " should be the package's, " + (key == "User" ? account.user : account.group);
+    const std::string name = "[" + setting.section + "] " + key;
+    const bool ofOtherType = std::ranges::any_of(kConfinedTypes, [&](const ConfinedType& other) {
+        return other.section == setting.section && other.section != type.section;
+    });
+    const auto allowed = std::ranges::find_if(
+        kAllowedSettings, [&setting](const AllowedSetting& entry) { return Matches(entry, setting); });
+    if (ofOtherType || allowed == std::end(kAllowedSettings)) {
+        return name + " is not among the settings that it may use";
     }
-    if (IsOneOf(key, kRefusedServiceKeys)) {
-        return key + " should not be set";
+    switch (allowed->rule) {
+    case ValueRule::kAny:
+        return std::nullopt;
+    case ValueRule::kCommand:
+        return MayRegainRoot(value) ? std::optional(key + " should not run with root's privileges")
+                                    : std::nullopt;
+    case ValueRule::kUser:
+    case ValueRule::kGroup: {
+        const std::string& own = allowed->rule == ValueRule::kUser ? account.user : account.group;
+        return value == own ? std::nullopt : std::optional(key + " should be the package's, " + own);
     }
-    if (IsOneOf(key, kCommandKeys) && MayRegainRoot(value)) {
-        return key + " should not run with root's privileges";
+    case ValueRule::kOwnUnits:
+        return NamesOnlyOwnUnits(value, package)
+                   ? std::nullopt
+                   : std::optional(name + " should name only units of the package");
+    case ValueRule::kOwnFolders:
+        return NamesOnlyOwnFolders(value, package)
+                   ? std::nullopt
+                   : std::optional(key + " should name only folders of the package's name");
+    case ValueRule::kInPackage:
+        return IsWithinPackage(value, package) ? std::nullopt
+                                               : std::optional(key + " should be a plain path within " +
+                                                               PackagePaths::Installed(package).Dir());
+    case ValueRule::kInstallPlace:
+        return NamesOnlyInstallPlaces(value, package)
+                   ? std::nullopt
+                   : std::optional(key + " should name only targets or units of the package");
+    case ValueRule::kListed:
+        return IsListed(value, allowed->values)
+                   ? std::nullopt
+                   : std::optional(name + " should be one of: " + std::string(allowed->values));
     }
-    if (IsOneOf(key, kOwnedFolderKeys) && !NamesOnlyOwnFolders(value, package)) {
-        return key + " should name only folders of the package's name";
-    }
-    const auto opensAsRoot = [&value](const char* kind) { return value.starts_with(kind); };
-    if (IsOneOf(key, kStreamKeys) && std::ranges::any_of(kRootOpenedStreams, opensAsRoot)) {
-        return key + " should not name a file";
-    }
-    return std::nullopt;
+    return name + " is not among the settings that it may use";
 }
 
 } // namespace
@@ -270,8 +456,9 @@ std::optional<std::string> FindUnconfined(const std::string& unit, const std::st
     if (!IsOwnUnitName(unit, package)) {
         return "its name should begin with pkg-" + package + " and then -, . or @";
     }
-    const auto isType = [&unit](const char* type) { return unit.ends_with(type); };
-    if (!std::ranges::any_of(kConfinedTypes, isType)) {
+    const auto type = std::ranges::find_if(
+        kConfinedTypes, [&unit](const ConfinedType& confined) { return unit.ends_with(confined.suffix); });
+    if (type == std::end(kConfinedTypes)) {
         return std::string("it should be a service or a timer");
     }
     const auto settings = ReadSettings(text);
@@ -279,11 +466,11 @@ std::optional<std::string> FindUnconfined(const std::string& unit, const std::st
         return std::string("it should be plain unit syntax, without a comment in a continued line");
     }
     for (const Setting& setting : *settings) {
-        if (auto reason = FindUnconfinedSetting(setting, package, account)) {
+        if (auto reason = FindUnconfinedSetting(setting, *type, package, account)) {
             return reason;
         }
     }
-    if (unit.ends_with(".service")) {
+    if (type->section == "Service") {
         for (const char* key : {"User", "Group"}) {
             const auto sets = [key](const Setting& setting) {
                 return setting.section == "Service" && setting.key == key;

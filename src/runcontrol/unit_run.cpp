@@ -5,6 +5,7 @@
 #include "quorpkg/tracer.h"
 #include "quorpkg/units.h"
 #include "runcontrol/unit_names.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
 
@@ -20,7 +21,8 @@ using QUORPackageOperation::OperationContext;
 
 namespace {
 
-// The processes of these packages outlive their stop.
+// The processes of these packages of the maker's outlive their stop; a stranger's of the same name keeps
+// none.
 constexpr std::array<std::string_view, 6> kSliceKillExemptions = {
     "BundledPkg09", "BundledPkg12", "BundledPkg13", "BundledPkg25", "BundledPkg27", "BundledPkg37"};
 
@@ -62,10 +64,16 @@ bool KillSlice(const std::string& package, OperationContext& context)
 
 bool KillPackageSlice(const std::string& package)
 {
-    if (std::ranges::count(kSliceKillExemptions, package) > 0 || Service::IsSliceReserved(package)) {
+    const bool exempt = std::ranges::count(kSliceKillExemptions, package) > 0 && !IsStrangersPackage(package);
+    if (exempt || Service::IsSliceReserved(package)) {
         return true;
     }
     const std::string slice = Service::PackageSliceName(package);
+    if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
+        PKG_LOG(LOG_WARNING, "Kept the slice of another package, pkg=[%s] other=[%s] slice=[%s]",
+                package.c_str(), other->c_str(), slice.c_str());
+        return true;
+    }
     if (!QUORSystemdKillSlice(slice)) {
         PKG_LOG(LOG_ERR, "Failed to kill slice, slice=[%s]", slice.c_str());
         return false;

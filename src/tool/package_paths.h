@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,11 @@ inline std::string PackageSliceName(std::string name)
     std::ranges::replace(name, '-', '_');
     return name + ".slice";
 }
+
+/// Another package of the registry whose slice has the name of this one's, as "a-b" and "a_b" have: empty
+/// when there is none, nothing when the registry cannot be read. Then a stop or removal of either must leave
+/// the slice alone.
+std::optional<std::string> PackageSharingSlice(const std::string& name);
 
 /// The slices of these names are systemd's own, and hold everything that runs on the machine.
 inline bool IsSliceReserved(const std::string& package)

@@ -514,9 +514,14 @@ NameHolders::NameHolders(std::string kind) : kind_(std::move(kind))
     loaded_ = true;
 }
 
+std::string NameHolders::HolderOf(const std::string& name) const
+{
+    return util::TextMember(util::Member(record_, kind_), name);
+}
+
 NameHolders::Holding NameHolders::Of(const std::string& name, const std::string& package) const
 {
-    const std::string holder = util::TextMember(util::Member(record_, kind_), name);
+    const std::string holder = HolderOf(name);
     if (holder.empty()) {
         return Holding::kNone;
     }

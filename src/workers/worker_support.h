@@ -160,6 +160,8 @@ public:
     explicit operator bool() const { return lock_.Get() >= 0 && loaded_; }
 
     Holding Of(const std::string& name, const std::string& package) const;
+    /// The package that holds the name; empty when none does.
+    std::string HolderOf(const std::string& name) const;
     /// Records the package as the name's holder. Refused (0x2100, logged) while another package holds it.
     bool Claim(const std::string& name, const std::string& package);
     /// Drops the package's hold on the name and says whether nobody holds it now, as for a name that nobody

@@ -196,7 +196,13 @@ TEST(Stranger, NeitherStopsNorRemovesTheSliceOfAnotherPackage)
     ASSERT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
     const std::string slice = ReadText("/usr/local/lib/systemd/system/vault_x.slice");
 
-    ASSERT_EQ(InstallFromQbx(Stranger("vault_x"))["success"], true);
+    // Whoever signed it, the second package of that slice is refused before it changes anything.
+    for (const Signer signer : {Signer::kStranger, Signer::kMaker}) {
+        const Json::Value outcome = InstallFromQbx(Stranger("vault_x"), signer);
+        EXPECT_EQ(outcome["error"]["code"], 284) << outcome;
+        EXPECT_FALSE(QUORPackageFHS::IsInstalled("vault_x"));
+        EXPECT_NE(TryShell("id vault_x").status, 0);
+    }
     TryShell("quorpkg start vault_x; quorpkg stop vault_x");
     EXPECT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
     TryShell("quorpkg uninstall vault_x");
@@ -215,6 +221,19 @@ TEST(Stranger, KeepsNothingRunningAfterItsRemovalUnderTheNameOfABundledPackage)
     TryShell("quorpkg uninstall BundledPkg09");
     EXPECT_FALSE(QUORPackageFHS::IsInstalled("BundledPkg09"));
     EXPECT_NE(TryShell("pgrep -u BundledPkg09 sleep").status, 0);
+}
+
+// The maker's bundled packages of these names start before all others.
+TEST(Stranger, GetsNoPriorityOfABundledPackageUnderItsName)
+{
+    ASSERT_EQ(InstallFromQbx(Stranger("BundledPkg22"))["success"], true);
+    const std::string unit = ReadText("/usr/local/lib/systemd/system/pkgctl-BundledPkg22.service");
+    EXPECT_NE(unit.find("WantedBy=quor-low-priority-packages.target"), std::string::npos) << unit;
+
+    ASSERT_EQ(InstallFromQbx(TestPackage("BundledPkg23"), Signer::kMaker)["success"], true);
+    EXPECT_NE(ReadText("/usr/local/lib/systemd/system/pkgctl-BundledPkg23.service")
+                  .find("WantedBy=quor-high-priority-packages.target"),
+              std::string::npos);
 }
 
 } // namespace

@@ -208,6 +208,17 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
          "[Socket]\nListenStream=/run/thief.sock\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"},
         {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-maker2-worker.service\n"},
         {"pkg-thief-job.service", own + run + "[Install]\nAlias=ssh.service\n"},
+        // Only the settings that confer nothing beyond the account: none that systemd adds later, and none
+        // of another kind of unit.
+        {"pkg-thief.service", own + "Slice=system.slice\n" + run},
+        {"pkg-thief.service", own + "KillMode=none\n" + run},
+        {"pkg-thief.service", own + "StandardInput=tty\n" + run},
+        {"pkg-thief.service", own + "WorkingDirectory=/var/packages/thief/../vault\n" + run},
+        {"pkg-thief.service", own + "X-Later=1\nUnknownLater=yes\n" + run},
+        {"pkg-thief.service", own + run + "[Unit]\nWants=ssh.service\n"},
+        {"pkg-thief.service", own + run + "[Install]\nWantedBy=ssh.service\n"},
+        {"pkg-thief.service", own + run + "[Timer]\nOnActiveSec=1\n"},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nWakeSystem=yes\nUnit=pkg-thief-job.service\n"},
     };
     for (const auto& [unit, text] : kUnits) {
         SCOPED_TRACE(unit + '\n' + text);
@@ -228,13 +239,21 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         InstallFromQbx(TestPackage("maker2").Conf("systemd/pkg-maker2-worker.service", "[Service]\n" + run),
                        Signer::kMaker)["success"],
         true);
-    ASSERT_EQ(
-        InstallFromQbx(Stranger("thief").Conf("systemd/pkg-thief-job.service",
-                                              own + "StateDirectory=thief/job\nExecStart=-/bin/sh -c 'id -un "
-                                                    ">/tmp/ran'\n"))["success"],
-        true);
+    const std::string confined = "[Unit]\nDescription=job\nAfter=network.target\nConditionPathExists=/tmp\n" +
+                                 own +
+                                 "StateDirectory=thief/job\nWorkingDirectory=-/var/packages/thief/target\n"
+                                 "Environment=A=1\nTimeoutStopSec=10\nKillMode=mixed\nRestart=no\n"
+                                 "NoNewPrivileges=yes\nPrivateTmp=yes\nProtectSystem=full\n"
+                                 "StandardOutput=journal\nX-Note=kept\n"
+                                 "ExecStart=-/bin/sh -c 'id -un >/var/lib/thief/job/ran'\n"
+                                 "[Install]\nWantedBy=multi-user.target\n";
+    ASSERT_EQ(InstallFromQbx(Stranger("thief")
+                                 .Conf("systemd/pkg-thief-job.service", confined)
+                                 .Conf("systemd/pkg-thief-job.timer",
+                                       "[Timer]\nOnCalendar=daily\nUnit=pkg-thief-job.service\n"))["success"],
+              true);
     Shell("systemctl start pkg-thief-job.service");
-    EXPECT_EQ(ReadText("/tmp/ran"), "thief\n");
+    EXPECT_EQ(ReadText("/var/lib/thief/job/ran"), "thief\n");
     EXPECT_EQ(OwnerOf("/var/lib/thief/job"), "thief:thief");
 }
 
