@@ -18,8 +18,9 @@ struct PackageInfo;
 
 // The environment and the log of package scripts
 
-/// Gives `runner` the QUORPKG_* variables of a script of `info`. A variable without a value is removed from
-/// the calling process's environment, so that the script cannot inherit a stale one.
+/// Gives `runner` the QUORPKG_* variables of a script of `info`, and places the script in the package's
+/// slice. A variable without a value is removed from the calling process's environment, so that the script
+/// cannot inherit a stale one.
 /// @param language     null for the system's language
 /// @param tempLogFile  where the script may leave a message for the user; the old file is deleted
 /// @param extraEnv     an object of further variables; its array and object members are left out

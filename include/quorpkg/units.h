@@ -71,12 +71,14 @@ QUORPKG_API bool GenServiceUnit(const std::string& package, bool overwrite, cons
 /// Lists the units that the package brings: the entries of its conf/systemd that begin with "pkg-".
 QUORPKG_API bool EnumAvailableUnits(const std::string& package, std::vector<std::string>& units);
 
-/// Copies the listed units of the package into kLocalUnitDir, all or none. Without `overwrite`, a unit that
-/// is already there is a failure.
+/// Copies the listed units of the package into kLocalUnitDir, all or none, and records them as the package's.
+/// Without `overwrite`, a unit that is already there is a failure; a unit of another package is one in any
+/// case.
 QUORPKG_API bool InstallUnits(const std::string& package, const std::vector<std::string>& units,
                               bool overwrite);
 
-/// Removes the generated units of the package (none for an empty name) and the listed units of its own.
+/// Removes the generated units of the package (none for an empty name) and those of the listed units that it
+/// installed.
 QUORPKG_API void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units);
 
 /// /tmp/quorpkgctl.tmp-<package>

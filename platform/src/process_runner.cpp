@@ -118,9 +118,10 @@ void ResetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-/// Runs `becomeProgram`, which must end in an exec or an exit, in a new process.
+/// Runs `becomeProgram`, which must end in an exec or an exit, in a new process. A child that waits for the
+/// caller before its exec must not share the caller's memory, which keeps the caller waiting meanwhile.
 template <typename Body>
-pid_t StartChild(const Body& becomeProgram)
+pid_t StartChild(const Body& becomeProgram, bool waitsForCaller)
 {
     // None of the host's handlers may run in the child.
     sigset_t all;
@@ -128,7 +129,7 @@ pid_t StartChild(const Body& becomeProgram)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     // A fork costs more than a short command does, and the more the larger the host is.
-    const pid_t child = vfork();
+    const pid_t child = waitsForCaller ? fork() : vfork();
     if (child == 0) {
         ResetSignals();
         becomeProgram();
@@ -145,6 +146,17 @@ int Wait(pid_t child, bool& killed)
     }
     killed = WIFSIGNALED(status);
     return killed ? ProcessRunner::kKilledBase + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The child goes on once the caller has written a byte; without one it gives up with ECANCELED.
+bool AwaitCaller(int reader, int callersWriter)
+{
+    char go = 0;
+    if (close(callersWriter) == 0 && TEMP_FAILURE_RETRY(read(reader, &go, 1)) == 1) {
+        return true;
+    }
+    errno = ECANCELED;
+    return false;
 }
 
 // How often a limited run looks at what the child has written, and, without a process descriptor, whether it
@@ -199,6 +211,11 @@ void ProcessRunner::addEnv(const std::string& name, const std::string& value)
 void ProcessRunner::setRuntimeIdentity(const std::string& userName)
 {
     userName_ = userName;
+}
+
+void ProcessRunner::setSlice(const std::string& slice)
+{
+    slice_ = slice;
 }
 
 void ProcessRunner::setLimits(std::chrono::milliseconds timeLimit, std::size_t outputLimit)
@@ -263,6 +280,21 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
     }
     const Descriptor reportReader(ends[0]);
     Descriptor reportWriter = AboveStandardStreams(Descriptor(ends[1]));
+    // A scoped child waits before its exec until systemd has moved it, so that nothing that it starts is left
+    // outside the scope.
+    const bool scoped = slice_ && platform::NeedsScope(*slice_);
+    Descriptor goReader;
+    Descriptor goWriter;
+    if (scoped) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return kNotStarted;
+        }
+        goReader = AboveStandardStreams(Descriptor(ends[0]));
+        goWriter = AboveStandardStreams(Descriptor(ends[1]));
+        if (goReader < 0 || goWriter < 0) {
+            return kNotStarted;
+        }
+    }
 
     const bool limited = timeLimit_.has_value();
     const auto becomeProgram = [&] {
@@ -272,17 +304,22 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
         if (limited) {
             setpgid(0, 0);
         }
-        if (dup2(null, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 &&
-            dup2(errors, STDERR_FILENO) >= 0 && (!identity || TakeOn(*identity))) {
+        if ((!scoped || AwaitCaller(goReader, goWriter)) && dup2(null, STDIN_FILENO) >= 0 &&
+            dup2(output, STDOUT_FILENO) >= 0 && dup2(errors, STDERR_FILENO) >= 0 &&
+            (!identity || TakeOn(*identity))) {
             execve(program_.c_str(), argv.data(), envp.data());
         }
         const int error = errno;
         _exit(write(reportWriter, &error, sizeof error) < 0 ? 2 : 1);
     };
-    const pid_t child = reportWriter < 0 ? -1 : StartChild(becomeProgram);
+    const pid_t child = reportWriter < 0 ? -1 : StartChild(becomeProgram, scoped);
     if (child < 0) {
         return kNotStarted;
     }
+    if (scoped && platform::PlaceInScope(child, *slice_)) {
+        TEMP_FAILURE_RETRY(write(goWriter, "", 1));
+    }
+    goWriter = Descriptor();
 
     reportWriter = Descriptor();
     int startError = 0;

@@ -48,6 +48,14 @@ Json::Value LoadState(const std::string& name);
 /// Changes that document under its lock and saves it.
 bool UpdateState(const std::string& name, const std::function<void(Json::Value&)>& change);
 
+/// Whether a child of the caller needs a scope of its own to run in this slice: the caller is root and not in
+/// the slice already, and systemd runs.
+bool NeedsScope(const std::string& slice);
+
+/// Moves a process into a new scope below the slice, and waits until it is there. Sets the core error on
+/// failure.
+bool PlaceInScope(pid_t pid, const std::string& slice);
+
 /// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
 bool ReloadIfRunning(const std::string& unit);
 

@@ -110,9 +110,16 @@ public:
     // Queues a job and waits until it is over.
     bool RunJob(const char* method, const std::string& unit, const char* mode)
     {
+        return RunJobOf(unit, method, "ss", unit.c_str(), mode);
+    }
+
+    // The same for a method with other arguments.
+    template <typename... Arguments>
+    bool RunJobOf(const std::string& unit, const char* method, const char* signature, Arguments... arguments)
+    {
         sd_bus_match_signal(bus_.get(), nullptr, nullptr, kManagerPath, kManagerInterface, "JobRemoved",
                             OnJobRemoved, this);
-        const Message reply = Call(method, "ss", unit.c_str(), mode);
+        const Message reply = Call(method, signature, arguments...);
         const char* job = nullptr;
         if (reply && sd_bus_message_read(reply.get(), "o", &job) > 0) {
             job_ = job;
@@ -310,6 +317,35 @@ bool QUORSystemdReload(const std::string& name)
            (IsGoingDown(manager, *unit) || manager.RunJob("ReloadUnit", *unit, "ignore-dependencies"));
 }
 
+bool platform::NeedsScope(const std::string& slice)
+{
+    if (geteuid() != 0 || sd_booted() <= 0) {
+        return false;
+    }
+    // "0::/name.slice/unit.service", and more lines in a hybrid hierarchy.
+    const auto groups = ReadText("/proc/self/cgroup");
+    return !groups || groups->find("/" + slice + "/") == std::string::npos;
+}
+
+bool platform::PlaceInScope(pid_t pid, const std::string& name)
+{
+    const auto slice = FullUnitName(name);
+    if (!slice || !slice->ends_with(".slice") || pid <= 0) {
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return false;
+    }
+    // What a child leaves keeps its scope, also once its number has gone to another process.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string scope = "quorpkg-" + std::to_string(pid) + "-" +
+                              std::to_string(std::chrono::nanoseconds(now).count()) + ".scope";
+    constexpr int kProperties = 3;
+    constexpr int kAuxiliaryUnits = 0;
+    Manager manager;
+    return manager.RunJobOf(scope, "StartTransientUnit", "ssa(sv)a(sa(sv))", scope.c_str(), "fail",
+                            kProperties, "PIDs", "au", 1, static_cast<std::uint32_t>(pid), "Slice", "s",
+                            slice->c_str(), "CollectMode", "s", "inactive-or-failed", kAuxiliaryUnits);
+}
+
 bool platform::ReloadIfRunning(const std::string& unit)
 {
     // Without systemd no unit runs.
@@ -372,6 +408,10 @@ bool QUORSystemdKillSlice(const std::string& name)
         return false;
     }
 
+    // Without systemd there is no slice, and nothing was placed in one.
+    if (sd_booted() <= 0) {
+        return true;
+    }
     Manager manager;
     if (!manager.Call("KillUnit", "ssi", slice->c_str(), "all", SIGKILL)) {
         return manager.WasUnitMissing();

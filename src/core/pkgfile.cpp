@@ -9,8 +9,10 @@
 #include <quor/fileop.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <glob.h>
@@ -91,10 +93,18 @@ std::time_t GetFileLastModifiedTime(const std::string& path)
     return stat(path.c_str(), &status) == 0 ? status.st_mtime : -1;
 }
 
+// time() reads a clock that lags the one by which files are stamped by up to a tick. Right after a second
+// begins it would still give the one before, and a file seem younger than it is.
 bool IsFileLastModifiedInSeconds(const std::string& path, long seconds)
 {
-    const std::int64_t modified = GetFileLastModifiedTime(path);
-    return modified >= 0 && std::time(nullptr) - modified < seconds;
+    struct stat status {};
+    timespec now{};
+    if (stat(path.c_str(), &status) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    const auto age = std::chrono::seconds(now.tv_sec - status.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - status.st_mtim.tv_nsec);
+    return age < std::chrono::seconds(seconds);
 }
 
 bool MakeDirectory(const std::string& path, unsigned int mode)

@@ -127,7 +127,15 @@ bool PackageLockImpl::UnlockByName(const std::string& name)
 
 bool PackageLockImpl::IsLockedByName(const std::string& name)
 {
-    if (depths_.contains(name) || !LockByName(name)) {
+    if (depths_.contains(name)) {
+        return true;
+    }
+    // Nobody holds the lock of a name that has no lock file, and asking about any name must not leave one.
+    if (struct stat status{};
+        util::IsPlainName(name) && lstat(GetLockPath(name).c_str(), &status) != 0 && errno == ENOENT) {
+        return false;
+    }
+    if (!LockByName(name)) {
         return true;
     }
     UnlockByName(name);

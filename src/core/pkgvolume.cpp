@@ -216,12 +216,12 @@ bool CanUploadtoRoot(unsigned long long size, std::string& path)
 
 namespace {
 
-// Another account may have made the name first; what it made there is removed.
+// Another account may have made the name first; what it made there is moved aside.
 bool MakeSystemTmpDir()
 {
     const auto make = [] { return CreateTmpDir(kSystemTmpDir) && util::IsOwnFolder(kSystemTmpDir); };
     return make() || (util::IsPresent(kSystemTmpDir) && !util::IsOwnFolder(kSystemTmpDir) &&
-                      util::RemoveTree(kSystemTmpDir) && make());
+                      util::ClearName(kSystemTmpDir) && make());
 }
 
 } // namespace

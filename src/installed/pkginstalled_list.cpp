@@ -7,12 +7,14 @@
 #include "quorpkg/files.h"
 #include "quorpkg/package_utils.h"
 #include "quorpkg/server_list.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 
 #include <quor/systemd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -26,6 +28,10 @@ using QUORPackageTool::PackageInfo;
 using namespace QUORPackageTool::InfoMask;
 
 constexpr std::uint64_t kCacheSeconds = 12;
+// The system speaks a few dozen languages, and any caller may ask in as many more as he likes: only the first
+// of them get a cache file.
+constexpr std::size_t kCachedLanguageLimit = 64;
+constexpr char kListCachePrefix[] = "installed.";
 // It only carries the previous system's user interface, and is nothing for the user to manage.
 constexpr char kHiddenPackage[] = "BundledPkg38";
 
@@ -144,6 +150,19 @@ bool CanServe(const Json::Value& cached, PKG_INFO_ADDITIONAL mask)
            (packages.isObject() || packages.isNull());
 }
 
+bool HasRoomForCache(const std::string& path)
+{
+    if (IsFileExists(path)) {
+        return true;
+    }
+    const auto names = util::ListDirectory(util::DirName(path));
+    const auto cached =
+        names ? std::count_if(names->begin(), names->end(),
+                              [](const std::string& name) { return name.starts_with(kListCachePrefix); })
+              : 0;
+    return static_cast<std::size_t>(cached) < kCachedLanguageLimit;
+}
+
 void StoreList(const std::string& path, const Json::Value& list)
 {
     if (!MakeDirectoryForFile(path, 0755)) {
@@ -244,7 +263,7 @@ bool InstalledListServiceImpl::GetAll(bool force, const std::string& user, const
 
     // An eviction in the meantime means that a package changed, and that this list may miss it.
     const bool evicted = existedBefore && !IsFileExists(path);
-    if (cacheable && !evicted) {
+    if (cacheable && !evicted && HasRoomForCache(path)) {
         StoreList(path, out);
     }
     return true;
@@ -263,7 +282,7 @@ bool InstalledListServiceImpl::GetOne(bool force, const std::string& user, const
 
 std::string InstalledListServiceImpl::GetListCachePath(const std::string& language)
 {
-    return "/var/cache/quorpkg/pkglist/installed." + language;
+    return "/var/cache/quorpkg/pkglist/" + (kListCachePrefix + language);
 }
 
 int InstalledListServiceImpl::EvictListCache(const std::string& language)

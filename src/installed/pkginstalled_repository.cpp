@@ -4,6 +4,7 @@
 #include "quorpkg/files.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -121,10 +122,13 @@ void AddUiSketch(const PackageInfo& info, Json::Value& view)
     if (info.qvxuidir.empty() || !util::IsPlainName(info.package)) {
         return;
     }
+    // The package's account owns its target, and the sketch is for everyone to read.
     const std::string target = PackagePaths::Installed(info.package).Target();
     Json::Value sketch;
     for (const auto& [key, directory] : info.extra->ui_dirs) {
-        if (const auto config = util::LoadJsonFile(PackagePaths::At(target).File(directory + "/config"))) {
+        if (const auto config =
+                util::LoadJsonFileWithin(target, PackagePaths::At(target).File(directory + "/config"),
+                                         QUORPackageTool::kPackageFileLimit)) {
             AddUiApplications(*config, sketch);
         }
     }
@@ -139,7 +143,8 @@ void AddStrongShares(const std::string& package, Json::Value& view)
     if (!util::IsPlainName(package) || !IsFileExists(path)) {
         return;
     }
-    const auto resource = util::LoadJsonFile(path);
+    const auto resource = util::LoadJsonFileWithin(PackagePaths::Installed(package).Dir(), path,
+                                                   QUORPackageTool::kPackageFileLimit);
     if (!resource) {
         PKG_LOG(LOG_ERR, "Failed to read resource file, pkg=[%s]", package.c_str());
         return;

@@ -5,6 +5,7 @@
 #include "quorpkg/info_service.h"
 #include "quorpkg/privilege.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -107,7 +108,9 @@ std::optional<Json::Value> LoadPrivilege(const std::string& package)
     if (!util::IsPlainName(package)) {
         return std::nullopt;
     }
-    return util::LoadJsonFile(QUORPackageTool::PackagePaths::Installed(package).Privilege());
+    // An older version left a registry that the package's account may write.
+    const auto registry = QUORPackageTool::PackagePaths::Installed(package);
+    return util::LoadJsonFileWithin(registry.Dir(), registry.Privilege(), QUORPackageTool::kPackageFileLimit);
 }
 
 } // namespace
@@ -117,6 +120,8 @@ PackageInstalledServiceImpl::PackageInstalledServiceImpl(PackageInstalledReposit
     : repository_(repository), infoService_(infoService)
 {
 }
+
+PackageInstalledServiceImpl::~PackageInstalledServiceImpl() = default;
 
 bool PackageInstalledServiceImpl::LoadRecord(const std::string& language, PKG_INFO_ADDITIONAL mask,
                                              const std::string& name, PackageInfo& info)

@@ -16,6 +16,7 @@
 #include "quorpkg/wizard.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -330,6 +331,10 @@ bool InstallRun::RunInstallScript(const std::string& script)
                                              treeExists ? "" : archive.Dir())) {
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity for %s", name.c_str());
         return false;
+    }
+    if (!treeExists) {
+        // The script runs as the account that the archive names, which may not be the installed one's.
+        PrepareScriptFiles(newInfo_, request_.type, &messageFile, archive.Dir());
     }
 
     const bool loggedAsOld = IsUpgrade() && (script == "preupgrade" || script == "prereplace");

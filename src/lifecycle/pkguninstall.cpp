@@ -15,6 +15,7 @@
 #include "quorpkg/start_stop.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
+#include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -78,6 +79,7 @@ private:
     bool Remove();
     void Begin();
     bool Stop();
+    bool IsUnitAtRest();
     bool PreUninstall();
     void RemoveFiles();
     bool Unregister();
@@ -182,19 +184,45 @@ bool Uninstall::Stop()
     switch (state) {
     case kUnitUnreadable:
         PKG_LOG(LOG_ERR, "Failed to get service status, pkg=[%s]", name_.c_str());
-        return true;
+        break;
     case kUnitInactive:
     case kUnitReloading:
     case kUnitFailed:
-        return true;
+        break;
     case kUnitActive:
         wasRunning_ = true;
-        return !IsStopRefused(context_, [this] { return StartStop(false); }) || !StandsAlone();
+        if (IsStopRefused(context_, [this] { return StartStop(false); }) && StandsAlone()) {
+            return false;
+        }
+        if (!IsUnitAtRest()) {
+            return false;
+        }
+        break;
     default:
         PKG_LOG(LOG_ERR, "Failed to uninstall, pkg=[%s] active-status=[%d]", name_.c_str(), state);
         context_.SetError(kErrGeneral, "the package is activating or deactivating");
         return false;
     }
+    // Also a package that did not run may have processes that its scripts left.
+    if (!KillPackageSlice(name_)) {
+        context_.SetError(kErrStopFailed, "failed to end the processes of the package");
+        return false;
+    }
+    return true;
+}
+
+// A stop can fail and leave the unit running, and it would outlive the files of its package.
+bool Uninstall::IsUnitAtRest()
+{
+    const UnitState state = QUORSystemdActiveStatusGet(GetPackageUnitName(name_));
+    if (state == kUnitInactive || state == kUnitFailed) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "Failed to stop package, pkg=[%s] active-status=[%d] reason=[%s]", name_.c_str(), state,
+            context_.GetErrorDescription().c_str());
+    context_.SetError(kErrStopFailed, "failed to stop the package, which still runs: %s",
+                      context_.GetErrorDescription().c_str());
+    return false;
 }
 
 bool Uninstall::PreUninstall()
@@ -252,6 +280,8 @@ void Uninstall::RemoveFiles()
     if (!RunUninstallScript("postuninst")) {
         PKG_LOG(LOG_ERR, "Failed to run postuninst, pkg=[%s]", name_.c_str());
     }
+    // Nor does anything of it run on once it is gone; the kill has logged a failure.
+    KillPackageSlice(name_);
 }
 
 bool Uninstall::Unregister()

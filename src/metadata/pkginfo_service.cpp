@@ -189,7 +189,7 @@ public:
             out = Json::nullValue;
             return true;
         }
-        std::optional<Json::Value> loaded = util::LoadJsonFile(path);
+        std::optional<Json::Value> loaded = util::LoadJsonFileWithin(dir, path, kPackageFileLimit);
         if (!loaded) {
             PKG_LOG(LOG_ERR, "Failed to load %s as json, dir=[%s]", name_.c_str(), dir.c_str());
             return false;

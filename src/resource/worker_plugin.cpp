@@ -8,6 +8,8 @@
 #include "util/text.h"
 #include "workers/worker_support.h"
 
+#include <algorithm>
+
 namespace QUORPackageTool::Resource {
 
 using namespace QUOR::PkgUtils;
@@ -61,6 +63,29 @@ bool MakeWorkerRecord(const std::string& rootDir, const Json::Value& declaration
     record["major"] = version["major"].asInt();
     record["minor"] = version["minor"].asInt();
     record["path"] = path;
+    return true;
+}
+
+// Every package that asks for a type gets its workers, so a type is its first provider's, and the built-in
+// ones are the system's.
+constexpr char kHolders[] = "worker-plugin";
+
+bool IsBuiltinType(const std::string& id)
+{
+    for (const BuiltinWorker* row = g_BuiltinWorkers; row->id != nullptr; ++row) {
+        if (id == row->id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MayProvide(const std::string& provider, const std::string& id, const NameHolders& holders)
+{
+    if (IsBuiltinType(id) || holders.Of(id, provider) == NameHolders::Holding::kOther) {
+        PKG_LOG(LOG_ERR, "Refused worker [%s] of %s, the type is another's", id.c_str(), provider.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
     return true;
 }
 
@@ -134,6 +159,10 @@ int WorkerPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Js
     if (!declarations.isArray()) {
         return BadField();
     }
+    NameHolders holders(kHolders);
+    if (!holders) {
+        return kWorkerFailed;
+    }
     Json::Value records(Json::arrayValue);
     for (const Json::Value& declaration : declarations) {
         Json::Value record;
@@ -141,19 +170,32 @@ int WorkerPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Js
             PKG_LOG_CORE(LOG_WARNING, "Inavlid config, ignore it");
             continue;
         }
+        if (!MayProvide(info.GetPkgName(), record["id"].asString(), holders)) {
+            return kWorkerFailed;
+        }
         // Root loads the worker into itself for every package that asks for its type.
         if (!OpenTrustedFile(info, record["path"].asString())) {
             return kWorkerFailed;
         }
         records.append(std::move(record));
     }
+    // Claimed once recorded, so that a release finds what to give up.
     return WorkerResult(records.empty() ||
-                        (MakeSystemFolder(kProviderDir) && AddProvider(info.GetPkgName(), records)));
+                        (MakeSystemFolder(kProviderDir) && AddProvider(info.GetPkgName(), records) &&
+                         std::all_of(records.begin(), records.end(), [&](const Json::Value& record) {
+                             return holders.Claim(record["id"].asString(), info.GetPkgName());
+                         })));
 }
 
 // Never fails: a damaged provider file must not stop an uninstall.
 int WorkerPlugin::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
+    Json::Value file;
+    LoadMetadata(ProviderFile(info.GetPkgName()), file);
+    NameHolders holders(kHolders);
+    for (const Json::Value& record : util::IfArray(util::Member(file, "workers"))) {
+        holders.Leave(util::StringMember(record, "id"), info.GetPkgName());
+    }
     RemoveWorkerRecords(info.GetPkgName());
     if (!RemoveProvider(info.GetPkgName())) {
         PKG_LOG_CORE(LOG_ERR, "Failed to remove provider %s", info.GetPkgName().c_str());

@@ -23,17 +23,18 @@ constexpr mode_t kEnvFileMode = 0600;
 // The context and the timing of one operation; the file holds nothing else.
 constexpr std::size_t kEnvFileLimit = 16UL * 1024 * 1024;
 
-// Anyone can make something under this name in /tmp; only our own file is believed, and what else stands
-// there counts as no file at all.
+// Anyone can make something under this name in /tmp; only a file of root's, which the caller or the control
+// tool made and nobody else can replace in the sticky folder, is believed, and what else stands there counts
+// as no file at all.
 util::UniqueFd OpenOwnFile(const std::string& path)
 {
     util::UniqueFd file = util::OpenRegularFile(path);
     struct stat status {};
-    if (file && fstat(file.Get(), &status) == 0 && status.st_uid == geteuid()) {
+    if (file && fstat(file.Get(), &status) == 0 && status.st_uid == geteuid() && status.st_nlink == 1) {
         return file;
     }
     if (file || errno != ENOENT) {
-        util::RemoveTree(path);
+        util::ClearName(path);
     }
     return util::UniqueFd();
 }

@@ -7,9 +7,11 @@
 #include "runcontrol/unit_file.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/temporary.h"
 
 #include <quor/file.h>
 #include <quor/fileop.h>
@@ -34,12 +36,14 @@ constexpr char kStopCommand[] =
     R"(/bin/bash -c "/usr/quor/sbin/quorpkgctl stop $SELF && /bin/rm -f /var/packages/$SELF/enabled")";
 
 // A request that cannot be read may ask for a database, so it counts as one that does.
-bool NeedsDatabase(const std::string& resourcePath)
+bool NeedsDatabase(const PackagePaths& registry)
 {
+    const std::string resourcePath = registry.Resource();
     if (!QLIBCFileExist(resourcePath)) {
         return false;
     }
-    const auto request = util::LoadJsonFile(resourcePath);
+    // An older version left a registry that the package's account may write.
+    const auto request = util::LoadJsonFileWithin(registry.Dir(), resourcePath, kPackageFileLimit);
     if (!request) {
         PKG_LOG(LOG_ERR, "Failed to read %s (error code=%m)", resourcePath.c_str());
         return true;
@@ -75,7 +79,7 @@ bool UnitGenerator::Init(const std::string& package, const std::string& dir)
         }
     }
     systemUnits_.merge(PackageManager::getServiceSetFromString(restarted.c_str()));
-    if (NeedsDatabase(paths.Resource())) {
+    if (NeedsDatabase(paths)) {
         systemUnits_.insert(kPgsqlAdapterUnit);
     }
 
@@ -206,7 +210,9 @@ bool UnitGenerator::ToFile() const
         PKG_LOG_CORE(LOG_ERR, "Failed to mkdir, path=[%s]", kLocalUnitDir);
         return false;
     }
-    return GenService() && GenSlice();
+    // Both take effect together, at the next reload, so one flush of their folder does for both.
+    util::FolderFlushes flushes;
+    return GenService() && GenSlice() && flushes.Flush();
 }
 
 } // namespace QUORPackageTool::Service

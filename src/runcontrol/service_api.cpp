@@ -5,6 +5,7 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/worker_support.h"
 
 #include <quor/exec.h>
 #include <quor/file.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QUORPackageTool::Service {
@@ -20,6 +22,10 @@ namespace QUORPackageTool::Service {
 namespace {
 
 constexpr char kEnableStatusDir[] = "/usr/quor/etc/quorsystemd/enable-status-changed/";
+// The record of which package installed each unit of kLocalUnitDir.
+constexpr char kUnitHolders[] = "systemd-unit";
+
+using Holding = Resource::NameHolders::Holding;
 
 bool CheckPackageName(const std::string& package)
 {
@@ -51,6 +57,17 @@ void UnlinkUnit(const std::string& unit)
             QLIBC_SET_ERROR(CoreError::kRemoveFailed);
         }
     }
+}
+
+// Units installed before their holders were recorded: one that another package brings may be its own.
+bool IsListedByAnother(const std::string& package, const std::string& unit)
+{
+    const auto names = util::ListDirectory(kPackagesDir);
+    struct stat status {};
+    return !names || std::ranges::any_of(*names, [&](const std::string& name) {
+        return name != package &&
+               lstat(PackagePaths::Installed(name).File("conf/systemd/" + unit).c_str(), &status) == 0;
+    });
 }
 
 bool InstallUnit(const std::string& package, const std::string& unit, bool overwrite)
@@ -138,16 +155,39 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
         }
     }
 
+    // Held until the units are in place, so that no other package claims one of them meanwhile.
+    Resource::NameHolders holders(kUnitHolders);
+    if (!holders) {
+        return false;
+    }
     std::vector<std::string> installed;
+    const auto undo = [&] {
+        for (const std::string& unit : installed) {
+            UnlinkUnit(unit);
+            holders.Leave(unit, package);
+        }
+        return false;
+    };
     for (const std::string& unit : units) {
         if (!IsOwnUnit(unit)) {
             continue;
         }
+        // Another package's unit is not replaced, even by a restore.
+        if (const Holding holding = holders.Of(unit, package);
+            holding == Holding::kOther || (holding == Holding::kNone && QLIBCFileExist(LocalUnitPath(unit)) &&
+                                           IsListedByAnother(package, unit))) {
+            PKG_LOG(LOG_ERR, "Unit belongs to another package, pkg=[%s] unit=[%s]", package.c_str(),
+                    unit.c_str());
+            QLIBC_SET_ERROR(CoreError::kFileExists);
+            return undo();
+        }
         if (!InstallUnit(package, unit, overwrite)) {
-            std::ranges::for_each(installed, UnlinkUnit);
-            return false;
+            return undo();
         }
         installed.push_back(unit);
+        if (!holders.Claim(unit, package)) {
+            return undo();
+        }
     }
     return true;
 }
@@ -160,8 +200,20 @@ void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& 
             UnlinkUnit(PackageSliceName(package));
         }
     }
+    // Listing a unit makes it nobody's: only the package that installed it removes it.
+    Resource::NameHolders holders(kUnitHolders);
+    if (!holders) {
+        return;
+    }
     for (const std::string& unit : units) {
-        if (IsOwnUnit(unit) && !IsForbiddenUnit(unit)) {
+        if (!IsOwnUnit(unit) || IsForbiddenUnit(unit)) {
+            continue;
+        }
+        const Holding holding = holders.Of(unit, package);
+        if (holding == Holding::kOther || (holding == Holding::kNone && IsListedByAnother(package, unit))) {
+            PKG_LOG(LOG_WARNING, "Kept another package's unit, pkg=[%s] unit=[%s]", package.c_str(),
+                    unit.c_str());
+        } else if (holders.Leave(unit, package)) {
             UnlinkUnit(unit);
         }
     }

@@ -11,6 +11,7 @@
 #include "quorpkg/start_stop.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -97,13 +98,15 @@ bool IsRegisteredForOtherValues(const std::string& name, const char* registratio
     }
     const std::string file = std::string("reg_") + registration;
     const std::vector<std::string> wanted = util::Tokenize(values, ",");
-    const std::string path = PackagePaths::Installed(name).Etc() + "/quorpkg_conf/" + file;
+    const std::string etc = PackagePaths::Installed(name).Etc();
+    const std::string path = etc + "/quorpkg_conf/" + file;
     if (!util::IsPlainName(name) || !util::IsPlainName(file) || wanted.empty() ||
         !QUORPackageCore::IsFileExists(path)) {
         return false;
     }
 
-    const auto registered = util::LoadJsonFile(path);
+    // The package's account writes its etc.
+    const auto registered = util::LoadJsonFileWithin(etc, path, kPackageFileLimit);
     if (!registered || !registered->isArray()) {
         PKG_LOG(LOG_ERR, "Fail to read jsonfile [%s]", path.c_str());
         return false;

@@ -1,6 +1,7 @@
 #include "runcontrol/unit_file.h"
 
 #include "quorpkg/files.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string_view>
@@ -59,21 +61,6 @@ void PutKey(ptree& conf, const std::string& section, const std::string& key, con
     } else {
         keys.push_back({key, ptree(value)});
     }
-}
-
-bool MoveIntoPlace(const std::string& temporary, const std::string& path, const std::string& text)
-{
-    util::UniqueFd file(open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!file || !util::WriteAll(file.Get(), text) || !file.Close()) {
-        PKG_LOG(LOG_ERR, "Failed to write file, path=[%s] reason=[%m]", temporary.c_str());
-        return false;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to rename file, src=[%s] dst=[%s] reason=[%m]", temporary.c_str(),
-                path.c_str());
-        return false;
-    }
-    return true;
 }
 
 // A stranger's unit: only these types, and these settings of its service that systemd applies with root's
@@ -136,6 +123,13 @@ std::string WithPlainLineEnds(const std::string& text)
     return plain;
 }
 
+// systemd continues a line only where its very last character is a backslash that no other one escapes.
+bool IsContinued(const std::string& line)
+{
+    const std::size_t kept = line.find_last_not_of('\\');
+    return (line.size() - (kept == std::string::npos ? 0 : kept + 1)) % 2 == 1;
+}
+
 // The settings as systemd reads them: a final backslash continues the line, but never a comment's. Nothing
 // when a line could be read in more than one way.
 std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
@@ -144,8 +138,8 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
     std::istringstream lines(WithPlainLineEnds(text));
     std::string section;
     std::string line;
-    for (std::string part; std::getline(lines, part);) {
-        part = Trimmed(part);
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string part = Trimmed(raw);
         if (IsComment(part)) {
             if (!line.empty()) {
                 // systemd has skipped such a line in a continued one, and taken it as its end.
@@ -153,7 +147,7 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
             }
             continue;
         }
-        if (part.ends_with('\\')) {
+        if (IsContinued(raw)) {
             line.append(part, 0, part.size() - 1).append(1, ' ');
             continue;
         }
@@ -174,6 +168,10 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
         }
         line.clear();
     }
+    if (!line.empty()) {
+        // systemd takes the last line, which a backslash continued into the end of the file, all the same.
+        return std::nullopt;
+    }
     return settings;
 }
 
@@ -185,7 +183,8 @@ bool IsOwnUnitName(const std::string& name, const std::string& package)
 }
 
 // Whether a command of the value could run as root: its first word and each after a ";" may bear prefixes.
-// A specifier there could expand to one.
+// systemd takes them after it has unquoted and unescaped the word, and a specifier could expand to one, so
+// the word must be plain.
 bool MayRegainRoot(const std::string& command)
 {
     std::istringstream words(command);
@@ -193,7 +192,8 @@ bool MayRegainRoot(const std::string& command)
     for (std::string word; words >> word;) {
         if (first) {
             const std::string prefixes = word.substr(0, word.find_first_not_of(kCommandPrefixes));
-            if (prefixes.find_first_of("+!") != std::string::npos || word.find('%') != std::string::npos) {
+            if (prefixes.find_first_of("+!") != std::string::npos ||
+                word.find_first_of("%\"'\\") != std::string::npos) {
                 return true;
             }
         }
@@ -304,7 +304,10 @@ bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree
 
     ptree file;
     try {
-        std::istringstream text(util::ReadFile(path).value());
+        // The package's override may be a link that leads elsewhere, or a file without end.
+        const std::string folder = std::filesystem::path(path).parent_path();
+        std::istringstream text(
+            util::ReadFileWithin(folder, path, QUORPackageTool::kPackageFileLimit).value());
         boost::property_tree::read_ini(text, file);
     } catch (const std::exception&) {
         PKG_LOG(LOG_ERR, "Failed to open override conf, path=[%s]", path.c_str());
@@ -348,18 +351,10 @@ std::string FormatUnit(const ptree& conf, const std::string& package)
 
 bool WriteUnitFile(const std::string& path, const std::string& content)
 {
-    std::string temporary;
-    if (content.empty() || !QUORPackageCore::CreateTempFile(path, temporary)) {
+    if (content.empty() || !util::SaveFile(path, kHeader + content, kUnitFileMode)) {
+        PKG_LOG(LOG_ERR, "Failed to write unit file, path=[%s] reason=[%m]", path.c_str());
         return false;
     }
-    if (!MoveIntoPlace(temporary, path, kHeader + content)) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (chmod(path.c_str(), kUnitFileMode) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to chmod to 644, path=[%s] reason=[%m]", path.c_str());
-    }
-    QUORPackageCore::FsyncFiles({path});
     return true;
 }
 

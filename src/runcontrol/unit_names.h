@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quorpkg/units.h"
+#include "tool/package_paths.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -13,17 +14,8 @@ inline std::string LocalUnitPath(const std::string& unit)
     return kLocalUnitDir + ("/" + unit);
 }
 
-/// To systemd a "-" in a slice's name would mean a slice within a slice.
-inline std::string PackageSliceName(const std::string& package)
-{
-    return util::ReplaceAll(package, "-", "_") + ".slice";
-}
-
-/// The slices of these names are systemd's own, and hold everything that runs on the machine.
-inline bool IsSliceReserved(const std::string& package)
-{
-    return package == "system" || package == "user" || package == "machine";
-}
+using QUORPackageTool::IsSliceReserved;
+using QUORPackageTool::PackageSliceName;
 
 /// systemd takes a unit name of only these characters, and would unescape a backslash or expand a "%" in the
 /// SELF= of the unit, which would then act on another package.

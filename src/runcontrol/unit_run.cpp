@@ -51,12 +51,7 @@ bool CheckUnitResult(const StartStopRequest& request, const std::string& unit, O
 bool KillSlice(const std::string& package, OperationContext& context)
 {
     gTracer->Probe("pkg.startstop.kill_slice");
-    if (std::ranges::count(kSliceKillExemptions, package) > 0 || Service::IsSliceReserved(package)) {
-        return true;
-    }
-    const std::string slice = Service::PackageSliceName(package);
-    if (!QUORSystemdKillSlice(slice)) {
-        PKG_LOG(LOG_ERR, "Failed to kill slice, slice=[%s]", slice.c_str());
+    if (!KillPackageSlice(package)) {
         context.SetError(kErrGeneral, "Failed to kill slice");
         return false;
     }
@@ -64,6 +59,19 @@ bool KillSlice(const std::string& package, OperationContext& context)
 }
 
 } // namespace
+
+bool KillPackageSlice(const std::string& package)
+{
+    if (std::ranges::count(kSliceKillExemptions, package) > 0 || Service::IsSliceReserved(package)) {
+        return true;
+    }
+    const std::string slice = Service::PackageSliceName(package);
+    if (!QUORSystemdKillSlice(slice)) {
+        PKG_LOG(LOG_ERR, "Failed to kill slice, slice=[%s]", slice.c_str());
+        return false;
+    }
+    return true;
+}
 
 bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
 {

@@ -4,6 +4,10 @@
 
 namespace QUORPackageCore {
 
+/// Ends every process of the package: its unit's, and what its scripts left. The packages whose processes
+/// outlive their stop keep them. Logs a failure.
+bool KillPackageSlice(const std::string& package);
+
 /// Has systemd start or stop the package's unit, and waits. The context travels to the process that the unit
 /// runs and comes back with what that recorded. After a stop no process of the package is left.
 /// The caller holds the package's lock.

@@ -8,6 +8,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/temporary.h"
 #include "util/text.h"
 
 #include <json/reader.h>
@@ -18,11 +19,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -44,6 +47,8 @@ constexpr unsigned kSecondsBetweenAttempts = 1;
 // All attempts at a list, lookup or feed together. A store answers in seconds; a trickle that stays above the
 // stall guard must still end.
 constexpr long kReplySeconds = 120;
+// A partial download sits beside the file it becomes, under its name and this suffix, which mkstemp fills in.
+constexpr char kPartialSuffix[] = ".XXXXXX";
 
 std::mutex gTransfersMutex;
 unsigned gOpenTransfers = 0;
@@ -72,7 +77,8 @@ bool SetUrl(CURL* handle, const char* url)
 {
     const CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set url to %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set url to %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(),
+                code, curl_easy_strerror(code));
     }
     return code == CURLE_OK;
 }
@@ -81,7 +87,8 @@ bool FollowRedirects(CURL* handle, const char* url)
 {
     const CURLcode code = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(), code,
+                curl_easy_strerror(code));
     }
     return code == CURLE_OK;
 }
@@ -187,18 +194,20 @@ CURLcode SetWriter(CURL* handle, curl_write_callback write, void* target)
 bool IsAnswered(CURL* handle, const char* url, CURLcode code)
 {
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to download %s, code=%d, err=%s", url, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to download %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(),
+                code, curl_easy_strerror(code));
         return false;
     }
     long status = 0;
     code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "%s, Failed to curl_easy_getinfo, code=%d, err=%s", url, code,
-                curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "%s, Failed to curl_easy_getinfo, code=%d, err=%s",
+                util::WithoutCredentials(url).c_str(), code, curl_easy_strerror(code));
         return false;
     }
     if (status != kHttpOk) {
-        PKG_LOG(LOG_ERR, "%s, Failed to request packages, httpResponseCode=%ld", url, status);
+        PKG_LOG(LOG_ERR, "%s, Failed to request packages, httpResponseCode=%ld",
+                util::WithoutCredentials(url).c_str(), status);
     }
     return status == kHttpOk;
 }
@@ -220,13 +229,13 @@ bool SetParameters(CURL* handle, const char* url, bool post, const QueryParams& 
     if (post) {
         const bool set = AppendHashAsQuery(handle, params, postBody) && SetPostBody(handle, postBody.c_str());
         if (!set) {
-            PKG_LOG(LOG_ERR, "%s, Failed to CurlSetPostField", url);
+            PKG_LOG(LOG_ERR, "%s, Failed to CurlSetPostField", util::WithoutCredentials(url).c_str());
         }
         return set;
     }
     std::string fullUrl;
     if (!GetQueryUrl(handle, url, params, fullUrl)) {
-        PKG_LOG(LOG_ERR, "%s, Failed to set get parameters", url);
+        PKG_LOG(LOG_ERR, "%s, Failed to set get parameters", util::WithoutCredentials(url).c_str());
         return false;
     }
     return SetUrl(handle, fullUrl.c_str());
@@ -289,7 +298,8 @@ bool ReportInfo(CURL* handle, const char* url, CURLINFO info, const char* infoNa
     const char* text = nullptr;
     const CURLcode code = curl_easy_getinfo(handle, info, &text);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "%s, err in %s, code=%d, err=%s", url, infoName, code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "%s, err in %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(), infoName,
+                code, curl_easy_strerror(code));
         return false;
     }
     if (text != nullptr) {
@@ -302,6 +312,23 @@ bool FailDownload(PKG_ERRCODE code)
 {
     gLastDownloadResult = code;
     return false;
+}
+
+// The partial downloads of this file that killed processes left. Others may write in the folder, so only
+// root's own go.
+void SweepPartials(const std::string& path)
+{
+    const std::string name = util::BaseName(path);
+    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, util::DirName(path));
+    if (!folder) {
+        return;
+    }
+    util::SweepLeftovers(folder.Get(), name + '.', [&](const std::string& entry) {
+        struct stat status {};
+        return entry.size() == name.size() + std::strlen(kPartialSuffix) &&
+               fstatat(folder.Get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               status.st_uid == geteuid();
+    });
 }
 
 bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::uint64_t limit,
@@ -609,8 +636,10 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
         SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT, *timeoutSeconds);
     }
 
-    std::string partial;
-    if (!QUORPackageCore::CreateTempFile(path, partial)) {
+    SweepPartials(path);
+    std::string partial = path + std::string(kPartialSuffix);
+    const util::UniqueFd held = util::MakeHeldFile(partial);
+    if (!held) {
         return false;
     }
     if (!DownloadInto(transfer, url, partial, limit, contentType, effectiveUrl) ||

@@ -101,7 +101,7 @@ bool DownloadImage(const char* url, const std::string& path)
     }
     if (!type.empty() && type != "image/jpeg" && type != "image/png") {
         PKG_LOG(LOG_ERR, "Failed to download image, wrong content type, type=[%s] url=[%s]", type.c_str(),
-                url);
+                util::WithoutCredentials(url).c_str());
         unlink(path.c_str());
         return false;
     }
@@ -113,7 +113,8 @@ void FillFromServer(const char* source, const std::string& path)
     const std::string_view text = source;
     if (text.starts_with("http://") || text.starts_with("https://")) {
         if (!DownloadImage(source, path)) {
-            PKG_LOG(LOG_ERR, "Failed to download image file, url=[%s] path=[%s]", source, path.c_str());
+            PKG_LOG(LOG_ERR, "Failed to download image file, url=[%s] path=[%s]",
+                    util::WithoutCredentials(source).c_str(), path.c_str());
         }
     } else if (!SaveBase64Image(text, path)) {
         PKG_LOG(LOG_ERR, "Failed to save base64 imaget file, path=[%s]", path.c_str());

@@ -14,6 +14,9 @@ namespace QUORPackageCore {
 namespace {
 
 constexpr long kLifetimeSeconds = 900;
+// A list holds the feeds' addresses from the root-only feeds file, and the links of the store's entries, and
+// either may carry credentials.
+constexpr mode_t kCacheMode = 0600;
 
 // Whole seconds would hide a feed that was added right after the list was fetched.
 bool IsOutdatedByFeedsFile(const std::string& cachePath)
@@ -57,7 +60,7 @@ void ListCache::Store(const Json::Value& list) const
     }
     if (!MakeDirectoryForFile(path_, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s]", path_.c_str());
-    } else if (util::SaveJsonFile(path_, list)) {
+    } else if (util::SaveJsonFile(path_, list, kCacheMode)) {
         return;
     }
     PKG_LOG(LOG_WARNING, "Failed to put %s pkglist into file, path=[%s]",

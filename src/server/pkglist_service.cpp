@@ -5,6 +5,7 @@
 #include "server/pkglist_cache.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -122,7 +123,7 @@ void UpdateKeyrings(const std::string& url, const Json::Value& feed)
 {
     const Json::Value& keyrings = util::Member(feed, "keyrings");
     if (keyrings.isArray() && !QUORPackageServer::PMSUpdatePkgServerKey(url, keyrings)) {
-        PKG_LOG(LOG_ERR, "Failed to update keyring, url=[%s]", url.c_str());
+        PKG_LOG(LOG_ERR, "Failed to update keyring, url=[%s]", util::WithoutCredentials(url).c_str());
     }
 }
 

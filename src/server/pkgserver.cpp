@@ -186,7 +186,7 @@ bool PMSGetRecommendPkgList(const char* language, const char* scriptName, Json::
     const std::string url = *api + scriptName;
     std::string reply;
     if (!PMSQueryPkgServer(language, reply, url.c_str(), false, Json::objectValue)) {
-        PKG_LOG(LOG_ERR, "Failed to query package server [%s]", url.c_str());
+        PKG_LOG(LOG_ERR, "Failed to query package server [%s]", util::WithoutCredentials(url).c_str());
         return false;
     }
     std::string errors;

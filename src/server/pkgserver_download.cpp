@@ -79,7 +79,7 @@ private:
         query.erase("timezone");
         std::string queryUrl;
         if (!described || !GetQueryUrl(transfer_.Handle(), url_, query, queryUrl)) {
-            PKG_LOG(LOG_ERR, "Failed to get query url, %s", url_);
+            PKG_LOG(LOG_ERR, "Failed to get query url, %s", util::WithoutCredentials(url_).c_str());
             return false;
         }
         return transfer_.Open(queryUrl.c_str());
@@ -128,7 +128,7 @@ private:
         }
         if (status != kHttpOk) {
             PKG_LOG(LOG_ERR, "Failed to download package, httpResponseCode=%ld, url=%s, mode=%s", status,
-                    url_, mode_);
+                    util::WithoutCredentials(url_).c_str(), mode_);
         }
         return status == kHttpOk;
     }
@@ -146,7 +146,7 @@ private:
     {
         if (code != CURLE_OK) {
             PKG_LOG(LOG_ERR, "Failed to %s, code=%d, err=%s, url=%s, mode=%s", call, code,
-                    curl_easy_strerror(code), url_, mode_);
+                    curl_easy_strerror(code), util::WithoutCredentials(url_).c_str(), mode_);
         }
         return code == CURLE_OK;
     }
@@ -236,7 +236,7 @@ struct Download {
     bool ReadInfo(const std::string& path, PackageInfo& info) const
     {
         if (!PackageManager::queryPackageFileInfo(path, info, kTypeNone, language)) {
-            PKG_LOG(LOG_ERR, "Faild to download %s", url);
+            PKG_LOG(LOG_ERR, "Faild to download %s", util::WithoutCredentials(url).c_str());
             return FailAsBroken();
         }
         return true;

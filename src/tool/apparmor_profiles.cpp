@@ -1,11 +1,17 @@
 #include "quorpkg/package_manager.h"
 
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/exec.h>
 #include <quor/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace QUORPackageTool {
 namespace {
@@ -34,12 +40,28 @@ bool NeedsProfileChange(const PackageInfo& info, bool add)
     return add || status != kRoughRunning;
 }
 
+// The package's account owns its target, so root changes only a regular file inside it, of no more than a
+// package's file may hold, and through the descriptor that it read.
+bool ReplaceWithin(const std::string& target, const std::string& path, const std::string& from,
+                   const std::string& to)
+{
+    const util::UniqueFd file = util::OpenFileWithin(target, path, O_RDWR);
+    const auto text = file ? util::ReadAll(file.Get(), kPackageFileLimit) : std::nullopt;
+    if (!text) {
+        return false;
+    }
+    const std::string replaced = util::ReplaceAll(*text, from, to);
+    return replaced == *text ||
+           (lseek(file.Get(), 0, SEEK_SET) == 0 && util::WriteAll(file.Get(), replaced) &&
+            ftruncate(file.Get(), static_cast<off_t>(replaced.size())) == 0);
+}
+
 bool FillInVolume(const PackageInfo& info)
 {
-    const std::string path =
-        PackagePaths::Installed(info.package).Target() + "/apparmor/httpd/pkg_" + info.package + ".inc";
+    const std::string target = PackagePaths::Installed(info.package).Target();
+    const std::string path = target + "/apparmor/httpd/pkg_" + info.package + ".inc";
     const std::string volume = info.target_volume.substr(1);
-    if (QLIBCFileExist(path) && QLIBCFileReplaceSubStr(path, "VolumePrefix", volume) < 0) {
+    if (QLIBCFileExist(path) && !ReplaceWithin(target, path, "VolumePrefix", volume)) {
         PKG_LOG(LOG_ERR, "Command failed: replace VolumePrefix with %s failed... for  %s [%m]",
                 volume.c_str(), path.c_str());
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,20 @@ private:
 inline std::string GetPackageUnitName(const std::string& name)
 {
     return "pkgctl-" + name + ".service";
+}
+
+/// The slice that holds every process of the package, its unit's and its scripts'. To systemd a "-" in a
+/// slice's name would mean a slice within a slice.
+inline std::string PackageSliceName(std::string name)
+{
+    std::ranges::replace(name, '-', '_');
+    return name + ".slice";
+}
+
+/// The slices of these names are systemd's own, and hold everything that runs on the machine.
+inline bool IsSliceReserved(const std::string& package)
+{
+    return package == "system" || package == "user" || package == "machine";
 }
 
 /// Where the package's scripts leave a message for the user.

@@ -1,6 +1,7 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/tool.h"
 #include "tool/pkgtool.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -9,9 +10,18 @@
 #include <quor/fileop.h>
 #include <quor/process_runner.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace QUORPackageTool {
 namespace {
@@ -21,6 +31,113 @@ constexpr std::size_t kMaxLogMessage = 4351;
 constexpr std::size_t kMaxSyslogMessage = 1023;
 // A script's message for the user lies in /tmp, which is memory, and root reads it whole.
 constexpr std::size_t kScriptMessageLimit = 1024UL * 1024;
+
+// How long the caller waits for the relay to take up what the script wrote before its End line.
+constexpr auto kRelayDrainTime = std::chrono::seconds(2);
+constexpr auto kRelayDrainStep = std::chrono::milliseconds(5);
+
+// Keeps the latest part of a log that has reached its limit. The caller holds the log's lock; writers that
+// append go on at the new end. Only system calls, as it also runs in the forked relay.
+bool BoundLog(int log, std::size_t adding)
+{
+    struct stat status {};
+    if (fstat(log, &status) != 0 || static_cast<std::size_t>(status.st_size) + adding < kPackageLogLimit) {
+        return true;
+    }
+    char block[65536];
+    const off_t from = status.st_size - static_cast<off_t>(kPackageLogKept);
+    for (off_t done = 0; done < static_cast<off_t>(kPackageLogKept);) {
+        const ssize_t count = pread(log, block, sizeof block, from + done);
+        if (count <= 0 || pwrite(log, block, count, done) != count) {
+            break;
+        }
+        done += count;
+    }
+    return ftruncate(log, static_cast<off_t>(kPackageLogKept)) == 0;
+}
+
+// Copies a script's output into its log for as long as anyone writes it, a daemon that the script left
+// behind too, and keeps the log bounded. It holds the log's lock while it has read something that is not yet
+// written, so that the caller can wait for the script's last words.
+[[noreturn]] void RelayOutput(int input, int log)
+{
+    char block[65536];
+    while (true) {
+        pollfd ready{input, POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            _exit(1);
+        }
+        flock(log, LOCK_EX);
+        const ssize_t count = read(input, block, sizeof block);
+        if (count > 0) {
+            BoundLog(log, count);
+            util::WriteAll(log, std::string_view(block, count));
+        }
+        flock(log, LOCK_UN);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+            _exit(0);
+        }
+    }
+}
+
+void CloseAllBut(int lowest)
+{
+    if (close_range(lowest, ~0U, 0) == 0) {
+        return;
+    }
+    rlimit limit{};
+    const int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<int>(limit.rlim_cur) : 1024;
+    for (int fd = lowest; fd < highest; ++fd) {
+        close(fd);
+    }
+}
+
+// The write end of a pipe that a relay of its own copies into the log; none when that cannot be set up.
+util::UniqueFd StartRelay(const util::UniqueFd& log)
+{
+    int ends[2];
+    if (!log || pipe2(ends, O_CLOEXEC) != 0) {
+        return util::UniqueFd();
+    }
+    const util::UniqueFd reader(ends[0]);
+    util::UniqueFd writer(ends[1]);
+    // An open file of the relay's own, so that its lock and the caller's exclude each other.
+    const util::UniqueFd relayLog(
+        open(util::DescriptorPath(log.Get()).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!relayLog || fcntl(reader.Get(), F_SETFL, O_NONBLOCK) != 0) {
+        return util::UniqueFd();
+    }
+    // Forked twice, so that nobody has to wait for the relay, which may outlive this process.
+    const pid_t middle = fork();
+    if (middle == 0) {
+        if (fork() == 0 && dup2(reader.Get(), STDIN_FILENO) >= 0 &&
+            dup2(relayLog.Get(), STDOUT_FILENO) >= 0) {
+            CloseAllBut(STDERR_FILENO);
+            RelayOutput(STDIN_FILENO, STDOUT_FILENO);
+        }
+        _exit(0);
+    }
+    if (middle < 0 || TEMP_FAILURE_RETRY(waitpid(middle, nullptr, 0)) != middle) {
+        return util::UniqueFd();
+    }
+    return writer;
+}
+
+// Waits, for a while, until the relay has taken up all that the script wrote.
+void DrainRelay(util::UniqueFd output, const util::UniqueFd& log)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kRelayDrainTime;
+    int pending = 0;
+    while (ioctl(output.Get(), FIONREAD, &pending) == 0 && pending > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kRelayDrainStep);
+    }
+    output.Close();
+    // What the relay has read, it writes under the lock.
+    if (flock(log.Get(), LOCK_EX) == 0) {
+        flock(log.Get(), LOCK_UN);
+    }
+}
 
 util::UniqueFd OpenPackageLog(const std::string& package)
 {
@@ -42,8 +159,12 @@ void WriteLogLine(const util::UniqueFd& log, const std::string& message)
 {
     if (log) {
         // Built whole, so that another writer cannot split the line.
-        util::WriteAll(log.Get(), FormatLocalTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S") + '\t' +
-                                      message.substr(0, kMaxLogMessage) + '\n');
+        const std::string line = FormatLocalTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S") + '\t' +
+                                 message.substr(0, kMaxLogMessage) + '\n';
+        flock(log.Get(), LOCK_EX);
+        BoundLog(log.Get(), line.size());
+        util::WriteAll(log.Get(), line);
+        flock(log.Get(), LOCK_UN);
     }
     PMSWriteSysLog("%s", message.c_str());
 }
@@ -92,14 +213,18 @@ int PMSRunAndWriteScriptLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
     const std::string command = runner.toString();
 
     WriteLogLine(log, util::Format("%s Begin %s", subject.c_str(), command.c_str()));
-    const int status = runner.run(log.Get());
+    util::UniqueFd output = StartRelay(log);
+    const int status = runner.run(output ? output.Get() : log.Get());
+    if (output) {
+        DrainRelay(std::move(output), log);
+    }
     WriteLogLine(log, util::Format("%s End %s ret=[%d]", subject.c_str(), command.c_str(), status));
     return status;
 }
 
 std::string PMSReadPackageLog(const std::string& path)
 {
-    return util::ReadRegularFile(path, kScriptMessageLimit).value_or("");
+    return ReadScriptFile(path, kScriptMessageLimit).value_or("");
 }
 
 } // namespace QUORPackageTool

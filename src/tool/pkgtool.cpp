@@ -103,7 +103,9 @@ bool EnterOwnTmpDir(std::string& path, const char* name)
     if (!CreateTmpDir(path.c_str())) {
         return false;
     }
-    if (!util::IsOwnFolder(path)) {
+    // Whoever may write the parent may have made the name first; what he made there is moved aside.
+    if (!util::IsOwnFolder(path) &&
+        !(errno == EPERM && util::ClearName(path) && CreateTmpDir(path.c_str()) && util::IsOwnFolder(path))) {
         PKG_LOG(LOG_ERR, "Failed to mkdir : %s , errno=%m", path.c_str());
         return CORE_FAIL(CoreError::kAccessDenied);
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "quorpkg/errcode.h"
 #include "util/file.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace QUORPackageTool {
@@ -12,6 +14,17 @@ util::TempDir MakeWorkingDirectory();
 
 /// Whether the package's target, var and tmp lead to folders, on a volume that can be written.
 bool IsPackageTreeUsable(const std::string& name);
+
+struct PackageInfo;
+
+/// Makes the files that a package's script writes at fixed names anew for the account that the script runs
+/// as, its privilege read from `dir` (empty for the installed package's): the message file when
+/// `tempLogFile` is that, and the progress file of an install or upgrade. PMSPrepareScriptEnv does this for
+/// the installed package; a script that runs from an archive needs it again for the archive's account.
+void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,
+                        const std::string& dir);
+/// What a script wrote into such a file, read only if it is still the one made; other files as they are.
+std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t limit);
 
 /// strftime in local time; empty when the time cannot be converted.
 [[gnu::format(strftime, 2, 0)]] std::string FormatLocalTime(std::time_t time, const char* format);

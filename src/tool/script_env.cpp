@@ -4,16 +4,21 @@
 #include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 
+#include <quor/account.h>
 #include <quor/key_value.h>
 #include <quor/process_runner.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QUORPackageTool {
@@ -22,6 +27,88 @@ namespace {
 constexpr std::size_t kMaxValueLength = 255;
 // The file holds one number, and anyone may have filled it.
 constexpr std::size_t kProgressFileLimit = 64;
+
+// The script's account writes these files, and nobody else may.
+constexpr mode_t kScriptFileMode = 0600;
+
+// The files that this process made for scripts at fixed names in /tmp: only these are read back.
+class MadeFiles {
+public:
+    void Remember(const std::string& path, std::optional<util::FileIdentity> identity)
+    {
+        const std::lock_guard lock(mutex_);
+        if (identity) {
+            files_.insert_or_assign(path, *identity);
+        } else {
+            files_.erase(path);
+        }
+    }
+    std::optional<util::FileIdentity> Find(const std::string& path)
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = files_.find(path);
+        return found == files_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, util::FileIdentity> files_;
+};
+
+MadeFiles& Made()
+{
+    static MadeFiles files;
+    return files;
+}
+
+// The account that the package's scripts run as; root for a package without privilege settings, and for one
+// whose settings cannot be read, whose scripts then do not run as anyone else either.
+util::FileOwner ScriptAccount(const std::string& package, const std::string& dir)
+{
+    Json::Value privilege;
+    util::FileOwner owner{0, 0};
+    const bool named = Privilege::GetPrivilegeFrom(package, dir, privilege) && !privilege.empty();
+    if (named &&
+        QUORUserGetUGID(Privilege::ResolveUserName(privilege, package), &owner.uid, &owner.gid) != 0) {
+        owner = util::FileOwner{0, 0};
+    }
+    return owner;
+}
+
+// Whatever another account made at the name is moved aside, and the new file is the script's account's
+// alone, so that nobody else can replace it or write into it while the script runs.
+void MakeScriptFile(const std::string& path, util::FileOwner owner)
+{
+    const util::UniqueFd file = util::MakeFileAnew(path, kScriptFileMode, owner);
+    if (!file) {
+        PKG_LOG(LOG_ERR, "Failed to make file for script, path=[%s] msg=[%m]", path.c_str());
+    }
+    Made().Remember(path, file ? util::IdentityOf(file.Get()) : std::nullopt);
+}
+
+// The progress file lives through all scripts of an install, the control script's too, which runs in
+// another process: one that only the account can have made is kept with what it says.
+void KeepOrMakeScriptFile(const std::string& path, util::FileOwner owner)
+{
+    const util::UniqueFd file = util::OpenRegularFile(path);
+    struct stat status {};
+    if (file && fstat(file.Get(), &status) == 0 && status.st_uid == owner.uid && status.st_nlink == 1) {
+        Made().Remember(path, util::IdentityOf(file.Get()));
+    } else {
+        MakeScriptFile(path, owner);
+    }
+}
+
+// The file stands ready before the script writes anything, and an empty one says nothing yet.
+double ProgressIn(const std::optional<std::string>& text)
+{
+    return text && !text->empty() ? std::strtod(text->c_str(), nullptr) : kNoProgress;
+}
+
+bool IsInstalling(PKG_INSTALLATION_TYPE type)
+{
+    return type == kTypeInstall || type == kTypeUpgrade;
+}
 
 // A variable without a value must not reach the script.
 using Value = std::optional<std::string>;
@@ -127,15 +214,15 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
 {
     AddToRunner(PackageVariables(info, language, volume, tempQbxFile), runner);
     AddToRunner(OperationVariables(info, type, volume, userName, tempLogFile), runner);
-    // Both names lie in /tmp, where another account may have made them a folder or a link.
-    if (tempLogFile) {
-        util::RemoveTree(*tempLogFile);
+    // What a script leaves running, also in a session of its own, then ends with the package's stop or
+    // removal.
+    if (util::IsPlainName(info.package) && !IsSliceReserved(info.package)) {
+        runner.setSlice(PackageSliceName(info.package));
     }
-    if (const std::string progress = PMSGetProgressPath(info.package);
-        (type == kTypeInstall || type == kTypeUpgrade) && util::IsPlainName(info.package) &&
-        util::IsPresent(progress) && !util::IsRealFile(progress)) {
-        util::RemoveTree(progress);
+    if (tempLogFile && *tempLogFile != ScriptMessagePath(info.package)) {
+        util::ClearName(*tempLogFile);
     }
+    PrepareScriptFiles(info, type, tempLogFile, "");
     if (extraEnv && extraEnv->isObject()) {
         for (const std::string& name : extraEnv->getMemberNames()) {
             if (const Value value = util::AsString((*extraEnv)[name])) {
@@ -143,6 +230,28 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
             }
         }
     }
+}
+
+void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,
+                        const std::string& dir)
+{
+    if (!util::IsPlainName(info.package)) {
+        return;
+    }
+    // Both names lie in /tmp, where any account may have made them first, a folder, a link or a file.
+    const util::FileOwner owner = ScriptAccount(info.package, dir);
+    if (tempLogFile && *tempLogFile == ScriptMessagePath(info.package)) {
+        MakeScriptFile(*tempLogFile, owner);
+    }
+    if (IsInstalling(type)) {
+        KeepOrMakeScriptFile(PMSGetProgressPath(info.package), owner);
+    }
+}
+
+std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t limit)
+{
+    const auto made = Made().Find(path);
+    return made ? util::ReadMadeFile(path, *made, limit) : util::ReadRegularFile(path, limit);
 }
 
 void PMSPrepareEnv(const PackageInfo& info, const char* language, const char* volume, const char* tempQbxFile)
@@ -163,10 +272,19 @@ std::string PMSGetProgressPath(const std::string& package)
 
 double PMSGetProgress(const std::string& package)
 {
-    const auto text = util::IsPlainName(package)
-                          ? util::ReadRegularFile(PMSGetProgressPath(package), kProgressFileLimit)
-                          : std::nullopt;
-    return text ? std::strtod(text->c_str(), nullptr) : kNoProgress;
+    if (!util::IsPlainName(package)) {
+        return kNoProgress;
+    }
+    const std::string path = PMSGetProgressPath(package);
+    if (Made().Find(path)) {
+        return ProgressIn(ReadScriptFile(path, kProgressFileLimit));
+    }
+    // Another process made the file; only root and the package's account can have given it their own name.
+    const util::UniqueFd file = util::OpenRegularFile(path);
+    const auto identity = file ? util::IdentityOf(file.Get()) : std::nullopt;
+    const bool trusted =
+        identity && (identity->owner == 0 || identity->owner == ScriptAccount(package, "").uid);
+    return ProgressIn(trusted ? util::ReadAll(file.Get(), kProgressFileLimit) : std::nullopt);
 }
 
 } // namespace QUORPackageTool

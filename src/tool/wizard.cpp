@@ -11,12 +11,17 @@
 #include "quorpkg/tool.h"
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
+#include "tool/script_limits.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 
 #include <quor/key_value.h>
+
+#include <filesystem>
+#include <sys/mman.h>
 
 namespace QUORPackageTool {
 
@@ -126,7 +131,9 @@ bool PackageManager::queryPackageWizard(const std::string& archivePath, PackageI
 
 bool PMReadUIFileContent(const std::string& path, Json::Value& out)
 {
-    const auto text = util::ReadFile(path);
+    // A wizard of the package's own, whose account may have made it a link.
+    const auto text =
+        util::ReadFileWithin(std::filesystem::path(path).parent_path(), path, kPackageFileLimit);
     if (!text) {
         PKG_LOG(LOG_ERR, "Failed to read file [%s]", path.c_str());
         return false;
@@ -165,6 +172,21 @@ void getUIDefaultValues(Json::Value node, Json::Value& out)
     }
 }
 
+namespace {
+
+// The package's account owns its target, and the reader of the texts goes by a path. So it reads a copy of no
+// more than a package's file may hold, from a regular file inside the target.
+bool GetSectionValueWithin(const std::string& target, const std::string& path, const std::string& section,
+                           const std::string& key, std::string& value)
+{
+    const auto content = util::ReadFileWithin(target, path, kPackageFileLimit);
+    const util::UniqueFd copy(content ? memfd_create("strings", MFD_CLOEXEC) : -1);
+    return copy && util::WriteAll(copy.Get(), *content) &&
+           QLIBCFileGetSectionValue(util::DescriptorPath(copy.Get()), section, key, value) == 0;
+}
+
+} // namespace
+
 std::string PMSGetText(const std::string& package, const std::string& language, const std::string& section,
                        const std::string& key)
 {
@@ -182,7 +204,7 @@ std::string PMSGetText(const std::string& package, const std::string& language, 
     for (const std::string& folder : UiFolders(info)) {
         const std::string path =
             util::Format("%s/%s/texts/%s/strings", tree.Target().c_str(), folder.c_str(), language.c_str());
-        if (QLIBCFileGetSectionValue(path, section, key, text) == 0) {
+        if (GetSectionValueWithin(tree.Target(), path, section, key, text)) {
             break;
         }
     }

@@ -1,13 +1,19 @@
 #include "util/file.h"
 
 #include "util/path.h"
+#include "util/temporary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +33,157 @@ UniqueFd OpenIfRegular(const std::string& path, int flags)
     }
     return file;
 }
+
+// Whoever made the name first may make it again at once: he takes a few rounds from us, not the name.
+constexpr int kClaimAttempts = 8;
+
+// A hidden name that nobody can have guessed, of fixed length, so that it fits wherever the old name did.
+std::string UniqueHiddenName()
+{
+    unsigned char bytes[8];
+    if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+        // Still unique enough within this process; RENAME_NOREPLACE turns a clash into another round.
+        static std::atomic<unsigned> counter;
+        const unsigned value = counter++ ^ static_cast<unsigned>(getpid());
+        std::memcpy(bytes, &value, sizeof value);
+    }
+    std::string name = ".quorpkg-aside.";
+    for (const unsigned char byte : bytes) {
+        constexpr char kDigits[] = "0123456789abcdef";
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 0xF];
+    }
+    return name;
+}
+
+// Renames `name` below `from` to a fresh hidden name below `to`, never over anything.
+std::optional<std::string> RenameAside(int from, const std::string& name, int to)
+{
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        std::string aside = UniqueHiddenName();
+        if (renameat2(from, name.c_str(), to, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return aside;
+        }
+        if (errno != EEXIST) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Empties a folder while holding at most kOpenFolderLimit descriptors, so that a nest deeper than the
+// descriptor limit cannot defeat it: a folder found at that depth is moved up into the top folder under a
+// hidden name, and emptied from there later. What cannot be removed stays, with the folders above it, and
+// the rest still goes.
+class FolderEmptier {
+public:
+    explicit FolderEmptier(UniqueFd top) { Enter(std::move(top), {}); }
+
+    bool Run()
+    {
+        while (!levels_.empty()) {
+            errno = 0;
+            const dirent* entry = readdir(levels_.back().stream.get());
+            if (entry != nullptr) {
+                if (const std::string_view name = entry->d_name; name != "." && name != "..") {
+                    RemoveEntry(std::string(name));
+                }
+            } else if (errno != 0) {
+                return false;
+            } else if (levels_.size() == 1 && !hoisted_.empty()) {
+                const std::string name = std::move(hoisted_.back());
+                hoisted_.pop_back();
+                RemoveEntry(name);
+            } else {
+                EndPass();
+            }
+        }
+        return kept_.empty();
+    }
+
+private:
+    static constexpr std::size_t kOpenFolderLimit = 16;
+    // Entries that come back while we remove them are tried again a few times, not for ever.
+    static constexpr int kPassLimit = 4;
+
+    using Identity = std::pair<dev_t, ino_t>;
+
+    struct Level {
+        std::unique_ptr<DIR, int (*)(DIR*)> stream;
+        std::string name; // below the folder of the level above
+        Identity identity;
+        int passes = 1;
+        bool leftSome = false;
+    };
+
+    int Fd() const { return dirfd(levels_.back().stream.get()); }
+
+    bool Enter(UniqueFd folder, std::string name)
+    {
+        struct stat status {};
+        if (fstat(folder.Get(), &status) != 0 || kept_.contains({status.st_dev, status.st_ino})) {
+            return false;
+        }
+        DIR* stream = fdopendir(folder.Get());
+        if (stream == nullptr) {
+            return false;
+        }
+        folder.Release();
+        levels_.push_back(Level{{stream, closedir}, std::move(name), {status.st_dev, status.st_ino}});
+        return true;
+    }
+
+    void RemoveEntry(const std::string& name)
+    {
+        const int folder = Fd();
+        if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) {
+            return;
+        }
+        if (errno == EISDIR && (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)) {
+            return;
+        }
+        bool entered = false;
+        if (errno == ENOTEMPTY || errno == EEXIST) {
+            if (levels_.size() < kOpenFolderLimit) {
+                UniqueFd child = OpenDirectoryAt(folder, name);
+                entered = child && Enter(std::move(child), name);
+            } else if (auto aside = RenameAside(folder, name, dirfd(levels_.front().stream.get()))) {
+                hoisted_.push_back(std::move(*aside));
+                return;
+            }
+        }
+        if (!entered) {
+            levels_.back().leftSome = true;
+        }
+    }
+
+    void EndPass()
+    {
+        Level& level = levels_.back();
+        if (level.leftSome && level.passes < kPassLimit) {
+            ++level.passes;
+            level.leftSome = false;
+            rewinddir(level.stream.get());
+            return;
+        }
+        const bool empty = !level.leftSome;
+        if (!empty) {
+            kept_.insert(level.identity);
+        }
+        const std::string name = std::move(level.name);
+        levels_.pop_back();
+        if (!levels_.empty() &&
+            (!empty || (unlinkat(Fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))) {
+            levels_.back().leftSome = true;
+        }
+    }
+
+    std::vector<Level> levels_;
+    std::vector<std::string> hoisted_;
+    std::set<Identity> kept_;
+};
+
+constexpr char kSaveFilePrefix[] = ".quorpkg.";
 
 mode_t InheritedMode(const std::string& path)
 {
@@ -51,8 +208,8 @@ bool UniqueFd::Close()
 
 TempDir::~TempDir()
 {
-    if (!path_.empty()) {
-        RemoveTree(path_);
+    if (!path_.empty() && RemoveTree(path_)) {
+        LetGoOfFolder(path_);
     }
 }
 
@@ -75,15 +232,18 @@ std::optional<std::string> ReadFile(const std::string& path)
 
 std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path, std::size_t limit)
 {
-    const UniqueFd file = OpenIfRegular(path, 0);
-    if (!file) {
-        return std::nullopt;
-    }
-    if (!IsOpenWithin(root, file.Get())) {
+    const UniqueFd file = OpenFileWithin(root, path);
+    return file ? ReadAll(file.Get(), limit) : std::nullopt;
+}
+
+UniqueFd OpenFileWithin(const std::string& root, const std::string& path, int flags)
+{
+    UniqueFd file = OpenIfRegular(path, flags);
+    if (file && !IsOpenWithin(root, file.Get())) {
         errno = EPERM;
-        return std::nullopt;
+        return UniqueFd();
     }
-    return ReadAll(file.Get(), limit);
+    return file;
 }
 
 UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)
@@ -147,15 +307,21 @@ bool SaveFile(const std::string& path, std::string_view content, std::optional<m
               std::optional<FileOwner> owner)
 {
     // A hidden name of fixed length: whoever lists the folder skips it, and it fits beside the longest name.
-    std::string temporary = path.substr(0, path.rfind('/') + 1) + ".quorpkg.XXXXXX";
-    UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    SweepLeftoversNowAndThen(folder.empty() ? "." : folder, kSaveFilePrefix);
+    std::string temporary = folder + kSaveFilePrefix + "XXXXXX";
+    UniqueFd file = MakeHeldFile(temporary);
     if (!file) {
         return false;
     }
+    // Flushed before the rename, so that a power cut leaves the old file or the whole new one, and the folder
+    // after it, so that the new name stays; but not in a temporary folder, which a crash throws away. The
+    // file is held until its name is gone.
+    const bool durable = !IsWithinHeldFolder(path);
     if (WriteAll(file.Get(), content) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
-        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && file.Close() &&
+        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && (!durable || fsync(file.Get()) == 0) &&
         rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
+        return (!durable || FlushFolder(folder.empty() ? "." : folder)) && file.Close();
     }
     const int error = errno;
     unlink(temporary.c_str());
@@ -195,23 +361,81 @@ bool MakeOwnFolder(const std::string& path, mode_t mode)
 
 bool ReclaimOwnFolder(const std::string& path, mode_t mode)
 {
-    return MakeOwnFolder(path, mode) || (errno == EPERM && RemoveTree(path) && MakeOwnFolder(path, mode));
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (MakeOwnFolder(path, mode)) {
+            return true;
+        }
+        if (errno != EPERM || !ClearName(path)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool ClearName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = path.substr(slash + 1);
+    const UniqueFd parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) {
+        return errno == ENOENT;
+    }
+    const auto aside = RenameAside(parent.Get(), name, parent.Get());
+    if (!aside) {
+        return errno == ENOENT;
+    }
+    // The name is free now; what stays of a tree that its owner keeps filling is out of everyone's way.
+    RemoveTreeAt(parent.Get(), *aside);
+    return true;
 }
 
 UniqueFd MakeFileAnew(const std::string& path, mode_t mode)
 {
     // Someone who makes the name again at once takes a few rounds from us, not the file.
-    constexpr int kAttempts = 8;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!RemoveTree(path)) {
-            return UniqueFd();
-        }
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (file || errno != EEXIST) {
+        if (file || errno != EEXIST || !ClearName(path)) {
             return file;
         }
     }
+    errno = EEXIST;
     return UniqueFd();
+}
+
+UniqueFd MakeFileAnew(const std::string& path, mode_t mode, FileOwner owner)
+{
+    UniqueFd file = MakeFileAnew(path, mode);
+    if (file && (fchown(file.Get(), owner.uid, owner.gid) != 0 || fchmod(file.Get(), mode) != 0)) {
+        const int error = errno;
+        unlink(path.c_str());
+        errno = error;
+        return UniqueFd();
+    }
+    return file;
+}
+
+std::optional<FileIdentity> IdentityOf(int fd)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{status.st_dev, status.st_ino, status.st_uid};
+}
+
+std::optional<std::string> ReadMadeFile(const std::string& path, const FileIdentity& made, std::size_t limit)
+{
+    const UniqueFd file = OpenRegularFile(path);
+    const auto found = file ? IdentityOf(file.Get()) : std::nullopt;
+    if (!found) {
+        return std::nullopt;
+    }
+    if (*found != made) {
+        errno = ESTALE;
+        return std::nullopt;
+    }
+    return ReadAll(file.Get(), limit);
 }
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path)
@@ -289,16 +513,15 @@ bool RemoveTreeAt(int parent, const std::string& name)
     if (errno != EISDIR) {
         return false;
     }
-    const UniqueFd folder = OpenDirectoryAt(parent, name);
-    const auto entries = folder ? ListDirectory(folder.Get()) : std::nullopt;
-    if (!entries) {
+    if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        return true;
+    }
+    if (errno != ENOTEMPTY && errno != EEXIST) {
         return false;
     }
-    // An entry that stays makes the last removal fail; the others still go.
-    for (const std::string& entry : *entries) {
-        RemoveTreeAt(folder.Get(), entry);
-    }
-    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+    UniqueFd folder = OpenDirectoryAt(parent, name);
+    return folder && FolderEmptier(std::move(folder)).Run() &&
+           unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 } // namespace util

@@ -65,6 +65,8 @@ std::optional<std::string> ReadFile(const std::string& path);
 /// The same, as long as the links lead to a file below `root`, and no more than `limit` bytes (EFBIG).
 std::optional<std::string> ReadFileWithin(const std::string& root, const std::string& path,
                                           std::size_t limit);
+/// Opens the file that ReadFileWithin would read, with further `flags` such as O_RDWR.
+UniqueFd OpenFileWithin(const std::string& root, const std::string& path, int flags = 0);
 /// Opens a file below `root` that nobody but root can have changed since root made it: a regular file of
 /// root's that only its owner may write, with no second name, and not reached through a link in the last
 /// component. A package's account may own the folders on the way; what it could swap there is not opened.
@@ -83,8 +85,10 @@ struct FileOwner {
     gid_t gid;
 };
 
-/// Replaces the file in one step or leaves it as it was. Without an owner the new file is the writer's;
-/// without a mode it gets that of the writer's own regular file that it replaces, else 0644.
+/// Replaces the file in one step or leaves it as it was, also through a power cut: the file is flushed before
+/// it takes the name, and the folder after it (see FolderFlushes); false also when that last flush failed.
+/// What killed writers left in the folder goes first. Without an owner the new file is the writer's; without
+/// a mode it gets that of the writer's own regular file that it replaces, else 0644.
 bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode = std::nullopt,
               std::optional<FileOwner> owner = std::nullopt);
 
@@ -95,12 +99,31 @@ UniqueFd LockFile(const std::string& path);
 bool IsOwnFolder(const std::string& path);
 /// Creates such a folder with exactly this mode when it is missing, and then answers like IsOwnFolder.
 bool MakeOwnFolder(const std::string& path, mode_t mode);
-/// The same, first removing whatever else stands at the name, without following a link.
+/// The same, first moving aside whatever else stands at the name (see ClearName).
 bool ReclaimOwnFolder(const std::string& path, mode_t mode);
+/// Frees a fixed name in a folder where others may write: whatever stands there (a file, link or nest of
+/// folders of anyone's) is renamed in one step to a unique hidden name beside it, and then removed as far as
+/// it goes. A missing name is a success.
+bool ClearName(const std::string& path);
 /// Makes a new, empty file of root's at a fixed name in a folder where everyone may write. Whatever stands
-/// there (a file, link or folder of anyone's) is removed first, following no link, and the file is created
-/// exclusively, so that nothing that someone else made there is written through or stands in the way.
+/// there is moved aside first, and the file is created exclusively, so that nothing that someone else made
+/// there is written through or stands in the way.
 UniqueFd MakeFileAnew(const std::string& path, mode_t mode);
+/// The same for another owner, with exactly this mode.
+UniqueFd MakeFileAnew(const std::string& path, mode_t mode, FileOwner owner);
+
+/// What tells the file that root made from one that someone put in its place later.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    uid_t owner;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(int fd);
+/// The content of the regular file at `path`, read only when it is still the one made, with the owner that
+/// it was given; no more than `limit` bytes (EFBIG). ESTALE when another file stands there.
+std::optional<std::string> ReadMadeFile(const std::string& path, const FileIdentity& made, std::size_t limit);
 
 /// The names in a folder, in byte order and without "." and "..".
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
@@ -117,6 +140,7 @@ std::string DescriptorPath(int fd);
 bool IsOpenWithin(const std::string& root, int fd);
 
 /// Removes a file, link or folder with all that it holds, following no link. A missing one is a success.
+/// However deep the folders nest, it holds only a few descriptors.
 bool RemoveTree(const std::string& path);
 bool RemoveTreeAt(int parent, const std::string& name);
 

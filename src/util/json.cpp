@@ -50,6 +50,13 @@ std::optional<Json::Value> LoadJsonFile(const std::string& path)
     return text ? ParseJson(*text) : std::nullopt;
 }
 
+std::optional<Json::Value> LoadJsonFileWithin(const std::string& root, const std::string& path,
+                                              std::size_t limit)
+{
+    const auto text = ReadFileWithin(root, path, limit);
+    return text ? ParseJson(*text) : std::nullopt;
+}
+
 bool SaveJsonFile(const std::string& path, const Json::Value& value, std::optional<mode_t> mode)
 {
     return SaveFile(path, Json::FastWriter().write(value), mode);

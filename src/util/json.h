@@ -17,6 +17,9 @@ namespace util {
 std::optional<Json::Value> ParseJson(std::string_view text, std::string* errors = nullptr);
 /// Nothing when the file is missing or is not JSON.
 std::optional<Json::Value> LoadJsonFile(const std::string& path);
+/// The same for a file that another account may have made, read as ReadFileWithin reads it.
+std::optional<Json::Value> LoadJsonFileWithin(const std::string& root, const std::string& path,
+                                              std::size_t limit);
 /// Saves like SaveFile: whole or not at all.
 bool SaveJsonFile(const std::string& path, const Json::Value& value,
                   std::optional<mode_t> mode = std::nullopt);

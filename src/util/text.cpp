@@ -150,6 +150,25 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
     return replaced.append(text);
 }
 
+std::string WithoutCredentials(std::string_view url)
+{
+    constexpr std::string_view kSchemeEnd = "://";
+    const std::size_t scheme = url.find(kSchemeEnd);
+    const std::size_t host = scheme == std::string_view::npos ? 0 : scheme + kSchemeEnd.size();
+    const std::size_t query = std::min(url.find_first_of("?#", host), url.size());
+    const std::size_t path = std::min(url.find('/', host), query);
+    const std::string_view authority = url.substr(host, path - host);
+    const std::size_t user = authority.rfind('@');
+
+    std::string shown(url.substr(0, host));
+    shown.append(user == std::string_view::npos ? authority : authority.substr(user + 1));
+    shown.append(url.substr(path, query - path));
+    if (query < url.size()) {
+        shown.append("?...");
+    }
+    return shown;
+}
+
 std::string ToLower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), Lower);

@@ -36,6 +36,10 @@ bool Contains(std::string_view text, std::string_view part);
 std::string Trim(std::string_view text);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+/// A URL as a log line may show it: without the user and password before its host, and with "?..." in place
+/// of a query or fragment, either of which may carry a token.
+std::string WithoutCredentials(std::string_view url);
+
 // ASCII only, whatever the host's locale.
 std::string ToLower(std::string text);
 std::string ToUpper(std::string text);

@@ -4,17 +4,17 @@
 
 namespace QUORPackageTool::Resource {
 
-int Authentication::Acquire(const ActionInfo&, const Json::Value& request, Json::Value&, WorkerResp&)
+int Authentication::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    StoreAuthSettings(request);
+    StoreAuthSettings(info, request);
     return kWorkerOk;
 }
 
-int Authentication::Release(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)
+int Authentication::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
 {
     // Without a record nothing was acquired, and settings of these types are someone else's.
     if (own.isObject()) {
-        DeleteAuthSettings(request);
+        DeleteAuthSettings(info, request);
     }
     return kWorkerOk;
 }

@@ -24,9 +24,9 @@ int BackupBackend::Acquire(const ActionInfo& info, const Json::Value& request, J
                         InstallEntryFiles(info, configs, kFolder, ResetList(own, kConfigs), ".conf"));
 }
 
-int BackupBackend::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+int BackupBackend::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    return WorkerResult(RemoveRecordedFiles(own, kConfigs, std::string(kFolder) + '/', util::IsPlainName));
+    return WorkerResult(RemoveEntryFiles(info, own, kConfigs, kFolder, util::IsPlainName));
 }
 
 BackupBackend::~BackupBackend() = default;

@@ -17,6 +17,7 @@ namespace {
 constexpr char kInstalledConfigs[] = "installed-cfg";
 constexpr char kInstalledPlugins[] = "installed-plugin";
 constexpr char kTaskI18n[] = "task_i18n";
+constexpr char kHolders[] = "feasibility-config";
 constexpr const char* kRequiredTexts[] = {"check-type", "name", "task", "type", "plugin-relpath"};
 
 // An array shared by all packages. It counts references: a name stands in it once for each of its users.
@@ -151,6 +152,8 @@ private:
     bool InstallConfig(const Json::Value& check, const std::string& pluginPath, const std::string& path);
 
     const ActionInfo& info_;
+    // The names join package and file, which may run into another package's.
+    NameHolders holders_{kHolders};
     Json::Value& configs_;
     Json::Value& plugins_;
     I18nNames newNames_;
@@ -192,7 +195,7 @@ bool CheckInstaller::InstallPlugin(const std::string& source, const std::string&
     if (IsStringInJsonArray(plugins_, path)) {
         return true;
     }
-    if (!MakeFolderOf(path)) {
+    if (!holders_.Claim(path, info_.GetPkgName()) || !MakeFolderOf(path)) {
         return false;
     }
     // The feasibility check runs the plug-in as root.
@@ -209,7 +212,7 @@ bool CheckInstaller::InstallConfig(const Json::Value& check, const std::string& 
     if (IsStringInJsonArray(configs_, path)) {
         return true;
     }
-    if (!MakeFolderOf(path)) {
+    if (!holders_.Claim(path, info_.GetPkgName()) || !MakeFolderOf(path)) {
         return false;
     }
     Json::Value config;
@@ -243,6 +246,8 @@ void CheckInstaller::TakeBackNamedConfigs()
         } else if (!UnlinkIfPresent(path.asString())) {
             PKG_LOG(LOG_ERR, "Failed to remove feasibility check config [%s] (%m)", path.asCString());
             kept.append(path);
+        } else {
+            holders_.Leave(path.asString(), info_.GetPkgName());
         }
     }
     configs_ = kept;
@@ -273,14 +278,16 @@ int FeasibilityConfig::Acquire(const ActionInfo& info, const Json::Value& reques
     return WorkerResult(installed);
 }
 
-int FeasibilityConfig::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+int FeasibilityConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
     if (!IsWellFormedRecord(own)) {
         return BadField();
     }
     WithdrawI18nNames(ReadI18nNames(util::Member(own, kInstalledConfigs)));
-    return WorkerResult(RemoveRecordedFiles(own, kInstalledConfigs) &&
-                        RemoveRecordedFiles(own, kInstalledPlugins));
+    NameHolders holders(kHolders);
+    const auto isOwn = [&](const std::string& path) { return holders.Leave(path, info.GetPkgName()); };
+    return WorkerResult(holders && RemoveRecordedFiles(own, kInstalledConfigs, {}, isOwn) &&
+                        RemoveRecordedFiles(own, kInstalledPlugins, {}, isOwn));
 }
 
 FeasibilityConfig::~FeasibilityConfig() = default;

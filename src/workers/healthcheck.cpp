@@ -1,5 +1,6 @@
 #include "quorpkg/workers/healthcheck.h"
 
+#include "util/path.h"
 #include "workers/worker_support.h"
 
 namespace QUORPackageTool::Resource {
@@ -26,10 +27,13 @@ int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Jso
                         PublishMatches(info, patterns, kLinkFolder, links, info.GetPkgName() + '_'));
 }
 
-int HealthCheck::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+int HealthCheck::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    const auto liesInLinkFolder = [](const std::string& path) { return path.starts_with(kLinkFolder); };
-    return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, liesInLinkFolder));
+    NameHolders holders(kLinkFolder);
+    const auto isOwnCopy = [&](const std::string& path) {
+        return path.starts_with(kLinkFolder) && holders.Leave(util::BaseName(path), info.GetPkgName());
+    };
+    return WorkerResult(holders && RemoveRecordedFiles(own, kLinks, {}, isOwnCopy));
 }
 
 HealthCheck::~HealthCheck() = default;

@@ -16,6 +16,9 @@ namespace {
 constexpr char kPamDir[] = "/etc/pam.d/";
 constexpr char kConfigs[] = "configs";
 constexpr char kConfigIds[] = "config-ids";
+constexpr char kHolders[] = "pam-config";
+
+using Holding = NameHolders::Holding;
 
 enum class Outcome {
     Installed,
@@ -97,11 +100,15 @@ bool PAMConfig::NeedInstallConfig(std::string id, Json::Value idList, Json::Valu
     return id.empty() || choice.empty() || IdInArray(id, choice);
 }
 
-int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)
+int PAMConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
 {
     const Json::Value entries = ListMember(request, kConfigs);
     if (!entries.isArray()) {
         return BadField();
+    }
+    NameHolders holders(kHolders);
+    if (!holders) {
+        return kWorkerFailed;
     }
     const Json::Value& idList = util::Member(util::Member(request, "@helper-args"), "id-list");
     const Json::Value before = own;
@@ -113,21 +120,35 @@ int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Valu
         std::string generated;
         if (!params.Load(entry) ||
             !NeedInstallConfig(params.GetId(), idList, util::Member(before, kConfigIds),
-                               util::Member(request, "defaults")) ||
-            !params.Generate(generated)) {
+                               util::Member(request, "defaults"))) {
             continue;
         }
         const std::string name = params.GetFilename();
-        const auto text = util::ReadRegularFile(generated);
+        const Holding holding = holders.Of(name, info.GetPkgName());
+        if (holding == Holding::kOther) {
+            PKG_LOG(LOG_WARNING, "%s%s is another package's, ignored.", kPamDir, name.c_str());
+            continue;
+        }
+        if (!params.Generate(generated)) {
+            continue;
+        }
         const Outcome outcome = InstallGenerated(generated, kPamDir + name);
         if (outcome == Outcome::Failed) {
             return kWorkerFailed;
         }
-        // A release deletes what is recorded, so a file of the system or of another package must stay out.
-        if (outcome == Outcome::Installed || util::ArrayContains(files, name) ||
-            util::ArrayContains(util::Member(before, kConfigs), name) ||
-            (text && util::ReadRegularFile(kPamDir + name) == text)) {
-            files.append(name);
+        // A release deletes what is recorded, so the file of the system or of another package stays out,
+        // whatever it says. Only a record from before holders were kept vouches for a file without one.
+        if (outcome == Outcome::Installed || holding == Holding::kOwn ||
+            (holding == Holding::kNone && util::ArrayContains(util::Member(before, kConfigs), name))) {
+            if (!holders.Claim(name, info.GetPkgName())) {
+                if (outcome == Outcome::Installed) {
+                    RemoveInstalledFile(kPamDir + name);
+                }
+                return kWorkerFailed;
+            }
+            if (!util::ArrayContains(files, name)) {
+                files.append(name);
+            }
         }
         if (!params.GetId().empty()) {
             ids.append(params.GetId());
@@ -137,9 +158,12 @@ int PAMConfig::Acquire(const ActionInfo&, const Json::Value& request, Json::Valu
 }
 
 // The recorded ids stay, so that the next start makes the same choice.
-int PAMConfig::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+int PAMConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    return WorkerResult(RemoveRecordedFiles(own, kConfigs, kPamDir, util::IsPlainName));
+    NameHolders holders(kHolders);
+    return WorkerResult(holders && RemoveRecordedFiles(own, kConfigs, kPamDir, [&](const std::string& name) {
+                            return util::IsPlainName(name) && holders.Leave(name, info.GetPkgName());
+                        }));
 }
 
 PAMConfig::~PAMConfig() = default;

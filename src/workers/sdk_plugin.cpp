@@ -17,6 +17,8 @@ constexpr char kPlugins[] = "plugins";
 constexpr char kDefaultTiming[] = "from_postinst_to_preuninst";
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kProgramMode = 0755;
+// Every package's plug-ins for an event share one folder.
+constexpr char kHolders[] = "sdk-plugin";
 
 // Moves aside whatever is not a real folder, so that no link leads out of the tree.
 bool RemoveInvalidPluginFolder(const std::string& path)
@@ -78,7 +80,8 @@ int SDKPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json:
     if (!plugins.isArray()) {
         return BadField();
     }
-    if (!CreatePluginFolder(kPluginRoot)) {
+    NameHolders holders(kHolders);
+    if (!holders || !CreatePluginFolder(kPluginRoot)) {
         return kWorkerFailed;
     }
     const std::string timing = GetTargetTiming();
@@ -98,21 +101,33 @@ int SDKPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         }
         std::string destination;
         // Root runs the copy at every install of any package, so it comes only from a file of root's.
-        if (!PreparePluginPath(event, *source, destination) ||
-            !PublishTrustedFile(info, *source, destination, kProgramMode)) {
+        if (!PreparePluginPath(event, *source, destination)) {
             return kWorkerFailed;
         }
-        util::MakeArray(util::MakeObject(own)[timing]).append(destination.substr(sizeof kPluginRoot - 1));
+        const std::string name = destination.substr(sizeof kPluginRoot - 1);
+        const bool fresh = holders.Of(name, info.GetPkgName()) == NameHolders::Holding::kNone;
+        if (!holders.Claim(name, info.GetPkgName())) {
+            return kWorkerFailed;
+        }
+        if (!PublishTrustedFile(info, *source, destination, kProgramMode)) {
+            if (fresh) {
+                holders.Leave(name, info.GetPkgName());
+            }
+            return kWorkerFailed;
+        }
+        util::MakeArray(util::MakeObject(own)[timing]).append(name);
     }
     return kWorkerOk;
 }
 
-int SDKPlugin::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+int SDKPlugin::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
     const std::string timing = GetTargetTiming();
+    NameHolders holders(kHolders);
+    const auto isOwn = [&](const std::string& name) { return holders.Leave(name, info.GetPkgName()); };
     // Older records have one list, from the time when all plug-ins had the default timing.
-    return WorkerResult(RemoveRecordedFiles(own, timing, kPluginRoot) &&
-                        (timing != kDefaultTiming || RemoveRecordedFiles(own, kPlugins, kPluginRoot)));
+    return WorkerResult(holders && RemoveRecordedFiles(own, timing, kPluginRoot, isOwn) &&
+                        (timing != kDefaultTiming || RemoveRecordedFiles(own, kPlugins, kPluginRoot, isOwn)));
 }
 
 SDKPlugin::~SDKPlugin() = default;

@@ -9,6 +9,7 @@
 #include <quor/tls_profile.h>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace QUORPackageTool::Resource {
@@ -20,6 +21,10 @@ constexpr char kTemplate[] = "mustache-relpath";
 constexpr char kCopiesRoot[] = "/usr/local/share/tls-profile.d/";
 constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kTemplateMode = 0644;
+// The framework keeps one entry per service name, whoever wrote it.
+constexpr char kHolders[] = "tls-profile";
+
+using Holding = NameHolders::Holding;
 
 // Replaces the service's member `relKey`, when it has one, by the absolute path under `key`.
 bool MakeAbsolute(const std::string& root, Json::Value& service, const char* relKey, const char* key)
@@ -83,6 +88,71 @@ bool PublishServiceFiles(const ActionInfo& info, Json::Value& service)
     return true;
 }
 
+std::vector<std::string> ServiceNames(const Json::Value& profile)
+{
+    std::vector<std::string> names;
+    for (const Json::Value& service : util::Member(profile, kServices)) {
+        names.push_back(util::TextMember(service, "service"));
+    }
+    return names;
+}
+
+// Each service of the profile becomes the package's, unless one is another package's: then none does. Gives
+// the names that were nobody's before, or nothing.
+std::optional<std::vector<std::string>> ClaimServices(const ActionInfo& info, const Json::Value& profile,
+                                                      NameHolders& holders)
+{
+    std::vector<std::string> fresh;
+    for (const std::string& name : ServiceNames(profile)) {
+        const bool nobodys = holders.Of(name, info.GetPkgName()) == Holding::kNone;
+        if (!holders.Claim(name, info.GetPkgName())) {
+            for (const std::string& taken : fresh) {
+                holders.Leave(taken, info.GetPkgName());
+            }
+            return std::nullopt;
+        }
+        if (nobodys) {
+            fresh.push_back(name);
+        }
+    }
+    return fresh;
+}
+
+// The services of the record that are the package's: those that it holds, and those that nobody does, which
+// it joined before holders were recorded.
+Json::Value OwnServices(const ActionInfo& info, const Json::Value& own, const NameHolders& holders)
+{
+    Json::Value profile = own;
+    Json::Value& services = ResetList(profile, kServices);
+    for (const Json::Value& service : util::Member(own, kServices)) {
+        if (holders.Of(util::TextMember(service, "service"), info.GetPkgName()) != Holding::kOther) {
+            services.append(service);
+        }
+    }
+    return profile;
+}
+
+// Held no longer than the joining, since the reloaders that run afterwards are the packages' programs.
+bool JoinAsHolder(const ActionInfo& info, Json::Value& profile)
+{
+    NameHolders holders(kHolders);
+    const auto fresh = holders ? ClaimServices(info, profile, holders) : std::nullopt;
+    if (!fresh) {
+        return false;
+    }
+    if (!std::all_of(profile[kServices].begin(), profile[kServices].end(),
+                     [&](Json::Value& service) {
+                         return !service.isObject() || PublishServiceFiles(info, service);
+                     }) ||
+        quortls::APIProvider().join_framework(profile) == -1) {
+        for (const std::string& name : *fresh) {
+            holders.Leave(name, info.GetPkgName());
+        }
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Json::Value relpath_to_realpath(const ActionInfo& info, const Json::Value& request)
@@ -102,16 +172,10 @@ int TlsProfileConfig::Acquire(const ActionInfo& info, const Json::Value& request
                               WorkerResp&)
 {
     Json::Value profile = relpath_to_realpath(info, request);
-    if (profile.isNull() ||
-        !std::all_of(profile[kServices].begin(), profile[kServices].end(), [&](Json::Value& service) {
-            return !service.isObject() || PublishServiceFiles(info, service);
-        })) {
+    if (profile.isNull() || !JoinAsHolder(info, profile)) {
         return kWorkerFailed;
     }
     const quortls::APIProvider tls;
-    if (tls.join_framework(profile) == -1) {
-        return kWorkerFailed;
-    }
     tls.render_service_template();
     tls.execute_service_reloader();
     own = profile;
@@ -123,8 +187,13 @@ int TlsProfileConfig::Release(const ActionInfo& info, const Json::Value&, Json::
     if (info.GetActionType() == kTypeUpgrade) {
         return kWorkerOk;
     }
-    if (quortls::APIProvider().leave_framework(own) == -1) {
+    NameHolders holders(kHolders);
+    const Json::Value services = holders ? OwnServices(info, own, holders) : Json::Value();
+    if (!holders || quortls::APIProvider().leave_framework(services) == -1) {
         return kWorkerFailed;
+    }
+    for (const std::string& name : ServiceNames(services)) {
+        holders.Leave(name, info.GetPkgName());
     }
     if (!RemoveSubfolder(kCopiesRoot, info.GetPkgName())) {
         PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", CopiesDir(info).c_str());

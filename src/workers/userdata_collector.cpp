@@ -20,11 +20,18 @@ constexpr char kConfigFolder[] = "/usr/quor/etc/user.data.pkg.conf";
 constexpr char kProgramFolder[] = "/usr/quor/bin/user.data.collector";
 // The collector runs the program as root, after the configuration that names it.
 constexpr mode_t kProgramMode = 0755;
+constexpr char kHolders[] = "userdata-collector";
 
 bool CheckAndCreateDir(const std::string& dir)
 {
     // The collector runs as root what these folders hold.
     return TryMakeSystemFolder(dir);
+}
+
+// The names of a pair are the package's choice, in folders that every package shares.
+std::string HeldName(const char* key, const Json::Value& name)
+{
+    return key + ('/' + util::AsString(name).value_or(""));
 }
 
 // The two destinations need not exist, which ResolveRelPath would demand.
@@ -83,13 +90,17 @@ bool InstallPair(const ActionInfo& info, const Json::Value& request, Json::Value
     }
     std::string source;
     std::string destination;
-    if (!CheckAndCreateDir(kConfigFolder) || !ResolveSource(info, dir, conf, source) ||
-        !GetCollectorConfPath(conf, destination) || !PublishTrustedFile(info, source, destination)) {
+    NameHolders holders(kHolders);
+    if (!holders || !CheckAndCreateDir(kConfigFolder) || !ResolveSource(info, dir, conf, source) ||
+        !GetCollectorConfPath(conf, destination) ||
+        !holders.Claim(HeldName(kConf, conf), info.GetPkgName()) ||
+        !PublishTrustedFile(info, source, destination)) {
         return false;
     }
     util::MakeObject(own)[kConf] = conf;
     if (!CheckAndCreateDir(kProgramFolder) || !ResolveSource(info, dir, program, source) ||
         !GetCollectorProgramPath(program, destination) ||
+        !holders.Claim(HeldName(kBin, program), info.GetPkgName()) ||
         !PublishTrustedFile(info, source, destination, kProgramMode)) {
         return false;
     }
@@ -97,8 +108,12 @@ bool InstallPair(const ActionInfo& info, const Json::Value& request, Json::Value
     return true;
 }
 
-bool RemovePair(const Json::Value& own)
+bool RemovePair(const ActionInfo& info, const Json::Value& own)
 {
+    NameHolders holders(kHolders);
+    if (!holders) {
+        return false;
+    }
     for (const auto& [key, getPath] :
          {std::pair(kConf, &GetCollectorConfPath), std::pair(kBin, &GetCollectorProgramPath)}) {
         if (!util::HasMember(own, key)) {
@@ -108,7 +123,9 @@ bool RemovePair(const Json::Value& own)
         if (!getPath(own[key], path)) {
             return false;
         }
-        RemoveInstalledFile(path);
+        if (holders.Leave(HeldName(key, own[key]), info.GetPkgName())) {
+            RemoveInstalledFile(path);
+        }
     }
     return true;
 }
@@ -122,16 +139,16 @@ int UserDataCollector::Acquire(const ActionInfo& info, const Json::Value& reques
                                               : WorkerResult(InstallPair(info, request, own));
 }
 
-int UserDataCollector::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+int UserDataCollector::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
     if (!util::HasMember(own, kConfigs)) {
-        return WorkerResult(RemovePair(own));
+        return WorkerResult(RemovePair(info, own));
     }
     const auto isLegalName = [](const std::string& name) {
         std::string path;
         return GetCollectorConfPath(name, path);
     };
-    return WorkerResult(RemoveRecordedFiles(own, kConfigs, std::string(kConfigFolder) + '/', isLegalName));
+    return WorkerResult(RemoveEntryFiles(info, own, kConfigs, kConfigFolder, isLegalName));
 }
 
 UserDataCollector::~UserDataCollector() = default;

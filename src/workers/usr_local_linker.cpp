@@ -2,6 +2,7 @@
 
 #include "quorpkg/files.h"
 #include "tool/package_origin.h"
+#include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -115,9 +116,9 @@ private:
     std::size_t files_ = 0;
 };
 
-// A package that the maker has not signed takes no name that stands for something else: its links would
-// shadow the system's commands for root's scripts, the system's libraries for root's programs, or another
-// package's files, and no link of its own becomes a folder that the system searches.
+// No package takes a name that stands for something else. One that the maker has not signed takes none whose
+// link would shadow the system's commands for root's scripts or the system's libraries for root's programs,
+// and no link of its own becomes a folder that the system searches.
 class NameGuard {
 public:
     NameGuard(const ActionInfo& info, const Json::Value& earlierLinks, const Json::Value& links)
@@ -125,12 +126,22 @@ public:
     {
     }
 
+    /// Whether nothing but the package's own link is at the name, or, for a package of the maker's, a link
+    /// into a stranger's package: no stranger keeps a name from the maker.
+    bool IsFree(const std::string& link, bool makers) const
+    {
+        if (util::IsPresent(link) && !IsOwnLink(link) && !(makers && LeadsIntoStrangersPackage(link))) {
+            PKG_LOG(LOG_ERR, "Skipped %s, the name is taken", link.c_str());
+            return false;
+        }
+        return true;
+    }
+
     bool MayTake(const std::string& link, const std::string& target) const
     {
         const std::string name = util::BaseName(link);
         const std::string folder = util::DirName(link);
-        if (util::IsPresent(link) && !IsOwnLink(link)) {
-            PKG_LOG(LOG_ERR, "Skipped %s, the name is taken", link.c_str());
+        if (!IsFree(link, false)) {
             return false;
         }
         const auto isCommand = [&](const char* searched) {
@@ -164,6 +175,17 @@ public:
     }
 
 private:
+    static bool LeadsIntoStrangersPackage(const std::string& link)
+    {
+        const auto target = util::ReadLink(link);
+        const std::string packages = std::string(kPackagesDir) + '/';
+        if (!target || !target->starts_with(packages)) {
+            return false;
+        }
+        const std::string rest = target->substr(packages.size());
+        return IsStrangersPackage(rest.substr(0, rest.find('/')));
+    }
+
     bool IsOwnLink(const std::string& link) const
     {
         const auto target = util::ReadLink(link);
@@ -194,12 +216,13 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
 {
     const Json::Value earlierLinks = ListMember(own, kLinks);
     Json::Value& links = ResetList(own, kLinks);
-    std::optional<NameGuard> guard;
-    LinkGuard mayTake;
+    const NameGuard guard(info, earlierLinks, links);
+    LinkGuard mayTake = [&guard](const std::string& link, const std::string&) {
+        return guard.IsFree(link, true);
+    };
     if (IsStrangersPackage(info.GetPkgName())) {
-        guard.emplace(info, earlierLinks, links);
         mayTake = [&guard](const std::string& link, const std::string& target) {
-            return guard->MayTake(link, target);
+            return guard.MayTake(link, target);
         };
     }
     for (const char* kind : kKinds) {
@@ -212,10 +235,7 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
 
 int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    if (!IsStrangersPackage(info.GetPkgName())) {
-        return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, LiesInLinkFolder));
-    }
-    // Nor does it remove a name that another package has taken since.
+    // No package removes a name that another one has taken since.
     const std::string root = info.GetRootDir() + '/';
     const auto leadsHere = [&root](const std::string& link) {
         const auto target = util::ReadLink(link);

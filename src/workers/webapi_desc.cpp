@@ -27,6 +27,8 @@ constexpr char kLinkName[] = "link-name";
 constexpr char kScope[] = "scope";
 constexpr char kTextsDir[] = "texts_dir";
 constexpr char kScopeIds[] = "scope_ids";
+// The descriptors and folders of every package share kWebApiFolder.
+constexpr char kHolders[] = "webapi-desc";
 
 constexpr mode_t kDescriptorMode = 0644;
 constexpr std::size_t kMaxLanguageListLength = 255;
@@ -91,7 +93,7 @@ bool PublishDescriptor(const ActionInfo& info, const std::string& source, const 
     return true;
 }
 
-bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths)
+bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths, NameHolders& holders)
 {
     if (!CheckArray(relPaths, "")) {
         return false;
@@ -104,6 +106,7 @@ bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths)
         const std::string name = util::BaseName(relPath.asString());
         std::string source;
         if (!Resolve(info.GetRootDir(), relPath, source) || !util::IsPlainName(name) ||
+            !holders.Claim(name, info.GetPkgName()) ||
             !PublishDescriptor(info, source, kWebApiFolder + name)) {
             return false;
         }
@@ -111,10 +114,10 @@ bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths)
     return true;
 }
 
-bool PublishApi(const ActionInfo& info, const Json::Value& api)
+bool PublishApi(const ActionInfo& info, const Json::Value& api, NameHolders& holders)
 {
     for (const char* list : kDescriptorLists) {
-        if (!PublishDescFiles(info, ListMember(api, list))) {
+        if (!PublishDescFiles(info, ListMember(api, list), holders)) {
             return false;
         }
     }
@@ -126,41 +129,44 @@ bool PublishApi(const ActionInfo& info, const Json::Value& api)
     const std::string name = util::TextMember(api, kLinkName);
     std::string folder;
     return Resolve(info.GetRootDir(), api[kApiDir], folder) && util::IsPlainName(name) &&
+           holders.Claim(name, info.GetPkgName()) &&
            (util::RemoveTree(kWebApiFolder + name) || CORE_FAIL(CoreError::kRemoveFailed)) &&
            CopyPayloadFolder(info, folder, kWebApiFolder + name, {});
 }
 
-void RemoveApiLink(const std::string& name)
+// Only what no other package holds goes.
+void RemoveApiLink(const ActionInfo& info, const std::string& name, NameHolders& holders)
 {
     const std::string path = kWebApiFolder + name;
-    if (util::IsPlainName(name) && QLIBCFileExist(path) && QLIBCExec("/bin/rm", {"-rf", path}) != 0) {
+    if (util::IsPlainName(name) && holders.Leave(name, info.GetPkgName()) && QLIBCFileExist(path) &&
+        QLIBCExec("/bin/rm", {"-rf", path}) != 0) {
         PKG_LOG(LOG_ERR, "%s", path.c_str());
     }
 }
 
-bool UnlinkDescFiles(const Json::Value& relPaths)
+bool UnlinkDescFiles(const ActionInfo& info, const Json::Value& relPaths, NameHolders& holders)
 {
     if (!CheckArray(relPaths, "")) {
         return false;
     }
     for (const std::string& relPath : StringsOf(relPaths)) {
-        RemoveApiLink(util::BaseName(relPath));
+        RemoveApiLink(info, util::BaseName(relPath), holders);
     }
     return true;
 }
 
-bool UnlinkApi(const Json::Value& api)
+bool UnlinkApi(const ActionInfo& info, const Json::Value& api, NameHolders& holders)
 {
     if (!IsLinkedType(api)) {
         return true;
     }
     for (const char* list : kDescriptorLists) {
-        if (!UnlinkDescFiles(ListMember(api, list))) {
+        if (!UnlinkDescFiles(info, ListMember(api, list), holders)) {
             return false;
         }
     }
     if (HasLinkedFolder(api)) {
-        RemoveApiLink(util::TextMember(api, kLinkName));
+        RemoveApiLink(info, util::TextMember(api, kLinkName), holders);
     }
     return true;
 }
@@ -269,6 +275,35 @@ bool RegisterScopes(const ActionInfo& info, const Json::Value& request, Json::Va
     return CallScopeApi("set", kScope, *scopes);
 }
 
+bool PublishApis(const ActionInfo& info, const Json::Value& apis, Json::Value& own)
+{
+    NameHolders holders(kHolders);
+    if (!holders) {
+        return false;
+    }
+    for (const Json::Value& api : apis) {
+        if (!IsLinkedType(api)) {
+            continue;
+        }
+        // Recorded first, so that a rollback finds the copies of an entry that got only part of the way.
+        util::MakeArray(util::MakeObject(own)[kApis]).append(api);
+        if (!PublishApi(info, api, holders)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UnlinkApis(const ActionInfo& info, const Json::Value& apis)
+{
+    if (apis.empty()) {
+        return true;
+    }
+    NameHolders holders(kHolders);
+    return holders && std::all_of(apis.begin(), apis.end(),
+                                  [&](const Json::Value& api) { return UnlinkApi(info, api, holders); });
+}
+
 } // namespace
 
 int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
@@ -277,30 +312,23 @@ int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json
     if (!CheckArray(apis)) {
         return kWorkerFailed;
     }
-    for (const Json::Value& api : apis) {
-        if (!IsLinkedType(api)) {
-            continue;
-        }
-        // Recorded first, so that a rollback finds the copies of an entry that got only part of the way.
-        util::MakeArray(util::MakeObject(own)[kApis]).append(api);
-        if (!PublishApi(info, api)) {
-            return kWorkerFailed;
-        }
+    if (!PublishApis(info, apis, own)) {
+        return kWorkerFailed;
     }
-    StoreAuthSettings(request);
+    StoreAuthSettings(info, request);
     return WorkerResult(!util::HasMember(request, kScope) || RegisterScopes(info, request, own));
 }
 
-int WebAPIDesc::Release(const ActionInfo&, const Json::Value& request, Json::Value& own, WorkerResp&)
+int WebAPIDesc::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
 {
     if (!own.isObject()) {
         return kWorkerOk;
     }
     const Json::Value apis = ListMember(own, kApis);
-    if (!CheckArray(apis) || !std::all_of(apis.begin(), apis.end(), UnlinkApi)) {
+    if (!CheckArray(apis) || !UnlinkApis(info, apis)) {
         return kWorkerFailed;
     }
-    DeleteAuthSettings(request);
+    DeleteAuthSettings(info, request);
     own.removeMember(kApis);
 
     if (const Json::Value& ids = util::Member(own, kScopeIds);

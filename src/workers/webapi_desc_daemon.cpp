@@ -35,27 +35,12 @@ bool Fail(const std::string& message, int line = __builtin_LINE())
     return false;
 }
 
-class WebAPIDescDaemonPrivate {
-public:
-    WebAPIDescDaemonPrivate(const ActionInfo& info, const Json::Value& request)
-        : info_(info), request_(request)
-    {
-    }
+} // namespace
 
-    bool IsValidConfig();
-    bool AppendAutoPreloadAPILibs();
-    bool ModifyLibFile();
-
-private:
-    std::optional<bool> AutoPreload() const;
-    std::optional<Json::Value> LoadConfig() const;
-    const std::set<std::string>& Descriptors();
-
-    const ActionInfo& info_;
-    const Json::Value& request_;
-    std::string configPath_;
-    std::set<std::string> descriptors_;
-};
+WebAPIDescDaemonPrivate::WebAPIDescDaemonPrivate(const ActionInfo& info, const Json::Value& request)
+    : info_(info), request_(request)
+{
+}
 
 std::optional<bool> WebAPIDescDaemonPrivate::AutoPreload() const
 {
@@ -68,6 +53,8 @@ const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
     if (!descriptors_.empty()) {
         return descriptors_;
     }
+    // Another package's descriptor of the same name stays as that one wrote it.
+    const NameHolders holders("webapi-desc");
     for (const Json::Value& api : request_[kApis]) {
         if (util::StringMember(api, "type") != "webapi") {
             continue;
@@ -76,8 +63,9 @@ const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
         // reads.
         for (const std::string& relPath : StringsOf(api[kLib])) {
             const std::string name = util::BaseName(relPath);
-            if (std::string path;
-                util::IsPlainName(name) && ResolveRelPath(info_.GetRootDir(), relPath, path)) {
+            if (std::string path; util::IsPlainName(name) &&
+                                  holders.Of(name, info_.GetPkgName()) == NameHolders::Holding::kOwn &&
+                                  ResolveRelPath(info_.GetRootDir(), relPath, path)) {
                 descriptors_.insert(kWebApiFolder + name);
             }
         }
@@ -154,8 +142,6 @@ bool WebAPIDescDaemonPrivate::ModifyLibFile()
     }
     return true;
 }
-
-} // namespace
 
 int WebAPIDescDaemon::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace QUORPackageTool::Resource {
 
@@ -29,6 +30,11 @@ using namespace QUOR::PkgUtils;
 namespace {
 
 constexpr char kAuthSettings[] = "QUOR.API.Auth";
+// Beside the packages' own folders, under a name that no package can have.
+constexpr char kHoldersFolder[] = "/usr/quor/etc/packages";
+constexpr char kHoldersFile[] = "/usr/quor/etc/packages/<name_holders>";
+constexpr char kHoldersLock[] = "/usr/quor/etc/packages/<name_holders>.lock";
+constexpr mode_t kHoldersMode = 0600;
 
 // A pattern that matches nothing stands for itself, and a match may lie outside `root`.
 bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::vector<std::string>& relPaths)
@@ -319,15 +325,24 @@ bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const s
     if (!ExpandPatterns(root, patterns, relPaths)) {
         return false;
     }
-    const std::string prefix = folder + '/' + namePrefix;
+    // Package names and file names may run into each other.
+    NameHolders holders(folder);
+    if (!holders) {
+        return false;
+    }
     for (const std::string& relPath : relPaths) {
         const std::string source = (root + '/').append(relPath);
         // A pattern that matches nothing stands for itself, and there is nothing to publish.
         if (!IsLegalRelPath(root, relPath) || !util::IsPresent(source)) {
             continue;
         }
-        const std::string copy = prefix + util::BaseName(relPath);
+        const std::string name = namePrefix + util::BaseName(relPath);
+        if (!holders.Claim(name, info.GetPkgName())) {
+            return false;
+        }
+        const std::string copy = (folder + '/').append(name);
         if (!PublishTrustedFile(info, source, copy)) {
+            holders.Leave(name, info.GetPkgName());
             return false;
         }
         util::MakeArray(copies).append(copy);
@@ -392,18 +407,36 @@ bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const
                        Json::Value& names, std::string_view suffix)
 {
     const std::string prefix = folder + '/';
+    // "a" with "b-c" and "a-b" with "c" make the same name.
+    NameHolders holders(folder);
+    if (!holders) {
+        return false;
+    }
     for (const Json::Value& entry : entries) {
         const auto source = ResolveEntryFile(info, entry);
         if (!source || !source->ends_with(suffix)) {
             continue;
         }
         const std::string name = info.GetPkgName() + '-' + util::BaseName(*source);
+        if (!holders.Claim(name, info.GetPkgName())) {
+            return false;
+        }
         if (!PublishTrustedFile(info, *source, prefix + name)) {
+            holders.Leave(name, info.GetPkgName());
             return false;
         }
         names.append(name);
     }
     return true;
+}
+
+bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
+                      const std::string& folder, const std::function<bool(const std::string& name)>& accept)
+{
+    NameHolders holders(folder);
+    return holders && RemoveRecordedFiles(own, key, folder + '/', [&](const std::string& name) {
+               return accept(name) && holders.Leave(name, info.GetPkgName());
+           });
 }
 
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid)
@@ -426,23 +459,109 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name)
     return QLIBCExec("/bin/rm", {"-rf", parent + '/' + name}) == 0;
 }
 
-void StoreAuthSettings(const Json::Value& request)
-{
-    if (util::HasMember(request, kAuthSettings)) {
-        QUOR::APIAuthConfig().Set(request[kAuthSettings]);
-    }
-}
-
-void DeleteAuthSettings(const Json::Value& request)
+void StoreAuthSettings(const ActionInfo& info, const Json::Value& request)
 {
     if (!util::HasMember(request, kAuthSettings)) {
         return;
     }
+    // One setting per type serves the whole web API, so the first package to set a type keeps it.
+    NameHolders holders(kAuthSettings);
+    Json::Value settings(Json::arrayValue);
+    for (const Json::Value& setting : request[kAuthSettings]) {
+        const std::string type = util::TextMember(setting, "type");
+        if (!type.empty() && holders.Claim(type, info.GetPkgName())) {
+            settings.append(setting);
+        }
+    }
+    QUOR::APIAuthConfig().Set(settings);
+}
+
+void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
+{
+    if (!util::HasMember(request, kAuthSettings)) {
+        return;
+    }
+    NameHolders holders(kAuthSettings);
     QUOR::APIAuthConfig config;
     for (const Json::Value& setting : request[kAuthSettings]) {
-        config.Delete(util::TextMember(setting, "type"));
+        if (const std::string type = util::TextMember(setting, "type");
+            holders.Leave(type, info.GetPkgName())) {
+            config.Delete(type);
+        }
     }
     QLIBCExec("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
+}
+
+NameHolders::NameHolders(std::string kind) : kind_(std::move(kind))
+{
+    if (!TryMakeSystemFolder(kHoldersFolder) || !(lock_ = util::LockFile(kHoldersLock))) {
+        PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", kHoldersLock);
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return;
+    }
+    if (!QLIBCFileExist(kHoldersFile)) {
+        loaded_ = true;
+        return;
+    }
+    // Losing the record would free every name for the taking, so a damaged one stops the work.
+    std::optional<Json::Value> record = util::LoadJsonFile(kHoldersFile);
+    if (!record || !record->isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to read %s", kHoldersFile);
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return;
+    }
+    record_ = std::move(*record);
+    loaded_ = true;
+}
+
+NameHolders::Holding NameHolders::Of(const std::string& name, const std::string& package) const
+{
+    const std::string holder = util::TextMember(util::Member(record_, kind_), name);
+    if (holder.empty()) {
+        return Holding::kNone;
+    }
+    return holder == package ? Holding::kOwn : Holding::kOther;
+}
+
+bool NameHolders::Claim(const std::string& name, const std::string& package)
+{
+    if (!*this) {
+        return false;
+    }
+    const Holding holding = Of(name, package);
+    if (holding == Holding::kOther) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
+                package.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    if (holding == Holding::kOwn) {
+        return true;
+    }
+    util::MakeObject(util::MakeObject(record_)[kind_])[name] = package;
+    return Save();
+}
+
+bool NameHolders::Leave(const std::string& name, const std::string& package)
+{
+    if (!*this) {
+        return false;
+    }
+    const Holding holding = Of(name, package);
+    if (holding != Holding::kOwn) {
+        return holding == Holding::kNone;
+    }
+    record_[kind_].removeMember(name);
+    // Unsaved, the record still names the package, so what the name stands for stays too.
+    return Save();
+}
+
+bool NameHolders::Save()
+{
+    if (!util::SaveJsonFile(kHoldersFile, record_, kHoldersMode)) {
+        PKG_LOG(LOG_ERR, "Failed to save %s (%m)", kHoldersFile);
+        return CORE_FAIL(CoreError::kWriteFailed);
+    }
+    return true;
 }
 
 } // namespace QUORPackageTool::Resource

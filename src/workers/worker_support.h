@@ -31,8 +31,6 @@ Json::Value& ResetList(Json::Value& own, const std::string& key);
 /// The elements of an array that are strings and not empty.
 std::vector<std::string> StringsOf(const Json::Value& list);
 
-bool IsStringInJsonArray(const Json::Value& list, const std::string& value);
-
 /// Makes a folder of root's with its parents, mode 0755, and leaves the message to the caller. Root's
 /// services load what is published there, so each component of the absolute path is made or opened in turn
 /// without following a link, and must be root's alone: owned by root and writable by nobody else. Sets
@@ -107,7 +105,8 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
 
 /// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match into
 /// `folder` as `namePrefix` + file name, and appends each copy's path to the array `copies`. A pattern that
-/// matches nothing publishes nothing; a file that is refused ends the work, with its message.
+/// matches nothing publishes nothing; a file that is refused, or a name that another package holds in that
+/// folder (NameHolders), ends the work, with its message.
 bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
                     Json::Value& copies, const std::string& namePrefix = {});
 
@@ -128,9 +127,14 @@ bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::st
 bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::string& path);
 
 /// Installs the file of each entry that ResolveEntryFile accepts and that ends in `suffix` into `folder`, as
-/// package name + "-" + file name, and appends that name to the array `names`. Ends at the first failure.
+/// package name + "-" + file name, and appends that name to the array `names`. Ends at the first failure, and
+/// at a name that another package holds in that folder (NameHolders).
 bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const std::string& folder,
                        Json::Value& names, std::string_view suffix = {});
+/// Removes, as RemoveRecordedFiles does, the names of the record's list `key` that `accept` lets through and
+/// that no other package holds in `folder`.
+bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
+                      const std::string& folder, const std::function<bool(const std::string& name)>& accept);
 
 /// The ids of a package's user; root's for a package without one. "Failed to get uid/gid ...".
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
@@ -139,9 +143,43 @@ bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
 /// not plain a failure. Logs nothing.
 bool RemoveSubfolder(const std::string& parent, const std::string& name);
 
-/// Hands the request's "QUOR.API.Auth", when it has that member, to the web API.
-void StoreAuthSettings(const Json::Value& request);
-/// Deletes the setting of each "type" in that member, and the login texts cached from them.
-void DeleteAuthSettings(const Json::Value& request);
+/// Who holds each name that workers take in a namespace of the system's (units, PAM services, TLS services,
+/// databases, plug-ins), so that no package takes over or removes what another one holds there. The record is
+/// root's alone and locked while the object lives, so that one object at a time is enough for a process; each
+/// change is saved whole before the call returns.
+class NameHolders {
+public:
+    enum class Holding {
+        kNone, ///< nothing is recorded: the system's, or made before names were recorded
+        kOwn,  ///< the package's
+        kOther ///< another package's
+    };
+
+    /// `kind` is the namespace, such as the worker's type. Logs and sets 0x900 when the record is unusable.
+    explicit NameHolders(std::string kind);
+    explicit operator bool() const { return lock_.Get() >= 0 && loaded_; }
+
+    Holding Of(const std::string& name, const std::string& package) const;
+    /// Records the package as the name's holder. Refused (0x2100, logged) while another package holds it.
+    bool Claim(const std::string& name, const std::string& package);
+    /// Drops the package's hold on the name and says whether nobody holds it now, as for a name that nobody
+    /// held: only then may what the name stands for go.
+    bool Leave(const std::string& name, const std::string& package);
+
+private:
+    bool Save();
+
+    std::string kind_;
+    util::UniqueFd lock_;
+    bool loaded_ = false;
+    Json::Value record_;
+};
+
+/// Hands the request's "QUOR.API.Auth", when it has that member, to the web API: each setting of a "type"
+/// that no other package holds, which the package then holds.
+void StoreAuthSettings(const ActionInfo& info, const Json::Value& request);
+/// Deletes the setting of each "type" in that member that no other package holds, and the login texts cached
+/// from them.
+void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request);
 
 } // namespace QUORPackageTool::Resource

@@ -80,7 +80,8 @@ TEST(Listeners, AFinishedStopRestoresTheLocaleLinksAndKeepsTheStoreList)
 
 TEST(Listeners, OnlyASuccessfulUninstallRemovesTheLockFileAndTheIntent)
 {
-    ASSERT_FALSE(Modules::getPackageLockService().IsLockedByName("demo"));
+    ASSERT_TRUE(Modules::getPackageLock().LockByName("demo") &&
+                Modules::getPackageLock().UnlockByName("demo"));
     Emit(kEventInstall, R"({"package": "demo", "action": "install", "finished": false})");
 
     Emit(kEventUninstall,

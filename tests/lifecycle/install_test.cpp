@@ -95,7 +95,7 @@ TEST(Install, DoesNotReadThroughALinkInPlaceOfAScriptsMessage)
 {
     WriteFile("/root/secret", "secret", 0600);
     const auto package =
-        TestPackage("demo").Script("preinst", R"(ln -s /root/secret "$QUORPKG_TEMP_LOGFILE")");
+        TestPackage("demo").Script("preinst", R"(ln -sf /root/secret "$QUORPKG_TEMP_LOGFILE")");
     EXPECT_EQ(Install(package, Unbooted())["scripts"][0]["message"], "");
 }
 

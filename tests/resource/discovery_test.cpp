@@ -146,6 +146,30 @@ TEST(WorkerPlugin, LendsItsWorkersToOtherPackagesUntilItIsReleased)
     EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/tools"), J("{}"));
 }
 
+TEST(WorkerPlugin, ProvidesNoTypeThatIsAnotherProvidersOrTheSystems)
+{
+    const auto provider = [](const std::string& name, const std::string& id) {
+        return ResourceDriver(TestPackage(name).Payload("probe.so", ReadText(PROBE_WORKER)), "worker-plugin",
+                              R"({"plugins": [{"id": ")" + id +
+                                  R"(", "acquire": "startup", "release": "halt", "relpath": "probe.so",
+                                      "api-version": {"major": 1, "minor": 0}}]})");
+    };
+    ResourceDriver first = provider("first", "probe");
+    ASSERT_TRUE(first.Acquire(TIMING_POSTINST));
+    for (const char* id : {"probe", "pam-config"}) {
+        SCOPED_TRACE(id);
+        ResourceDriver second = provider("second", id);
+        EXPECT_FALSE(second.Acquire(TIMING_POSTINST));
+        EXPECT_TRUE(second.Release(TIMING_PREUNINST));
+        EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["first"]})"));
+    }
+
+    ASSERT_TRUE(first.Release(TIMING_PREUNINST));
+    ResourceDriver second = provider("second", "probe");
+    EXPECT_TRUE(second.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["second"]})"));
+}
+
 TEST(WorkerPlugin, NeverOverwritesADamagedListAndNeverFailsARelease)
 {
     ResourceDriver provider(TestPackage("tools"), "worker-plugin",

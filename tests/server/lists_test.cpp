@@ -4,6 +4,7 @@
 #include "server/pkgcurltool.h"
 #include "support/processes.h"
 #include "support/store.h"
+#include "util/text.h"
 
 #include <quor/key_value.h>
 
@@ -304,6 +305,25 @@ TEST_F(ServerLists, FollowTheFeedsFile)
         Json::Value list;
         EXPECT_FALSE(lists.GetOtherAll(true, "enu", list)) << damaged;
     }
+}
+
+TEST_F(ServerLists, KeepTheCredentialsOfFeedsAndLinksFromOtherAccountsAndTheLog)
+{
+    SystemLog log;
+    store.Offer(J(R"({"package": "a", "version": "1", "link": "http://127.0.0.1/a.qbx?token=linksecret"})"));
+    const std::string feed = store.AddFeed("/feed", J(R"([{"package": "b", "version": "1"}])"));
+    // Only root may read the feeds file, so its addresses may hold a password or a token.
+    Json::Value feeds;
+    feeds.append(Json::objectValue)["feed"] = util::ReplaceAll(feed, "http://", "http://user:feedsecret@");
+    feeds.append(Json::objectValue)["feed"] = "http://user:downsecret@127.0.0.1:1/down?token=downsecret";
+    WriteJson(kFeeds, feeds);
+    Shell(std::string("chmod 0600 ") + kFeeds);
+
+    EXPECT_EQ(Summary(Official()), Strings{"stable:a=1"});
+    EXPECT_EQ(Summary(Others()), Strings{"stable:b=1"});
+    EXPECT_EQ(Shell("find /var/cache/quorpkg -type f -perm /o+r -exec grep -l secret {} + || true"), "");
+    EXPECT_TRUE(log.Contains("127.0.0.1:1/down"));
+    EXPECT_FALSE(log.Contains("secret")) << log.Text();
 }
 
 TEST_F(ServerLists, RegisterAndRemoveTheKeyringsOfAFeed)

@@ -35,5 +35,23 @@ TEST(AppArmorProfiles, AreReloadedForThePackagesThatHaveOne)
     EXPECT_EQ(manager.ReloadPackageListAppArmor(packages, true, false), -1);
 }
 
+TEST(AppArmorProfiles, AreFilledInOnlyInsideThePackage)
+{
+    const std::string include =
+        TestPackage("web").Info("support_aaprofile", "yes").Place() + "/target/apparmor/httpd/pkg_web.inc";
+    Shell("useradd web");
+    // The package's account links its profile to root's own file.
+    WriteFile("/etc/secret", "/VolumePrefix/ key", 0600);
+    MakeFolder(include.substr(0, include.rfind('/')));
+    Shell("ln -s /etc/secret " + include);
+    PackageManager manager;
+    std::vector<PackageInfo> packages;
+    manager.enumPackageInfo(packages, nullptr, InfoMask::kAll);
+
+    manager.ReloadPackageListAppArmor(packages, true, false);
+    EXPECT_EQ(ReadText("/etc/secret"), "/VolumePrefix/ key");
+    EXPECT_EQ(TryShell("readlink " + include).output, "/etc/secret");
+}
+
 } // namespace
 } // namespace test

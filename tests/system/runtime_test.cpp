@@ -1,4 +1,6 @@
+#include "quorpkg/events.h"
 #include "quorpkg/icons.h"
+#include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
 #include "quorpkg/server.h"
 #include "quorpkg/tool.h"
@@ -7,6 +9,7 @@
 #include "support/store.h"
 #include "support/units.h"
 #include "tool/script_limits.h"
+#include "util/text.h"
 
 #include <quor/task.h>
 
@@ -91,7 +94,8 @@ TEST(Runtime, FixedNamesInTmpThatAnotherAccountTookDoNotStopAPackage)
     EXPECT_EQ(ReadText("/etc/precious"), "keep");
 
     // The upgrade's script reports its progress where it is told to, as its own user.
-    Shell(AsAccount("mallory", "mkdir /tmp/install_progress_victim"));
+    // The first install's file is victim's and stays; the name is free again only once it is gone.
+    Shell("rm /tmp/install_progress_victim && " + AsAccount("mallory", "mkdir /tmp/install_progress_victim"));
     Install(
         TestPackage("victim", "2.0-1").Script("postinst", "set -e; echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\""));
     EXPECT_EQ(ReadText("/tmp/install_progress_victim"), "50\n");
@@ -184,6 +188,91 @@ TEST(Runtime, DownloadsAndTheIconCacheRemoveOnlyTheirOwnFolders)
         QUORPackageTool::TryEvictOldServerImageCache(icon);
         EXPECT_EQ(List("/srv/keep"), kept) << icon;
     }
+}
+
+// The daemons of this number that run, each with the group of systemd's hierarchy that holds it.
+Strings Daemons(const std::string& number)
+{
+    const std::string found = TryShell("for pid in $(pgrep -fx 'sleep " + number +
+                                       "'); do sed -n 's/^0:://p' /proc/$pid/cgroup; done")
+                                  .output;
+    return found.empty() ? Strings{} : util::Split(found, "\n");
+}
+
+TEST(Runtime, NothingThatAPackagesScriptsLeftRunsOnceItIsStoppedOrRemoved)
+{
+    // Each script leaves a daemon behind, in a session of its own and away from its caller's group.
+    const auto leave = [](const char* number) { return std::string("setsid sleep ") + number + " &"; };
+    const TestPackage victim = TestPackage("victim")
+                                   .Script("preinst", leave("2000"))
+                                   .Script("postinst", leave("2001"))
+                                   .Script("preuninst", leave("2002"))
+                                   .Script("postuninst", leave("2003"));
+    Install(victim);
+    ASSERT_TRUE(WaitUntil([] { return !Daemons("2001").empty(); }));
+    EXPECT_TRUE(Daemons("2001").at(0).starts_with("/victim.slice/")) << Daemons("2001").at(0);
+    EXPECT_TRUE(Stop("victim"));
+    EXPECT_EQ(Daemons("200[01]"), Strings{});
+
+    EXPECT_TRUE(Start("victim"));
+    EXPECT_EQ(CodeOf(TryUninstall("victim")), 0);
+    EXPECT_EQ(Daemons("200[0-3]"), Strings{});
+
+    // Also a package that never ran.
+    Install(victim, {.startAfterInstall = false});
+    ASSERT_TRUE(WaitUntil([] { return !Daemons("2001").empty(); }));
+    EXPECT_EQ(CodeOf(TryUninstall("victim")), 0);
+    EXPECT_EQ(Daemons("200[0-3]"), Strings{});
+}
+
+TEST(Runtime, AnUninstallWhoseStopFailsLeavesThePackageInstalledAndRunning)
+{
+    Install(TestPackage("db"));
+    Install(TestPackage("mallory"));
+    ASSERT_TRUE(IsPackageActive("db"));
+    // /tmp is a small volume in memory, and any account may fill it.
+    Shell("mount -t tmpfs tmp -o mode=1777,size=1m /tmp");
+    TryShell(AsAccount("mallory", "sh -c 'cat /dev/zero >/tmp/fill'"));
+
+    const Json::Value refused = TryUninstall("db");
+    EXPECT_EQ(CodeOf(refused), 273) << refused;
+    EXPECT_TRUE(Exists("/var/packages/db/INFO"));
+    EXPECT_TRUE(IsPackageActive("db"));
+
+    Shell("rm /tmp/fill");
+    EXPECT_EQ(CodeOf(TryUninstall("db")), 0);
+    EXPECT_FALSE(Exists("/var/packages/db"));
+    EXPECT_FALSE(IsPackageActive("db"));
+}
+
+TEST(Runtime, RootReadsNoUiConfigurationThroughALinkNorWithoutEnd)
+{
+    const std::string config = "/var/packages/app/target/ui/config";
+    Install(TestPackage("app")
+                .Info("qvxuidir", "ui")
+                .Info("qvxappname", "App")
+                .Payload("ui/config", R"({"a.js": {"Mine": {"type": 1}}})"));
+    // Any later install or uninstall builds the registry's views anew.
+    const auto apps = [] {
+        QUORPackageCore::Modules::getPackageEventService().emit(QUORPackageCore::kEventRegistered,
+                                                                J(R"({"package": "other"})"));
+        Json::Value info;
+        QUORPackageOperation::GetInstalledInfo(true, "", "enu", {"qvx_apps"}, info, "app");
+        return info["additional"]["qvx_apps"].asString();
+    };
+    ASSERT_EQ(apps(), "App Mine");
+
+    // The account links its file to root's own.
+    WriteFile("/etc/secret.json", R"({"x": {"SecretName": {"type": 1}}})", 0600);
+    Shell(AsAccount("app", "ln -sfn /etc/secret.json " + config));
+    EXPECT_EQ(apps(), "App");
+    EXPECT_EQ(TryShell("grep -rl SecretName /var/cache/quorpkg").output, "");
+
+    // A file of 3 GiB that takes no room.
+    Shell(AsAccount("app", "sh -c 'rm " + config + " && truncate -s 3G " + config + "'"));
+    const long before = PeakKiB();
+    EXPECT_EQ(apps(), "App");
+    EXPECT_LT(PeakKiB() - before, 256 * 1024);
 }
 
 } // namespace

@@ -83,7 +83,9 @@ TEST(WizardQuery, RunsAndRevealsNothingForAHostileArchive)
         PackageInfo info;
         info.package = "demo";
         const std::string archive = TestPackage(package).BeforePacking(trick).Pack(Signer::kStranger);
-        EXPECT_FALSE(PackageManager::queryPackageWizard(archive, info, kTypeInstall, "enu", ""));
+        // Refused by the checks, or by the archive tool, which extracts no link that leads out.
+        PackageManager::queryPackageWizard(archive, info, kTypeInstall, "enu", "");
+        EXPECT_TRUE(info.wizard.empty());
         EXPECT_EQ(info.license, "");
         EXPECT_FALSE(Exists("/tmp/ran"));
         EXPECT_NE(TryShell("id demo").status, 0);
@@ -120,6 +122,22 @@ TEST(PackageTexts, ComeFromTheFirstFolderThatHasThem)
     EXPECT_EQ(PMSGetText("demo", "ger", "other", "title"), "");
     EXPECT_EQ(PMSGetText("demo", "", "app", "title"), "Two");
     EXPECT_EQ(PMSGetText("demo", "../texts/ger", "app", "title"), "");
+}
+
+TEST(PackageTexts, AreReadOnlyFromInsideThePackageAndWithinALimit)
+{
+    const std::string tree = TestPackage("demo")
+                                 .Info("qvxuidir", "a:one b:two")
+                                 .Payload("two/texts/ger/strings", "[app]\ntitle=\"Zwei\"")
+                                 .Place();
+    // The package's account links its file to root's own.
+    WriteFile("/etc/strings", "[app]\ntitle=\"Secret\"", 0600);
+    MakeFolder(tree + "/target/one/texts/ger");
+    Shell("ln -s /etc/strings " + tree + "/target/one/texts/ger/strings");
+    EXPECT_EQ(PMSGetText("demo", "ger", "app", "title"), "Zwei");
+
+    Shell("truncate -s 3G " + tree + "/target/two/texts/ger/strings");
+    EXPECT_EQ(PMSGetText("demo", "ger", "app", "title"), "");
 }
 
 } // namespace

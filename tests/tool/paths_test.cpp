@@ -102,18 +102,23 @@ TEST(DownloadFolder, PrefersTheGivenVolumeAndIsSticky)
     EXPECT_EQ(QLIBCErrGet(), 0xA000);
 }
 
-TEST(DownloadFolder, IsRefusedBelowWhatAnotherUserMade)
+TEST(DownloadFolder, IsMadeAnewBelowWhatAnotherUserMade)
 {
     // The folder is removed, with all in it, after the download.
-    MakeFolder("/volume1/photos");
+    WriteFile("/volume1/photos/keep", "keep");
     for (const char* trap : {"ln -s /volume1 @quorpkg", "mkdir @quorpkg && ln -s /volume1 @quorpkg/@download",
                              "mkdir -p @quorpkg/@download && chown nobody @quorpkg",
                              "mkdir -p @quorpkg/@download/photos && chown nobody @quorpkg/*/photos"}) {
         Shell(std::string("mkdir -p /volume1/@tmp && cd /volume1/@tmp && rm -rf @quorpkg && ") + trap);
         std::string folder;
-        EXPECT_FALSE(PMSCreateDownloadTmpDir("/volume1", "photos", 1000, folder)) << trap;
+        EXPECT_TRUE(PMSCreateDownloadTmpDir("/volume1", "photos", 1000, folder)) << trap;
+        EXPECT_EQ(Shell("stat -c %U /volume1/@tmp/@quorpkg /volume1/@tmp/@quorpkg/@download " + folder +
+                        " | sort -u"),
+                  "root")
+            << trap;
     }
     EXPECT_FALSE(Exists("/volume1/@download"));
+    EXPECT_EQ(ReadText("/volume1/photos/keep"), "keep");
 }
 
 TEST(DownloadFolder, ClearsOldFilesOnlyOnTheSystemPartition)

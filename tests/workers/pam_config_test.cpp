@@ -206,10 +206,11 @@ TEST(PamConfig, RemovesOnlyFilesThatAreThePackages)
     WriteFile(kPamDir + "demo-same", "account\trequisite\tpam_quor_privilege.so\t[a]\n");
     driver.SetOwn(J(R"({"configs": ["demo-recorded"]})"));
 
+    // Saying what the package would write does not make a file the package's: another may have written it.
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(driver.Own(), J(R"({"configs": ["demo-recorded", "demo-same"], "config-ids": ["foreign"]})"));
+    EXPECT_EQ(driver.Own(), J(R"({"configs": ["demo-recorded"], "config-ids": ["foreign"]})"));
     ASSERT_TRUE(driver.Release(TIMING_HALT));
-    EXPECT_EQ(DemoFiles(), Strings{"demo-foreign"});
+    EXPECT_EQ(DemoFiles(), (Strings{"demo-foreign", "demo-same"}));
     EXPECT_EQ(ReadText(kPamDir + "demo-foreign"), "the system's own");
 
     driver.SetOwn(J(R"({"configs": ["../passwd"]})"));

@@ -143,5 +143,14 @@ TEST(Sysnotify, WaitsForWhoeverHoldsTheConfiguration)
     EXPECT_EQ(ReadJson(kConfig).getMemberNames(), (Strings{"demo", "other"}));
 }
 
+TEST(Sysnotify, WaitsForNoLocalUserWhoTookTheLocksName)
+{
+    Shell("setpriv --reuid nobody --regid nogroup --clear-groups flock /tmp/notify.config.lock sleep 1000 "
+          ">/dev/null 2>&1 &");
+    ASSERT_TRUE(WaitUntil([] { return Shell("find /proc/[0-9]*/fd -lname '*config.lock' | wc -l") != "0"; }));
+    EXPECT_TRUE(Notifications("demo").Acquire(TIMING_POSTINST));
+    EXPECT_EQ(OwnerOf("/tmp/notify.config.lock"), "root:root");
+}
+
 } // namespace
 } // namespace test

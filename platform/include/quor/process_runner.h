@@ -31,6 +31,11 @@ public:
     /// The child runs as this user, with the user's groups and without the caller's terminal. An unknown user
     /// keeps it from starting.
     void setRuntimeIdentity(const std::string& userName);
+    /// The child, and all that it starts, also in a session of its own, runs in a new scope below this
+    /// systemd slice ("name.slice"), so that stopping the slice ends them. A child of a caller that runs in
+    /// the slice already stays with it, and without systemd, or for a caller other than root, there is no
+    /// scope. When systemd refuses the scope, the child does not start.
+    void setSlice(const std::string& slice);
 
     /// Kills the child, and what it started in its own process group, once it has run this long or has
     /// written more than `outputLimit` bytes of captured output; the run then gives kKilledBase + SIGKILL and
@@ -59,6 +64,7 @@ private:
     std::vector<std::string> argv_;
     std::map<std::string, std::string> environment_;
     std::optional<std::string> userName_;
+    std::optional<std::string> slice_;
     std::string capturedOutput_;
     std::string capturedErrors_;
     bool killed_ = false;

@@ -49,7 +49,7 @@ bool QUORSystemdDisableInGenerator(const std::string& unit);
 bool QUORSystemdDaemonReload();
 
 /// Kills every process of the slice ("name.slice") and waits until they are gone. An empty or absent slice
-/// succeeds.
+/// succeeds, as does any without systemd.
 bool QUORSystemdKillSlice(const std::string& slice);
 
 /// While one lives, this thread's calls of QUORSystemdActiveStatusGet share a connection, which costs systemd

@@ -1,0 +1,133 @@
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
+#include "quorpkg/start_stop.h"
+#include "quorpkg/tool.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/units.h"
+#include "tool/script_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace test {
+namespace {
+
+// An ordinary local user of the machine, who may write wherever everyone may.
+std::string AsLocalUser(const std::string& commands)
+{
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" + commands + "'";
+}
+
+// More folders, each inside the last, than this process may hold descriptors.
+constexpr rlim_t kDescriptorLimit = 1024;
+void PlantNest(const std::string& path)
+{
+    const rlimit limit{kDescriptorLimit, kDescriptorLimit};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    Shell(AsLocalUser("mkdir " + path + " && cd " + path + " && i=0 && while [ $i -lt " +
+                      std::to_string(kDescriptorLimit + 100) + " ]; do mkdir d && cd d && i=$((i+1)); done"));
+}
+
+// The scripts' entries of a start, with what each said.
+Json::Value StartScripts(const std::string& name)
+{
+    QUORPackageOperation::OperationContext context;
+    EXPECT_TRUE(QUORPackageCore::Modules::getPackageStartStopService().StartStopPackageByName(
+        "admin", "enu", name, true, QUORPackageTool::kTypeStart, {}, context))
+        << context.GetData();
+    return context.GetData("scripts");
+}
+
+TEST(FixedNames, ANestOfFoldersInTmpStopsNoInstallStartOrStop)
+{
+    PlantNest("/tmp/quorpkg");
+    PlantNest("/tmp/quorpkgctl.tmp-victim");
+    Install(TestPackage("victim"));
+    EXPECT_EQ(OwnerOf("/tmp/quorpkg"), "root:root");
+
+    PlantNest("/tmp/quorpkgctl.tmp-victim");
+    EXPECT_FALSE(QUORPackageOperation::StopPackages({"victim"}, "stop", "enu", "")->HasError());
+    EXPECT_FALSE(IsPackageActive("victim"));
+    PlantNest("/tmp/quorpkgctl.tmp-victim");
+    EXPECT_FALSE(QUORPackageOperation::StartPackages({"victim"}, "start", "enu", "")->HasError());
+    EXPECT_TRUE(IsPackageActive("victim"));
+}
+
+TEST(FixedNames, ALocalUserCannotSpeakForAPackagesScript)
+{
+    const std::string script = "if [ $1 = start ] && [ -e /tmp/armed ]; then touch /tmp/running; "
+                               "while [ ! -e /tmp/attacked ]; do sleep 0.1; done; "
+                               "echo -n mine >>\"$QUORPKG_TEMP_LOGFILE\"; fi; ";
+    Install(Controlled("victim", script));
+    ASSERT_FALSE(QUORPackageOperation::StopPackages({"victim"}, "stop", "enu", "")->HasError());
+
+    // The user takes the name before the script runs, and tries again while it runs.
+    Shell(AsLocalUser("echo planted >/tmp/quorpkgmgr.log-victim && chmod 666 /tmp/quorpkgmgr.log-victim"));
+    const std::string attack = "echo forged >/tmp/quorpkgmgr.log-victim; rm -rf /tmp/quorpkgmgr.log-victim; "
+                               "echo forged >/tmp/quorpkgmgr.log-victim; touch /tmp/attacked";
+    WriteFile("/tmp/armed", "");
+    Shell("(while [ ! -e /tmp/running ]; do sleep 0.1; done; " + AsLocalUser(attack) + ") >/dev/null 2>&1 &");
+
+    EXPECT_EQ(StartScripts("victim"), J(R"([{"type": "start", "code": 0, "message": "mine"}])"));
+    EXPECT_TRUE(Exists("/tmp/attacked"));
+}
+
+TEST(FixedNames, ALocalUsersProgressFileIsNoPackagesProgress)
+{
+    const std::string path = QUORPackageTool::PMSGetProgressPath("victim");
+    Shell(AsLocalUser("mkdir -p " + path + "/d && touch " + path + "/d/f"));
+    Install(TestPackage("victim").Script("postinst", "echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\""));
+    EXPECT_EQ(OwnerOf(path), "victim:" + Shell("id -gn victim"));
+    EXPECT_EQ(QUORPackageTool::PMSGetProgress("victim"), 50.0);
+
+    // The user's file in its place, read here and by a process that made none.
+    Shell("rm " + path + " && " + AsLocalUser("echo 99 >" + path));
+    EXPECT_EQ(QUORPackageTool::PMSGetProgress("victim"), -1.0);
+    Shell(AsLocalUser("echo 99 >" + QUORPackageTool::PMSGetProgressPath("other")));
+    EXPECT_EQ(QUORPackageTool::PMSGetProgress("other"), -1.0);
+}
+
+TEST(FixedNames, AskingWhetherPackagesAreLockedLeavesNoFiles)
+{
+    Install(TestPackage("demo"));
+    const Strings before = List("/var/cache/quorpkg/lock");
+    for (int index = 0; index < 200; ++index) {
+        EXPECT_FALSE(QUORPackageTemp::IsPackageLocked("absent" + std::to_string(index)));
+    }
+    EXPECT_EQ(List("/var/cache/quorpkg/lock"), before);
+
+    const Holder holder([] { return QUORPackageCore::Modules::getPackageLock().LockByName("demo"); });
+    EXPECT_TRUE(QUORPackageTemp::IsPackageLocked("demo"));
+}
+
+TEST(FixedNames, AskingForTheInstalledListInEveryLanguageLeavesFewFiles)
+{
+    Install(TestPackage("demo"));
+    for (int index = 0; index < 200; ++index) {
+        Json::Value list;
+        EXPECT_FALSE(
+            QUORPackageOperation::GetInstalledInfoList(false, "", "l" + std::to_string(index), {}, list)
+                ->HasError());
+        EXPECT_EQ(Each(list["packages"], "id"), Strings{"demo"});
+    }
+    EXPECT_LE(List("/var/cache/quorpkg/pkglist").size(), 64U);
+}
+
+TEST(PackageLog, StaysBoundedWhileADaemonThatAScriptLeftWritesIntoIt)
+{
+    const std::string log = "/var/log/packages/chatty.log";
+    const std::size_t written = 3 * QUORPackageTool::kPackageLogLimit;
+    Install(Controlled("chatty", "if [ $1 = start ]; then (head -c " + std::to_string(written) +
+                                     " /dev/zero | tr '\\0' x | fold -w 99; echo; echo last words) & fi; "));
+    ASSERT_TRUE(WaitUntil([&] { return Shell("tail -n 1 " + log) == "last words"; }));
+    EXPECT_LE(std::stoul(Shell("stat -c %s " + log)), QUORPackageTool::kPackageLogLimit);
+    EXPECT_TRUE(QUORPackageOperation::StopPackages({"chatty"}, "stop", "enu", "")->GetErrorCode() == 0);
+    EXPECT_EQ(Shell("tail -n 1 " + log + " | cut -f 2"),
+              "stop chatty 1.0-1 End /var/packages/chatty/scripts/start-stop-status stop ret=[0]");
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,221 @@
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace test {
+namespace {
+
+const std::string kHolders = "/usr/quor/etc/packages/<name_holders>";
+const std::string kHelperUnit = "/usr/local/lib/systemd/system/pkg-maker1-helper.service";
+
+TestPackage WithHelperUnit(const std::string& name, const std::string& execStart)
+{
+    return TestPackage(name)
+        .Conf("privilege", R"({"defaults": {"run-as": "package"}})")
+        .Conf("systemd/pkg-maker1-helper.service", "[Service]\nExecStart=" + execStart + "\n");
+}
+
+// A package that lists another one's unit, whoever signed it, fails to install, and its rollback leaves that
+// unit alone: also for a unit installed before the holders of units were recorded.
+TEST(NameHolders, AFailedInstallRemovesNoUnitOfAnotherPackage)
+{
+    Install(WithHelperUnit("maker1", "/bin/true"));
+    const std::string helper = ReadText(kHelperUnit);
+    ASSERT_EQ(helper, "[Service]\nExecStart=/bin/true\n");
+
+    const struct {
+        Signer signer;
+        bool recorded;
+    } cases[] = {{Signer::kStranger, true}, {Signer::kMaker, true}, {Signer::kStranger, false}};
+    for (const auto& [signer, recorded] : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "stranger " << (signer == Signer::kStranger) << ", recorded " << recorded);
+        if (!recorded) {
+            Shell("rm -f '" + kHolders + "'");
+        }
+        QUORPackageCore::PackageInstallParam param = Unbooted();
+        param.signatureRequired = false;
+        const Json::Value outcome =
+            TryInstall(WithHelperUnit("intruder", "/bin/sh -c 'id >/tmp/ran'").Pack(signer), param);
+        EXPECT_NE(outcome["success"], true);
+        EXPECT_EQ(ReadText(kHelperUnit), helper);
+    }
+
+    // What the failed install left goes without the unit, and then the holder removes it.
+    TryUninstall("intruder");
+    EXPECT_EQ(ReadText(kHelperUnit), helper);
+    EXPECT_EQ(TryUninstall("maker1")["success"], true);
+    EXPECT_FALSE(Exists(kHelperUnit));
+}
+
+// Two of the maker's packages ask for the same PAM file and TLS service. The second keeps its hands off the
+// first one's, and its uninstall leaves them; the first one's uninstall then takes them away.
+TEST(NameHolders, AnUninstallLeavesWhatAnotherInstalledPackageBroughtFirst)
+{
+    const std::string pam = "/etc/pam.d/appsvc";
+    const std::string tls = "/usr/quor/etc/security-profile/tls-profile/config/websvc.conf";
+    const auto bringing = [](const std::string& name) {
+        return TestPackage(name)
+            .Payload("tls", name)
+            // The template stays root's, as a maker keeps what root publishes.
+            .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                {"relpath": "tls", "user": "root", "group": "root", "permission": "0644"}]})")
+            .Conf("resource", R"({
+            "pam-config": {"configs": [{"filename": "appsvc", "auth-types": ["local"]}]},
+            "tls-profile": {"services": [{"service": "websvc", "mustache-relpath": "tls"}]}})");
+    };
+    Install(bringing("first"));
+    const std::string firstsPam = ReadText(pam);
+    ASSERT_EQ(ReadText(tls), "first");
+
+    // The TLS service is refused, and with it the install.
+    EXPECT_NE(TryInstall(bringing("second").Pack())["success"], true);
+    TryUninstall("second");
+    EXPECT_EQ(ReadText(pam), firstsPam);
+    EXPECT_EQ(ReadText(tls), "first");
+
+    // Without the TLS service the second installs, and shares nothing of the PAM file.
+    Install(TestPackage("second").Conf(
+        "resource", R"({"pam-config": {"configs": [{"filename": "appsvc", "auth-types": ["local"]}]}})"));
+    EXPECT_EQ(TryUninstall("second")["success"], true);
+    EXPECT_EQ(ReadText(pam), firstsPam);
+
+    EXPECT_EQ(TryUninstall("first")["success"], true);
+    EXPECT_FALSE(Exists(pam) || Exists(tls));
+}
+
+// The second of two packages that bring one name, each through its worker, neither takes it over nor removes
+// it; what the first published stays its, until the first goes.
+const struct SharedName {
+    const char* worker;
+    const char* request;
+    const char* published;
+    bool secondAcquires;
+    TIMING acquireAt = TIMING_POSTINST;
+    TIMING releaseAt = TIMING_PREUNINST;
+} kSharedNames[] = {
+    {"systemd-unit", "{}", "/usr/local/lib/systemd/system/pkg-shared.service", false},
+    // The generated text is the same for both, which once made the file the second one's too.
+    {"pam-config", R"({"configs": [{"filename": "appsvc", "auth-types": ["local"]}]})", "/etc/pam.d/appsvc",
+     true, TIMING_STARTUP, TIMING_HALT},
+    {"tls-profile", R"({"services": [{"service": "websvc", "mustache-relpath": "tls"}]})",
+     "/usr/quor/etc/security-profile/tls-profile/config/websvc.conf", false},
+    {"sdk-plugin", R"({"plugins": [{"event": "backup/after", "relpath": "hook"}]})",
+     "/usr/local/plugin/backup/after/hook", false},
+    {"webapi-desc", R"({"apis": [{"type": "cgi", "auth": ["api.auth"]}]})",
+     "/usr/quor/quorman/webapi/api.auth", false, TIMING_STARTUP, TIMING_HALT},
+    {"userdata-collector", R"({"dir": "bin", "conf": "settings", "bin": "collect"})",
+     "/usr/quor/bin/user.data.collector/collect", false, TIMING_STARTUP, TIMING_HALT},
+    {"usr-local-linker", R"({"bin": ["bin/qvxtool"]})", "/usr/local/bin/qvxtool", true, TIMING_STARTUP,
+     TIMING_HALT},
+};
+
+// Each package's file says whose it is, except where the worker makes the text itself. Every package has the
+// worker of units, so only that case brings one.
+TestPackage Bringing(const std::string& name, const SharedName& test)
+{
+    TestPackage package = TestPackage(name)
+                              .Payload("tls", name)
+                              .Payload("hook", name, 0755)
+                              .Payload("bin/qvxtool", name)
+                              .Payload("api.auth", name)
+                              .Payload("bin/settings", name)
+                              .Payload("bin/collect", name, 0755);
+    if (test.worker == std::string("systemd-unit")) {
+        package.Conf("systemd/pkg-shared.service", name);
+    }
+    return package;
+}
+
+TEST(NameHolders, NoWorkerLetsAPackageTakeOrRemoveAnotherOnesName)
+{
+    for (const SharedName& test : kSharedNames) {
+        SCOPED_TRACE(test.worker);
+        // Packages of their own for each case, since a placed package keeps what an earlier one left.
+        const std::string index = std::to_string(&test - kSharedNames);
+        ResourceDriver first(Bringing("first" + index, test), test.worker, test.request);
+        ASSERT_TRUE(first.Acquire(test.acquireAt));
+        const std::string published = ReadText(test.published);
+
+        ResourceDriver second(Bringing("second" + index, test), test.worker, test.request);
+        EXPECT_EQ(second.Acquire(test.acquireAt), test.secondAcquires);
+        EXPECT_EQ(ReadText(test.published), published);
+        EXPECT_TRUE(second.Release(test.releaseAt));
+        EXPECT_EQ(ReadText(test.published), published);
+
+        EXPECT_TRUE(first.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(test.published));
+
+        // Once the name is free, the second may have it.
+        ASSERT_TRUE(second.Acquire(test.acquireAt));
+        EXPECT_TRUE(Exists(test.published));
+        EXPECT_TRUE(second.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(test.published));
+    }
+}
+
+// Workers name a package's file by the package and the file: "foo" with "bar-x" and "foo-bar" with "x" come
+// to the same name.
+TEST(NameHolders, PackageNamesThatRunIntoFileNamesTakeNoFileOfTheOther)
+{
+    const struct {
+        const char* worker;
+        const char* foosFile;
+        const char* other;
+        const char* othersFile;
+        const char* request;
+        const char* published;
+        TIMING acquireAt;
+        TIMING releaseAt;
+    } cases[] = {
+        {"backup-backend", "bar-x.conf", "foo-bar", "x.conf", R"({"configs": [{"relpath": "FILE"}]})",
+         "/usr/local/share/quorbackup/foo-bar-x.conf", TIMING_STARTUP, TIMING_HALT},
+        {"healthcheck", "bar_x.conf", "foo_bar", "x.conf", R"({"conf": ["FILE"]})",
+         "/usr/local/share/healthcheck/foo_bar_x.conf", TIMING_POSTINST, TIMING_POSTUNINST},
+        {"feasibility-config", "bar-x", "foo-bar", "x",
+         R"({"configs": [{"check-type": "poweroff", "name": "disk", "task": "t", "type": "x", "version": 1,
+                          "plugin-relpath": "FILE"}]})",
+         "/usr/local/bin/feasibilitycheck/poweroff/foo-bar-x", TIMING_POSTINST, TIMING_PREUNINST},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.worker);
+        const auto requesting = [&](const char* file) {
+            return std::regex_replace(test.request, std::regex("FILE"), file);
+        };
+        ResourceDriver foo(TestPackage("foo").Payload(test.foosFile, "foo's"), test.worker,
+                           requesting(test.foosFile));
+        ResourceDriver other(TestPackage(test.other).Payload(test.othersFile, "the other's"), test.worker,
+                             requesting(test.othersFile));
+        ASSERT_TRUE(foo.Acquire(test.acquireAt));
+        EXPECT_FALSE(other.Acquire(test.acquireAt));
+        EXPECT_TRUE(other.Release(test.releaseAt));
+        EXPECT_EQ(ReadText(test.published), "foo's");
+        EXPECT_TRUE(foo.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(test.published));
+    }
+}
+
+// The web API keeps one authentication setting per type, for every package.
+TEST(NameHolders, APackageKeepsTheAuthenticationSettingThatItSetFirst)
+{
+    const auto setting = [](const std::string& issuer) {
+        return R"({"QUOR.API.Auth": [{"type": "token", "issuer": ")" + issuer + R"("}]})";
+    };
+    const auto issuer = [] { return ReadJson("/var/lib/qvx/api_auth.json")["token"]["issuer"]; };
+    ResourceDriver first(TestPackage("first"), "authentication", setting("first"));
+    ResourceDriver second(TestPackage("second"), "authentication", setting("second"));
+    ASSERT_TRUE(first.Acquire(TIMING_POSTINST));
+    ASSERT_TRUE(second.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(issuer(), "first");
+    ASSERT_TRUE(second.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(issuer(), "first");
+    ASSERT_TRUE(first.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(issuer(), Json::Value());
+}
+
+} // namespace
+} // namespace test
