@@ -266,14 +266,15 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     return code;
 }
 
-CURLcode FetchFile(Transfer& transfer, const std::string& path, std::uint64_t limit)
+CURLcode FetchFile(Transfer& transfer, const std::string& path, const FileSink& bounds)
 {
     util::UniqueFd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         PKG_LOG(LOG_ERR, "faile to open %s, %m", path.c_str());
         return CURLE_WRITE_ERROR;
     }
-    FileSink sink{file.Get(), limit};
+    FileSink sink = bounds;
+    sink.fd = file.Get();
     CURLcode code = transfer.WriteTo(sink);
     if (code != CURLE_OK) {
         return code;
@@ -331,11 +332,11 @@ void SweepPartials(const std::string& path)
     });
 }
 
-bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::uint64_t limit,
+bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, const FileSink& bounds,
                   std::string* contentType, std::string* effectiveUrl)
 {
     CURL* handle = transfer.Handle();
-    if (!IsAnswered(handle, url, FetchFile(transfer, path, limit))) {
+    if (!IsAnswered(handle, url, FetchFile(transfer, path, bounds))) {
         return FailDownload(kErrTransfer);
     }
     if (!ReportInfo(handle, url, CURLINFO_CONTENT_TYPE, "CURLINFO_CONTENT_TYPE", contentType) ||
@@ -623,7 +624,7 @@ bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, QLIB
 }
 
 bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
-                        std::string* effectiveUrl, const int* timeoutSeconds)
+                        std::string* effectiveUrl, const int* timeoutSeconds, std::uint64_t keepFree)
 {
     if (url == nullptr || path == nullptr) {
         return FailDownload(kErrGeneral);
@@ -642,7 +643,8 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
     if (!held) {
         return false;
     }
-    if (!DownloadInto(transfer, url, partial, limit, contentType, effectiveUrl) ||
+    if (!DownloadInto(transfer, url, partial, {.limit = limit, .keepFree = keepFree}, contentType,
+                      effectiveUrl) ||
         rename(partial.c_str(), path) != 0) {
         unlink(partial.c_str());
         return false;

@@ -77,9 +77,10 @@ private:
 
 void PauseBetweenAttempts();
 
-/// PMSDownloadFile of a file that may not be larger than `limit`.
+/// PMSDownloadFile of a file that may not be larger than `limit`, nor leave less than `keepFree` bytes free
+/// on its volume.
 bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
-                        std::string* effectiveUrl, const int* timeoutSeconds);
+                        std::string* effectiveUrl, const int* timeoutSeconds, std::uint64_t keepFree = 0);
 
 /// Empties the file and rewinds its descriptor for the next attempt.
 bool RestartFile(FileSink& sink);
