@@ -35,7 +35,7 @@ constexpr std::uint64_t kLargestArchive = 4ULL * 1024 * 1024 * 1024;
 constexpr std::uint64_t kFreeSpaceMargin = 128ULL * 1024 * 1024;
 // The slowest average rate at which a store is waited for, after a start that may be slow. A real store sends
 // far faster; one that trickles just above the stall guard would otherwise hold the package lock for weeks.
-constexpr std::uint64_t kSlowestBytesPerSecond = 8 * 1024;
+constexpr std::uint64_t kSlowestBytesPerSecond = 8ULL * 1024;
 constexpr auto kSlowStart = std::chrono::seconds(120);
 
 /// The transfer of one archive into its file, with the progress in its task.
