@@ -17,12 +17,14 @@
 #include <quor/key_value.h>
 #include <quor/szhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,6 +55,82 @@ constexpr char kPartialSuffix[] = ".XXXXXX";
 std::mutex gTransfersMutex;
 unsigned gOpenTransfers = 0;
 thread_local PKG_ERRCODE gLastDownloadResult = kErrNone;
+
+/// What the replies of the current budget may still bring.
+struct ReplyAllowance {
+    std::size_t bytes = kReplyLimit;
+    std::size_t values = kReplyElements;
+};
+thread_local std::optional<ReplyAllowance> gReplyAllowance;
+thread_local std::optional<std::chrono::steady_clock::time_point> gReplyDeadline;
+
+/// The values of a reply read as JSON, when it stays within the depth and `values`.
+std::optional<std::size_t> CountReplyValues(std::string_view reply, std::size_t values)
+{
+    // Whether each open array or object is an array; no deeper than the bound.
+    std::vector<bool> arrays;
+    std::size_t elements = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool valueDue = true; // at the start, and after '[' a first element unless it ends at once
+    for (const char c : reply) {
+        if (inString) {
+            inString = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (valueDue && c != ']') {
+            ++elements;
+        }
+        valueDue = false;
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (arrays.size() == kReplyDepth) {
+                return std::nullopt;
+            }
+            arrays.push_back(c == '[');
+            valueDue = c == '[';
+            break;
+        case ']':
+        case '}':
+            if (!arrays.empty()) {
+                arrays.pop_back();
+            }
+            break;
+        case ':':
+            valueDue = true;
+            break;
+        case ',':
+            valueDue = !arrays.empty() && arrays.back();
+            break;
+        default:
+            break;
+        }
+        if (elements > values) {
+            return std::nullopt;
+        }
+    }
+    return elements;
+}
+
+/// Whether a reply fits what the current budget has left, which it then no longer has.
+bool TakeFromBudget(std::string_view reply)
+{
+    const ReplyAllowance left = gReplyAllowance.value_or(ReplyAllowance{});
+    const auto values = reply.size() <= left.bytes ? CountReplyValues(reply, left.values) : std::nullopt;
+    if (values && gReplyAllowance) {
+        gReplyAllowance->bytes -= reply.size();
+        gReplyAllowance->values -= *values;
+    }
+    return values.has_value();
+}
 
 template <typename Value>
 bool SetOption(CURL* handle, CURLoption option, Value value)
@@ -138,8 +216,9 @@ bool AppendHashAsQuery(CURL* handle, const QueryParams& params, std::string& tex
 std::size_t CurlWriteToBuffer(char* data, std::size_t size, std::size_t count, void* buffer)
 {
     std::string& body = *static_cast<std::string*>(buffer);
-    if (size * count > kReplyLimit - body.size()) {
-        PKG_LOG(LOG_ERR, "Failed to receive reply, more than %zu bytes", kReplyLimit);
+    const std::size_t limit = gReplyAllowance ? gReplyAllowance->bytes : kReplyLimit;
+    if (size * count > limit - std::min(limit, body.size())) {
+        PKG_LOG(LOG_ERR, "Failed to receive reply, more than %zu bytes", limit);
         return 0;
     }
     try {
@@ -247,12 +326,16 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     if (code != CURLE_OK) {
         return code;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds);
+    const auto deadline =
+        gReplyDeadline.value_or(std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds));
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            !SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))) {
+        if (left.count() <= 0) {
+            PKG_LOG(LOG_ERR, "Failed to send request, no time is left of %ld seconds", kReplySeconds);
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        if (!SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))) {
             break;
         }
         body.clear();
@@ -266,14 +349,15 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     return code;
 }
 
-CURLcode FetchFile(Transfer& transfer, const std::string& path, std::uint64_t limit)
+CURLcode FetchFile(Transfer& transfer, const std::string& path, const FileSink& bounds)
 {
     util::UniqueFd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         PKG_LOG(LOG_ERR, "faile to open %s, %m", path.c_str());
         return CURLE_WRITE_ERROR;
     }
-    FileSink sink{file.Get(), limit};
+    FileSink sink = bounds;
+    sink.fd = file.Get();
     CURLcode code = transfer.WriteTo(sink);
     if (code != CURLE_OK) {
         return code;
@@ -331,11 +415,11 @@ void SweepPartials(const std::string& path)
     });
 }
 
-bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::uint64_t limit,
+bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, const FileSink& bounds,
                   std::string* contentType, std::string* effectiveUrl)
 {
     CURL* handle = transfer.Handle();
-    if (!IsAnswered(handle, url, FetchFile(transfer, path, limit))) {
+    if (!IsAnswered(handle, url, FetchFile(transfer, path, bounds))) {
         return FailDownload(kErrTransfer);
     }
     if (!ReportInfo(handle, url, CURLINFO_CONTENT_TYPE, "CURLINFO_CONTENT_TYPE", contentType) ||
@@ -440,60 +524,35 @@ bool PMSCurlSetupConfig(void* handle, const char* url)
 
 bool IsWithinReplyBounds(std::string_view reply)
 {
-    if (reply.size() > kReplyLimit) {
-        return false;
+    return reply.size() <= kReplyLimit && CountReplyValues(reply, kReplyElements).has_value();
+}
+
+ReplyBudget::ReplyBudget() : outermost_(!gReplyAllowance)
+{
+    if (outermost_) {
+        gReplyAllowance.emplace();
     }
-    // Whether each open array or object is an array; no deeper than the bound.
-    std::vector<bool> arrays;
-    std::size_t elements = 0;
-    bool inString = false;
-    bool escaped = false;
-    bool valueDue = true; // at the start, and after '[' a first element unless it ends at once
-    for (const char c : reply) {
-        if (inString) {
-            inString = escaped || c != '"';
-            escaped = !escaped && c == '\\';
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        }
-        if (valueDue && c != ']') {
-            ++elements;
-        }
-        valueDue = false;
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (arrays.size() == kReplyDepth) {
-                return false;
-            }
-            arrays.push_back(c == '[');
-            valueDue = c == '[';
-            break;
-        case ']':
-        case '}':
-            if (!arrays.empty()) {
-                arrays.pop_back();
-            }
-            break;
-        case ':':
-            valueDue = true;
-            break;
-        case ',':
-            valueDue = !arrays.empty() && arrays.back();
-            break;
-        default:
-            break;
-        }
-        if (elements > kReplyElements) {
-            return false;
-        }
+}
+
+ReplyBudget::~ReplyBudget()
+{
+    if (outermost_) {
+        gReplyAllowance.reset();
     }
-    return true;
+}
+
+ReplyDeadline::ReplyDeadline() : outermost_(!gReplyDeadline)
+{
+    if (outermost_) {
+        gReplyDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds);
+    }
+}
+
+ReplyDeadline::~ReplyDeadline()
+{
+    if (outermost_) {
+        gReplyDeadline.reset();
+    }
 }
 
 std::optional<Json::Value> ParseReply(std::string_view reply, std::string* errors)
@@ -604,9 +663,10 @@ bool SendRequest(const char* url, bool post, std::string& reply, const QueryPara
     }
     body.resize(std::min(body.find('\0'), body.size()));
     // Callers parse it, and a tree of millions of empty arrays would not fit the appliance.
-    if (!IsWithinReplyBounds(body)) {
-        PKG_LOG(LOG_ERR, "Failed to receive reply from %s, more than %zu values or %zu levels deep", url,
-                kReplyElements, kReplyDepth);
+    if (!TakeFromBudget(body)) {
+        PKG_LOG(LOG_ERR,
+                "Failed to receive reply from %s, more bytes or values than are left, or %zu levels deep",
+                util::WithoutCredentials(url).c_str(), kReplyDepth);
         return false;
     }
     reply = std::move(body);
@@ -623,7 +683,7 @@ bool PMSDownloadSendRequest(const char* url, bool post, std::string& reply, QLIB
 }
 
 bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
-                        std::string* effectiveUrl, const int* timeoutSeconds)
+                        std::string* effectiveUrl, const int* timeoutSeconds, std::uint64_t keepFree)
 {
     if (url == nullptr || path == nullptr) {
         return FailDownload(kErrGeneral);
@@ -642,7 +702,8 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
     if (!held) {
         return false;
     }
-    if (!DownloadInto(transfer, url, partial, limit, contentType, effectiveUrl) ||
+    if (!DownloadInto(transfer, url, partial, {.limit = limit, .keepFree = keepFree}, contentType,
+                      effectiveUrl) ||
         rename(partial.c_str(), path) != 0) {
         unlink(partial.c_str());
         return false;

@@ -31,6 +31,34 @@ inline constexpr std::size_t kReplyElements = 60'000;
 /// Arrays and objects within one another.
 inline constexpr std::size_t kReplyDepth = 32;
 
+/// All replies that the calling thread receives while one lives: together they stay within the bounds of one
+/// reply, so that an operation that asks several stores holds no more than one reply would. Scopes nest, and
+/// the outermost counts.
+class ReplyBudget {
+public:
+    ReplyBudget();
+    ~ReplyBudget();
+    ReplyBudget(const ReplyBudget&) = delete;
+    ReplyBudget& operator=(const ReplyBudget&) = delete;
+
+private:
+    bool outermost_;
+};
+
+/// All requests of the calling thread while one lives, and every attempt of each, end by one deadline: the
+/// time of one request from the outermost scope's start. A store answers in seconds; a list asked in two ways
+/// must not take twice the time of one.
+class ReplyDeadline {
+public:
+    ReplyDeadline();
+    ~ReplyDeadline();
+    ReplyDeadline(const ReplyDeadline&) = delete;
+    ReplyDeadline& operator=(const ReplyDeadline&) = delete;
+
+private:
+    bool outermost_;
+};
+
 /// Whether a reply, read as JSON, stays within the bounds above. It looks only at the text, so it costs no
 /// memory, and is exact for any text that the reply parser takes.
 bool IsWithinReplyBounds(std::string_view reply);
@@ -77,9 +105,10 @@ private:
 
 void PauseBetweenAttempts();
 
-/// PMSDownloadFile of a file that may not be larger than `limit`.
+/// PMSDownloadFile of a file that may not be larger than `limit`, nor leave less than `keepFree` bytes free
+/// on its volume.
 bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, std::string* contentType,
-                        std::string* effectiveUrl, const int* timeoutSeconds);
+                        std::string* effectiveUrl, const int* timeoutSeconds, std::uint64_t keepFree = 0);
 
 /// Empties the file and rewinds its descriptor for the next attempt.
 bool RestartFile(FileSink& sink);

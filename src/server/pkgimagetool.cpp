@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <tuple>
 #include <unistd.h>
@@ -29,6 +30,12 @@ constexpr off_t kMaxIconBytes = 2 * 1024 * 1024 - 1;
 constexpr mode_t kIconMode = 0600;
 constexpr int kDownloadSeconds = 6;
 constexpr std::size_t kVersionsKept = 2;
+// A store names the icons, and so how many there are: together they take no more than this, and the cache's
+// volume, which the system and the lists share, keeps this much free.
+constexpr std::uint64_t kCacheBytes = 64ULL * 1024 * 1024;
+constexpr std::uint64_t kFreeSpaceMargin = 16ULL * 1024 * 1024;
+// group/package/version/file beneath the root.
+constexpr int kCacheLevels = 4;
 
 std::optional<std::string> JoinSegments(std::initializer_list<const char*> segments)
 {
@@ -83,20 +90,68 @@ bool KeepIfValid(const std::string& path)
     return valid;
 }
 
+/// The bytes of the files beneath `path`, `levels` deep, without following a link.
+std::uint64_t BytesBeneath(const std::string& path, int levels)
+{
+    std::uint64_t bytes = 0;
+    for (const std::string& name : util::ListDirectory(path).value_or(std::vector<std::string>())) {
+        const std::string entry = (path + '/').append(name);
+        struct stat status {};
+        if (lstat(entry.c_str(), &status) != 0) {
+            continue;
+        }
+        bytes += S_ISDIR(status.st_mode) && levels > 1 ? BytesBeneath(entry, levels - 1)
+                                                       : static_cast<std::uint64_t>(status.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+/// How large a new icon may be: within its own bound, the cache's total and the free space of its volume.
+std::uint64_t IconRoom()
+{
+    struct statvfs volume {};
+    if (statvfs(kCacheRoot, &volume) != 0) {
+        return 0;
+    }
+    const std::uint64_t free = std::uint64_t{volume.f_bavail} * volume.f_frsize;
+    const std::uint64_t used = BytesBeneath(kCacheRoot, kCacheLevels);
+    return std::min({std::uint64_t{kMaxIconBytes}, kCacheBytes - std::min(kCacheBytes, used),
+                     free - std::min(free, kFreeSpaceMargin)});
+}
+
 bool SaveBase64Image(std::string_view text, const std::string& path)
 {
+    // Four characters carry three bytes; what cannot fit is not decoded.
+    if (text.size() / 4 * 3 > static_cast<std::size_t>(kMaxIconBytes) + 3) {
+        PKG_LOG(LOG_ERR, "Failed to save image, more than %lld bytes", static_cast<long long>(kMaxIconBytes));
+        return false;
+    }
     const auto bytes = QLIBCBase64Decode(text);
-    if (bytes && !util::SaveFile(path, *bytes, kIconMode)) {
+    if (!bytes) {
+        return false;
+    }
+    if (bytes->size() < static_cast<std::size_t>(kMinIconBytes) || bytes->size() > IconRoom()) {
+        PKG_LOG(LOG_ERR, "Failed to save image of %zu bytes, too small, or no room in the cache",
+                bytes->size());
+        return false;
+    }
+    if (!util::SaveFile(path, *bytes, kIconMode)) {
         PKG_LOG(LOG_ERR, "failed to save data");
         return false;
     }
-    return bytes.has_value();
+    return true;
 }
 
 bool DownloadImage(const char* url, const std::string& path)
 {
+    const std::uint64_t room = IconRoom();
+    if (room < static_cast<std::uint64_t>(kMinIconBytes)) {
+        PKG_LOG(LOG_ERR, "Failed to download image, no room in the cache, url=[%s]",
+                util::WithoutCredentials(url).c_str());
+        return false;
+    }
     std::string type;
-    if (!DownloadFileAtMost(url, path.c_str(), kMaxIconBytes, &type, nullptr, &kDownloadSeconds)) {
+    if (!DownloadFileAtMost(url, path.c_str(), room, &type, nullptr, &kDownloadSeconds, kFreeSpaceMargin)) {
         return false;
     }
     if (!type.empty() && type != "image/jpeg" && type != "image/png") {

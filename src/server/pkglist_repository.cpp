@@ -6,6 +6,7 @@
 #include "quorpkg/files.h"
 #include "quorpkg/http_client.h"
 #include "quorpkg/installed.h"
+#include "server/pkgcurltool.h"
 #include "server/pkglist_cache.h"
 #include "tool/language.h"
 #include "util/json.h"
@@ -119,6 +120,7 @@ bool ServerListRepositoryImpl::GetOtherAll(bool force, const std::string& langua
     }
 
     out = Json::objectValue;
+    const ReplyBudget budget;
     for (const Json::Value& feed : *feeds) {
         const auto url = util::OptionalTextMember(feed, "feed");
         Json::Value reply;
@@ -177,6 +179,7 @@ bool ServerListRepositoryImpl::GetOtherServerListFromServer(const std::string& u
         return false;
     }
     const Json::Value noParams(Json::objectValue);
+    const ReplyDeadline deadline;
     return (http_.RetrieveServerListViaGet(url, language, out, noParams) ||
             http_.RetrieveServerListViaPost(url, language, out, noParams)) &&
            (out.isArray() || out.isObject());

@@ -169,6 +169,7 @@ bool PMSQueryPkgServer(std::string language, std::string& reply, const char* url
         return send(url, post);
     }
     const auto api = GetApiAddress();
+    const ReplyDeadline deadline;
     return api && (send(*api + "getPackageListv2.php", false) || send(*api + "getPackageListv1.php", false));
 }
 

@@ -13,6 +13,8 @@
 
 #include <quor/task.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,10 @@ constexpr long kReceiveBufferBytes = 512L * 1024;
 constexpr std::uint64_t kLargestArchive = 4ULL * 1024 * 1024 * 1024;
 // What a download leaves free on its volume, for the install that follows and for everyone else.
 constexpr std::uint64_t kFreeSpaceMargin = 128ULL * 1024 * 1024;
+// The slowest average rate at which a store is waited for, after a start that may be slow. A real store sends
+// far faster; one that trickles just above the stall guard would otherwise hold the package lock for weeks.
+constexpr std::uint64_t kSlowestBytesPerSecond = 8ULL * 1024;
+constexpr auto kSlowStart = std::chrono::seconds(120);
 
 /// The transfer of one archive into its file, with the progress in its task.
 class ArchiveTransfer {
@@ -57,6 +63,8 @@ private:
         const std::int64_t size = DeclaredSize();
         sink_.limit = size > 0 ? static_cast<std::uint64_t>(size) : kLargestArchive;
         sink_.keepFree = kFreeSpaceMargin;
+        deadline_ = std::chrono::steady_clock::now() + kSlowStart +
+                    std::chrono::seconds(sink_.limit / kSlowestBytesPerSecond);
         return sink_.fd >= 0;
     }
 
@@ -98,13 +106,32 @@ private:
         return check("write data", transfer_.WriteTo(sink_)) &&
                check("progress option", curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L)) &&
                check("progress function",
-                     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, DownloadProgressCallback)) &&
-               check("progress data", curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &task_));
+                     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ReportProgress)) &&
+               check("progress data", curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this));
+    }
+
+    // Ends an attempt that falls behind the slowest average rate, or that outlasts the whole download's time.
+    static int ReportProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+    {
+        auto& transfer = *static_cast<ArchiveTransfer*>(self);
+        const auto clock = std::chrono::steady_clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock - transfer.attemptStart_);
+        if (clock > transfer.deadline_ ||
+            (elapsed > kSlowStart &&
+             static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)) <
+                 kSlowestBytesPerSecond * static_cast<std::uint64_t>(elapsed.count()))) {
+            PKG_LOG(LOG_ERR, "Failed to download package, %lld bytes in %lld seconds, url=%s",
+                    static_cast<long long>(now), static_cast<long long>(elapsed.count()),
+                    util::WithoutCredentials(transfer.url_).c_str());
+            return 1;
+        }
+        return DownloadProgressCallback(&transfer.task_, total, now, 0, 0);
     }
 
     bool Perform()
     {
         for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+            attemptStart_ = std::chrono::steady_clock::now();
             const CURLcode code = transfer_.Perform();
             if (!PMSIsCurlRetRetryable(code)) {
                 return Succeeded("curl perform", code);
@@ -154,6 +181,8 @@ private:
     QVX::Task& task_;
     const char* url_;
     const char* mode_ = "";
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point attemptStart_;
     util::UniqueFd file_;
     FileSink sink_;
     Transfer transfer_;

@@ -71,6 +71,28 @@ TEST_F(Icons, ThatAreNoImagesAreNotKept)
     EXPECT_TRUE(FromServer("1", QLIBCBase64SzEncodeFull("just enough")));
 }
 
+TEST_F(Icons, TogetherTakeNoMoreThanTheCacheHolds)
+{
+    constexpr std::uint64_t kCacheBytes = 64ULL * 1024 * 1024;
+    WebServer server;
+    const std::string icon = "\x89PNG" + std::string(2 * 1024 * 1024 - 64, 'x');
+    const std::string url = server.Serve("/icon", {.body = icon, .contentType = "image/png"});
+    const std::string encoded = QLIBCBase64SzEncodeFull(icon);
+    int cached = 0;
+    for (int package = 0; package < 40; ++package) {
+        const std::string name = "app" + std::to_string(package);
+        // Downloaded and from a list's own text alike.
+        cached += PMSGetServerImage("STORE", name.c_str(), "1", "72.png",
+                                    (package % 2 == 0 ? url : encoded).c_str(), webPath.data(),
+                                    static_cast<int>(webPath.size()), true);
+    }
+    EXPECT_GT(cached, 20);
+    EXPECT_LT(cached, 40);
+    EXPECT_LE(
+        std::stoull(Shell("find " + kCache + " -type f -printf '%s\\n' | awk '{s += $1} END {print s}'")),
+        kCacheBytes);
+}
+
 TEST_F(Icons, OfAllButTheTwoNewestVersionsAreDropped)
 {
     Shell("mkdir -p " + kCache + "STORE/app && cd " + kCache + "STORE/app && mkdir old recent older" +

@@ -296,6 +296,36 @@ TEST_F(ServerLists, SkipTheFeedsThatFailAndRetryWithAPost)
     EXPECT_EQ(Summary(Others()), Strings{"stable:b=1"});
 }
 
+TEST_F(ServerLists, TakeFeedsOnlyWhileTogetherTheyStayWithinTheBoundsOfOneReply)
+{
+    // Each of the large ones holds more than half of the values (four an entry) or of the bytes of one reply.
+    const auto feed = [](const std::string& name, std::size_t entries, std::size_t padding) {
+        Json::Value reply(Json::arrayValue);
+        for (std::size_t entry = 0; entry < entries; ++entry) {
+            Json::Value& offer = reply.append(Json::objectValue);
+            offer["package"] = name + std::to_string(entry);
+            offer["version"] = "1";
+            offer["desc"] = std::string(padding, 'x');
+        }
+        return reply;
+    };
+    using QUORPackageTool::kReplyElements;
+    using QUORPackageTool::kReplyLimit;
+    for (const auto& [entries, padding] :
+         {std::pair{kReplyElements / 2 / 4 + 1, std::size_t{0}}, {std::size_t{2}, kReplyLimit / 4}}) {
+        SCOPED_TRACE(padding);
+        WriteJson(kFeeds, Json::Value(Json::arrayValue));
+        store.AddFeed("/first", feed("first", entries, padding));
+        store.AddFeed("/second", feed("second", entries, padding));
+        store.AddFeed("/small", feed("small", 1, 0));
+
+        const Strings listed = Summary(Others());
+        EXPECT_EQ(listed.size(), entries + 1);
+        EXPECT_EQ(listed.back(), "stable:small0=1");
+        EXPECT_FALSE(util::Contains(util::Join(listed, " "), "second"));
+    }
+}
+
 TEST_F(ServerLists, FollowTheFeedsFile)
 {
     EXPECT_EQ(Others(), J(R"({"stable": {}, "beta": {}})"));

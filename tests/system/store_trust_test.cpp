@@ -1,0 +1,234 @@
+#include "quorpkg/auto_upgrade.h"
+#include "quorpkg/icons.h"
+#include "quorpkg/package_info.h"
+#include "quorpkg/server.h"
+#include "quorpkg/tool.h"
+#include "server/pkgcurltool.h"
+#include "support/processes.h"
+#include "support/store.h"
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/statvfs.h>
+#include <thread>
+
+// What a package store says is believed only as far as it is its to say, and what it sends is bounded.
+namespace test {
+namespace {
+
+using namespace QUORPackageServer;
+using namespace QUORPackageTool;
+
+constexpr char kFeedsFile[] = "/usr/quor/etc/packages/feeds";
+
+void LocalInstall(const std::string& name)
+{
+    std::string message;
+    PKG_ERRCODE code = kErrNone;
+    Json::Value details;
+    ASSERT_TRUE(InstallQbxImpl(nullptr, TestPackage(name, "1.0-1").Pack().c_str(), nullptr, false, nullptr,
+                               nullptr, message, code, details, false, false));
+}
+
+std::string InstalledPayload(const std::string& name)
+{
+    return ReadText("/var/packages/" + name + "/target/README");
+}
+
+void RunDailyCheck()
+{
+    Shell(ReadJson("/var/lib/qvx/crond.json")["system"]["autopkgupgrade"]["cmd"].asString());
+}
+
+bool HasEnded(pid_t pid)
+{
+    const auto stat = util::ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    return !stat || stat->substr(stat->rfind(')') + 2, 1) == "Z";
+}
+
+TEST(AutomaticUpgrade, InstallsANewDependencyOnlyWithTheUpdateThatNeedsIt)
+{
+    for (const char* name : {"chosen", "unchosen", "loud"}) {
+        LocalInstall(name);
+    }
+    Store store;
+    store.Offer(TestPackage("chosen", "2.0-1").Info("install_dep_packages", "lib"));
+    store.Offer(TestPackage("lib", "1.0-1"));
+    // Automatic update takes neither of these updates: one was not chosen, the other cannot go silently.
+    store.Offer(TestPackage("unchosen", "2.0-1").Info("install_dep_packages", "extra"));
+    store.Offer(TestPackage("extra", "1.0-1"));
+    store.Offer(TestPackage("loud", "2.0-1").Info("install_dep_packages", "other"),
+                J(R"({"silent_upgrade": false})"));
+    store.Offer(TestPackage("other", "1.0-1"));
+    Json::Value chosen = J(R"(["chosen", "loud"])");
+    ASSERT_TRUE(PMSSavaSchedule(0, 0, -1) && Save(true, false, chosen));
+
+    RunDailyCheck();
+
+    EXPECT_EQ(InstalledPayload("chosen"), "chosen 2.0-1");
+    EXPECT_EQ(InstalledPayload("lib"), "lib 1.0-1");
+    EXPECT_EQ(InstalledPayload("unchosen"), "unchosen 1.0-1");
+    EXPECT_EQ(InstalledPayload("loud"), "loud 1.0-1");
+    EXPECT_FALSE(Exists("/var/packages/extra"));
+    EXPECT_FALSE(Exists("/var/packages/other"));
+}
+
+TEST(UpgradeNotices, ShowTheStoresDisplayNameAsText)
+{
+    LocalInstall("app");
+    Store store;
+    Json::Value entry =
+        J(R"({"package": "app", "version": "2.0-1", "dname": "<img src=x onerror=alert(1)>"})");
+    entry["link"] = store.Url(Store::ArchivePath("app"));
+    store.Offer(entry);
+    // Automatic update refuses it aloud, and the notice of updates names it.
+    Json::Value none(Json::arrayValue);
+    ASSERT_TRUE(PMSSavaSchedule(1, 0, -1) && Save(true, true, none));
+
+    ASSERT_TRUE(PMSCheckUpgrade(true, nullptr, nullptr, nullptr, false, false));
+
+    const Strings notices = DesktopNotices();
+    EXPECT_EQ(notices.size(), 2U);
+    for (const std::string& notice : notices) {
+        SCOPED_TRACE(notice);
+        EXPECT_TRUE(notice.starts_with("PkgMgr_AutoUpdateNonSupport") ||
+                    notice.starts_with("PkgMgr_UpgradePkg"));
+        EXPECT_EQ(notice.find('<'), std::string::npos);
+    }
+}
+
+TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
+{
+    Store store;
+    const std::string url = store.AddFeed(
+        "/feed", J(R"({"packages": [{"package": "fed", "version": "1.0-1"}], "keyrings": ["k"]})"));
+    Json::Value feeds(Json::arrayValue);
+    feeds.append(Json::objectValue)["feed"] =
+        "http://agent:s3cret@" + url.substr(std::string("http://").size());
+    Shell("rm " + std::string(kFeedsFile));
+    WriteJson(kFeedsFile, feeds);
+    Shell("chmod 0600 " + std::string(kFeedsFile));
+
+    Json::Value list;
+    ASSERT_TRUE(PMSQueryOtherPkgServer(true, "enu", list));
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_EQ(list[0]["package"], "fed");
+
+    EXPECT_EQ(TryShell("setpriv --reuid=nobody --regid=nogroup --clear-groups "
+                       "grep -rl s3cret /etc /run /tmp /usr/quor /var 2>/dev/null")
+                  .output,
+              "");
+}
+
+/// A feed at every bound of a reply: 4 MiB, 60,000 values.
+std::string FeedAtTheBounds(int feed)
+{
+    constexpr std::size_t kEntries = kReplyElements / 4 - 2;
+    const std::string description((kReplyLimit - 100) / kEntries - 60, 'x');
+    std::string list = R"({"packages": [)";
+    for (std::size_t entry = 0; entry < kEntries; ++entry) {
+        list += util::Format(R"(%s{"package": "f%d-%05zu", "version": "1.0-1", "desc": "%s"})",
+                             entry == 0 ? "" : ",", feed, entry, description.c_str());
+    }
+    return list + "]}";
+}
+
+TEST(FeedList, OfFeedsAtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
+{
+    constexpr long kLimitMiB = 48;
+    Store store;
+    Json::Value feeds(Json::arrayValue);
+    for (int feed = 0; feed < 4; ++feed) {
+        const std::string path = "/feed" + std::to_string(feed);
+        const std::string body = FeedAtTheBounds(feed);
+        ASSERT_LE(body.size(), kReplyLimit);
+        feeds.append(Json::objectValue)["feed"] =
+            store.Serve(path, {.body = body, .contentType = "application/json"});
+    }
+    WriteJson(kFeedsFile, feeds);
+    // What the list costs, apart from what this process already holds.
+    ChildProcess lister([] {
+        const long before = PeakKiB();
+        Json::Value list;
+        const bool listed = PMSQueryOtherPkgServer(true, "enu", list);
+        return listed && list.size() > 0 ? static_cast<int>(std::min((PeakKiB() - before) / 1024, 250L))
+                                         : 255;
+    });
+    const int grownMiB = lister.Wait();
+    EXPECT_NE(grownMiB, 255);
+    EXPECT_LT(grownMiB, kLimitMiB);
+}
+
+TEST(FeedList, GivesUpOnAFeedThatTricklesWithinTheTimeOfOneRequest)
+{
+    Store store;
+    // Faster than the stall guard, so that only the time limit of a request ends it.
+    store.AddFeed("/trickle", J("[]"));
+    store.Serve("/trickle", {.body = std::string(200, ' '), .repeatEvery = std::chrono::seconds(1)});
+    const auto start = std::chrono::steady_clock::now();
+    Json::Value list;
+    PMSQueryOtherPkgServer(true, "enu", list);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(130));
+}
+
+TEST(StoreLookup, TakesOnlyEntriesOfThePackagesThatWereAsked)
+{
+    Store store;
+    store.ServeJson(Store::kHistoryPath, J(R"({"packages": [
+        {"package": "app", "version": "1.0-1", "link": "http://127.0.0.1:1/app.qbx"},
+        {"package": "evil", "version": "9.0-1", "link": "http://127.0.0.1:1/evil.qbx"}]})"));
+    PackageInfo app;
+    app.package = "app";
+    app.version = "1.0-1";
+    std::vector<PackageInfo> found;
+    ASSERT_TRUE(PMSGetPkgListFromServer("enu", {app}, found));
+    EXPECT_EQ(NamesOf(found), Strings{"app"});
+
+    store.ServeJson(Store::kHistoryPath, J(R"({"packages": [
+        {"package": "evil", "version": "9.0-1", "link": "http://127.0.0.1:1/evil.qbx"}]})"));
+    PackageInfo asked = app;
+    EXPECT_FALSE(PMSGetPkgFromServer("enu", asked));
+    EXPECT_EQ(asked.package, "app");
+}
+
+TEST(IconCache, NeverFillsItsVolume)
+{
+    MountVolume("/var/cache", "size=24m");
+    WebServer server;
+    const std::string icon = "\x89PNG" + std::string(2 * 1024 * 1024 - 64, 'x');
+    const std::string url = server.Serve("/icon", {.body = icon, .contentType = "image/png"});
+    std::array<char, 128> webPath{};
+    for (int package = 0; package < 20; ++package) {
+        const std::string name = "app" + std::to_string(package);
+        PMSGetServerImage("STORE", name.c_str(), "1", "72.png", url.c_str(), webPath.data(),
+                          static_cast<int>(webPath.size()), true);
+    }
+    struct statvfs volume {};
+    ASSERT_EQ(statvfs("/var/cache", &volume), 0);
+    EXPECT_GE(std::uint64_t{volume.f_bavail} * volume.f_frsize, icon.size());
+}
+
+TEST(StoreDownload, GivesUpOnAnArchiveThatTricklesWithoutEnd)
+{
+    Store store;
+    // Faster than the stall guard, and without a declared size.
+    const std::string link =
+        store.Serve("/trickle", {.body = std::string(200, 'x'), .repeatEvery = std::chrono::seconds(1)});
+    ChildProcess install([&] {
+        return BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0, link.c_str(), nullptr,
+                                 false, false)
+                   ? 0
+                   : 1;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!HasEnded(install.Pid()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(store.Requests("/trickle").size(), 1U);
+    EXPECT_TRUE(HasEnded(install.Pid()));
+}
+
+} // namespace
+} // namespace test
