@@ -137,7 +137,12 @@ std::string FeedAtTheBounds(int feed)
 
 TEST(FeedList, OfFeedsAtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps what is freed in quarantine and pads what is not, some three times over.
+    constexpr long kLimitMiB = 4 * 48;
+#else
     constexpr long kLimitMiB = 48;
+#endif
     Store store;
     Json::Value feeds(Json::arrayValue);
     for (int feed = 0; feed < 4; ++feed) {
