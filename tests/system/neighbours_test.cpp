@@ -1,0 +1,53 @@
+#include "quorpkg/operation.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/units.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+// What a host program does with an archive from anywhere: it installs it without asking for the maker's
+// signature, and starts it.
+Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
+{
+    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
+    return batch->GetContexts().at(0).GetData();
+}
+
+bool Stop(const std::string& name)
+{
+    return !QUORPackageOperation::StopPackages({name}, "stop", "enu", "")->HasError();
+}
+
+std::string Daemons(const std::string& tag)
+{
+    return TryShell("pgrep -cfx 'sleep " + tag + "'").output;
+}
+
+TEST(Neighbours, AStrangersPackageWhoseNameDiffersOnlyInADashNeitherStopsNorUnslicesAnother)
+{
+    // The maker's package keeps a daemon that its script left.
+    ASSERT_EQ(InstallFromQbx(TestPackage("photo-vault").Script("postinst", "setsid sleep 1001 &"), Signer::kMaker)
+                  ["success"],
+              true);
+    ASSERT_TRUE(WaitUntil([] { return Daemons("1001") == "1"; }));
+    const std::string slice = UnitProperty("pkgctl-photo-vault.service", "Slice");
+
+    const Json::Value outcome = InstallFromQbx(TestPackage("photo_vault"));
+    ASSERT_EQ(outcome["success"], true) << outcome;
+    EXPECT_NE(UnitProperty("pkgctl-photo_vault.service", "Slice"), slice);
+
+    // The stranger's stop and removal touch nothing of the other's.
+    EXPECT_TRUE(Stop("photo_vault"));
+    EXPECT_EQ(Daemons("1001"), "1");
+    EXPECT_EQ(TryUninstall("photo_vault")["success"], true);
+    EXPECT_EQ(Daemons("1001"), "1");
+    Shell("systemctl daemon-reload");
+    EXPECT_EQ(UnitProperty(slice, "LoadState"), "loaded");
+    EXPECT_TRUE(IsPackageActive("photo-vault"));
+}
+
+} // namespace
+} // namespace test
