@@ -49,5 +49,35 @@ TEST(Neighbours, AStrangersPackageWhoseNameDiffersOnlyInADashNeitherStopsNorUnsl
     EXPECT_TRUE(IsPackageActive("photo-vault"));
 }
 
+// An ordinary local user of the machine, who may write wherever everyone may.
+std::string AsLocalUser(const std::string& commands)
+{
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" + commands + "'";
+}
+
+bool Start(const std::string& name)
+{
+    return !QUORPackageOperation::StartPackages({name}, "start", "enu", "")->HasError();
+}
+
+TEST(Neighbours, ALocalUserCannotHoldTheLockOfTheNotificationSettings)
+{
+    ASSERT_EQ(InstallFromQbx(TestPackage("demo")
+                                 .Payload("texts/enu/mails", "[Done]\nCategory: backup\n")
+                                 .Conf("resource", R"({"sysnotify": {"texts_dir": "texts"}})"),
+                             Signer::kMaker)["success"],
+              true);
+    ASSERT_TRUE(Exists("/tmp/notify.config.lock"));
+
+    // Root's own lock file, which anyone may open for reading, and so lock.
+    Shell(AsLocalUser("flock /tmp/notify.config.lock sh -c \"touch /tmp/held; exec sleep 1000\"") +
+          " >/dev/null 2>&1 &");
+    ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/held"); }));
+
+    EXPECT_TRUE(Stop("demo"));
+    EXPECT_TRUE(Start("demo"));
+    EXPECT_TRUE(IsPackageActive("demo"));
+}
+
 } // namespace
 } // namespace test
