@@ -79,5 +79,25 @@ TEST(Neighbours, ALocalUserCannotHoldTheLockOfTheNotificationSettings)
     EXPECT_TRUE(IsPackageActive("demo"));
 }
 
+TEST(Neighbours, ALocalUserWhoLocksAPackagesLogHangsNoOperation)
+{
+    Install(TestPackage("victim"));
+    Install(TestPackage("other"));
+    ASSERT_TRUE(Stop("victim") && Stop("other"));
+
+    // The log is root's and anyone may read it, and so lock it.
+    Shell(AsLocalUser("flock /var/log/packages/victim.log sh -c \"touch /tmp/held; exec sleep 1000\"") +
+          " >/dev/null 2>&1 &");
+    ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/held"); }));
+
+    Shell("(timeout 50 quorpkg start victim >/dev/null 2>&1; echo $? >/tmp/victim.status) >/dev/null 2>&1 &");
+    ASSERT_TRUE(WaitUntil([] { return UnitProperty("pkgctl-victim.service", "ActiveState") != "inactive"; }));
+    EXPECT_EQ(TryShell("timeout 50 quorpkg start other").status, 0);
+    ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/victim.status"); }));
+    EXPECT_EQ(ReadText("/tmp/victim.status"), "0\n");
+    EXPECT_TRUE(IsPackageActive("victim"));
+    EXPECT_TRUE(IsPackageActive("other"));
+}
+
 } // namespace
 } // namespace test
