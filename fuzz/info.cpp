@@ -1,6 +1,7 @@
 // The INFO reader, with every field that a mask can select, and the version and dependency fields after it.
 
 #include "fuzz_support.h"
+#include "metadata/pkgdependence.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/info_mask.h"
 #include "quorpkg/package_info.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fuzz_support.h"
+#include "metadata/pkgdependence.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/package_info.h"
 

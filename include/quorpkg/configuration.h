@@ -10,7 +10,7 @@ namespace QUORPackageCore {
 /// The device's configuration. Every call reads its file anew; a missing value is "" unless noted.
 class QUORPKG_API ConfigurationService {
 public:
-    virtual ~ConfigurationService() = default;
+    virtual ~ConfigurationService();
 
     /// The middle of the three fields of GetUnique().
     virtual std::string GetSystemArch() = 0;
@@ -37,7 +37,7 @@ public:
 /// The package manager's own settings.
 class QUORPKG_API PackageSettingService {
 public:
-    virtual ~PackageSettingService() = default;
+    virtual ~PackageSettingService();
 
     /// Whether packages are upgraded automatically at all.
     virtual bool IsEnableAutoUpdate() = 0;
@@ -53,6 +53,7 @@ public:
 class QUORPKG_API PackageSettingServiceImpl : public PackageSettingService {
 public:
     explicit PackageSettingServiceImpl(ConfigurationService& configuration);
+    ~PackageSettingServiceImpl() override;
 
     bool IsEnableAutoUpdate() override;
     bool IsAutoUpdateAll() override;

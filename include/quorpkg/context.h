@@ -12,7 +12,7 @@ namespace QUORPackageOperation {
 /// The outcome of an operation, as a JSON document. Readers return copies, and a default for what is absent.
 class QUORPKG_API OperationResult {
 public:
-    virtual ~OperationResult() = default;
+    virtual ~OperationResult();
 
     /// The whole document.
     virtual Json::Value GetData() const = 0;
@@ -51,6 +51,9 @@ public:
     OperationContext();
     /// Rebuilds a context from a stored document; nothing is added. What is no object has no members.
     explicit OperationContext(Json::Value& document);
+    OperationContext(const OperationContext& other) = default;
+    OperationContext& operator=(const OperationContext& other) = default;
+    ~OperationContext() override;
 
     Json::Value GetData() const override;
     Json::Value GetData(const std::string& key) const override;
@@ -78,6 +81,7 @@ class QUORPKG_API OperationBatchContext : public OperationContext {
 public:
     /// Starts as {"success": true, "error": {"code": 0}}.
     OperationBatchContext();
+    ~OperationBatchContext() override;
 
     using OperationContext::GetData;
     /// The batch's document, with the packages' documents as "results" when there are any.

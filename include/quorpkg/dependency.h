@@ -40,27 +40,8 @@ QUORPKG_API int PMSComparePackageAndOSVersion(const PackageInfo& info);
 /// Whether the running OS lies between the package's minimum and maximum, whatever its major release.
 QUORPKG_API bool PMSCheckPackageVersionVaild(PackageInfo& info);
 
-/// Whether "a `op` b" holds for two package versions, compared as `flag` says. An empty version equals every
-/// version.
-QUORPKG_API bool compareVersionString(const std::string& a, const std::string& b, PKG_VERSION_COMPOP op,
-                                      PKG_COMPARE_FLAG flag);
-/// Splits 1.2.3-0045 into "1.2.3" and 45; a version without a dot is a build number alone.
-QUORPKG_API void splitVersionBuild(const std::string& version, std::string& dotted, int& build);
-/// A number of the OS's version file; 0 when it cannot be read.
-QUORPKG_API int getOSVersionKey(const char* key);
-/// 1 when the running OS is newer than the given version, -1 when it is older; 0 also for a version of zeros.
-QUORPKG_API int compareOSVersion(int major, int minor, int build, int smallFix);
-/// Whether the running OS is a release build. One that cannot tell counts as such.
-QUORPKG_API bool isGMBuildPhase();
-/// Whether a package status is neither "stop" nor "running".
-QUORPKG_API bool isAbnormalStatus(const std::string& status);
-/// {"package", "version", "beta"} of a server-list entry.
-QUORPKG_API Json::Value getPackageBriefJson(const Json::Value& entry);
-
 /// The name of the running OS.
 QUORPKG_API std::string PMSGetOSName();
-/// Whether `osList` contains the name of the running OS.
-QUORPKG_API bool checkOSAvailable(const std::string& osList);
 /// Whether the package names no OS, or the running one.
 QUORPKG_API bool PMSCheckPackageAvailableInOS(PackageInfo& info);
 

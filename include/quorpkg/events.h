@@ -38,7 +38,7 @@ public:
     using DataHandler = std::function<void(const std::string& event, const Json::Value& data)>;
     using PlainHandler = std::function<void()>;
 
-    virtual ~PackageEventService() = default;
+    virtual ~PackageEventService();
 
     /// Adds a handler for good: what it refers to must live as long as the bus.
     virtual void on(const std::string& event, DataHandler handler) = 0;

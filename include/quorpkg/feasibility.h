@@ -16,7 +16,7 @@ inline constexpr unsigned int kFeasibilityCheckSoft = 2;
 /// feasible for all the packages; otherwise the checker's reasons, if it gave any, are appended.
 class QUORPKG_API PackageFeasibilityService {
 public:
-    virtual ~PackageFeasibilityService() = default;
+    virtual ~PackageFeasibilityService();
 
     virtual bool ArePackagesInstallable(const std::vector<std::string>& packages, unsigned int checkType,
                                         std::vector<std::string>& reasons) = 0;
@@ -30,6 +30,7 @@ public:
 
 class QUORPKG_API PackageFeasibilityServiceImpl : public PackageFeasibilityService {
 public:
+    ~PackageFeasibilityServiceImpl() override;
     bool ArePackagesInstallable(const std::vector<std::string>& packages, unsigned int checkType,
                                 std::vector<std::string>& reasons) override;
     bool ArePackagesUninstallable(const std::vector<std::string>& packages, unsigned int checkType,

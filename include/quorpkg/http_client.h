@@ -16,7 +16,7 @@ class ConfigurationService;
 /// Sends a list request that describes this device to a package server and parses the JSON reply.
 class QUORPKG_API HttpClient {
 public:
-    virtual ~HttpClient() = default;
+    virtual ~HttpClient();
 
     /// Each member of the object `params` travels as its JSON text, so a string keeps its quotes. `out`
     /// becomes the reply, of whatever type; after a failed transfer it gains the members "sec" and "key".
@@ -29,6 +29,7 @@ public:
 class QUORPKG_API HttpClientImpl : public HttpClient {
 public:
     explicit HttpClientImpl(ConfigurationService& configuration);
+    ~HttpClientImpl() override;
 
     bool RetrieveServerListViaGet(const std::string& url, const std::string& language, Json::Value& out,
                                   const Json::Value& params) override;
@@ -45,6 +46,9 @@ public:
 private:
     ConfigurationService& configuration_;
 };
+
+/// Sets each member of the object `params` in the query as its JSON text. False for anything but an object.
+QUORPKG_API bool SetGivenQueryParams(QLIBSZHASH* query, const Json::Value& params);
 
 } // namespace QUORPackageCore
 

@@ -14,7 +14,7 @@ class PackageEventService;
 /// Reads the metadata files of a package. `dir` is an installed package's tree or an unpacked archive.
 class QUORPKG_API PackageInfoService {
 public:
-    virtual ~PackageInfoService() = default;
+    virtual ~PackageInfoService();
 
     /// The JSON of conf/resource, null when there is no such file; false when it is not JSON.
     /// The last few are cached by `dir` until a package is unregistered.

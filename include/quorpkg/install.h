@@ -2,9 +2,11 @@
 
 #include "quorpkg/export.h"
 #include "quorpkg/package_info.h"
+#include "quorpkg/package_manager.h"
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 
 namespace QUORPackageOperation {
@@ -12,6 +14,15 @@ class OperationContext;
 }
 
 namespace QUORPackageCore {
+
+class ConfigurationService;
+class LockService;
+class PackageEventService;
+class PackageInfoService;
+class PackageInstalledService;
+class PackageQbxService;
+class PackageStartStopService;
+class PackageUninstallService;
 
 /// The caller's options for one install, upgrade or repair.
 struct PackageInstallParam {
@@ -60,7 +71,7 @@ struct PackageVerifyResult {
 /// Puts packages onto the system from qbx archives. Every failure is recorded in the context.
 class QUORPKG_API PackageInstallService {
 public:
-    virtual ~PackageInstallService() = default;
+    virtual ~PackageInstallService();
 
     /// Judges an archive without installing it: true when it is intact, signed by the maker and passes
     /// every check. Leaves nothing on disk.
@@ -82,6 +93,64 @@ public:
     virtual bool Install(const std::string& user, const std::string& language, const std::string& archive,
                          const PackageInstallParam& param,
                          QUORPackageOperation::OperationContext& context) = 0;
+};
+
+/// Installs, upgrades and repairs from qbx archives; the locator builds the one that the system uses, and a
+/// caller may build its own over the locator's services.
+class QUORPKG_API PackageInstallServiceImpl : public PackageInstallService {
+public:
+    using Context = QUORPackageOperation::OperationContext;
+
+    PackageInstallServiceImpl(PackageEventService& events, LockService& locks,
+                              ConfigurationService& configuration, PackageInstalledService& installed,
+                              PackageStartStopService& startStop, PackageUninstallService& uninstall,
+                              PackageQbxService& qbx, PackageInfoService& info);
+    ~PackageInstallServiceImpl() override;
+
+    bool Verify(const std::string& user, const std::string& language, const std::string& archive,
+                const PackageExtractParam& param, PackageExtractResult& result,
+                PackageVerifyResult& verifyResult, Context& context) override;
+    bool ExtractAndVerify(const std::string& user, const std::string& language, const std::string& archive,
+                          const PackageExtractParam& param, PackageExtractResult& result,
+                          PackageVerifyResult& verifyResult, Context& context) override;
+    bool Install(const std::string& user, const std::string& language, const std::string& archive,
+                 const PackageInstallParam& param, Context& context) override;
+
+private:
+    /// ExtractAndVerify, up to the files' owners and modes: it makes no account yet, so that a refused
+    /// archive leaves none.
+    QUORPKG_LOCAL bool ExtractAndCheck(const std::string& language, const std::string& archive,
+                                       const PackageExtractParam& param, PackageExtractResult& result,
+                                       PackageVerifyResult& verifyResult, Context& context);
+    /// The rest of ExtractAndVerify: gives the unpacked files their owners and modes, with the package's
+    /// account, and completes the resource request.
+    QUORPKG_LOCAL bool PrepareTree(const PackageExtractParam& param, const PackageExtractResult& result,
+                                   Context& context);
+    /// Whether what the verification found about the installed packages still holds; then the installed
+    /// version's INFO is refreshed, and the verdict stays as it was. Run under the lock.
+    QUORPKG_LOCAL bool StillHolds(const std::string& language, PackageExtractResult& result,
+                                  const PackageVerifyResult& verifyResult);
+    /// The new extraction folder, or empty.
+    QUORPKG_LOCAL std::string CreateTempExtractPath(const std::string& archive,
+                                                    const PackageExtractParam& param, Context& context);
+    /// In bytes; negative on failure.
+    QUORPKG_LOCAL std::int64_t GetQbxExtractionSize(const std::string& archive, Context& context);
+    QUORPKG_LOCAL bool ExtractQbx(const std::string& language, const std::string& archive,
+                                  const std::string& extractDir, const PackageExtractParam& param,
+                                  PackageExtractResult& result, Context& context);
+    QUORPKG_LOCAL bool VerifyQbx(const std::string& language, const std::string& archive,
+                                 const PackageExtractParam& param, PackageExtractResult& result,
+                                 PackageVerifyResult& verifyResult, Context& context);
+
+    PackageEventService& events_;
+    LockService& locks_;
+    ConfigurationService& configuration_;
+    PackageInstalledService& installed_;
+    PackageStartStopService& startStop_;
+    PackageUninstallService& uninstall_;
+    PackageQbxService& qbx_;
+    PackageInfoService& info_;
+    QUORPackageTool::PackageManager manager_;
 };
 
 } // namespace QUORPackageCore

@@ -14,6 +14,7 @@ namespace QUORPackageCore {
 
 class ConfigurationService;
 class PackageEventService;
+class PackageInfoService;
 class PackageSettingService;
 class ServerListService;
 
@@ -21,7 +22,7 @@ class ServerListService;
 /// under /var/cache/quorpkg/installed, until a package is registered or unregistered.
 class QUORPKG_API PackageInstalledRepository {
 public:
-    virtual ~PackageInstalledRepository() = default;
+    virtual ~PackageInstalledRepository();
 
     /// Each copies one view into `out`. P is a package; an edge is {"c": operator, "v": version}.
     virtual bool GetExistence(Json::Value& out) = 0; ///< {P: 1}
@@ -44,6 +45,7 @@ class QUORPKG_API PackageInstalledRepositoryImpl : public PackageInstalledReposi
 public:
     /// Empties the memory copies whenever a package is registered or unregistered.
     PackageInstalledRepositoryImpl(ConfigurationService& configuration, PackageEventService& events);
+    ~PackageInstalledRepositoryImpl() override;
 
     bool GetExistence(Json::Value& out) override;
     bool GetDependencyGraph(Json::Value& out) override;
@@ -78,7 +80,7 @@ public:
     using PackageList = std::list<QUORPackageTool::PackageInfo>;
     using PackageMap = std::map<std::string, QUORPackageTool::PackageInfo>;
 
-    virtual ~PackageInstalledService() = default;
+    virtual ~PackageInstalledService();
 
     /// The dependencies of `name`, then itself. Unless `force`, what already runs is left out.
     virtual bool GetStartOrderByName(const std::string& name, bool force, const std::string& language,
@@ -128,10 +130,62 @@ public:
     virtual bool GetAllPackageNames(std::set<std::string>& names) = 0;
 };
 
+/// The installed service over a repository; the locator builds the one that the system uses.
+class QUORPKG_API PackageInstalledServiceImpl : public PackageInstalledService {
+public:
+    PackageInstalledServiceImpl(PackageInstalledRepository& repository, PackageInfoService& infoService);
+    ~PackageInstalledServiceImpl() override;
+
+    bool GetStartOrderByName(const std::string& name, bool force, const std::string& language,
+                             PKG_INFO_ADDITIONAL mask, PackageList& order) override;
+    bool GetStopOrderByName(const std::string& name, bool force, const std::string& language,
+                            PKG_INFO_ADDITIONAL mask, PackageList& order) override;
+    bool GetDependeesByNameAndLevel(const std::string& name, int level, const std::string& language,
+                                    PKG_INFO_ADDITIONAL mask, PackageMap& found) override;
+    bool GetDependersByNameAndLevel(const std::string& name, int level, const std::string& language,
+                                    PKG_INFO_ADDITIONAL mask, PackageMap& found) override;
+    bool GetBreakersByInfo(const QUORPackageTool::PackageInfo& candidate, const std::string& language,
+                           PKG_INFO_ADDITIONAL mask, PackageMap& found) override;
+    bool GetConflictersByInfo(const QUORPackageTool::PackageInfo& candidate, const std::string& language,
+                              PKG_INFO_ADDITIONAL mask, PackageMap& found) override;
+    bool GetJoineeGroupNamesByPrivilege(const Json::Value& privilege, std::set<std::string>& groups) override;
+    bool GetJoinerUserNamesByName(const std::string& name, std::set<std::string>& users) override;
+    bool GetDataShareOwners(const std::string& share, std::set<std::string>& owners) override;
+    bool GetAllPackages(const std::string& language, PKG_INFO_ADDITIONAL mask, PackageMap& packages) override;
+    bool GetAllPackagesWhoMatchConstraints(const QUORPackageTool::DepPkgVector& constraints,
+                                           const std::string& language, PKG_INFO_ADDITIONAL mask,
+                                           PackageMap& found) override;
+    bool GetPackage(const std::string& language, PKG_INFO_ADDITIONAL mask, const std::string& name,
+                    QUORPackageTool::PackageInfo& info) override;
+    bool GetAppNamesByName(const std::string& name, std::set<std::string>& apps) override;
+    bool IsAppPrivilegeAllAllowed(const std::string& name) override;
+    bool IsInstalled(const std::string& name) override;
+    bool GetAllPackageNames(std::set<std::string>& names) override;
+
+private:
+    QUORPKG_LOCAL bool FindStartStopOrderByName(bool isStart, const std::string& name, bool force,
+                                                const std::string& language, PKG_INFO_ADDITIONAL mask,
+                                                PackageList& order);
+    QUORPKG_LOCAL bool FindDependenciesByRelationshipNameLevel(const char* relationship,
+                                                               const std::string& name, int level,
+                                                               const std::string& language,
+                                                               PKG_INFO_ADDITIONAL mask, PackageMap& found);
+    /// The record of a name found in a graph: only the name when the mask is 0.
+    QUORPKG_LOCAL bool LoadRecord(const std::string& language, PKG_INFO_ADDITIONAL mask,
+                                  const std::string& name, QUORPackageTool::PackageInfo& info);
+    /// Stores that record in `found`.
+    QUORPKG_LOCAL bool AddRecord(const std::string& language, PKG_INFO_ADDITIONAL mask,
+                                 const std::string& name, PackageMap& found);
+
+    PackageInstalledRepository& repository_;
+    PackageInfoService& infoService_;
+    QUORPackageTool::PackageManager manager_;
+};
+
 /// Builds App Depot's entries of installed packages: `out` gets one member for each. `force` has no effect.
 class QUORPKG_API InstalledListRepository {
 public:
-    virtual ~InstalledListRepository() = default;
+    virtual ~InstalledListRepository();
 
     virtual bool GetAll(bool force, const std::string& user, const std::string& language,
                         PKG_INFO_ADDITIONAL mask, Json::Value& out) = 0;
@@ -144,6 +198,7 @@ class QUORPKG_API InstalledListRepositoryImpl : public InstalledListRepository {
 public:
     InstalledListRepositoryImpl(PackageSettingService& settings, PackageInstalledService& installed,
                                 ServerListService& serverLists);
+    ~InstalledListRepositoryImpl() override;
 
     bool GetAll(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
                 Json::Value& out) override;
@@ -166,7 +221,7 @@ private:
 /// App Depot's list: {"additional": the mask, "timestamp": seconds, "packages": {name: entry} or null}.
 class QUORPKG_API InstalledListService {
 public:
-    virtual ~InstalledListService() = default;
+    virtual ~InstalledListService();
 
     /// Unless `force`, a list of the last 12 seconds that covers `mask` is served again.
     virtual bool GetAll(bool force, const std::string& user, const std::string& language,
@@ -180,6 +235,7 @@ public:
 class QUORPKG_API InstalledListServiceImpl : public InstalledListService {
 public:
     explicit InstalledListServiceImpl(InstalledListRepository& repository);
+    ~InstalledListServiceImpl() override;
 
     bool GetAll(bool force, const std::string& user, const std::string& language, PKG_INFO_ADDITIONAL mask,
                 Json::Value& out) override;

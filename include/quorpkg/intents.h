@@ -78,7 +78,7 @@ private:
 /// The store of intents: one file for each package. A name that is not a single path component fails.
 class QUORPKG_API IntentRepository {
 public:
-    virtual ~IntentRepository() = default;
+    virtual ~IntentRepository();
 
     /// False when the package has no readable intent.
     virtual bool GetByName(const std::string& name, Intent& out) = 0;
@@ -91,7 +91,7 @@ public:
 /// Keeps intents in step with package events. The first four operations are the repository's.
 class QUORPKG_API IntentService {
 public:
-    virtual ~IntentService() = default;
+    virtual ~IntentService();
 
     virtual bool GetByName(const std::string& name, Intent& out) = 0;
     virtual bool Save(Intent& intent) = 0;
@@ -107,6 +107,7 @@ public:
 /// Keeps each intent in a file of its own, under the package's background task.
 class QUORPKG_API IntentRepositoryImpl : public IntentRepository {
 public:
+    ~IntentRepositoryImpl() override;
     bool GetByName(const std::string& name, Intent& out) override;
     bool Save(Intent& intent) override;
     bool Reload(Intent& intent) override;
@@ -119,6 +120,7 @@ public:
 class QUORPKG_API IntentServiceImpl : public IntentService {
 public:
     explicit IntentServiceImpl(IntentRepository& repository);
+    ~IntentServiceImpl() override;
 
     bool GetByName(const std::string& name, Intent& out) override;
     bool Save(Intent& intent) override;

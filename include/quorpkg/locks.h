@@ -15,7 +15,7 @@ namespace QUORPackageCore {
 /// The one lock that every package operation of the system holds.
 class QUORPKG_API GlobalLock {
 public:
-    virtual ~GlobalLock() = default;
+    virtual ~GlobalLock();
 
     virtual bool Lock() = 0;
     /// Undoes one Lock. False only when the last release fails.
@@ -27,7 +27,7 @@ public:
 /// One lock for each package. A name that is not a single path component cannot be locked.
 class QUORPKG_API PackageLock {
 public:
-    virtual ~PackageLock() = default;
+    virtual ~PackageLock();
 
     virtual bool LockByName(const std::string& name) = 0;
     /// Undoes one LockByName. False only when the last release fails.
@@ -64,7 +64,7 @@ private:
 /// How operations take their locks.
 class QUORPKG_API LockService {
 public:
-    virtual ~LockService() = default;
+    virtual ~LockService();
 
     /// Always returns a handle, locked or not.
     virtual std::unique_ptr<LockHandle> TryLockByName(const std::string& name) = 0;
@@ -78,6 +78,7 @@ public:
 /// The system's numbered package lock, taken once however often this process nests it.
 class QUORPKG_API GlobalLockImpl : public GlobalLock {
 public:
+    ~GlobalLockImpl() override;
     bool Lock() override;
     bool Unlock() override;
     bool IsLocked() override;
@@ -109,6 +110,7 @@ private:
 class QUORPKG_API PackageLockServiceImpl : public LockService {
 public:
     PackageLockServiceImpl(GlobalLock& globalLock, PackageLock& packageLock);
+    ~PackageLockServiceImpl() override;
 
     std::unique_ptr<LockHandle> TryLockByName(const std::string& name) override;
     std::unique_ptr<LockHandle> TryLockByNames(std::vector<std::string> names) override;

@@ -57,7 +57,7 @@ public:
     static constexpr int kStop = 1;
     static constexpr int kContinue = 2;
 
-    virtual ~IWalker() = default;
+    virtual ~IWalker();
     virtual int walk(const Json::Value& entry) = 0;
 };
 

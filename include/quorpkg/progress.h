@@ -22,7 +22,7 @@ struct ProgressData {
 /// by one process. Its name must be a single path component; nothing is published for any other.
 class QUORPKG_API ProgressService {
 public:
-    virtual ~ProgressService() = default;
+    virtual ~ProgressService();
 
     /// Opens the job. Readers see it from its first update on.
     virtual void BeginProgress(const std::string& job, unsigned int total) = 0;
@@ -35,6 +35,7 @@ public:
 /// Publishes each job's progress in a file of its own, and to the web clients.
 class QUORPKG_API ProgressServiceImpl : public ProgressService {
 public:
+    ~ProgressServiceImpl() override;
     void BeginProgress(const std::string& job, unsigned int total) override;
     void UpdateProgress(const std::string& job, unsigned int current, const Json::Value& data) override;
     void EndProgress(const std::string& job, const Json::Value& data) override;

@@ -9,7 +9,7 @@ namespace QUORPackageCore {
 /// The operations that some process has asked for and not yet begun, in the order of the requests.
 class QUORPKG_API PackageOperationQueueService {
 public:
-    virtual ~PackageOperationQueueService() = default;
+    virtual ~PackageOperationQueueService();
 
     /// Adds an entry for this process, also when an equal one is there. False when it cannot be stored.
     virtual bool Enqueue(const std::string& package, const std::string& action) = 0;
@@ -22,6 +22,7 @@ public:
 /// Keeps the queue in one file that every process shares.
 class QUORPKG_API PackageOperationQueueServiceImpl : public PackageOperationQueueService {
 public:
+    ~PackageOperationQueueServiceImpl() override;
     bool Enqueue(const std::string& package, const std::string& action) override;
     bool Dequeue(const std::string& package, const std::string& action) override;
     bool Contains(const std::string& package, const std::string& action) override;

@@ -62,7 +62,7 @@ private:
 /// bypasses the cache. After a failed transfer `out` names the error in "sec" and "key".
 class QUORPKG_API ServerListRepository {
 public:
-    virtual ~ServerListRepository() = default;
+    virtual ~ServerListRepository();
 
     /// What the official store offers for these installed versions. Never cached.
     virtual bool GetQuorHistoryByPackages(const std::string& language,
@@ -80,6 +80,7 @@ class QUORPKG_API ServerListRepositoryImpl : public ServerListRepository {
 public:
     ServerListRepositoryImpl(HttpClient& http, ConfigurationService& configuration,
                              PackageInstalledService& installed);
+    ~ServerListRepositoryImpl() override;
 
     bool GetQuorHistoryByPackages(const std::string& language, std::vector<PackageNameVersion> packages,
                                   Json::Value& out) override;
@@ -104,7 +105,7 @@ private:
 /// with a text "package", completed with "id", "dname", "beta" and "source" ("quor" or "others").
 class QUORPKG_API ServerListService {
 public:
-    virtual ~ServerListService() = default;
+    virtual ~ServerListService();
 
     /// What the official store offers for these installed versions. Neither filtered nor cached.
     virtual bool GetQuorHistoryByPackages(const std::string& language,
@@ -122,7 +123,7 @@ public:
 /// Removes from a keyed list, in place, the entries that this system must not offer.
 class QUORPKG_API ServerListFilter {
 public:
-    virtual ~ServerListFilter() = default;
+    virtual ~ServerListFilter();
 
     /// Packages with "ctl_install" "no" that are not installed. False, with the list unchanged, when the
     /// installed packages cannot be listed.
@@ -141,6 +142,7 @@ public:
 class QUORPKG_API ServerListFilterImpl : public ServerListFilter {
 public:
     ServerListFilterImpl(ConfigurationService& configuration, PackageInstalledService& installed);
+    ~ServerListFilterImpl() override;
 
     bool FilterNotFreshInstallable(Json::Value& list) override;
     bool FilterLimited(Json::Value& list) override;
@@ -156,6 +158,7 @@ private:
 class QUORPKG_API ServerListServiceImpl : public ServerListService {
 public:
     ServerListServiceImpl(ServerListRepository& repository, ServerListFilter& filter);
+    ~ServerListServiceImpl() override;
 
     bool GetQuorHistoryByPackages(const std::string& language, std::vector<PackageNameVersion> packages,
                                   Json::Value& out) override;

@@ -16,7 +16,7 @@ namespace QUORPackageCore {
 /// Times the phases of an operation.
 class QUORPKG_API Tracer {
 public:
-    virtual ~Tracer() = default;
+    virtual ~Tracer();
 
     /// Ends the running phase and begins the one named.
     virtual void Probe(const std::string& tracepoint) = 0;
@@ -29,6 +29,7 @@ public:
 /// The tracer while tracing is off: it measures nothing.
 class QUORPKG_API NopTracer : public Tracer {
 public:
+    ~NopTracer() override;
     void Probe(const std::string& tracepoint) override;
     void Append(Json::Value& trace) override;
     Json::Value Collect() override;
@@ -38,6 +39,7 @@ public:
 class QUORPKG_API ElapsedTimeTracer : public Tracer {
 public:
     ElapsedTimeTracer();
+    ~ElapsedTimeTracer() override;
 
     void Probe(const std::string& tracepoint) override;
     void Append(Json::Value& trace) override;

@@ -30,7 +30,7 @@ struct PackageUninstallParam {
 /// Takes packages off the system. The folders behind a package's var, home and etc links are kept.
 class QUORPKG_API PackageUninstallService {
 public:
-    virtual ~PackageUninstallService() = default;
+    virtual ~PackageUninstallService();
 
     /// Stops and removes a package, also one whose INFO is broken. `type` is "uninstall", or "upgrade" when
     /// a new version follows; the context then stays open. After a success the context may still hold the
@@ -53,6 +53,7 @@ class QUORPKG_API PackageUninstallServiceImpl : public PackageUninstallService {
 public:
     PackageUninstallServiceImpl(PackageEventService& events, LockService& locks,
                                 PackageInstalledService& installed, PackageStartStopService& startStop);
+    ~PackageUninstallServiceImpl() override;
 
     bool UninstallPackage(const std::string& user, const std::string& language, const std::string& name,
                           QUORPackageTool::PKG_INSTALLATION_TYPE type, const PackageUninstallParam& param,

@@ -17,7 +17,7 @@ namespace QUORPackageTool::Resource {
 /// A source of workers of one class.
 class QUORPKG_API IBackend {
 public:
-    virtual ~IBackend() = default;
+    virtual ~IBackend();
 
     virtual bool IsReady() = 0;
     /// A new worker; empty when the back-end is not ready.
@@ -27,6 +27,7 @@ public:
 class QUORPKG_API BuiltinBackend : public IBackend {
 public:
     explicit BuiltinBackend(WorkerFactory factory);
+    ~BuiltinBackend() override;
 
     bool IsReady() override;
     std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() override;
@@ -41,6 +42,7 @@ class QUORPKG_API DSOBackend : public IBackend {
 public:
     /// When the plug-in cannot be used, the back-end is not ready and the core error says why.
     explicit DSOBackend(const std::string& path);
+    ~DSOBackend() override;
 
     bool IsReady() override;
     std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() override;

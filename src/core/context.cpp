@@ -25,6 +25,10 @@ OperationContext::OperationContext()
 
 OperationContext::OperationContext(Json::Value& document) : data_(document) {}
 
+OperationResult::~OperationResult() = default;
+
+OperationContext::~OperationContext() = default;
+
 Json::Value OperationContext::GetData() const
 {
     return data_;
@@ -116,6 +120,8 @@ OperationBatchContext::OperationBatchContext()
     OperationContext::UnsetData("stage");
     OperationContext::UnsetData("action");
 }
+
+OperationBatchContext::~OperationBatchContext() = default;
 
 Json::Value OperationBatchContext::GetData() const
 {

@@ -121,6 +121,8 @@ PackageInstalledServiceImpl::PackageInstalledServiceImpl(PackageInstalledReposit
 {
 }
 
+PackageInstalledServiceImpl::~PackageInstalledServiceImpl() = default;
+
 bool PackageInstalledServiceImpl::LoadRecord(const std::string& language, PKG_INFO_ADDITIONAL mask,
                                              const std::string& name, PackageInfo& info)
 {

@@ -118,13 +118,11 @@ std::optional<std::size_t> FlushFilesIn(const std::string& folder, std::string_v
 // What a repair or an uninstall needs after a power failure.
 void FlushRegistry(const PackagePaths& tree)
 {
-    std::vector<std::string> files = {tree.Info()};
-    for (const std::string& file : {tree.Privilege(), tree.Resource()}) {
-        if (IsFileExists(file)) {
-            files.push_back(file);
-        }
+    FsyncFiles({tree.Info()});
+    // Also the records that the install wrote into the extraction, which were not flushed there.
+    if (FlushFilesIn(tree.Conf(), "")) {
+        FsyncDirectories({tree.Conf()});
     }
-    FsyncFiles(files);
     if (FlushFilesIn(tree.Scripts(), "")) {
         FsyncDirectories({tree.Scripts()});
     }

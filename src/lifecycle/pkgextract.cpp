@@ -15,12 +15,14 @@
 #include "util/log.h"
 #include "util/path.h"
 #include "util/scope_exit.h"
+#include "util/temporary.h"
 #include "util/text.h"
 
 #include <quor/file.h>
 #include <quor/key_value.h>
 #include <quor/process_runner.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -30,6 +32,9 @@ using namespace QUORPackageTool;
 using QUORPackageOperation::OperationContext;
 
 namespace {
+
+// What a killed install left under this name goes at the next one.
+constexpr char kExtractionPrefix[] = "extract.";
 
 // The size that an INFO file declares, in bytes.
 std::optional<std::int64_t> DeclaredSize(const std::string& infoFile)
@@ -226,15 +231,16 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
         context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%m]");
         return {};
     }
+    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, parent)) {
+        util::SweepLeftovers(folder.Get(), kExtractionPrefix);
+    }
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
-    std::string dir;
-    const bool created = CreateTempDir(prefix, dir);
-    util::TempDir owner(dir);
-    if (!created || chmod(dir.c_str(), 0700) != 0) {
+    std::string dir = parent + '/' + kExtractionPrefix + "XXXXXX";
+    if (!util::MakeHeldFolder(dir, 0700)) {
         context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%m]");
         return {};
     }
-    return owner.Keep();
+    return dir;
 }
 
 std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& archive, Context& context)

@@ -44,10 +44,12 @@ PackageInstallServiceImpl::PackageInstallServiceImpl(PackageEventService& events
                                                      PackageStartStopService& startStop,
                                                      PackageUninstallService& uninstall,
                                                      PackageQbxService& qbx, PackageInfoService& info)
-    : services_{events, installed, startStop, uninstall, info}, locks_(locks), configuration_(configuration),
-      qbx_(qbx)
+    : events_(events), locks_(locks), configuration_(configuration), installed_(installed),
+      startStop_(startStop), uninstall_(uninstall), qbx_(qbx), info_(info)
 {
 }
+
+PackageInstallServiceImpl::~PackageInstallServiceImpl() = default;
 
 bool PackageInstallServiceImpl::Install(const std::string& user, const std::string& language,
                                         const std::string& archive, const PackageInstallParam& param,
@@ -104,7 +106,8 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
     context.SetData("status", operation.status);
     const InstallScriptContext request{
         user, language, operation.type, package.extractDir, verdict.targetVolume, archive, param};
-    succeeded = operation.run(services_, request, package, context);
+    const InstallServices services{events_, installed_, startStop_, uninstall_, info_};
+    succeeded = operation.run(services, request, package, context);
     if (!succeeded) {
         if (&operation == &kRepair && context.GetErrorCode() == kErrUpgradeFailed) {
             context.SetErrorCode(kErrRepairFailed);

@@ -28,6 +28,10 @@ int RunArchiveTool(const char* purpose, const std::string& archive, const std::s
 
 } // namespace
 
+PackageQbxServiceImpl::PackageQbxServiceImpl(PackageSettingService& settings) : settings_(settings) {}
+
+PackageQbxServiceImpl::~PackageQbxServiceImpl() = default;
+
 int PackageQbxServiceImpl::ExtractFile(const std::string& archive, const std::string& dir,
                                        const std::string& member)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "quorpkg/dependency.h"
 #include "quorpkg/package_info.h"
+
+#include <json/value.h>
 
 #include <map>
 #include <string>
@@ -22,6 +25,27 @@ void WriteConstraint(const PackageBasicInfo& constraint, Json::Value& object);
 
 /// 1 when the running OS is newer than the given version, -1 when it is older; 0 also for a version of zeros.
 int compareOSVersion(const OSVersionTriple& version, int smallFix);
+
+// The comparisons of versions and OS names that the unit builds on.
+/// Whether "a `op` b" holds for two package versions, compared as `flag` says. An empty version equals every
+/// version.
+bool compareVersionString(const std::string& a, const std::string& b, PKG_VERSION_COMPOP op,
+                          PKG_COMPARE_FLAG flag);
+/// Splits 1.2.3-0045 into "1.2.3" and 45; a version without a dot is a build number alone.
+void splitVersionBuild(const std::string& version, std::string& dotted, int& build);
+/// A number of the OS's version file; 0 when it cannot be read.
+int getOSVersionKey(const char* key);
+/// 1 when the running OS is newer than the given version, -1 when it is older; 0 also for a version of zeros.
+int compareOSVersion(int major, int minor, int build, int smallFix);
+/// Whether the running OS is a release build. One that cannot tell counts as such.
+bool isGMBuildPhase();
+/// Whether a package status is neither "stop" nor "running".
+bool isAbnormalStatus(const std::string& status);
+/// {"package", "version", "beta"} of a server-list entry.
+Json::Value getPackageBriefJson(const Json::Value& entry);
+
+/// Whether `osList` contains the name of the running OS.
+bool checkOSAvailable(const std::string& osList);
 
 /// The filtered list of the official store, or of the other sources.
 bool FetchServerList(bool official, bool force, const std::string& language, Json::Value& list);

@@ -101,14 +101,12 @@ bool ReadOptionalJsonFile(const std::string& path, Json::Value& value)
     return ReadJsonFile(path, value) || QLIBCErrGet() == CoreError::kFileNotFound;
 }
 
-bool WriteJsonFile(const std::string& path, Json::Value& value, bool fsync)
+// Every saved file is flushed, so the flag of the stated interface asks for nothing more.
+bool WriteJsonFile(const std::string& path, Json::Value& value, bool /*fsync*/)
 {
     if (!util::SaveJsonFile(path, value, kRecordMode)) {
         PKG_LOG(LOG_ERR, "Failed to write %s (%m)", path.c_str());
         return CORE_FAIL(CoreError::kWriteFailed);
-    }
-    if (fsync && !QUORPackageCore::FsyncFiles({path})) {
-        PKG_LOG(LOG_ERR, "Failed to fsync file, path=[%s]", path.c_str());
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/temporary.h"
 
 #include <quor/file.h>
 #include <quor/fileop.h>
@@ -209,7 +210,9 @@ bool UnitGenerator::ToFile() const
         PKG_LOG_CORE(LOG_ERR, "Failed to mkdir, path=[%s]", kLocalUnitDir);
         return false;
     }
-    return GenService() && GenSlice();
+    // Both take effect together, at the next reload, so one flush of their folder does for both.
+    util::FolderFlushes flushes;
+    return GenService() && GenSlice() && flushes.Flush();
 }
 
 } // namespace QUORPackageTool::Service

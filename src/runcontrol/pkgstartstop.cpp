@@ -40,12 +40,14 @@ StartStopRequest RequestFor(const std::string& name, StartStopRequest request)
 
 PackageStartStopServiceImpl::PackageStartStopServiceImpl(PackageEventService& events, LockService& locks,
                                                          PackageInstalledService& installed)
-    : locks_(locks), installed_(installed)
+    : events_(events), locks_(locks), installed_(installed)
 {
     events.on(kEventShareMount, [this](const std::string& event, const Json::Value& data) {
         StartPackagesOnDataShareMount(event, data);
     });
 }
+
+PackageStartStopServiceImpl::~PackageStartStopServiceImpl() = default;
 
 bool PackageStartStopServiceImpl::StartStopPackageByName(const std::string& user, const std::string& language,
                                                          const std::string& package, bool start,

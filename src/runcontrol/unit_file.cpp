@@ -63,21 +63,6 @@ void PutKey(ptree& conf, const std::string& section, const std::string& key, con
     }
 }
 
-bool MoveIntoPlace(const std::string& temporary, const std::string& path, const std::string& text)
-{
-    util::UniqueFd file(open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!file || !util::WriteAll(file.Get(), text) || !file.Close()) {
-        PKG_LOG(LOG_ERR, "Failed to write file, path=[%s] reason=[%m]", temporary.c_str());
-        return false;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to rename file, src=[%s] dst=[%s] reason=[%m]", temporary.c_str(),
-                path.c_str());
-        return false;
-    }
-    return true;
-}
-
 // A stranger's unit: only these types, and these settings of its service that systemd applies with root's
 // privileges or that pass root's say on.
 constexpr const char* kConfinedTypes[] = {".service", ".timer"};
@@ -138,6 +123,13 @@ std::string WithPlainLineEnds(const std::string& text)
     return plain;
 }
 
+// systemd continues a line only where its very last character is a backslash that no other one escapes.
+bool IsContinued(const std::string& line)
+{
+    const std::size_t kept = line.find_last_not_of('\\');
+    return (line.size() - (kept == std::string::npos ? 0 : kept + 1)) % 2 == 1;
+}
+
 // The settings as systemd reads them: a final backslash continues the line, but never a comment's. Nothing
 // when a line could be read in more than one way.
 std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
@@ -146,8 +138,8 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
     std::istringstream lines(WithPlainLineEnds(text));
     std::string section;
     std::string line;
-    for (std::string part; std::getline(lines, part);) {
-        part = Trimmed(part);
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string part = Trimmed(raw);
         if (IsComment(part)) {
             if (!line.empty()) {
                 // systemd has skipped such a line in a continued one, and taken it as its end.
@@ -155,7 +147,7 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
             }
             continue;
         }
-        if (part.ends_with('\\')) {
+        if (IsContinued(raw)) {
             line.append(part, 0, part.size() - 1).append(1, ' ');
             continue;
         }
@@ -176,6 +168,10 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
         }
         line.clear();
     }
+    if (!line.empty()) {
+        // systemd takes the last line, which a backslash continued into the end of the file, all the same.
+        return std::nullopt;
+    }
     return settings;
 }
 
@@ -187,7 +183,8 @@ bool IsOwnUnitName(const std::string& name, const std::string& package)
 }
 
 // Whether a command of the value could run as root: its first word and each after a ";" may bear prefixes.
-// A specifier there could expand to one.
+// systemd takes them after it has unquoted and unescaped the word, and a specifier could expand to one, so
+// the word must be plain.
 bool MayRegainRoot(const std::string& command)
 {
     std::istringstream words(command);
@@ -195,7 +192,8 @@ bool MayRegainRoot(const std::string& command)
     for (std::string word; words >> word;) {
         if (first) {
             const std::string prefixes = word.substr(0, word.find_first_not_of(kCommandPrefixes));
-            if (prefixes.find_first_of("+!") != std::string::npos || word.find('%') != std::string::npos) {
+            if (prefixes.find_first_of("+!") != std::string::npos ||
+                word.find_first_of("%\"'\\") != std::string::npos) {
                 return true;
             }
         }
@@ -353,18 +351,10 @@ std::string FormatUnit(const ptree& conf, const std::string& package)
 
 bool WriteUnitFile(const std::string& path, const std::string& content)
 {
-    std::string temporary;
-    if (content.empty() || !QUORPackageCore::CreateTempFile(path, temporary)) {
+    if (content.empty() || !util::SaveFile(path, kHeader + content, kUnitFileMode)) {
+        PKG_LOG(LOG_ERR, "Failed to write unit file, path=[%s] reason=[%m]", path.c_str());
         return false;
     }
-    if (!MoveIntoPlace(temporary, path, kHeader + content)) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (chmod(path.c_str(), kUnitFileMode) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to chmod to 644, path=[%s] reason=[%m]", path.c_str());
-    }
-    QUORPackageCore::FsyncFiles({path});
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/temporary.h"
 #include "util/text.h"
 
 #include <json/reader.h>
@@ -18,11 +19,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -44,6 +47,8 @@ constexpr unsigned kSecondsBetweenAttempts = 1;
 // All attempts at a list, lookup or feed together. A store answers in seconds; a trickle that stays above the
 // stall guard must still end.
 constexpr long kReplySeconds = 120;
+// A partial download sits beside the file it becomes, under its name and this suffix, which mkstemp fills in.
+constexpr char kPartialSuffix[] = ".XXXXXX";
 
 std::mutex gTransfersMutex;
 unsigned gOpenTransfers = 0;
@@ -307,6 +312,23 @@ bool FailDownload(PKG_ERRCODE code)
 {
     gLastDownloadResult = code;
     return false;
+}
+
+// The partial downloads of this file that killed processes left. Others may write in the folder, so only
+// root's own go.
+void SweepPartials(const std::string& path)
+{
+    const std::string name = util::BaseName(path);
+    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, util::DirName(path));
+    if (!folder) {
+        return;
+    }
+    util::SweepLeftovers(folder.Get(), name + '.', [&](const std::string& entry) {
+        struct stat status {};
+        return entry.size() == name.size() + std::strlen(kPartialSuffix) &&
+               fstatat(folder.Get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               status.st_uid == geteuid();
+    });
 }
 
 bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, std::uint64_t limit,
@@ -614,8 +636,10 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
         SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT, *timeoutSeconds);
     }
 
-    std::string partial;
-    if (!QUORPackageCore::CreateTempFile(path, partial)) {
+    SweepPartials(path);
+    std::string partial = path + std::string(kPartialSuffix);
+    const util::UniqueFd held = util::MakeHeldFile(partial);
+    if (!held) {
         return false;
     }
     if (!DownloadInto(transfer, url, partial, limit, contentType, effectiveUrl) ||

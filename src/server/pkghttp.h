@@ -5,8 +5,7 @@
 
 namespace QUORPackageCore {
 
-/// Sets each member of the object `params` as its JSON text.
+/// Sets each member of the object `params` as its JSON text, as the overload for a hash does.
 bool SetGivenQueryParams(QUORPackageTool::QueryParams& query, const Json::Value& params);
-bool SetGivenQueryParams(QLIBSZHASH* query, const Json::Value& params);
 
 } // namespace QUORPackageCore

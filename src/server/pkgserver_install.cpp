@@ -12,11 +12,15 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/scope_exit.h"
+#include "util/temporary.h"
 #include "util/text.h"
 
 #include <quor/task.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QUORPackageServer {
@@ -26,6 +30,9 @@ using namespace QUORPackageTool;
 using QUORPackageOperation::OperationContext;
 
 namespace {
+
+// A sweep that removes a download's folder as this process makes it again takes a few rounds, not the folder.
+constexpr int kHoldAttempts = 8;
 
 std::optional<PackageInstallParam> MakeInstallParam(const char* volume, bool start, const char* wizardAnswers)
 {
@@ -91,6 +98,36 @@ void AddFailureDetails(const OperationContext& context, Json::Value& details)
     }
 }
 
+// Held while the download and its install run, so that a sweep tells the folder from that of a killed one.
+util::UniqueFd MakeHeldDownloadFolder(const char* volume, const char* name, unsigned long long size,
+                                      std::string& folder)
+{
+    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+        if (!PMSCreateDownloadTmpDir(volume, name, size, folder)) {
+            return util::UniqueFd();
+        }
+        util::UniqueFd held = util::HoldFolder(folder);
+        if (held || errno != ESTALE) {
+            return held;
+        }
+    }
+    return util::UniqueFd();
+}
+
+// The folders that killed downloads left beside this one, unless their task still waits for an install.
+void SweepLeftDownloads(const std::string& folder)
+{
+    const util::UniqueFd downloads = util::OpenDirectoryAt(AT_FDCWD, util::DirName(folder));
+    if (!downloads) {
+        return;
+    }
+    util::SweepLeftovers(downloads.Get(), "", [&](const std::string& name) {
+        struct stat status {};
+        return fstatat(downloads.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(status.st_mode) && !IsInstalling(name.c_str(), false);
+    });
+}
+
 } // namespace
 
 bool InstallEntry(const char* user, const char* volume, const char* name, const char* version,
@@ -106,9 +143,11 @@ bool InstallEntry(const char* user, const char* volume, const char* name, const 
     }
 
     std::string folder;
-    if (!PMSCreateDownloadTmpDir(volume, name, size, folder)) {
+    const util::UniqueFd held = MakeHeldDownloadFolder(volume, name, size, folder);
+    if (!held) {
         return false;
     }
+    SweepLeftDownloads(folder);
     // Also after a cancel: once the task is gone, nothing else knows of the folder.
     util::TempDir ownedFolder(folder);
     const std::string id = DownloadTaskId(name);

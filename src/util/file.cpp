@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include "util/path.h"
+#include "util/temporary.h"
 
 #include <algorithm>
 #include <atomic>
@@ -182,6 +183,8 @@ private:
     std::set<Identity> kept_;
 };
 
+constexpr char kSaveFilePrefix[] = ".quorpkg.";
+
 mode_t InheritedMode(const std::string& path)
 {
     struct stat old {};
@@ -205,8 +208,8 @@ bool UniqueFd::Close()
 
 TempDir::~TempDir()
 {
-    if (!path_.empty()) {
-        RemoveTree(path_);
+    if (!path_.empty() && RemoveTree(path_)) {
+        LetGoOfFolder(path_);
     }
 }
 
@@ -304,15 +307,21 @@ bool SaveFile(const std::string& path, std::string_view content, std::optional<m
               std::optional<FileOwner> owner)
 {
     // A hidden name of fixed length: whoever lists the folder skips it, and it fits beside the longest name.
-    std::string temporary = path.substr(0, path.rfind('/') + 1) + ".quorpkg.XXXXXX";
-    UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    SweepLeftoversNowAndThen(folder.empty() ? "." : folder, kSaveFilePrefix);
+    std::string temporary = folder + kSaveFilePrefix + "XXXXXX";
+    UniqueFd file = MakeHeldFile(temporary);
     if (!file) {
         return false;
     }
+    // Flushed before the rename, so that a power cut leaves the old file or the whole new one, and the folder
+    // after it, so that the new name stays; but not in a temporary folder, which a crash throws away. The
+    // file is held until its name is gone.
+    const bool durable = !IsWithinHeldFolder(path);
     if (WriteAll(file.Get(), content) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
-        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && file.Close() &&
+        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && (!durable || fsync(file.Get()) == 0) &&
         rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
+        return (!durable || FlushFolder(folder.empty() ? "." : folder)) && file.Close();
     }
     const int error = errno;
     unlink(temporary.c_str());

@@ -85,8 +85,10 @@ struct FileOwner {
     gid_t gid;
 };
 
-/// Replaces the file in one step or leaves it as it was. Without an owner the new file is the writer's;
-/// without a mode it gets that of the writer's own regular file that it replaces, else 0644.
+/// Replaces the file in one step or leaves it as it was, also through a power cut: the file is flushed before
+/// it takes the name, and the folder after it (see FolderFlushes); false also when that last flush failed.
+/// What killed writers left in the folder goes first. Without an owner the new file is the writer's; without
+/// a mode it gets that of the writer's own regular file that it replaces, else 0644.
 bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode = std::nullopt,
               std::optional<FileOwner> owner = std::nullopt);
 

@@ -93,7 +93,10 @@ bool ClearNginxConfig(const ActionInfo& info)
     return true;
 }
 
-int AcquireAppPortalConfig(const ActionInfo& info, const Json::Value& request, Json::Value& placed)
+} // namespace
+
+int AppPortal::AcquireAppPortalConfig(const ActionInfo& info, const Json::Value& request, Json::Value& placed,
+                                      WorkerResp&)
 {
     if (!PlaceFile(kDefinition, info, request, placed) || !PlaceFile(kTemplate, info, request, placed)) {
         return kWorkerFailed;
@@ -115,7 +118,8 @@ int AcquireAppPortalConfig(const ActionInfo& info, const Json::Value& request, J
     return kWorkerOk;
 }
 
-int ReleaseAppPortalConfig(const ActionInfo& info, Json::Value& placed)
+int AppPortal::ReleaseAppPortalConfig(const ActionInfo& info, const Json::Value&, Json::Value& placed,
+                                      WorkerResp&)
 {
     for (const std::string& path : StringsOf(placed)) {
         if (!UnlinkIfPresent(path)) {
@@ -126,6 +130,8 @@ int ReleaseAppPortalConfig(const ActionInfo& info, Json::Value& placed)
     placed = Json::Value(Json::arrayValue);
     return kWorkerOk;
 }
+
+namespace {
 
 // Settings from an earlier version follow the portal when it changes its identity.
 void AdoptIdentity(const std::string& path, const Json::Value& id, const Json::Value& application)
@@ -147,7 +153,10 @@ void AdoptIdentity(const std::string& path, const Json::Value& id, const Json::V
     }
 }
 
-int AcquireAppPortalUserData(const ActionInfo& info, const Json::Value& request)
+} // namespace
+
+int AppPortal::AcquireAppPortalUserData(const ActionInfo& info, const Json::Value& request, Json::Value&,
+                                        WorkerResp&)
 {
     if (!util::Member(request, kDefinition.requestKey).isString()) {
         return BadField();
@@ -178,7 +187,7 @@ int AcquireAppPortalUserData(const ActionInfo& info, const Json::Value& request)
     return kWorkerOk;
 }
 
-int ReleaseAppPortalUserData(const ActionInfo& info)
+int AppPortal::ReleaseAppPortalUserData(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
     const std::string path = UserDataPath(info);
     if (info.GetActionType() == kTypeUpgrade || !QLIBCFileExist(path)) {
@@ -203,29 +212,27 @@ int ReleaseAppPortalUserData(const ActionInfo& info)
     return kWorkerOk;
 }
 
-} // namespace
-
-int AppPortal::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&,
+int AppPortal::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp,
                        INTERVAL interval)
 {
     switch (interval) {
     case FROM_STARTUP_TO_HALT:
-        return AcquireAppPortalConfig(info, request, own);
+        return AcquireAppPortalConfig(info, request, own, resp);
     case FROM_POSTINST_TO_PREUNINST:
-        return AcquireAppPortalUserData(info, request);
+        return AcquireAppPortalUserData(info, request, own, resp);
     default:
         return kWorkerOk;
     }
 }
 
-int AppPortal::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&,
+int AppPortal::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp,
                        INTERVAL interval)
 {
     switch (interval) {
     case FROM_STARTUP_TO_HALT:
-        return ReleaseAppPortalConfig(info, own);
+        return ReleaseAppPortalConfig(info, request, own, resp);
     case FROM_POSTINST_TO_PREUNINST:
-        return ReleaseAppPortalUserData(info);
+        return ReleaseAppPortalUserData(info, request, own, resp);
     default:
         return kWorkerOk;
     }

@@ -60,11 +60,6 @@ bool RunClient(const std::string& program, std::vector<std::string> arguments)
     return QLIBCExec(program, std::move(arguments)) == 0;
 }
 
-bool ExecPgSQLCmd(const std::string& statement)
-{
-    return RunClient(kPsql, {"-c", statement});
-}
-
 // The one value that the query selects: empty when there is no row, and nothing when the server gave no
 // answer.
 std::optional<std::string> Query(const std::string& query)
@@ -85,19 +80,19 @@ std::optional<std::string> Query(const std::string& query)
     return value;
 }
 
-enum class PgsqlType {
-    kRole,
-    kDatabase
-};
-
-// This question and the next have no answer for a refused name or a failed query.
-std::optional<bool> isTypeExist(const std::string& name, PgsqlType type)
+// isTypeExist with a third answer, nothing, for a refused name or type and for a server that gave no answer:
+// the work stops there rather than take it for "no".
+std::optional<bool> Exists(const std::string& name, PgsqlDB::_tag_pgsql_type_ type)
 {
+    if (type != PgsqlDB::kRole && type != PgsqlDB::kDatabase) {
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return std::nullopt;
+    }
     if (!CheckName(name)) {
         return std::nullopt;
     }
-    const char* select = type == PgsqlType::kRole ? "SELECT 1 FROM pg_roles WHERE rolname = "
-                                                  : "SELECT 1 FROM pg_database WHERE datname = ";
+    const char* select = type == PgsqlDB::kRole ? "SELECT 1 FROM pg_roles WHERE rolname = "
+                                                : "SELECT 1 FROM pg_database WHERE datname = ";
     const auto found = Query(select + Literal(name));
     return found ? std::optional(found->starts_with('1')) : std::nullopt;
 }
@@ -113,26 +108,16 @@ std::optional<std::string> OwnerOf(const std::string& database)
 }
 
 // Whether the database exists and belongs to one of these roles.
-std::optional<bool> ComparePgSQLDatabaseOwner(const std::string& database,
-                                              const std::set<std::string>& owners)
+std::optional<bool> OwnedByOneOf(const std::string& database, const std::set<std::string>& owners)
 {
     const auto owner = OwnerOf(database);
     return owner ? std::optional(!owner->empty() && owners.contains(*owner)) : std::nullopt;
 }
 
-bool CreatePgSQLUser(const std::string& role)
+bool EnsureRole(PgsqlDB& pgsql, const std::string& role)
 {
-    if (!RunClient("/usr/bin/createuser", {role})) {
-        PKG_LOG(LOG_ERR, "Postgresql failed creating user [%s].", role.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool EnsureRole(const std::string& role)
-{
-    const auto exists = isTypeExist(role, PgsqlType::kRole);
-    return exists && (*exists || CreatePgSQLUser(role));
+    const auto exists = Exists(role, PgsqlDB::kRole);
+    return exists && (*exists || pgsql.CreatePgSQLUser(role));
 }
 
 // Membership in the role of an account (another package's), in a superuser or in one of the server's own
@@ -154,126 +139,86 @@ bool MayJoin(const std::string& group)
     return true;
 }
 
-bool GrantPgSQLUser(const std::string& user, const Json::Value& grant)
-{
-    const auto exists = isTypeExist(user, PgsqlType::kRole);
-    if (!exists) {
-        return false;
-    }
-    if (!*exists) {
-        PKG_LOG(LOG_ERR, "Postgresql user [%s] does not exist.", user.c_str());
-        return false;
-    }
-    const Json::Value groups = ListMember(grant, "group");
-    if (!groups.isArray()) {
-        return CORE_FAIL(CoreError::kBadField);
-    }
-    for (const std::string& group : StringsOf(groups)) {
-        if (!MayJoin(group) || !EnsureRole(group)) {
-            return false;
-        }
-        if (!ExecPgSQLCmd("GRANT " + Identifier(group) + " TO " + Identifier(user))) {
-            PKG_LOG(LOG_ERR, "GRANT [%s] TO [%s] failed", group.c_str(), user.c_str());
-            return false;
-        }
-    }
-    if (util::BoolMember(grant, "createdb") &&
-        !ExecPgSQLCmd("ALTER USER " + Identifier(user) + " CREATEDB")) {
-        PKG_LOG(LOG_ERR, "ALTER USER [%s] CREATEDB failed", user.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool DropPgSQLDBPure(const std::string& database)
-{
-    if (!RunClient("/usr/bin/dropdb", {database})) {
-        PKG_LOG(LOG_ERR, "Drop PgsqlDB [%s] failed", database.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool CreatePgSQLDBPure(const std::string& owner, const Json::Value& entry)
-{
-    std::vector<std::string> arguments;
-    if (util::StringMember(entry, "db-encoding") == "UTF8") {
-        arguments = {"-T", "template0", "-E", "UTF8"};
-    }
-    arguments.insert(arguments.end(), {"-O", owner, util::StringMember(entry, kDbName)});
-    return RunClient("/usr/bin/createdb", std::move(arguments));
-}
+// Who asks for a database: the role that gets it, the package that acts (none for a caller of its own), and
+// whether that package's update meets the databases it has.
+struct Asker {
+    std::string user;
+    std::string package;
+    bool updating = false;
+};
 
 // A database of any role but the superuser stays that role's, and one that another package holds stays its.
 bool AdoptDatabase(const std::string& database, const std::string& owner)
 {
-    const auto unclaimed = ComparePgSQLDatabaseOwner(database, {kSuperuser});
+    const auto unclaimed = OwnedByOneOf(database, {kSuperuser});
     return unclaimed && (!*unclaimed || owner == kSuperuser ||
                          QLIBCExec(kQuorPsql, {"--change-own", database, owner}) == 0);
 }
 
-// Whether the existing database is this package's: its role's, or the superuser's and recorded as its own.
-std::optional<bool> IsOwnDatabase(const ActionInfo& info, const std::string& database,
-                                  const NameHolders& holders)
+// Whether the existing database is the asker's: its role's, or the superuser's and recorded as its package's
+// (also when the asker names the superuser as its role).
+std::optional<bool> IsOwnDatabase(const Asker& asker, const std::string& database, const NameHolders& holders)
 {
     const auto owner = OwnerOf(database);
     if (!owner) {
         return std::nullopt;
     }
-    return *owner == info.GetPkgUserName() ||
-           (*owner == kSuperuser && holders.Of(database, info.GetPkgName()) == Holding::kOwn);
+    if (*owner == kSuperuser) {
+        return holders.Of(database, asker.package) == Holding::kOwn;
+    }
+    return *owner == asker.user;
 }
 
-bool CreatePgSQLDB(const ActionInfo& info, const Json::Value& entry, NameHolders& holders)
+bool CreateDatabase(PgsqlDB& pgsql, const Asker& asker, const Json::Value& entry, NameHolders& holders)
 {
     const std::string database = util::StringMember(entry, kDbName);
-    const std::string owner =
-        util::StringMember(entry, "db-owner") == kSuperuser ? kSuperuser : info.GetPkgUserName();
+    if (IsSystemDatabase(database)) {
+        PKG_LOG(LOG_ERR, "Database [%s] is the server's own.", database.c_str());
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    const std::string owner = util::StringMember(entry, "db-owner") == kSuperuser ? kSuperuser : asker.user;
     if (!CheckName(owner)) {
         return false;
     }
-    if (CreatePgSQLDBPure(owner, entry)) {
+    if (pgsql.CreatePgSQLDBPure(owner, entry)) {
         return true;
     }
-    if (!isTypeExist(database, PgsqlType::kDatabase).value_or(false)) {
+    if (!pgsql.isTypeExist(database, PgsqlDB::kDatabase)) {
         return false;
     }
     // An update meets the package's own databases, which are in use.
-    const std::string collision = info.GetTiming() == QUOR::PkgUtils::TIMING_UPDATE
-                                      ? "skip"
-                                      : util::StringMember(entry, "db-collision");
+    const std::string collision = asker.updating ? "skip" : util::StringMember(entry, "db-collision");
     if (collision == "drop") {
-        const auto own = IsOwnDatabase(info, database, holders);
+        const auto own = IsOwnDatabase(asker, database, holders);
         if (own && !*own) {
             PKG_LOG(LOG_ERR, "Database [%s] is not the package's to drop.", database.c_str());
             QLIBC_SET_ERROR(CoreError::kFileExists);
         }
-        return own.value_or(false) && DropPgSQLDBPure(database) && CreatePgSQLDBPure(owner, entry);
+        return own.value_or(false) && pgsql.DropPgSQLDBPure(database) &&
+               pgsql.CreatePgSQLDBPure(owner, entry);
     }
-    if (collision == "skip" && holders.Of(database, info.GetPkgName()) == Holding::kOther) {
+    if (collision == "skip" && holders.Of(database, asker.package) == Holding::kOther) {
         PKG_LOG(LOG_ERR, "Database [%s] is another package's.", database.c_str());
         return CORE_FAIL(CoreError::kFileExists);
     }
     return collision == "skip" && AdoptDatabase(database, owner);
 }
 
-bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry, NameHolders& holders)
+bool AcquireDatabase(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& entry, NameHolders& holders)
 {
     const std::string database = util::StringMember(entry, kDbName);
     if (database.empty() || !CheckName(database)) {
         return CORE_FAIL(CoreError::kBadField);
     }
-    if (IsSystemDatabase(database)) {
-        PKG_LOG(LOG_ERR, "Database [%s] is the server's own.", database.c_str());
-        return CORE_FAIL(CoreError::kBadField);
-    }
-    if (!CreatePgSQLDB(info, entry, holders)) {
+    const Asker asker{info.GetPkgUserName(), info.GetPkgName(),
+                      info.GetTiming() == QUOR::PkgUtils::TIMING_UPDATE};
+    if (!CreateDatabase(pgsql, asker, entry, holders)) {
         PKG_LOG(LOG_ERR, "Failed creating database [%s].", database.c_str());
         return false;
     }
     // Another role's database, which "skip" leaves as it is, is not recorded as the package's.
-    if (ComparePgSQLDatabaseOwner(database, {info.GetPkgUserName(), kSuperuser}).value_or(false) &&
-        !holders.Claim(database, info.GetPkgName())) {
+    if (OwnedByOneOf(database, {asker.user, kSuperuser}).value_or(false) &&
+        !holders.Claim(database, asker.package)) {
         return false;
     }
     if (util::BoolMember(entry, "db-enable-lang-c") &&
@@ -285,7 +230,7 @@ bool AcquireDatabase(const ActionInfo& info, const Json::Value& entry, NameHolde
     return true;
 }
 
-bool DropDatabases(const ActionInfo& info, const Json::Value& recorded)
+bool DropDatabases(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& recorded)
 {
     const std::string& user = info.GetPkgUserName();
     NameHolders holders(kHolders);
@@ -302,14 +247,14 @@ bool DropDatabases(const ActionInfo& info, const Json::Value& recorded)
         const Holding holding = holders.Of(database, info.GetPkgName());
         const bool ours = !IsSystemDatabase(database) &&
                           (*owner == user || (*owner == kSuperuser && holding != Holding::kOther));
-        if (ours && (!DropPgSQLDBPure(database) || !holders.Leave(database, info.GetPkgName()))) {
+        if (ours && (!pgsql.DropPgSQLDBPure(database) || !holders.Leave(database, info.GetPkgName()))) {
             return false;
         }
         if (owner->empty()) {
             holders.Leave(database, info.GetPkgName());
         }
     }
-    const auto exists = isTypeExist(user, PgsqlType::kRole);
+    const auto exists = Exists(user, PgsqlDB::kRole);
     if (exists.value_or(false) && QLIBCExec(kQuorPsql, {"--drop-all-db", user}) != 0) {
         PKG_LOG(LOG_ERR, "Failed dropping databases owned by [%s].", user.c_str());
         return false;
@@ -319,7 +264,7 @@ bool DropDatabases(const ActionInfo& info, const Json::Value& recorded)
 
 bool DropRole(const std::string& user)
 {
-    const auto exists = isTypeExist(user, PgsqlType::kRole);
+    const auto exists = Exists(user, PgsqlDB::kRole);
     if (exists.value_or(false) && !RunClient("/usr/bin/dropuser", {user})) {
         PKG_LOG(LOG_ERR, "Failed dropping user [%s].", user.c_str());
         return false;
@@ -336,7 +281,7 @@ int PgsqlDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
         return kWorkerFailed;
     }
     const std::string& user = info.GetPkgUserName();
-    if (util::BoolMember(request, "create-user") && !EnsureRole(user)) {
+    if (util::BoolMember(request, "create-user") && !EnsureRole(*this, user)) {
         return kWorkerFailed;
     }
     const Json::Value& grant = util::IfObject(util::Member(request, "grant-user"));
@@ -358,7 +303,7 @@ int PgsqlDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
         if (!util::HasMember(entry, kDbName)) {
             continue;
         }
-        if (!AcquireDatabase(info, entry, holders)) {
+        if (!AcquireDatabase(*this, info, entry, holders)) {
             return kWorkerFailed;
         }
         created.append(entry[kDbName]);
@@ -378,7 +323,7 @@ int PgsqlDB::Release(const ActionInfo& info, const Json::Value& request, Json::V
     }
     const std::string& user = info.GetPkgUserName();
     if ((util::BoolMember(request, "drop-db-uninst") &&
-         !DropDatabases(info, util::Member(own, kDbCreated))) ||
+         !DropDatabases(*this, info, util::Member(own, kDbCreated))) ||
         (util::BoolMember(request, "drop-user-uninst") && !DropRole(user))) {
         return kWorkerFailed;
     }
@@ -393,6 +338,97 @@ PgsqlDB::~PgsqlDB() = default;
 bool PgsqlDB::IsUpdatable()
 {
     return true;
+}
+
+int PgsqlDB::ExecPgSQLCmd(const std::string& statement, const std::string& option)
+{
+    return QLIBCExec(kPsql, {"-U", kSuperuser, option, statement});
+}
+
+bool PgsqlDB::isTypeExist(const std::string& name, _tag_pgsql_type_ type)
+{
+    return Exists(name, type).value_or(false);
+}
+
+bool PgsqlDB::ComparePgSQLDatabaseOwner(const std::string& database, const std::string& owner)
+{
+    return OwnedByOneOf(database, {owner}).value_or(false);
+}
+
+bool PgsqlDB::CreatePgSQLUser(const std::string& name)
+{
+    if (!CheckName(name)) {
+        return false;
+    }
+    if (!RunClient("/usr/bin/createuser", {name})) {
+        PKG_LOG(LOG_ERR, "Postgresql failed creating user [%s].", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool PgsqlDB::GrantPgSQLUser(const std::string& user, const Json::Value& grant)
+{
+    const auto exists = Exists(user, kRole);
+    if (!exists) {
+        return false;
+    }
+    if (!*exists) {
+        PKG_LOG(LOG_ERR, "Postgresql user [%s] does not exist.", user.c_str());
+        return false;
+    }
+    const Json::Value groups = ListMember(grant, "group");
+    if (!groups.isArray()) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    for (const std::string& group : StringsOf(groups)) {
+        if (!MayJoin(group) || !EnsureRole(*this, group)) {
+            return false;
+        }
+        if (ExecPgSQLCmd("GRANT " + Identifier(group) + " TO " + Identifier(user), "-c") != 0) {
+            PKG_LOG(LOG_ERR, "GRANT [%s] TO [%s] failed", group.c_str(), user.c_str());
+            return false;
+        }
+    }
+    if (util::BoolMember(grant, "createdb") &&
+        ExecPgSQLCmd("ALTER USER " + Identifier(user) + " CREATEDB", "-c") != 0) {
+        PKG_LOG(LOG_ERR, "ALTER USER [%s] CREATEDB failed", user.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool PgsqlDB::DropPgSQLDBPure(const std::string& database)
+{
+    if (!CheckName(database)) {
+        return false;
+    }
+    if (!RunClient("/usr/bin/dropdb", {database})) {
+        PKG_LOG(LOG_ERR, "Drop PgsqlDB [%s] failed", database.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool PgsqlDB::CreatePgSQLDBPure(const std::string& owner, const Json::Value& entry)
+{
+    const std::string database = util::StringMember(entry, kDbName);
+    if (!CheckName(owner) || !CheckName(database)) {
+        return false;
+    }
+    std::vector<std::string> arguments;
+    if (util::StringMember(entry, "db-encoding") == "UTF8") {
+        arguments = {"-T", "template0", "-E", "UTF8"};
+    }
+    arguments.insert(arguments.end(), {"-O", owner, database});
+    return RunClient("/usr/bin/createdb", std::move(arguments));
+}
+
+bool PgsqlDB::CreatePgSQLDB(const std::string& user, const Json::Value& entry)
+{
+    // Without a package to act for, every holder is another package.
+    NameHolders holders(kHolders);
+    return holders && CreateDatabase(*this, Asker{user, {}}, entry, holders);
 }
 
 } // namespace QUORPackageTool::Resource

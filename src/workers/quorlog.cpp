@@ -35,6 +35,8 @@ bool IsValidRequest(const Json::Value& request)
     return false;
 }
 
+} // namespace
+
 // The configuration generator runs as root and obeys these files.
 bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, const std::string& destination)
 {
@@ -49,6 +51,8 @@ bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, co
     }
     return true;
 }
+
+namespace {
 
 bool GenerateLoggerConfig()
 {

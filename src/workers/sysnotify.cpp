@@ -31,34 +31,34 @@ constexpr char kConfigLock[] = "/tmp/notify.config.lock";
 constexpr std::size_t kMaxVersionLength = 31;
 constexpr std::size_t kMaxAppIdLineLength = 1023;
 
-// Which application owns each category of notifications.
-class CategoryMap {
-public:
-    explicit CategoryMap(const Json::Value& privileges)
-    {
-        for (const Json::Value& privilege : privileges) {
-            if (!util::HasMember(privilege, kCategories)) {
-                defaultAppId_ = util::OptionalTextMember(privilege, kAppId).value_or(defaultAppId_);
+constexpr char kDefaultAppId[] = "__strDefaultAppId__";
+
+// Which application owns each category of notifications: category name to application id, and the default
+// under kDefaultAppId.
+Json::Value CategoryMapOf(const Json::Value& privileges)
+{
+    Json::Value categories(Json::objectValue);
+    for (const Json::Value& privilege : privileges) {
+        if (!util::HasMember(privilege, kCategories)) {
+            if (const auto appId = util::OptionalTextMember(privilege, kAppId)) {
+                categories[kDefaultAppId] = *appId;
             }
-            for (const Json::Value& category : util::IfArray(util::Member(privilege, kCategories))) {
-                if (const auto name = util::AsString(category)) {
-                    appIds_[*name] = util::TextMember(privilege, kAppId);
-                }
+        }
+        for (const Json::Value& category : util::IfArray(util::Member(privilege, kCategories))) {
+            if (const auto name = util::AsString(category)) {
+                categories[*name] = util::TextMember(privilege, kAppId);
             }
         }
     }
+    return categories;
+}
 
-    // Empty when no application does.
-    const std::string& AppIdOf(const std::string& category) const
-    {
-        const auto found = appIds_.find(category);
-        return found == appIds_.end() || found->second.empty() ? defaultAppId_ : found->second;
-    }
-
-private:
-    std::map<std::string, std::string> appIds_;
-    std::string defaultAppId_;
-};
+// Empty when no application does.
+std::string AppIdOf(const Json::Value& categories, const std::string& category)
+{
+    const std::string appId = util::TextMember(categories, category);
+    return appId.empty() ? util::TextMember(categories, kDefaultAppId) : appId;
+}
 
 std::string TextsDir(const ActionInfo& info)
 {
@@ -72,17 +72,21 @@ bool CanHaveTextsDir(const ActionInfo& info)
 }
 
 // What goes before a line of a mails file.
-std::string TagOf(std::string_view line, const CategoryMap& categories)
+std::string TagOf(std::string_view line, const Json::Value& categories)
 {
     constexpr std::string_view kLabel = "Category:";
     if (!util::EqualsIgnoreCase(line.substr(0, kLabel.size()), kLabel)) {
         return {};
     }
-    const std::string& appId = categories.AppIdOf(util::Trim(line.substr(kLabel.size())));
+    const std::string appId = AppIdOf(categories, util::Trim(line.substr(kLabel.size())));
     return appId.empty() ? std::string() : ("AppId: " + appId).substr(0, kMaxAppIdLineLength) + '\n';
 }
 
-void TagMailCategories(const std::string& path, const CategoryMap& categories)
+void TagAllLanguages(const std::string& dir, const Json::Value& categories);
+
+} // namespace
+
+void TagMailCategories(const std::string& path, const Json::Value& categories)
 {
     const auto text = util::ReadFile(path);
     if (!text) {
@@ -98,7 +102,9 @@ void TagMailCategories(const std::string& path, const CategoryMap& categories)
     }
 }
 
-void TagAllLanguages(const std::string& dir, const CategoryMap& categories)
+namespace {
+
+void TagAllLanguages(const std::string& dir, const Json::Value& categories)
 {
     auto entries = util::ListDirectory(dir);
     if (!entries) {
@@ -116,17 +122,21 @@ void TagAllLanguages(const std::string& dir, const CategoryMap& categories)
     }
 }
 
-bool InstallNotificationTexts(const ActionInfo& info, const Json::Value& request)
+} // namespace
+
+int InstallNotificationTexts(const ActionInfo& info, const Json::Value& request)
 {
     const std::string relPath = util::StringMember(request, "texts_dir");
     if (relPath.empty() || !QUOR::PkgUtils::IsLegalRelPath(info.GetRootDir(), relPath)) {
         PKG_LOG(LOG_ERR, "no texts dir path defined");
-        return CORE_FAIL(CoreError::kPathNotFound);
+        QLIBC_SET_ERROR(CoreError::kPathNotFound);
+        return -1;
     }
     const std::string source = info.GetRootDir() + '/' + relPath;
     if (const std::string mails = source + kEnglishMails; !QLIBCFileExist(mails)) {
         PKG_LOG(LOG_ERR, "enu/mails file %s not exist", mails.c_str());
-        return CORE_FAIL(CoreError::kPathNotFound);
+        QLIBC_SET_ERROR(CoreError::kPathNotFound);
+        return -1;
     }
 
     // The notification tools read the copy as root and show it to the administrator, so it is root's, and
@@ -135,14 +145,16 @@ bool InstallNotificationTexts(const ActionInfo& info, const Json::Value& request
     if (!CanHaveTextsDir(info) || !MakeSystemFolder(kNotificationRoot) ||
         !CopyPayloadFolder(info, source, dir, {.trusted = false, .skipped = {"strings", "helps"}})) {
         PKG_LOG(LOG_ERR, "Failed to install %s's mails", info.GetPkgName().c_str());
-        return false;
+        return -1;
     }
     if (const Json::Value& privileges = util::IfArray(util::Member(request, "app_privileges"));
         !privileges.empty()) {
-        TagAllLanguages(dir, CategoryMap(privileges));
+        TagAllLanguages(dir, CategoryMapOf(privileges));
     }
-    return true;
+    return 0;
 }
+
+namespace {
 
 // The notification tools take the same lock. Anyone may have made the name first and hold the lock of his
 // own file for as long as he likes, so only a file of root's is locked; another is moved aside.
@@ -182,11 +194,13 @@ Json::Value NotificationKeys(const ActionInfo& info)
     return util::ToJsonArray(sections);
 }
 
-bool UpdateNotificationConfig(const ActionInfo& info, bool enabled)
+} // namespace
+
+int UpdateNotificationConfig(const ActionInfo& info, bool enabled)
 {
     const util::UniqueFd lock = LockConfig();
     if (!lock) {
-        return false;
+        return -1;
     }
     Json::Value config = util::LoadJsonFile(kConfigPath).value_or(Json::Value());
     if (!config.isObject() && QLIBCFileExist(kConfigPath)) {
@@ -201,8 +215,10 @@ bool UpdateNotificationConfig(const ActionInfo& info, bool enabled)
     if (Json::Value& keys = entry["keyArray"]; keys.empty()) {
         keys = NotificationKeys(info);
     }
-    return MakeSystemFolder(kNotificationRoot) && SaveConfig(config, 0644);
+    return MakeSystemFolder(kNotificationRoot) && SaveConfig(config, 0644) ? 0 : -1;
 }
+
+namespace {
 
 void RemoveFromConfig(const std::string& name)
 {
@@ -219,8 +235,10 @@ void RemoveFromConfig(const std::string& name)
     }
 }
 
+} // namespace
+
 // With a package's name, also announces that its texts have changed.
-void RunNotificationTools(const std::string& name = {})
+void RunNotificationTools(const std::string& name)
 {
     constexpr char kUtils[] = "/usr/quor/bin/notification_utils";
     QLIBCExec("/usr/quor/bin/notification_aggregate", {"/var/cache/texts/", kNotificationRoot});
@@ -232,12 +250,11 @@ void RunNotificationTools(const std::string& name = {})
     }
 }
 
-} // namespace
-
 int SysnotifyInstallWorker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&,
                                     WorkerResp&)
 {
-    return WorkerResult(InstallNotificationTexts(info, request) && UpdateNotificationConfig(info, true));
+    return WorkerResult(InstallNotificationTexts(info, request) == 0 &&
+                        UpdateNotificationConfig(info, true) == 0);
 }
 
 int SysnotifyInstallWorker::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
@@ -246,14 +263,14 @@ int SysnotifyInstallWorker::Release(const ActionInfo& info, const Json::Value&, 
         PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", dir.c_str());
     }
     RemoveFromConfig(info.GetPkgName());
-    RunNotificationTools();
+    RunNotificationTools({});
     return kWorkerOk;
 }
 
 int Sysnotify::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    const bool hasTexts = QLIBCFileCheckDir(TextsDir(info)) || InstallNotificationTexts(info, request);
-    if (!hasTexts || !UpdateNotificationConfig(info, true)) {
+    const bool hasTexts = QLIBCFileCheckDir(TextsDir(info)) || InstallNotificationTexts(info, request) == 0;
+    if (!hasTexts || UpdateNotificationConfig(info, true) != 0) {
         return kWorkerFailed;
     }
     RunNotificationTools(info.GetPkgName());
@@ -262,12 +279,12 @@ int Sysnotify::Acquire(const ActionInfo& info, const Json::Value& request, Json:
 
 int Sysnotify::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    if (!UpdateNotificationConfig(info, false)) {
+    if (UpdateNotificationConfig(info, false) != 0) {
         return kWorkerFailed;
     }
     // An uninstall runs the tools later, once the texts are gone.
     if (info.GetActionType() != kTypeUninstall) {
-        RunNotificationTools();
+        RunNotificationTools({});
     }
     return kWorkerOk;
 }
@@ -279,6 +296,8 @@ int SysnotifyInstallWorker::Rollback(const ActionInfo& info, const Json::Value& 
 {
     return Release(info, request, own, resp);
 }
+
+Sysnotify::Sysnotify() = default;
 
 Sysnotify::~Sysnotify() = default;
 

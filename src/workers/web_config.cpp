@@ -26,6 +26,8 @@ bool Run(const WebConfigWorker::WebConfigWorkerData& entry, Action action, INTER
 
 } // namespace
 
+WebConfigSubWorker::~WebConfigSubWorker() = default;
+
 WebConfigWorker::WebConfigWorker()
     : workerData_{
           {"app-portal", "linked", Json::arrayValue, std::make_shared<AppPortal>()},

@@ -35,27 +35,12 @@ bool Fail(const std::string& message, int line = __builtin_LINE())
     return false;
 }
 
-class WebAPIDescDaemonPrivate {
-public:
-    WebAPIDescDaemonPrivate(const ActionInfo& info, const Json::Value& request)
-        : info_(info), request_(request)
-    {
-    }
+} // namespace
 
-    bool IsValidConfig();
-    bool AppendAutoPreloadAPILibs();
-    bool ModifyLibFile();
-
-private:
-    std::optional<bool> AutoPreload() const;
-    std::optional<Json::Value> LoadConfig() const;
-    const std::set<std::string>& Descriptors();
-
-    const ActionInfo& info_;
-    const Json::Value& request_;
-    std::string configPath_;
-    std::set<std::string> descriptors_;
-};
+WebAPIDescDaemonPrivate::WebAPIDescDaemonPrivate(const ActionInfo& info, const Json::Value& request)
+    : info_(info), request_(request)
+{
+}
 
 std::optional<bool> WebAPIDescDaemonPrivate::AutoPreload() const
 {
@@ -157,8 +142,6 @@ bool WebAPIDescDaemonPrivate::ModifyLibFile()
     }
     return true;
 }
-
-} // namespace
 
 int WebAPIDescDaemon::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {

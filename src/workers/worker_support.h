@@ -31,8 +31,6 @@ Json::Value& ResetList(Json::Value& own, const std::string& key);
 /// The elements of an array that are strings and not empty.
 std::vector<std::string> StringsOf(const Json::Value& list);
 
-bool IsStringInJsonArray(const Json::Value& list, const std::string& value);
-
 /// Makes a folder of root's with its parents, mode 0755, and leaves the message to the caller. Root's
 /// services load what is published there, so each component of the absolute path is made or opened in turn
 /// without following a link, and must be root's alone: owned by root and writable by nobody else. Sets

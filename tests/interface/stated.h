@@ -1,10 +1,13 @@
 #pragma once
 
 // What a host program knows of the library: declarations written from the documented interface alone, without
-// the library's own headers. Only what host.cpp uses is here.
+// the library's own headers. Only what host.cpp uses is here. A destructor is declared as the documentation
+// declares it: an ordinary member, which the host calls as the library's symbol.
 
 #include <json/value.h>
+#include <quor/pkg_utils.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,7 @@ namespace QUORPackageOperation {
 
 class OperationResult {
 public:
-    virtual ~OperationResult() = default;
+    virtual ~OperationResult();
     virtual Json::Value GetData() const = 0;
     virtual Json::Value GetData(const std::string& key) const = 0;
     virtual Json::Value GetError() const = 0;
@@ -34,6 +37,9 @@ class OperationContext : public OperationResult {
 public:
     OperationContext();
     explicit OperationContext(Json::Value& document);
+    OperationContext(const OperationContext& other) = default;
+    OperationContext& operator=(const OperationContext& other) = default;
+    ~OperationContext() override;
 
     Json::Value GetData() const override;
     Json::Value GetData(const std::string& key) const override;
@@ -56,12 +62,21 @@ private:
 };
 
 Json::Value GetPackageName(OperationContext& context);
+void SetContextStage(OperationContext& context, const std::string& stage);
+bool GetJobProgress(const std::string& job, Json::Value& out, OperationContext& context);
 
 } // namespace QUORPackageOperation
+
+struct QLIBSZHASH;
 
 namespace QUORPackageTool {
 
 enum PKG_VERSION_COMPOP : int {
+};
+
+enum PKG_INFO_TYPE : unsigned int {
+    PKG_INFO_PACKAGE = 0,
+    PKG_INFO_VERSION = 1,
 };
 
 struct PackageBasicInfoExtraPrivate;
@@ -189,4 +204,75 @@ private:
     PackageManagerPrivate* priv;
 };
 
+/// Stores the keys of one INFO field in a record; the library's reader calls each stage through the slots.
+class InfoFieldBase {
+public:
+    virtual ~InfoFieldBase();
+    virtual bool LoadValueToInfo(QLIBSZHASH* hash, PackageInfo& info);
+    virtual std::string GetRawValue(QLIBSZHASH* hash, PKG_INFO_TYPE type);
+    virtual void Init(PackageInfo& info);
+    virtual bool IsKeyRequired(PKG_INFO_TYPE type);
+    virtual bool SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info) = 0;
+
+protected:
+    InfoFieldBase(std::vector<PKG_INFO_TYPE> keys, const std::string& language);
+
+private:
+    std::vector<PKG_INFO_TYPE> keys;
+    std::string language;
+};
+
 } // namespace QUORPackageTool
+
+namespace QUORPackageTool::Privilege {
+
+class IWalker {
+public:
+    virtual ~IWalker();
+    virtual int walk(const Json::Value& entry) = 0;
+};
+
+bool TraversePrivilege(const Json::Value& privilege, const std::string& key, IWalker& walker);
+
+} // namespace QUORPackageTool::Privilege
+
+namespace QUORPackageTool::Resource {
+
+using QUOR::PkgUtils::ActionInfo;
+using QUOR::PkgUtils::WorkerResp;
+
+class IBackend {
+public:
+    virtual ~IBackend();
+    virtual bool IsReady() = 0;
+    virtual std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() = 0;
+};
+
+class BuiltinBackend : public IBackend {
+public:
+    explicit BuiltinBackend(QUOR::PkgUtils::IWorker* (*factory)());
+    ~BuiltinBackend() override;
+    bool IsReady() override;
+    std::shared_ptr<QUOR::PkgUtils::IWorker> CreateWorker() override;
+
+private:
+    struct Private;
+    std::shared_ptr<Private> state;
+};
+
+class Sysnotify : public QUOR::PkgUtils::IWorker {
+public:
+    Sysnotify();
+    ~Sysnotify() override;
+    int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    int Rollback(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                 WorkerResp& resp) override;
+    int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+    bool IsUpdatable() override;
+    bool Update(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                WorkerResp& resp) override;
+};
+
+} // namespace QUORPackageTool::Resource

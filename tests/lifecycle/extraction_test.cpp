@@ -58,22 +58,26 @@ TEST(Extraction, RefusesLinksAndSpecialFilesAmongTheMembers)
     WriteFile("/victim/file", "kept");
     for (const char* oddity : {
              "mv INFO real && ln -s real INFO",
+             "ln conf/privilege scripts/second-name",
+         }) {
+        EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking(oddity).Pack(), Unbooted())), 261)
+            << oddity;
+    }
+    // The archive tool refuses to extract a link that leads out, or a pipe, at all, as it does a device.
+    for (const char* oddity : {
              "ln -s /victim package",
              "ln -sf /victim/file package.tgz",
              "ln -s /victim/file PACKAGE_ICON.PNG",
              "rm -r conf && ln -s /victim conf",
              "ln -s /victim/file conf/resource",
-             "ln conf/privilege scripts/second-name",
+             "ln -sf ../../victim/file conf/privilege",
              "rm -r scripts && ln -s /victim scripts",
              "ln -s /victim WIZARD_UIFILES",
+             "mkfifo PACKAGE_ICON_256.PNG",
          }) {
-        EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking(oddity).Pack(), Unbooted())), 261)
+        EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking(oddity).Pack(), Unbooted())), 293)
             << oddity;
     }
-    // The archive tool refuses to extract a pipe at all, as it does a device.
-    EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking("mkfifo PACKAGE_ICON_256.PNG").Pack(),
-                                Unbooted())),
-              293);
     EXPECT_EQ(List("/victim"), Strings{"file"});
     EXPECT_EQ(ReadText("/victim/file"), "kept");
 
@@ -91,7 +95,8 @@ TEST(Extraction, DoesNotUnpackAStrangersPayloadThroughItsLinks)
                              .Payload("out/file", "")
                              .BeforePacking("tar czf package.tgz -C ../payload out/file")
                              .BeforePacking("mkdir package && ln -s /victim package/out");
-    EXPECT_EQ(InstallAsStranger(package)["success"], true);
+    // The archive tool already refuses the link that leads out.
+    EXPECT_EQ(InstallAsStranger(package)["success"], false);
     EXPECT_EQ(List("/victim"), Strings{});
 }
 

@@ -46,6 +46,8 @@ TEST(ArchiveTool, RefusesWhatIsBrokenOrReachesOutside)
              "tar cPf ../bad.qbx --transform s,^,/tmp/outside/, file",
              "tar cPf ../bad.qbx --transform s,^,../../outside/, file",
              "ln -s /tmp/outside link && tar cf ../bad.qbx link --transform s,^file,link/file, file",
+             "ln -s /tmp/outside/x abs && tar cf ../bad.qbx file abs",
+             "mkdir d && ln -s ../../outside/x d/up && tar cf ../bad.qbx file d",
              "ln file hard && tar cPf ../bad.qbx --transform s,^file,/etc/shadow,RSh file hard",
              "mknod disk b 8 0 && tar cf ../bad.qbx disk",
              "mknod tty c 5 0 && tar cf ../bad.qbx file tty",

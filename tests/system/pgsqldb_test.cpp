@@ -1,5 +1,8 @@
+#include "quorpkg/workers/pgsqldb.h"
 #include "support/processes.h"
 #include "support/resources.h"
+
+#include <quor/error.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,7 @@ namespace test {
 namespace {
 
 using QUORPackageTool::kTypeUpgrade;
+using QUORPackageTool::Resource::PgsqlDB;
 
 std::string Sql(const std::string& statements, const std::string& database = "postgres")
 {
@@ -192,6 +196,62 @@ TEST_F(PgsqlDb, FailsWhileTheServerIsDown)
     EXPECT_FALSE(driver_.Acquire(TIMING_POSTINST));
     EXPECT_FALSE(driver_.Release(TIMING_POSTUNINST));
     EXPECT_EQ(driver_.Own(), J(R"({"db-created": ["notes"]})"));
+}
+
+// A host may take the worker's steps one by one; acting for no package, they take nothing that one holds.
+TEST_F(PgsqlDb, TakesItsStepsForAHost)
+{
+    PgsqlDB pgsql;
+    EXPECT_EQ(pgsql.ExecPgSQLCmd("CREATE ROLE readers", "-c"), 0);
+    EXPECT_NE(pgsql.ExecPgSQLCmd("CREATE ROLE readers", "-c"), 0);
+    EXPECT_TRUE(pgsql.isTypeExist("readers", PgsqlDB::kRole));
+    EXPECT_FALSE(pgsql.isTypeExist("readers", PgsqlDB::kDatabase));
+    EXPECT_TRUE(pgsql.isTypeExist("template1", PgsqlDB::kDatabase));
+    EXPECT_FALSE(pgsql.isTypeExist("template1", static_cast<PgsqlDB::_tag_pgsql_type_>(2)));
+    EXPECT_EQ(QLIBCErrGet(), CoreError::kBadArgument);
+
+    ASSERT_TRUE(pgsql.CreatePgSQLUser("host"));
+    EXPECT_FALSE(pgsql.CreatePgSQLUser("--superuser"));
+    EXPECT_EQ(QLIBCErrGet(), CoreError::kBadField);
+    EXPECT_TRUE(pgsql.GrantPgSQLUser("host", J(R"({"group": ["readers", "writers"], "createdb": true})")));
+    EXPECT_FALSE(pgsql.GrantPgSQLUser("host", J(R"({"group": ["postgres"]})")));
+    EXPECT_EQ(Sql("SELECT string_agg(pg_get_userbyid(roleid), ' ' ORDER BY 1) FROM pg_auth_members "
+                  "WHERE member = 'host'::regrole"),
+              "readers writers");
+    EXPECT_EQ(Sql("SELECT rolcreatedb FROM pg_roles WHERE rolname = 'host'"), "t");
+
+    const Json::Value notes = J(R"({"db-name": "notes", "db-collision": "drop"})");
+    ASSERT_TRUE(pgsql.CreatePgSQLDBPure("host", notes));
+    EXPECT_FALSE(pgsql.CreatePgSQLDBPure("host", notes));
+    EXPECT_TRUE(pgsql.ComparePgSQLDatabaseOwner("notes", "host"));
+    EXPECT_FALSE(pgsql.ComparePgSQLDatabaseOwner("notes", "postgres"));
+    EXPECT_FALSE(pgsql.ComparePgSQLDatabaseOwner("missing", ""));
+    Sql("CREATE TABLE kept ()", "notes");
+    ASSERT_TRUE(pgsql.CreatePgSQLDB("host", notes));
+    EXPECT_FALSE(HasItsTable("notes"));
+
+    ResourceDriver victim(TestPackage("victim"), "pgsql-db",
+                          R"({"create-database": [{"db-name": "common", "db-owner": "postgres"}]})");
+    ASSERT_TRUE(victim.Acquire(TIMING_POSTINST));
+    Sql("CREATE TABLE kept ()", "common");
+    for (const char* entry : {
+             R"({"db-name": "common", "db-owner": "postgres", "db-collision": "drop"})",
+             R"({"db-name": "common", "db-collision": "skip"})",
+             R"({"db-name": "postgres", "db-collision": "drop"})",
+             R"({"db-name": "template1", "db-collision": "skip"})",
+         }) {
+        for (const char* user : {"host", "postgres"}) {
+            EXPECT_FALSE(pgsql.CreatePgSQLDB(user, J(entry))) << entry << " for " << user;
+        }
+    }
+    EXPECT_TRUE(HasItsTable("common"));
+    EXPECT_EQ(Sql("SELECT string_agg(pg_get_userbyid(datdba), ' ') FROM pg_database WHERE datname IN "
+                  "('postgres', 'template0', 'template1')"),
+              "postgres postgres postgres");
+
+    EXPECT_TRUE(pgsql.DropPgSQLDBPure("notes"));
+    EXPECT_FALSE(pgsql.DropPgSQLDBPure("notes"));
+    EXPECT_EQ(Databases(), "common|postgres");
 }
 
 } // namespace

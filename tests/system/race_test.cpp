@@ -56,7 +56,9 @@ Json::Value Interleave(const std::function<Json::Value()>& held, const std::func
     EXPECT_TRUE(WaitUntil([] { return Exists(kHeld); }));
     meanwhile();
     TakeSteps();
-    Shell("timeout 10 sh -c 'echo >" + kGate + "'");
+    // Opened for reading too, so that it waits for no reader: the held script may have ended with its
+    // package.
+    Shell("exec 3<>" + kGate + "; echo >&3");
     EXPECT_EQ(other.Wait(), 0);
     return ReadJson(kOutcome);
 }
@@ -100,14 +102,17 @@ TEST(Race, AnInstallDoesNotRunOverThePackageInstalledAndStartedMeanwhile)
 
 TEST(Race, ADependencyRemovedMeanwhileRefusesItsDependent)
 {
-    Install(Holding("sh", "1"));
-    const std::string dependent = TracedPackage("dep", "1").Info("install_dep_packages", "sh").Pack();
+    // The held status is another package's, asked for after sh's: an uninstall ends what its own package's
+    // scripts still run.
+    Install(Holding("base", "1"));
+    Install(TracedPackage("sh", "1"));
+    const std::string dependent = TracedPackage("dep", "1").Info("install_dep_packages", "sh:base").Pack();
 
     const Json::Value outcome =
         Interleave([&] { return TryInstall(dependent); }, [] { EXPECT_EQ(CodeOf(TryUninstall("sh")), 0); });
     EXPECT_EQ(CodeOf(outcome), 275) << outcome;
     EXPECT_EQ(TakeSteps(), Strings{});
-    EXPECT_EQ(Listed(), Strings{});
+    EXPECT_EQ(Listed(), Strings{"base base 1"});
     EXPECT_NE(TryShell("id dep").status, 0);
 }
 

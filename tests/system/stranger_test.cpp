@@ -192,6 +192,12 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         {"pkg-thief.service", own + "# \\\nUser=root\n" + run},
         {"pkg-thief.service", own + "Type=oneshot\rUser=root\n" + run},
         {"pkg-thief.service", own + "Type=oneshot\0User=root\n"s + run},
+        // Nor does a backslash with a blank after it or another before it, and it unquotes a command first.
+        {"pkg-thief.service", own + "Description=x \\ \nUser=root\n" + run},
+        {"pkg-thief.service", own + "Description=x\\\\\nUser=root\n" + run},
+        {"pkg-thief.service", own + "ExecStart=\"+/bin/sh\" -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + "ExecStart=-\\x2b/bin/sh -c 'id -un >/tmp/ran'\n"},
+        {"pkg-thief.service", own + run + "Group=root \\\n"},
         {"pkg-thief.service", own + "TemporaryFileSystem=/etc/sudoers.d:mode=0777\n"
                                     "ExecStart=/bin/sh -c 'echo \"thief ALL=(ALL) NOPASSWD: ALL\" "
                                     ">/etc/sudoers.d/x; sudo id -un >/tmp/ran'\n"},

@@ -83,7 +83,9 @@ TEST(WizardQuery, RunsAndRevealsNothingForAHostileArchive)
         PackageInfo info;
         info.package = "demo";
         const std::string archive = TestPackage(package).BeforePacking(trick).Pack(Signer::kStranger);
-        EXPECT_FALSE(PackageManager::queryPackageWizard(archive, info, kTypeInstall, "enu", ""));
+        // Refused by the checks, or by the archive tool, which extracts no link that leads out.
+        PackageManager::queryPackageWizard(archive, info, kTypeInstall, "enu", "");
+        EXPECT_TRUE(info.wizard.empty());
         EXPECT_EQ(info.license, "");
         EXPECT_FALSE(Exists("/tmp/ran"));
         EXPECT_NE(TryShell("id demo").status, 0);

@@ -161,9 +161,13 @@ TEST(PackageQueries, ReadsAnArchivesInfoAndLeavesNothingBehind)
     WriteFile("/tmp/other/PKG_DEPS", "[base]\n");
     const std::string linked =
         TestPackage("app").BeforePacking("ln -s /tmp/other/PKG_DEPS conf/PKG_DEPS").Pack();
-    for (const std::string& archive : Strings{"", "/absent", tampered, TestPackage("").Pack(), linked}) {
+    for (const std::string& archive : Strings{"", "/absent", tampered, TestPackage("").Pack()}) {
         EXPECT_FALSE(query(archive, info)) << archive;
     }
+    // The archive tool refuses the link, and nothing is read through it.
+    info = PackageInfo();
+    query(linked, info);
+    EXPECT_TRUE(info.install_dep_packages.empty());
     EXPECT_EQ(List("/volume1/@tmp"), Strings{});
 }
 

@@ -14,6 +14,20 @@ public:
                 INTERVAL interval) override;
     int Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp& resp,
                 INTERVAL interval) override;
+
+    /// At every start: places the portal's files, keeps their paths in `own`, and has the web server serve
+    /// it.
+    int AcquireAppPortalConfig(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp);
+    /// At every stop: removes the files of `own` and the web server's portal configuration.
+    int ReleaseAppPortalConfig(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                               WorkerResp& resp);
+    /// After an install or upgrade: the user's settings take on the portal's identity.
+    int AcquireAppPortalUserData(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                                 WorkerResp& resp);
+    /// Before an uninstall that is no upgrade: removes the user's settings and the portal's configuration.
+    int ReleaseAppPortalUserData(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                                 WorkerResp& resp);
 };
 
 } // namespace QUORPackageTool::Resource

@@ -14,7 +14,7 @@ namespace QUORPackageTool::Resource {
 /// Serves one member of the "web-config" request. `interval` is that of the worker that calls it.
 class QUORPKG_API WebConfigSubWorker {
 public:
-    virtual ~WebConfigSubWorker() = default;
+    virtual ~WebConfigSubWorker();
 
     virtual int Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                         WorkerResp& resp, INTERVAL interval) = 0;

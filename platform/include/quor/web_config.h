@@ -25,12 +25,23 @@ enum class W3Code {
 
 const char* CodeMsg(W3Code code);
 
+/// A code, 0 for success, with what the call gives. It is a class with a virtual destructor, as the
+/// library's.
 template <typename Code, typename T>
-struct Result {
-    Code code{};
-    T value{};
+class Result {
+public:
+    Result() = default;
+    Result(Code resultCode, T resultValue) : code(resultCode), value(std::move(resultValue)) {}
+    Result(const Result&) = default;
+    Result(Result&&) noexcept = default;
+    Result& operator=(const Result&) = default;
+    Result& operator=(Result&&) noexcept = default;
+    virtual ~Result() = default;
 
     bool Succeeded() const { return code == Code{}; }
+
+    Code code{};
+    T value{};
 };
 
 using JsonResult = Result<W3Code, Json::Value>;

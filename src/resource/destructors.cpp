@@ -1,0 +1,13 @@
+// The destructors of the exported classes of this folder that have no unit of their own for it. They are out
+// of line so that a host program calls them as the library's symbols, and derives from the interfaces with
+// the library's one vtable and type info.
+
+#include "quorpkg/worker_proxy.h"
+
+namespace QUORPackageTool::Resource {
+
+IBackend::~IBackend() = default;
+BuiltinBackend::~BuiltinBackend() = default;
+DSOBackend::~DSOBackend() = default;
+
+} // namespace QUORPackageTool::Resource

@@ -1,0 +1,130 @@
+#include "quorpkg/server.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/store.h"
+#include "util/temporary.h"
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace test {
+namespace {
+
+// The names in a folder that start with `prefix`.
+Strings Named(const std::string& folder, const std::string& prefix)
+{
+    Strings names = Exists(folder) ? List(folder) : Strings{};
+    std::erase_if(names, [&](const std::string& name) { return !name.starts_with(prefix); });
+    return names;
+}
+
+Strings Extractions()
+{
+    return Named("/volume1/@tmp/pkginstall", "extract.");
+}
+
+// An install that waits at a step in another process, until the test names another step.
+std::unique_ptr<ChildProcess> InstallUntil(const std::string& step, const std::string& archive)
+{
+    PauseAt(step);
+    auto install = std::make_unique<ChildProcess>([archive] { return CodeOf(TryInstall(archive)); });
+    EXPECT_TRUE(WaitUntil(IsPaused));
+    return install;
+}
+
+TEST(Leftovers, TheNextInstallRemovesTheExtractionOfAKilledOneAndKeepsThatOfALiveOne)
+{
+    const std::string killed = TracedPackage("demo", "1").Pack();
+    const std::string live = TracedPackage("other", "1").Pack();
+    InstallUntil("demo 1 preinst", killed)->Kill();
+    const Strings left = Extractions();
+    ASSERT_EQ(left.size(), 1U);
+
+    const auto running = InstallUntil("other 1 preinst", live);
+    Strings kept = Extractions();
+    std::erase(kept, left.at(0));
+    ASSERT_EQ(kept.size(), 1U);
+
+    TryInstall(TestPackage("third").Pack());
+    EXPECT_EQ(Extractions(), kept);
+    PauseAt("");
+    EXPECT_EQ(running->Wait(), 0);
+    EXPECT_EQ(Extractions(), Strings{});
+}
+
+TEST(Leftovers, AStateFileWriterRemovesTheTemporariesOfKilledWritersAndKeepsThoseOfLiveOnes)
+{
+    const std::string folder = "/var/cache/quorpkg/installed";
+    MakeFolder(folder);
+    Holder killed([&] {
+        std::string path = folder + "/.quorpkg.XXXXXX";
+        return mkstemp(path.data()) >= 0;
+    });
+    killed.Kill();
+    const Strings left = Named(folder, ".quorpkg.");
+    ASSERT_EQ(left.size(), 1U);
+    const Holder writing([&] {
+        std::string path = folder + "/.quorpkg.XXXXXX";
+        return util::MakeHeldFile(path).Release() >= 0;
+    });
+    Strings kept = Named(folder, ".quorpkg.");
+    std::erase(kept, left.at(0));
+    ASSERT_EQ(kept.size(), 1U);
+
+    Install(TestPackage("demo"));
+    EXPECT_EQ(Named(folder, ".quorpkg."), kept);
+}
+
+// Downloads that the store sends only half of, until the test lets it go on.
+class HalfSentDownloads : public testing::Test {
+protected:
+    ~HalfSentDownloads() override { sendsAll_ = true; }
+
+    std::unique_ptr<ChildProcess> DownloadUntilHalfway(const std::string& name)
+    {
+        const TestPackage package(name);
+        Json::Value entry = store_.Offer(package);
+        entry["md5"] = "";
+        entry["link"] =
+            store_.Serve("/slow/" + name, {.body = ReadText(package.Pack()), .midway = [this] {
+                                               return WaitUntil([this] { return sendsAll_.load(); });
+                                           }});
+        auto download =
+            std::make_unique<ChildProcess>([entry, name] { return Download(entry, name) ? 0 : 1; });
+        EXPECT_TRUE(
+            WaitUntil([&] { return util::Contains(DownloadLeftovers(), "/@download/" + name + "/"); }));
+        return download;
+    }
+
+    static bool Download(const Json::Value& entry, const std::string& name)
+    {
+        return QUORPackageServer::BackgroundInstall(
+            nullptr, "/volume1", name.c_str(), name.c_str(), nullptr, "enu", entry["size"].asUInt64(),
+            entry["link"].asCString(), entry["md5"].asCString(), true, false);
+    }
+
+    Store store_;
+    std::atomic<bool> sendsAll_ = false;
+};
+
+TEST_F(HalfSentDownloads, TheNextDownloadRemovesTheFolderOfAKilledOneAndKeepsThatOfALiveOne)
+{
+    DownloadUntilHalfway("demo")->Kill();
+    ASSERT_TRUE(util::Contains(DownloadLeftovers(), "/volume1/@tmp/@quorpkg/@download/demo/"));
+    const auto live = DownloadUntilHalfway("other");
+
+    // This one fails on the lock that the live download holds, once it has made its folder beside the others.
+    EXPECT_FALSE(Download(store_.Offer(TestPackage("third")), "third"));
+    const std::string left = DownloadLeftovers();
+    EXPECT_FALSE(util::Contains(left, "demo")) << left;
+    EXPECT_TRUE(util::Contains(left, "/@download/other/")) << left;
+    sendsAll_ = true;
+    EXPECT_EQ(live->Wait(), 0);
+    EXPECT_EQ(DownloadLeftovers(), "");
+}
+
+} // namespace
+} // namespace test
