@@ -68,8 +68,10 @@ TEST(Neighbours, ALocalUserCannotHoldTheLockOfTheNotificationSettings)
                              Signer::kMaker)["success"],
               true);
     ASSERT_TRUE(Exists("/tmp/notify.config.lock"));
+    EXPECT_NE(TryShell(AsLocalUser("exec </tmp/notify.config.lock")).status, 0) << "no one else may open it";
 
-    // Root's own lock file, which anyone may open for reading, and so lock.
+    // Root's own lock file as an earlier version left it, which anyone may open for reading, and so lock.
+    Shell("chmod 644 /tmp/notify.config.lock");
     Shell(AsLocalUser("flock /tmp/notify.config.lock sh -c \"touch /tmp/held; exec sleep 1000\"") +
           " >/dev/null 2>&1 &");
     ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/held"); }));
