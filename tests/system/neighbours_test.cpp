@@ -87,7 +87,11 @@ TEST(Neighbours, ALocalUserWhoLocksAPackagesLogHangsNoOperation)
     Install(TestPackage("other"));
     ASSERT_TRUE(Stop("victim") && Stop("other"));
 
-    // The log is root's and anyone may read it, and so lock it.
+    EXPECT_NE(TryShell(AsLocalUser("exec </var/log/packages/victim.log")).status, 0)
+        << "no one else may read it";
+
+    // The log as an earlier version left it: root's, and anyone may read it, and so lock it.
+    Shell("chmod 644 /var/log/packages/victim.log");
     Shell(AsLocalUser("flock /var/log/packages/victim.log sh -c \"touch /tmp/held; exec sleep 1000\"") +
           " >/dev/null 2>&1 &");
     ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/held"); }));
