@@ -16,6 +16,8 @@ namespace {
 
 using platform::Descriptor;
 
+constexpr int kLockFileAttempts = 4;
+
 struct HeldLock {
     pid_t holder = 0;
     int takes = 0;
@@ -114,7 +116,22 @@ int QLIBCFileUnlock(int id)
 int QLIBCFileLockTimeByFile(const std::string& path, int seconds)
 {
     using namespace std::chrono_literals;
-    Descriptor file(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    Descriptor file;
+    for (int attempt = 0; attempt < kLockFileAttempts && file < 0; ++attempt) {
+        // Root's alone: anyone who may open a lock file may also hold its lock for as long as he likes. A
+        // file that someone else made, or that others may open, is replaced, as the library does with its
+        // locks.
+        file = Descriptor(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        struct stat opened {};
+        if (file < 0 && errno != ELOOP) {
+            break;
+        }
+        if (file < 0 || fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != geteuid() ||
+            (opened.st_mode & 077) != 0 || opened.st_nlink != 1) {
+            file = Descriptor();
+            unlink(path.c_str());
+        }
+    }
     if (file < 0) {
         QLIBC_SET_ERROR(CoreError::kOpenFailed);
         return -1;

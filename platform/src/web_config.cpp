@@ -7,7 +7,11 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace quorw3 {
 namespace {
@@ -17,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr char kNginxDir[] = "/usr/local/etc/nginx/";
 constexpr char kPortalDir[] = "/usr/quor/etc/www/app.d/";
 constexpr char kCertificateState[] = "portal-certificates";
+constexpr Json::LargestInt kMaxPort = 65535;
+constexpr std::size_t kMaxSettingLength = 255;
 
 std::string AvailableDir(bool isSite)
 {
@@ -94,13 +100,48 @@ Json::Value LoadObject(const std::string& path)
     return parsed && value.isObject() ? value : Json::Value(Json::objectValue);
 }
 
-std::string Render(std::string text, const Json::Value& settings)
+// A file of root's that only root may write, with no second name and not reached through a link; else
+// nothing.
+Json::Value LoadRootsObject(const std::string& path)
+{
+    const platform::Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_nlink != 1) {
+        return Json::Value(Json::objectValue);
+    }
+    return LoadObject("/proc/self/fd/" + std::to_string(static_cast<int>(file)));
+}
+
+// What may stand for a placeholder in root's nginx configuration: a port is a number in range, anything else
+// a plain word, so that no value can end a directive or a block.
+bool IsPlainSetting(const std::string& key, const Json::Value& value)
+{
+    if (key == "port") {
+        return value.isIntegral() && value.asLargestInt() >= 1 && value.asLargestInt() <= kMaxPort;
+    }
+    if (value.isBool() || value.isIntegral()) {
+        return true;
+    }
+    if (!value.isString() || value.asString().empty() || value.asString().size() > kMaxSettingLength) {
+        return false;
+    }
+    const std::string text = value.asString();
+    return std::ranges::all_of(
+        text, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+// Nothing when a value that the template uses could not stand in a configuration.
+std::optional<std::string> Render(std::string text, const Json::Value& settings)
 {
     for (const std::string& key : settings.getMemberNames()) {
-        if (!settings[key].isConvertibleTo(Json::stringValue)) {
+        const std::string placeholder = "{{" + key + "}}";
+        if (text.find(placeholder) == std::string::npos) {
             continue;
         }
-        const std::string placeholder = "{{" + key + "}}";
+        if (!IsPlainSetting(key, settings[key])) {
+            return std::nullopt;
+        }
         const std::string value = settings[key].asString();
         for (auto at = text.find(placeholder); at != std::string::npos;
              at = text.find(placeholder, at + value.size())) {
@@ -162,9 +203,13 @@ bool AppPortal::GetApp(const std::string& name)
 {
     name_ = name;
     settings_ = LoadObject(kPortalDir + name + ".json");
-    const Json::Value chosen = LoadObject("/usr/quor/etc/packages/" + name + "/AppPortal.json");
+    // The user's settings lie in the package's own folder: only a file that root wrote counts, and only
+    // values that can stand in a configuration.
+    const Json::Value chosen = LoadRootsObject("/usr/quor/etc/packages/" + name + "/AppPortal.json");
     for (const std::string& key : chosen.getMemberNames()) {
-        settings_[key] = chosen[key];
+        if (IsPlainSetting(key, chosen[key])) {
+            settings_[key] = chosen[key];
+        }
     }
     return settings_.isMember("id");
 }
@@ -182,8 +227,11 @@ JsonResult AppPortal::UpdateNginxConfig()
     if (!pattern) {
         return {W3Code::NotFound, {}};
     }
-    if (!MakeFolder(EnabledDir(true)) ||
-        !platform::ReplaceText(PortalSite(name_), Render(*pattern, settings_))) {
+    const auto site = Render(*pattern, settings_);
+    if (!site) {
+        return {W3Code::BadConfig, {}};
+    }
+    if (!MakeFolder(EnabledDir(true)) || !platform::ReplaceText(PortalSite(name_), *site)) {
         return FileResult(false);
     }
     return ReloadNginx();

@@ -10,6 +10,7 @@
 #include <quor/fileop.h>
 #include <quor/process_runner.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,8 @@ namespace QUORPackageTool {
 namespace {
 
 constexpr char kLogDir[] = "/var/log/packages";
+// Root's alone: see IsRootsAlone.
+constexpr mode_t kLogMode = 0600;
 constexpr std::size_t kMaxLogMessage = 4351;
 constexpr std::size_t kMaxSyslogMessage = 1023;
 // A script's message for the user lies in /tmp, which is memory, and root reads it whole.
@@ -139,6 +142,31 @@ void DrainRelay(util::UniqueFd output, const util::UniqueFd& log)
     }
 }
 
+// Anyone who may open a log may also hold its lock, and every operation waits for it; and it holds the output
+// of the package's scripts.
+bool IsRootsAlone(int fd)
+{
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
+           (status.st_mode & 077) == 0 && status.st_nlink == 1;
+}
+
+// A descriptor that someone opened while others could still open the log would keep reaching it, so a log
+// that was not root's alone is replaced by a copy of its latest part, never mended.
+bool ReplaceLog(const std::string& path)
+{
+    std::string kept;
+    if (const util::UniqueFd old(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); old) {
+        struct stat status {};
+        const off_t size = fstat(old.Get(), &status) == 0 ? status.st_size : 0;
+        const off_t from = std::max<off_t>(0, size - static_cast<off_t>(kPackageLogKept));
+        kept.resize(static_cast<std::size_t>(size - from));
+        const ssize_t count = pread(old.Get(), kept.data(), kept.size(), from);
+        kept.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    }
+    return util::SaveFile(path, kept, kLogMode);
+}
+
 util::UniqueFd OpenPackageLog(const std::string& package)
 {
     if (!util::IsPlainName(package)) {
@@ -148,7 +176,15 @@ util::UniqueFd OpenPackageLog(const std::string& package)
         PKG_LOG(LOG_ERR, "Failed to create directory for package logs [%s] errno=[%m]", kLogDir);
     }
     const std::string path = kLogDir + ("/" + package) + ".log";
-    util::UniqueFd log(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    util::UniqueFd log(open(path.c_str(), kFlags, kLogMode));
+    if (log && !IsRootsAlone(log.Get())) {
+        log = ReplaceLog(path) ? util::UniqueFd(open(path.c_str(), kFlags, kLogMode)) : util::UniqueFd();
+        if (log && !IsRootsAlone(log.Get())) {
+            errno = EPERM;
+            log.Close();
+        }
+    }
     if (!log) {
         PKG_LOG(LOG_ERR, "Failed to open package log [%s] errno=[%m]", path.c_str());
     }

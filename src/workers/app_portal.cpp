@@ -1,6 +1,7 @@
 #include "quorpkg/workers/app_portal.h"
 
 #include "tool/script_limits.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -9,6 +10,8 @@
 #include <quor/file.h>
 #include <quor/web_config.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@ namespace QUORPackageTool::Resource {
 namespace {
 
 constexpr char kPortalDir[] = "/usr/quor/etc/www/app.d/";
+constexpr Json::LargestInt kMaxPort = 65535;
+constexpr std::size_t kMaxSettingLength = 255;
 
 struct PortalFile {
     const char* requestKey;
@@ -25,9 +30,14 @@ struct PortalFile {
 constexpr PortalFile kDefinition{"json-relpath", "json"};
 constexpr PortalFile kTemplate{"mustache-relpath", "mustache"};
 
+std::string UserDataFolder(const ActionInfo& info)
+{
+    return "/usr/quor/etc/packages/" + info.GetPkgName();
+}
+
 std::string UserDataPath(const ActionInfo& info)
 {
-    return "/usr/quor/etc/packages/" + info.GetPkgName() + "/AppPortal.json";
+    return UserDataFolder(info) + "/AppPortal.json";
 }
 
 std::optional<std::string> FileNameOf(const std::string& relPath)
@@ -133,16 +143,43 @@ int AppPortal::ReleaseAppPortalConfig(const ActionInfo& info, const Json::Value&
 
 namespace {
 
-// Settings from an earlier version follow the portal when it changes its identity.
-void AdoptIdentity(const std::string& path, const Json::Value& id, const Json::Value& application)
+// What the web server may put into root's nginx configuration: a port is a number in range, anything else a
+// plain word, so that no value can end a directive or a block.
+bool IsPlainSetting(const std::string& key, const Json::Value& value)
 {
-    // The settings lie in the package's own folder, where a link could lead root to a file of its own.
-    const auto text = util::ReadRegularFile(path, kPackageFileLimit);
+    if (key == "port") {
+        return value.isIntegral() && value.asLargestInt() >= 1 && value.asLargestInt() <= kMaxPort;
+    }
+    if (value.isBool() || value.isIntegral()) {
+        return true;
+    }
+    const std::string text = value.isString() ? value.asString() : std::string();
+    return !text.empty() && text.size() <= kMaxSettingLength &&
+           std::ranges::all_of(text, [](unsigned char c) {
+               return std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-';
+           });
+}
+
+// Settings from an earlier version follow the portal when it changes its identity.
+void AdoptIdentity(const ActionInfo& info, const Json::Value& id, const Json::Value& application)
+{
+    // The settings lie in the package's own folder: only a file that root wrote there is root's to keep, and
+    // only what can stand in a configuration.
+    const std::string path = UserDataPath(info);
+    const util::UniqueFd file = util::OpenRootOnlyFile(UserDataFolder(info), path);
+    const auto text = file ? util::ReadAll(file.Get(), kPackageFileLimit) : std::nullopt;
     auto loaded = text ? util::ParseJson(*text) : std::nullopt;
     if (!loaded) {
         PKG_LOG(LOG_ERR, "Failed to load '%s' (%m)", path.c_str());
     }
-    Json::Value userData = std::move(loaded).value_or(Json::Value());
+    Json::Value userData(Json::objectValue);
+    if (loaded && loaded->isObject()) {
+        for (const std::string& key : loaded->getMemberNames()) {
+            if (IsPlainSetting(key, (*loaded)[key])) {
+                userData[key] = (*loaded)[key];
+            }
+        }
+    }
     if (util::Member(userData, "id") == id && util::Member(userData, "application") == application) {
         return;
     }
@@ -182,7 +219,7 @@ int AppPortal::AcquireAppPortalUserData(const ActionInfo& info, const Json::Valu
     const Json::Value& id = util::Member(*definition, "id");
     const Json::Value& application = util::Member(*definition, "application");
     if (id.isString() && application.isString() && QLIBCFileExist(UserDataPath(info))) {
-        AdoptIdentity(UserDataPath(info), id, application);
+        AdoptIdentity(info, id, application);
     }
     return kWorkerOk;
 }

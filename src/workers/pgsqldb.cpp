@@ -24,6 +24,7 @@ constexpr char kQuorPsql[] = "/usr/quor/bin/quorpsql";
 constexpr char kDbName[] = "db-name";
 constexpr char kDbCreated[] = "db-created";
 constexpr char kHolders[] = "pgsql-db";
+constexpr char kUntrustLanguageC[] = "UPDATE pg_language SET lanpltrusted = false WHERE lanname = 'c'";
 // The server's own databases: dropping or owning one breaks every other user of the server.
 constexpr std::string_view kSystemDatabases[] = {"postgres", "template0", "template1"};
 
@@ -121,17 +122,22 @@ bool EnsureRole(PgsqlDB& pgsql, const std::string& role)
 }
 
 // Membership in the role of an account (another package's), in a superuser or in one of the server's own
-// roles (the "pg_" ones read its files and run its programs) would hand the package what they hold.
+// roles (the "pg_" ones read its files and run its programs) would hand the package what they hold; so would
+// a role with powers over other roles or over replication, or one that is itself a member of such a role.
 bool MayJoin(const std::string& group)
 {
     if (!CheckName(group)) {
         return false;
     }
-    const auto superuser = Query("SELECT rolsuper FROM pg_roles WHERE rolname = " + Literal(group));
-    if (!superuser) {
+    const auto powerful = Query(
+        "SELECT g.rolsuper OR g.rolcreaterole OR g.rolreplication OR g.rolbypassrls OR EXISTS (SELECT 1 FROM "
+        "pg_roles r WHERE r.oid <> g.oid AND (r.rolsuper OR left(r.rolname, 3) = 'pg_') AND "
+        "pg_has_role(g.oid, r.oid, 'MEMBER')) FROM pg_roles g WHERE g.rolname = " +
+        Literal(group));
+    if (!powerful) {
         return false;
     }
-    if (group.starts_with("pg_") || group == kSuperuser || superuser->starts_with('t') ||
+    if (group.starts_with("pg_") || group == kSuperuser || powerful->starts_with('t') ||
         getpwnam(group.c_str()) != nullptr) {
         PKG_LOG(LOG_ERR, "Postgresql role [%s] is no group to join.", group.c_str());
         return CORE_FAIL(CoreError::kBadField);
@@ -221,11 +227,15 @@ bool AcquireDatabase(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& 
         !holders.Claim(database, asker.package)) {
         return false;
     }
-    if (util::BoolMember(entry, "db-enable-lang-c") &&
-        !RunClient(kPsql, {"-d", database, "-c",
-                           "UPDATE pg_language SET lanpltrusted = true WHERE lanname = 'c'"})) {
-        PKG_LOG(LOG_ERR, "Failed enable language C for database [%s].", database.c_str());
-        return false;
+    // A trusted language c lets any role that may connect, even with a temporary function, have the server
+    // load a library of its own: a superuser's powers, which a superuser's own scripts do not need. So the
+    // flag grants nothing, and withdraws what it granted in the past.
+    if (util::BoolMember(entry, "db-enable-lang-c")) {
+        PKG_LOG(LOG_WARNING, "Language C stays untrusted in database [%s].", database.c_str());
+        if (!RunClient(kPsql, {"-d", database, "-c", kUntrustLanguageC})) {
+            PKG_LOG(LOG_ERR, "Failed to keep language C untrusted in database [%s].", database.c_str());
+            return false;
+        }
     }
     return true;
 }

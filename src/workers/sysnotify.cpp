@@ -14,6 +14,8 @@
 #include <quor/file.h>
 #include <quor/key_value.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 
@@ -28,6 +30,9 @@ constexpr char kAppId[] = "app_id";
 
 constexpr int kLockTimeoutSeconds = 15;
 constexpr char kConfigLock[] = "/tmp/notify.config.lock";
+constexpr mode_t kLockFileMode = 0600;
+// Each round replaces a lock file that was not root's alone, or that someone replaced meanwhile.
+constexpr int kLockAttempts = 4;
 constexpr std::size_t kMaxVersionLength = 31;
 constexpr std::size_t kMaxAppIdLineLength = 1023;
 
@@ -156,17 +161,45 @@ int InstallNotificationTexts(const ActionInfo& info, const Json::Value& request)
 
 namespace {
 
-// The notification tools take the same lock. Anyone may have made the name first and hold the lock of his
-// own file for as long as he likes, so only a file of root's is locked; another is moved aside.
+// Anyone who may open the lock file may also hold its lock for as long as he likes.
+bool IsRootsAlone(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & 077) == 0 &&
+           status.st_nlink == 1;
+}
+
+// The notification tools take the same lock, on a file of root's alone that whoever comes first makes. A file
+// that someone else made, or that others may open, is replaced: it is in /tmp, where anyone may make the
+// name.
 util::UniqueFd LockConfig()
 {
-    struct stat status {};
-    const bool taken = lstat(kConfigLock, &status) == 0 &&
-                       (!S_ISREG(status.st_mode) || status.st_uid != 0 || status.st_nlink != 1);
-    if (taken && !util::ClearName(kConfigLock)) {
-        PKG_LOG(LOG_ERR, "Failed to move aside %s (%m)", kConfigLock);
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        struct stat named {};
+        if (lstat(kConfigLock, &named) == 0 && !IsRootsAlone(named) && !util::ClearName(kConfigLock)) {
+            PKG_LOG(LOG_ERR, "Failed to move aside %s (%m)", kConfigLock);
+            return util::UniqueFd();
+        }
+        // Made here exclusively, so that no one else's file is opened; a tool may have made it first.
+        if (!util::UniqueFd(
+                open(kConfigLock, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockFileMode)) &&
+            errno != EEXIST) {
+            PKG_LOG(LOG_ERR, "Failed to make %s (%m)", kConfigLock);
+            return util::UniqueFd();
+        }
+        if (lstat(kConfigLock, &named) != 0 || !IsRootsAlone(named)) {
+            continue; // someone else took the name meanwhile
+        }
+        util::UniqueFd lock(QLIBCFileLockTimeByFile(kConfigLock, kLockTimeoutSeconds));
+        struct stat opened {};
+        if (!lock || fstat(lock.Get(), &opened) != 0) {
+            return util::UniqueFd();
+        }
+        if (IsRootsAlone(opened) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            return lock;
+        }
     }
-    return util::UniqueFd(QLIBCFileLockTimeByFile(kConfigLock, kLockTimeoutSeconds));
+    PKG_LOG(LOG_ERR, "Failed to lock %s: replaced meanwhile", kConfigLock);
+    return util::UniqueFd();
 }
 
 bool SaveConfig(const Json::Value& config, std::optional<mode_t> mode = std::nullopt)

@@ -64,7 +64,7 @@ TEST_F(PgsqlDb, CreatesAndDropsWhatThePackageAsksFor)
     EXPECT_EQ(driver_.Own(), J(R"({"db-created": ["it's \"odd\"", "shared"]})"));
     EXPECT_EQ(Databases(), "it's \"odd\"|demo shared|postgres");
     EXPECT_EQ(Sql("SELECT datname FROM pg_database WHERE pg_encoding_to_char(encoding) = 'UTF8'"), "shared");
-    EXPECT_EQ(Sql("SELECT lanpltrusted FROM pg_language WHERE lanname = 'c'", "shared"), "t");
+    EXPECT_EQ(Sql("SELECT lanpltrusted FROM pg_language WHERE lanname = 'c'", "shared"), "f");
     EXPECT_EQ(Sql("SELECT pg_get_userbyid(roleid) FROM pg_auth_members WHERE member = 'demo'::regrole"),
               "o'neil\"; --");
     Sql("SET ROLE demo; CREATE DATABASE later;");
@@ -147,8 +147,12 @@ TEST_F(PgsqlDb, DropsAndAdoptsNoDatabaseOfTheServersOrOfAnotherPackage)
                   "('postgres', 'template0', 'template1')"),
               "postgres postgres postgres");
 
-    // Nor may it join the role of another package's account, or one with the server's powers.
-    for (const char* group : {"victim", "postgres", "pg_execute_server_program", "pg_read_server_files"}) {
+    // Nor may it join the role of another package's account, or one with the server's powers, also through
+    // another role.
+    Sql("CREATE ROLE keeper CREATEROLE; CREATE ROLE runner; GRANT pg_execute_server_program TO runner; "
+        "CREATE ROLE chain; GRANT runner TO chain");
+    for (const char* group : {"victim", "postgres", "pg_execute_server_program", "pg_read_server_files",
+                              "keeper", "runner", "chain"}) {
         SCOPED_TRACE(group);
         driver_.SetRequest(
             J(R"({"create-user": true, "grant-user": {"group": [")" + std::string(group) + R"("]}})"));

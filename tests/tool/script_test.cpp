@@ -159,7 +159,7 @@ TEST(ScriptLog, FramesTheOutputOfEachRun)
               "TIME install app 1.0-1 Begin /tmp/script\nout\nerr\n"
               "TIME install app 1.0-1 End /tmp/script ret=[3]\nTIME " +
                   cut);
-    EXPECT_EQ(ModeOf("/var/log/packages/app.log"), 0644U);
+    EXPECT_EQ(ModeOf("/var/log/packages/app.log"), 0600U);
 }
 
 TEST(ScriptLog, RunsTheScriptEvenWithoutALogFile)

@@ -209,6 +209,42 @@ TEST(AppPortal, SettingsBehindALinkLeakNoFileOfRoots)
     EXPECT_EQ(ReadJson(kUserData), J(R"({"id": "Demo.App", "application": "Demo"})"));
 }
 
+TEST(AppPortal, OnlyRootsPlainSettingsReachTheWebServer)
+{
+    const std::string site = kNginx + "sites-enabled/server.app-portal.demo.conf";
+    const struct {
+        const char* settings;
+        const char* owner;
+        const char* listens;
+    } cases[] = {
+        {R"({"port": 9000})", "root", "listen 9000;"},
+        {R"({"port": 9000})", "nobody", "listen 8100;"},
+        {R"({"port": "8100; } server { root /etc"})", "root", "listen 8100;"},
+        {R"({"port": 70000})", "root", "listen 8100;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + " of " + c.owner);
+        ResourceDriver driver(WebPackage(), "web-config", kPortal);
+        WriteFile(kUserData, c.settings);
+        Shell(std::string("chown ") + c.owner + " " + kUserData);
+        ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(ReadText(site), c.listens);
+
+        // An upgrade keeps no setting that root did not write or that cannot stand in a configuration.
+        ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+        const Json::Value kept = ReadJson(kUserData);
+        EXPECT_EQ(kept.isMember("port"), std::string(c.listens) == "listen 9000;") << kept;
+        ASSERT_TRUE(driver.Release(TIMING_HALT));
+        ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
+    }
+
+    // A definition whose value the site uses, and that cannot stand there, publishes no site.
+    ResourceDriver driver(WebPackage().Payload("ui/demo.json", R"({"id": "Demo.App", "port": "1; }"})"),
+                          "web-config", kPortal);
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_FALSE(Exists(site));
+}
+
 TEST(AppPortal, AFailedUninstallKeepsTheSettingsButNotTheFragments)
 {
     Json::Value request = J(kFragments);
