@@ -47,11 +47,14 @@ bool BoundLog(int log, std::size_t adding)
     if (fstat(log, &status) != 0 || static_cast<std::size_t>(status.st_size) + adding < kPackageLogLimit) {
         return true;
     }
+    // The log is open for appending only, where pwrite would append too: the latest part moves to the front
+    // through an opening of its own.
+    const util::UniqueFd copy(open(util::DescriptorPath(log).c_str(), O_RDWR | O_CLOEXEC));
     char block[65536];
     const off_t from = status.st_size - static_cast<off_t>(kPackageLogKept);
-    for (off_t done = 0; done < static_cast<off_t>(kPackageLogKept);) {
-        const ssize_t count = pread(log, block, sizeof block, from + done);
-        if (count <= 0 || pwrite(log, block, count, done) != count) {
+    for (off_t done = 0; copy && done < static_cast<off_t>(kPackageLogKept);) {
+        const ssize_t count = pread(copy.Get(), block, sizeof block, from + done);
+        if (count <= 0 || pwrite(copy.Get(), block, count, done) != count) {
             break;
         }
         done += count;

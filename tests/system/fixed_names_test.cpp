@@ -124,6 +124,8 @@ TEST(PackageLog, StaysBoundedWhileADaemonThatAScriptLeftWritesIntoIt)
                                      " /dev/zero | tr '\\0' x | fold -w 99; echo; echo last words) & fi; "));
     ASSERT_TRUE(WaitUntil([&] { return Shell("tail -n 1 " + log) == "last words"; }));
     EXPECT_LE(std::stoul(Shell("stat -c %s " + log)), QUORPackageTool::kPackageLogLimit);
+    // What it keeps is the latest part.
+    EXPECT_EQ(Shell("grep -c 'start chatty 1.0-1 Begin' " + log + " || true"), "0");
     EXPECT_TRUE(QUORPackageOperation::StopPackages({"chatty"}, "stop", "enu", "")->GetErrorCode() == 0);
     EXPECT_EQ(Shell("tail -n 1 " + log + " | cut -f 2"),
               "stop chatty 1.0-1 End /var/packages/chatty/scripts/start-stop-status stop ret=[0]");
