@@ -149,6 +149,12 @@ void NotifyInstallFailure(const std::string& user, int kind, const OperationCont
     placeholders["%FAILED_OPERATION%"] =
         isInstall ? "pkgmgr:fail_op_install_pkg" : "pkgmgr:fail_op_upgrade_pkg";
     placeholders["%FAILED_REASON%"] = message.reason;
+    // Names, versions and reasons come from the package; the notice allows markup.
+    for (auto& [place, text] : placeholders) {
+        if (text.isString()) {
+            text = util::EscapeMarkup(text.asString());
+        }
+    }
     NotifyDesktop(user.empty() ? kAdministrators : user, message.key, placeholders, NoticeMarkup::Allowed);
 }
 

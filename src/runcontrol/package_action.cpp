@@ -11,6 +11,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/system.h>
 #include <quor/systemd.h>
@@ -80,7 +81,8 @@ public:
         const std::string reason = GetScriptMessage(context_).asString();
         if (!reason.empty()) {
             NotifyDesktop(kAdministrators, request_.start ? "PkgMgr_StartPkgFail" : "PkgMgr_StopPkgFail",
-                          {{"%PKG_NAME%", info_.displayname}, {"%FAILED_REASON%", reason}},
+                          {{"%PKG_NAME%", util::EscapeMarkup(info_.displayname)},
+                           {"%FAILED_REASON%", util::EscapeMarkup(reason)}},
                           NoticeMarkup::Allowed);
         }
     }

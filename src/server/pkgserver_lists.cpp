@@ -15,6 +15,7 @@
 
 #include <quor/key_value.h>
 
+#include <set>
 #include <sys/stat.h>
 
 namespace QUORPackageServer {
@@ -81,10 +82,11 @@ bool GetPackageInfoFromServer(const std::string& name, Json::Value& entry, bool 
         return false;
     }
     const Json::Value& channel = util::Member(list, beta ? kBetaChannel : kStableChannel);
-    if (!util::HasMember(channel, name)) {
+    const Json::Value& found = util::Member(channel, name);
+    if (util::StringMember(found, "package") != name) {
         return false;
     }
-    entry = channel[name];
+    entry = found;
     return true;
 }
 
@@ -137,9 +139,16 @@ bool PMSGetPkgListFromServer(const char* language, const std::vector<PackageInfo
         PKG_LOG(LOG_ERR, "Failed to get history data for packages");
         return false;
     }
+    // The store answers for the packages asked, and for no other.
+    std::set<std::string> asked;
+    for (const PackageInfo& info : wanted) {
+        asked.insert(info.package);
+    }
     found.clear();
-    for (const Json::Value& entry : history[kStableChannel]) {
-        PMSMapJsonToPackageInfo(entry, found.emplace_back());
+    for (const Json::Value& entry : util::Member(history, kStableChannel)) {
+        if (asked.contains(util::StringMember(entry, "package"))) {
+            PMSMapJsonToPackageInfo(entry, found.emplace_back());
+        }
     }
     return true;
 }

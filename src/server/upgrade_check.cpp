@@ -244,24 +244,76 @@ private:
                (!package.fresh && !installed_.at(package.id).compare({package.id, *oldest}, PKG_VERSION_LT));
     }
 
+    /// Whether automatic update would take the package by itself; a refusal of an update is announced.
+    bool IsTakenByItself(QueuedPackage& package)
+    {
+        if (!util::OptionalTextMember(package.entry, "link") || !IsReachable(package)) {
+            return false;
+        }
+        const char* silent = package.fresh ? "silent_install" : "silent_upgrade";
+        if (util::FlagMember(package.entry, silent)) {
+            return scope_ == Scope::All || package.fresh || selected_.contains(package.id);
+        }
+        refused_.insert(package.id);
+        // Only what automatic update would have taken is announced. A selected package drops out of the list,
+        // so that it is announced once.
+        if (scope_ == Scope::All || selected_.erase(package.id) != 0) {
+            NotifyAutoUpdateNonSupport(DisplayNameOf(package.entry));
+        }
+        return false;
+    }
+
+    /// The packages of the queue that the update needs installed with it, itself included; empty where that
+    /// is not known.
+    std::set<std::string> PlanOf(const QueuedPackage& update) const
+    {
+        std::vector<Json::Value> wanted(1);
+        wanted[0]["pkg"] = update.id;
+        wanted[0]["beta"] = util::Member(update.entry, "beta");
+        std::vector<Json::Value> plan;
+        std::set<std::string> unavailable, broken, conflicting, replaced, stopping, stopped;
+        if (!PackageManager().getInstallationQueue(wanted, plan, unavailable, broken, conflicting, replaced,
+                                                   stopping, stopped, kDefaultLanguage)) {
+            return {};
+        }
+        std::set<std::string> names;
+        for (const Json::Value& step : plan) {
+            names.insert(util::StringMember(step, "pkg"));
+        }
+        return names;
+    }
+
+    // Each update is taken with what it brings, or not at all: a package that the queue holds only because
+    // another needs it is installed only with an update that is taken.
     void Screen()
     {
+        if (scope_ == Scope::None) {
+            return;
+        }
+        std::map<std::string, bool> byItself;
         for (QueuedPackage& package : queue_) {
-            if (scope_ == Scope::None || !util::OptionalTextMember(package.entry, "link") ||
-                !IsReachable(package)) {
+            byItself[package.id] = IsTakenByItself(package);
+        }
+        std::set<std::string> taken;
+        for (const QueuedPackage& update : queue_) {
+            if (!update.candidate || !byItself[update.id]) {
                 continue;
             }
-            const char* silent = package.fresh ? "silent_install" : "silent_upgrade";
-            if (util::FlagMember(package.entry, silent)) {
-                package.accepted = scope_ == Scope::All || package.fresh || selected_.contains(package.id);
+            const std::set<std::string> plan = PlanOf(update);
+            const bool whole =
+                plan.contains(update.id) && std::ranges::all_of(plan, [&](const std::string& name) {
+                    const auto found = byItself.find(name);
+                    return found != byItself.end() && found->second;
+                });
+            if (whole) {
+                taken.insert(plan.begin(), plan.end());
             } else {
-                refused_.insert(package.id);
-                // Only what automatic update would have taken is announced. A selected package drops out of
-                // the list, so that it is announced once.
-                if (scope_ == Scope::All || selected_.erase(package.id) != 0) {
-                    NotifyAutoUpdateNonSupport(DisplayNameOf(package.entry));
-                }
+                PKG_LOG(LOG_WARNING, "Leave an update that needs what is not taken, pkg=[%s]",
+                        update.id.c_str());
             }
+        }
+        for (QueuedPackage& package : queue_) {
+            package.accepted = taken.contains(package.id);
         }
     }
 

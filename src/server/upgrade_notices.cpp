@@ -20,8 +20,14 @@ namespace {
 /// The version last announced of each package. The angle brackets are part of the file's name.
 constexpr char kVersionMemory[] = "/usr/quor/etc/packages/<updatable_pkgs_version>";
 
+/// Shows a notice with a link to the installed packages; the texts given are shown as text.
 bool NotifyWithLink(const char* messageKey, Placeholders placeholders)
 {
+    for (auto& [place, text] : placeholders) {
+        if (text.isString()) {
+            text = util::EscapeMarkup(text.asString());
+        }
+    }
     placeholders["%PRE_APP_LINK%"] = "<a data-quor-app='QUOR.QNK.PkgManApp.Instance' "
                                      "data-quor-fn='QUOR.QNK.PkgManApp.Installed.Panel'>";
     placeholders["%POST_APP_LINK%"] = "</a>";
@@ -54,7 +60,8 @@ void NotifyRepaired(std::vector<std::string> displayNames)
     std::ranges::sort(displayNames);
     const char* key = displayNames.size() < 2 ? "PkgMgr_RepairIncompatibleAfterOSUpgrade"
                                               : "PkgMgr_RepairIncompatibleAfterOSUpgradePlural";
-    if (!NotifyDesktop(kAdministrators, key, {{"%REPAIRED_PKGS%", util::Join(displayNames, ", ")}},
+    if (!NotifyDesktop(kAdministrators, key,
+                       {{"%REPAIRED_PKGS%", util::EscapeMarkup(util::Join(displayNames, ", "))}},
                        NoticeMarkup::Allowed)) {
         PKG_LOG(LOG_ERR, "Failed to notify upgraded pkgs");
     }

@@ -169,6 +169,27 @@ std::string WithoutCredentials(std::string_view url)
     return shown;
 }
 
+std::string EscapeMarkup(std::string_view text)
+{
+    struct Reference {
+        char character;
+        std::string_view reference;
+    };
+    static constexpr std::array<Reference, 5> kReferences{
+        {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}}};
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto* found = std::ranges::find(kReferences, c, &Reference::character);
+        if (found == kReferences.end()) {
+            escaped += c;
+        } else {
+            escaped += found->reference;
+        }
+    }
+    return escaped;
+}
+
 std::string ToLower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), Lower);

@@ -40,6 +40,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 /// of a query or fragment, either of which may carry a token.
 std::string WithoutCredentials(std::string_view url);
 
+/// The text as markup shows it: with &, <, >, " and ' as character references.
+std::string EscapeMarkup(std::string_view text);
+
 // ASCII only, whatever the host's locale.
 std::string ToLower(std::string text);
 std::string ToUpper(std::string text);

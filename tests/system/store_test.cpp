@@ -172,6 +172,24 @@ TEST(PackageStore, RepairPutsAForcedReplacementOnTheVolumeOfWhatItReplaces)
               Strings{R"(PkgMgr_RepairIncompatibleAfterOSUpgrade {"%REPAIRED_PKGS%":"New"})"});
 }
 
+TEST(PackageStore, RepairLeavesWhatAReplacementNeedsWhenItLeavesTheReplacement)
+{
+    Store store;
+    ASSERT_TRUE(LocalInstall(TestPackage("old").Pack()).installed);
+    WriteFile(kLimits, "old=\"non\"\n");
+    // The replacement cannot go silently, and so neither can what it brings.
+    store.Offer(
+        TestPackage("new").Info("install_replace_packages", "old").Info("install_dep_packages", "dep"),
+        J(R"({"replacepkgs": "old", "replaceforcepkgs": "old", "silent_install": false})"));
+    store.Offer(TestPackage("dep"));
+
+    ASSERT_TRUE(PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, true));
+
+    EXPECT_FALSE(Exists("/var/packages/new"));
+    EXPECT_FALSE(Exists("/var/packages/dep"));
+    EXPECT_TRUE(Exists("/var/packages/old"));
+}
+
 TEST(PackageStore, DownloadsOnlyWhenStartingIsNotEnough)
 {
     Store store;

@@ -5,6 +5,12 @@
 namespace test {
 namespace {
 
+TEST(EscapeMarkup, LeavesNoCharacterThatMarkupReads)
+{
+    EXPECT_EQ(util::EscapeMarkup(R"(<a href="x" id='y'>&amp;</a> café)"),
+              "&lt;a href=&quot;x&quot; id=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt; café");
+}
+
 TEST(PrintableWord, IsValidUtf8WithoutControlsOrSpaces)
 {
     for (const std::string word : {"demo", "Demo_2-x.y", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
