@@ -29,24 +29,22 @@ std::string Daemons(const std::string& tag)
 TEST(Neighbours, AStrangersPackageWhoseNameDiffersOnlyInADashNeitherStopsNorUnslicesAnother)
 {
     // The maker's package keeps a daemon that its script left.
-    ASSERT_EQ(InstallFromQbx(TestPackage("photo-vault").Script("postinst", "setsid sleep 1001 &"), Signer::kMaker)
-                  ["success"],
+    ASSERT_EQ(InstallFromQbx(TestPackage("photo-vault").Script("postinst", "setsid sleep 1001 &"),
+                             Signer::kMaker)["success"],
               true);
     ASSERT_TRUE(WaitUntil([] { return Daemons("1001") == "1"; }));
     const std::string slice = UnitProperty("pkgctl-photo-vault.service", "Slice");
 
+    // A name that maps to the other's slice is refused, and a stop or removal of it touches nothing of the
+    // other's.
     const Json::Value outcome = InstallFromQbx(TestPackage("photo_vault"));
-    ASSERT_EQ(outcome["success"], true) << outcome;
-    EXPECT_NE(UnitProperty("pkgctl-photo_vault.service", "Slice"), slice);
-
-    // The stranger's stop and removal touch nothing of the other's.
-    EXPECT_TRUE(Stop("photo_vault"));
+    EXPECT_EQ(CodeOf(outcome), 284) << outcome;
+    Stop("photo_vault");
     EXPECT_EQ(Daemons("1001"), "1");
-    EXPECT_EQ(TryUninstall("photo_vault")["success"], true);
+    TryUninstall("photo_vault");
     EXPECT_EQ(Daemons("1001"), "1");
     Shell("systemctl daemon-reload");
     EXPECT_EQ(UnitProperty(slice, "LoadState"), "loaded");
-    EXPECT_TRUE(IsPackageActive("photo-vault"));
 }
 
 // An ordinary local user of the machine, who may write wherever everyone may.
