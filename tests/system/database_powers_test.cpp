@@ -9,7 +9,8 @@ namespace {
 // What the package's account may run in its database, where it signs in as its own role.
 Outcome AsPackagesRole(const std::string& statements, const std::string& database)
 {
-    return TryShell("psql -U demo -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements + "\nEND");
+    return TryShell("psql -U demo -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements +
+                    "\nEND");
 }
 
 TEST(DatabasePowers, APackagesRoleLoadsNoCodeIntoTheServer)

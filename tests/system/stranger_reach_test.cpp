@@ -45,8 +45,8 @@ TEST(Stranger, BringsNoUnitThatRootGivesMoreThanItsAccountMayTake)
     };
     for (const char* setting : kSettings) {
         SCOPED_TRACE(setting);
-        const Json::Value outcome = InstallFromQbx(
-            Stranger("hog").Conf("systemd/pkg-hog-loop.service", own + setting + run));
+        const Json::Value outcome =
+            InstallFromQbx(Stranger("hog").Conf("systemd/pkg-hog-loop.service", own + setting + run));
         EXPECT_EQ(outcome["success"], false);
         EXPECT_FALSE(Exists("/usr/local/lib/systemd/system/pkg-hog-loop.service"));
         TryShell("systemctl daemon-reload; systemctl start pkg-hog-loop.service");
@@ -90,10 +90,11 @@ TEST(Stranger, LinksNoNameUnderWhichRootPublishesTheMakersChecks)
 // file: its rules would free the web server, which runs as root's service for every user, of its confinement.
 TEST(Stranger, HandsTheProfileLoaderNoIncludeThatItsAccountWrites)
 {
-    ASSERT_EQ(InstallFromQbx(Stranger("web")
-                                 .Info("support_aaprofile", "yes")
-                                 .Payload("apparmor/httpd/pkg_web.inc", "/** rwix,\ncapability,\n"))["success"],
-              true);
+    ASSERT_EQ(
+        InstallFromQbx(Stranger("web")
+                           .Info("support_aaprofile", "yes")
+                           .Payload("apparmor/httpd/pkg_web.inc", "/** rwix,\ncapability,\n"))["success"],
+        true);
     ASSERT_EQ(OwnerOf("/var/packages/web/target/apparmor/httpd/pkg_web.inc"), "web:web");
     QUORPackageTool::PackageManager manager;
     std::vector<QUORPackageTool::PackageInfo> packages;
@@ -116,12 +117,14 @@ TEST(Stranger, TakesNoLinkOfTheSystemsOrTheMakersInTheWebServersTree)
     EXPECT_EQ(TargetOf(link), "/usr/quor/webapps/backup");
 
     // Nor does it keep a name from the maker's package that comes later, whose page it would show.
-    ASSERT_EQ(InstallFromQbx(Stranger("early").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "early"))
-                  ["success"],
-              true);
-    ASSERT_EQ(InstallFromQbx(TestPackage("vault").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "vault"),
-                             Signer::kMaker)["success"],
-              true);
+    ASSERT_EQ(
+        InstallFromQbx(
+            Stranger("early").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "early"))["success"],
+        true);
+    ASSERT_EQ(
+        InstallFromQbx(TestPackage("vault").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "vault"),
+                       Signer::kMaker)["success"],
+        true);
     EXPECT_EQ(TargetOf("/usr/quor/quorman/webman/3rdparty/Vault"), "/var/packages/vault/target/ui");
 }
 
@@ -154,7 +157,8 @@ TEST(Stranger, MakesNoShareInWhichTheMakersPackageKeepsItsDataLater)
               true);
     const Json::Value outcome = InstallFromQbx(
         TestPackage("vault").Conf(
-            "resource", R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["vault"]}}]}})"),
+            "resource",
+            R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["vault"]}}]}})"),
         Signer::kMaker);
     const Json::Value share = ReadJson("/var/lib/qvx/shares.json")["vaultdata"];
     if (outcome["success"] == true) {
@@ -167,8 +171,8 @@ TEST(Stranger, MakesNoShareInWhichTheMakersPackageKeepsItsDataLater)
 TEST(Stranger, TakesNoUnitNameOfTheMakersPackageThatComesLater)
 {
     ASSERT_EQ(InstallFromQbx(Stranger("foo").Conf("systemd/pkg-foo-bar.service",
-                                                 "[Service]\nType=oneshot\nUser=foo\nGroup=foo\n"
-                                                 "ExecStart=/bin/sh -c 'id -un >/tmp/ran'\n"))["success"],
+                                                  "[Service]\nType=oneshot\nUser=foo\nGroup=foo\n"
+                                                  "ExecStart=/bin/sh -c 'id -un >/tmp/ran'\n"))["success"],
               true);
     const Json::Value outcome =
         InstallFromQbx(TestPackage("foo-bar").Conf("systemd/pkg-foo-bar.service",
@@ -179,18 +183,23 @@ TEST(Stranger, TakesNoUnitNameOfTheMakersPackageThatComesLater)
               "[Service]\nType=oneshot\nExecStart=/bin/true\n");
 }
 
-// Slice names stand for "-" with "_", so "vault_x" and "vault-x" have one slice, which each one's stop empties
-// and each one's removal takes away.
+// Slice names stand for "-" with "_", so "vault_x" would have the slice of "vault-x", and its stop or removal
+// would end the other's processes.
 TEST(Stranger, NeitherStopsNorRemovesTheSliceOfAnotherPackage)
 {
     const std::string pid = "/var/packages/vault-x/var/pid";
     const TestPackage maker =
-        TestPackage("vault-x").Script("start-stop-status",
-                                      "case $1 in\n"
-                                      "start) sleep 1000 >/dev/null 2>&1 & echo $! >" + pid + " ;;\n"
-                                      "stop) kill $(cat " + pid + ") ;;\n"
-                                      "status) kill -0 $(cat " + pid + ") 2>/dev/null || exit 3 ;;\n"
-                                      "esac\nexit 0");
+        TestPackage("vault-x").Script("start-stop-status", "case $1 in\n"
+                                                           "start) sleep 1000 >/dev/null 2>&1 & echo $! >" +
+                                                               pid +
+                                                               " ;;\n"
+                                                               "stop) kill $(cat " +
+                                                               pid +
+                                                               ") ;;\n"
+                                                               "status) kill -0 $(cat " +
+                                                               pid +
+                                                               ") 2>/dev/null || exit 3 ;;\n"
+                                                               "esac\nexit 0");
     ASSERT_EQ(InstallFromQbx(maker, Signer::kMaker)["success"], true);
     Shell("quorpkg start vault-x");
     ASSERT_EQ(TryShell("kill -0 $(cat " + pid + ")").status, 0);
@@ -214,8 +223,8 @@ TEST(Stranger, NeitherStopsNorRemovesTheSliceOfAnotherPackage)
 // names must not keep what its scripts left running once it is stopped and removed.
 TEST(Stranger, KeepsNothingRunningAfterItsRemovalUnderTheNameOfABundledPackage)
 {
-    ASSERT_EQ(InstallFromQbx(Stranger("BundledPkg09")
-                                 .Script("postinst", "sleep 1000 >/dev/null 2>&1 &"))["success"],
+    ASSERT_EQ(InstallFromQbx(
+                  Stranger("BundledPkg09").Script("postinst", "sleep 1000 >/dev/null 2>&1 &"))["success"],
               true);
     ASSERT_EQ(TryShell("pgrep -u BundledPkg09 sleep").status, 0);
     TryShell("quorpkg uninstall BundledPkg09");
