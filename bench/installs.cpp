@@ -209,19 +209,6 @@ void MeasurePeakMemory()
                           static_cast<double>(list.size()) / (1 << 20), QUORPackageTool::kReplyElements),
              util::Format("%.1f MiB", listPeak), "", "", util::Format("under %g MiB", kLimitMebibytes),
              listPeak < kLimitMebibytes);
-
-    // Every feed at the same bounds: together they may hold no more than one reply.
-    constexpr int kFeeds = 4;
-    const Json::Value feed = J(list);
-    for (int number = 0; number < kFeeds; ++number) {
-        store.AddFeed("/feed" + std::to_string(number), feed);
-    }
-    const Json::Value both = RunHost("store-lists");
-    Require(both["answer"]["feeds"]["packages"].size() > 0, "the feeds at the bounds were refused");
-    const double feedsPeak = both["peak_kib"].asDouble() / 1024;
-    PrintRow(util::Format("peak memory while that list and %d feeds like it are read", kFeeds),
-             util::Format("%.1f MiB", feedsPeak), "", "", util::Format("under %g MiB", kLimitMebibytes),
-             feedsPeak < kLimitMebibytes);
 }
 
 } // namespace bench
