@@ -219,4 +219,14 @@ long PeakKiB()
     return usage.ru_maxrss;
 }
 
+testing::AssertionResult Serves(const std::string& url, const std::string& expected)
+{
+    std::string answer;
+    const bool served = WaitUntil([&] {
+        answer = TryShell("curl --silent --write-out '%{http_code}' " + url).output;
+        return answer.ends_with(expected);
+    });
+    return testing::AssertionResult(served) << url << " answers " << answer;
+}
+
 } // namespace test

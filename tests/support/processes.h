@@ -3,6 +3,8 @@
 #include "support/files.h"
 #include "util/file.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -20,6 +22,9 @@ std::string Shell(const std::string& commands);
 
 /// Polls for up to a minute.
 bool WaitUntil(const std::function<bool()>& condition);
+
+/// Waits until the page and its status code end in `expected`, as nginx reloads in its own time.
+testing::AssertionResult Serves(const std::string& url, const std::string& expected);
 
 /// Runs a function in a forked process, which is killed when this object goes.
 class ChildProcess {

@@ -19,17 +19,6 @@ void InstallVersion(const std::string& version)
     Shell("quorpkg install " + archive);
 }
 
-// Waits until the page and its status code end in `expected`, as nginx reloads in its own time.
-testing::AssertionResult Serves(const std::string& url, const std::string& expected)
-{
-    std::string answer;
-    const bool served = WaitUntil([&] {
-        answer = TryShell("curl --silent --write-out '%{http_code}' " + url).output;
-        return answer.ends_with(expected);
-    });
-    return testing::AssertionResult(served) << url << " answers " << answer;
-}
-
 TEST(Guestbook, BringsItsPortalDatabaseAndShareAndLeavesOnlyTheShare)
 {
     Shell("systemctl start nginx pgsql-adapter");

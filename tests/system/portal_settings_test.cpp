@@ -8,17 +8,6 @@ namespace {
 
 constexpr char kPortal[] = "http://127.0.0.1:8100/";
 
-// Waits until the page and its status code end in `expected`, as nginx reloads in its own time.
-testing::AssertionResult Serves(const std::string& url, const std::string& expected)
-{
-    std::string answer;
-    const bool served = WaitUntil([&] {
-        answer = TryShell("curl --silent --write-out '%{http_code}' " + url).output;
-        return answer.ends_with(expected);
-    });
-    return testing::AssertionResult(served) << url << " answers " << answer;
-}
-
 TEST(PortalSettings, APackagesAccountWritesNothingIntoTheWebServersConfiguration)
 {
     Shell("systemctl start nginx pgsql-adapter");
