@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -105,8 +106,10 @@ TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
     const std::string url = store.AddFeed(
         "/feed", J(R"({"packages": [{"package": "fed", "version": "1.0-1"}], "keyrings": ["k"]})"));
     Json::Value feeds(Json::arrayValue);
+    // Made now, so that no file of the tests holds it wherever their checkout lies.
+    const std::string secret = util::Format("s3cret%u", std::random_device()());
     feeds.append(Json::objectValue)["feed"] =
-        "http://agent:s3cret@" + url.substr(std::string("http://").size());
+        "http://agent:" + secret + "@" + url.substr(std::string("http://").size());
     Shell("rm " + std::string(kFeedsFile));
     WriteJson(kFeedsFile, feeds);
     Shell("chmod 0600 " + std::string(kFeedsFile));
@@ -117,7 +120,8 @@ TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
     EXPECT_EQ(list[0]["package"], "fed");
 
     EXPECT_EQ(TryShell("setpriv --reuid=nobody --regid=nogroup --clear-groups "
-                       "grep -rl s3cret /etc /run /tmp /usr/quor /var 2>/dev/null")
+                       "grep -rl " +
+                       secret + " /etc /run /tmp /usr/quor /var 2>/dev/null")
                   .output,
               "");
 }
