@@ -1,6 +1,5 @@
 #include "quorpkg/workers/webapi_desc.h"
 
-#include "core/system_files.h"
 #include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -31,7 +30,6 @@ constexpr char kScopeIds[] = "scope_ids";
 constexpr char kHolders[] = "webapi-desc";
 
 constexpr mode_t kDescriptorMode = 0644;
-constexpr std::size_t kMaxLanguageListLength = 255;
 constexpr std::size_t kMaxTextLength = 1023;
 
 // Logs the value after `prefix` when it is no array.
@@ -169,13 +167,6 @@ bool UnlinkApi(const ActionInfo& info, const Json::Value& api, NameHolders& hold
         RemoveApiLink(info, util::TextMember(api, kLinkName), holders);
     }
     return true;
-}
-
-std::vector<std::string> SupportedLanguages()
-{
-    std::string list;
-    QLIBCFileGetKeyValue(QUORPackageCore::kDefaultSystemConf, "supplang", list, kMaxLanguageListLength);
-    return util::Tokenize(list.empty() ? kDefaultLanguage : list, ",");
 }
 
 // Replaces a "section:key" by its text in each language that has one.
