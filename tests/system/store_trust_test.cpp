@@ -86,7 +86,7 @@ TEST(UpgradeNotices, ShowTheStoresDisplayNameAsText)
     store.Offer(entry);
     // Automatic update refuses it aloud, and the notice of updates names it.
     Json::Value none(Json::arrayValue);
-    ASSERT_TRUE(PMSSavaSchedule(1, 0, -1) && Save(true, true, none));
+    ASSERT_TRUE(PMSSavaSchedule(1, 1, -1) && Save(true, true, none));
 
     ASSERT_TRUE(PMSCheckUpgrade(true, nullptr, nullptr, nullptr, false, false));
 
@@ -98,6 +98,9 @@ TEST(UpgradeNotices, ShowTheStoresDisplayNameAsText)
                     notice.starts_with("PkgMgr_UpgradePkg"));
         EXPECT_EQ(notice.find('<'), std::string::npos);
     }
+    const Json::Value mail = ReadJson("/var/lib/qvx/mail.json");
+    ASSERT_EQ(mail.size(), 1U);
+    EXPECT_EQ(mail[0]["placeholders"]["%PKG_HAS_UPDATE%"], "&lt;img src=x onerror=alert(1)&gt;");
 }
 
 TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
