@@ -261,6 +261,17 @@ void ReachesTheOverridesOfWorkers()
           "its rollback releases through the host's override");
 }
 
+// The service is one that a host may build for itself; it reads the system's files through its own slots.
+void BuildsTheConfigurationServiceItself()
+{
+    QUORPackageCore::ConfigurationService* configuration = new QUORPackageCore::ConfigurationServiceImpl;
+    Check(configuration->GetSystemArch() == "evansport", "the first slot derives the platform");
+    Check(configuration->GetQVXMajor() == "7" && configuration->GetQVXBuild() == "42000",
+          "the version parts are in their slots");
+    Check(!configuration->IsAutoUpdateAll(), "the last slot reads a switch that is off");
+    delete configuration;
+}
+
 } // namespace
 
 int main()
@@ -272,6 +283,7 @@ int main()
     ReachesTheOverridesOfAnInfoField();
     ReachesTheOverrideOfAWalker();
     ReachesTheOverridesOfWorkers();
+    BuildsTheConfigurationServiceItself();
     if (failures == 0) {
         std::puts("host: every call behaved as documented");
     }

@@ -67,6 +67,49 @@ bool GetJobProgress(const std::string& job, Json::Value& out, OperationContext& 
 
 } // namespace QUORPackageOperation
 
+namespace QUORPackageCore {
+
+class ConfigurationService {
+public:
+    virtual ~ConfigurationService();
+    virtual std::string GetSystemArch() = 0;
+    virtual std::string GetTimezone() = 0;
+    virtual std::string GetUnique() = 0;
+    virtual std::string GetProductVersion() = 0;
+    virtual std::string GetQVXMajor() = 0;
+    virtual std::string GetQVXMinor() = 0;
+    virtual std::string GetQVXMicro() = 0;
+    virtual std::string GetQVXNano() = 0;
+    virtual std::string GetQVXBuild() = 0;
+    virtual std::string GetPackageChannel() = 0;
+    virtual std::string GetPaymentBaseUrl() = 0;
+    virtual std::string GetPackageTrustLevel() = 0;
+    virtual bool IsEnableAutoUpdate() = 0;
+    virtual bool IsAutoUpdateAll() = 0;
+};
+
+class ConfigurationServiceImpl : public ConfigurationService {
+public:
+    ConfigurationServiceImpl();
+    ~ConfigurationServiceImpl() override;
+    std::string GetSystemArch() override;
+    std::string GetTimezone() override;
+    std::string GetUnique() override;
+    std::string GetProductVersion() override;
+    std::string GetQVXMajor() override;
+    std::string GetQVXMinor() override;
+    std::string GetQVXMicro() override;
+    std::string GetQVXNano() override;
+    std::string GetQVXBuild() override;
+    std::string GetPackageChannel() override;
+    std::string GetPaymentBaseUrl() override;
+    std::string GetPackageTrustLevel() override;
+    bool IsEnableAutoUpdate() override;
+    bool IsAutoUpdateAll() override;
+};
+
+} // namespace QUORPackageCore
+
 struct QLIBSZHASH;
 
 namespace QUORPackageTool {
