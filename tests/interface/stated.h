@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QUORPackageOperation {
@@ -106,6 +107,20 @@ public:
     std::string GetPackageTrustLevel() override;
     bool IsEnableAutoUpdate() override;
     bool IsAutoUpdateAll() override;
+};
+
+/// Its members are public here, so that the host can look at what the library's constructor made of them.
+class PackageEntryIterator {
+public:
+    PackageEntryIterator(Json::Value& list, bool begin);
+    std::pair<std::string, Json::Value&> operator*() const;
+    PackageEntryIterator& operator++();
+    bool operator==(const PackageEntryIterator& other) const;
+
+    Json::Value& list;
+    std::vector<std::string> stable;
+    std::vector<std::string> beta;
+    int position;
 };
 
 } // namespace QUORPackageCore
