@@ -263,6 +263,18 @@ TEST(WorkerPlugin, ProvidesNoTypeThatIsAnotherProvidersOrTheSystems)
     EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["second"]})"));
 }
 
+TEST(WorkerPlugin, WritesNothingForARequestWithoutAValidDeclaration)
+{
+    ASSERT_FALSE(Exists("/usr/local/share/quorpkg"));
+    for (const char* request : {"{}", R"({"plugins": []})", R"({"plugins": [{"id": "x"}, 3]})"}) {
+        SCOPED_TRACE(request);
+        EXPECT_TRUE(ResourceDriver(TestPackage("tools"), "worker-plugin", request).Acquire(TIMING_POSTINST));
+        EXPECT_FALSE(Exists("/usr/local/share/quorpkg"));
+    }
+    EXPECT_FALSE(
+        ResourceDriver(TestPackage("tools"), "worker-plugin", R"({"plugins": {}})").Acquire(TIMING_POSTINST));
+}
+
 TEST(WorkerPlugin, NeverOverwritesADamagedListAndNeverFailsARelease)
 {
     ResourceDriver provider(TestPackage("tools"), "worker-plugin",
