@@ -119,5 +119,43 @@ TEST(PackageLockTest, SeesTheLockOfAnotherProcessAndKeepsNoneItself)
     EXPECT_FALSE(IsPackageLocked("other"));
 }
 
+// The test takes the package's lock file for a moment, and leaves it for the next one.
+TEST(PackageLockTest, DISABLED_LeavesTheLockFileThatItMade)
+{
+    const std::string lockFile = "/var/cache/quorpkg/lock/fresh.lock";
+    ASSERT_FALSE(Exists(lockFile));
+    EXPECT_FALSE(QUORPackageTemp::IsPackageLocked("fresh"));
+    EXPECT_FALSE(QUORPackageTemp::IsPackageLocked("fresh"));
+    EXPECT_TRUE(Exists(lockFile));
+}
+
+TEST(PackageLockTest, AnswersForTheLocksThisProcessHolds)
+{
+    using QUORPackageTemp::IsPackageLocked;
+    auto& locks = QUORPackageCore::Modules::getPackageLockService();
+    {
+        const auto own = locks.TryLockByNames({"demo"});
+        ASSERT_TRUE(own->IsLocked());
+        EXPECT_TRUE(IsPackageLocked("demo"));
+        EXPECT_TRUE(IsPackageLocked("fresh"));
+    }
+    {
+        const auto global = locks.TryLockByNames({});
+        ASSERT_TRUE(global->IsLocked());
+        for (const char* name : {"demo", "fresh", "other"}) {
+            EXPECT_TRUE(IsPackageLocked(name)) << name;
+        }
+    }
+    EXPECT_FALSE(IsPackageLocked("demo"));
+}
+
+// A lock that cannot be taken reads as held.
+TEST(PackageLockTest, ALockFileThatCannotBeMadeReadsAsLocked)
+{
+    ASSERT_EQ(system("rm -rf /var/cache/quorpkg/lock"), 0);
+    WriteFile("/var/cache/quorpkg/lock", "not a folder");
+    EXPECT_TRUE(QUORPackageTemp::IsPackageLocked("demo"));
+}
+
 } // namespace
 } // namespace test

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 namespace test {
 namespace {
 
@@ -112,6 +115,96 @@ TEST(Discovery, APlugInStaysLoadedWhileOneOfItsWorkersLives)
     EXPECT_TRUE(Exists("/tmp/freed"));
 }
 
+TEST(Discovery, ReadsAProviderAsOftenAsTheListNamesIt)
+{
+    for (const char* list : {"", R"({"other": 1})"}) {
+        SCOPED_TRACE(list);
+        if (*list != '\0') {
+            WriteFile(kProviderList, list);
+        }
+        WorkerProxyList workers;
+        EXPECT_TRUE(LoadRunnableWorkers({"systemd-unit", "x"}, TIMING_PREINST, workers, false));
+        EXPECT_TRUE(workers.empty());
+        EXPECT_TRUE(FindRunnableWorkers(TIMING_POSTINST, workers));
+        EXPECT_EQ(ProvidersOf(workers, "systemd-unit"), Strings{"QVX"});
+    }
+
+    Provide("twice", {PluginRecord("x", "0x0012"), PluginRecord("y", "0x0012")});
+    Provide("once", {PluginRecord("y", "0x0012")});
+    Provide("twice", {PluginRecord("x", "0x0012"), PluginRecord("y", "0x0012")});
+    WorkerProxyList workers;
+    ASSERT_TRUE(LoadRunnableWorkers({"x", "y"}, TIMING_POSTINST, workers, false));
+    EXPECT_EQ(ProvidersOf(workers, "x"), (Strings{"twice", "twice"}));
+    EXPECT_EQ(ProvidersOf(workers, "y"), (Strings{"twice", "once", "twice"}));
+    ASSERT_TRUE(FindRunnableWorkers(TIMING_POSTINST, workers));
+    EXPECT_EQ(ProvidersOf(workers, "x"), Strings{"twice"});
+    EXPECT_EQ(ProvidersOf(workers, "y"), Strings{"twice"});
+}
+
+// The descriptors that this process holds on a file of that name.
+int DescriptorsOf(const std::string& name)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(entry.path(), error).string().find(name) != std::string::npos;
+    }
+    return count;
+}
+
+// A host process lives on while providers come and go: once their workers are gone, nothing of a removed
+// library stays open in it.
+TEST(Discovery, DISABLED_KeepsNothingOfAPlugInOnceItsWorkersAreGone)
+{
+    const std::string library = "/usr/local/lib/departing_worker.so";
+    WriteFile(library, ReadText(PROBE_WORKER), 0755);
+    Provide("departing", {PluginRecord("x", "12", library.c_str())});
+    {
+        WorkerProxyList workers;
+        ASSERT_TRUE(FindRunnableWorkers(TIMING_POSTINST, workers));
+        ASSERT_EQ(ProvidersOf(workers, "x"), Strings{"departing"});
+        const std::unique_ptr<WorkerProxy> update(FindRunnableWorker("x"));
+        ASSERT_TRUE(update);
+    }
+    ASSERT_EQ(unlink(library.c_str()), 0);
+    EXPECT_EQ(DescriptorsOf("departing_worker.so"), 0);
+}
+
+TEST(WorkerPlugin, RegistersAPackageAsOftenAsItAcquiresAndReleasesOnlyItsOwn)
+{
+    const auto provider = [](const std::string& name, const std::string& id) {
+        return ResourceDriver(TestPackage(name).Payload("probe.so", ReadText(PROBE_WORKER)), "worker-plugin",
+                              R"({"plugins": [{"id": ")" + id +
+                                  R"(", "acquire": "postinst", "release": "preuninst", "relpath": "probe.so",
+                                      "api-version": {"major": 1, "minor": 7}}]})");
+    };
+    WriteFile(kProviderList, R"({"providers": [7, "earlier"], "note": "kept"})");
+    ResourceDriver tools = provider("tools", "probe");
+    ResourceDriver kit = provider("kit", "kitprobe");
+    ASSERT_TRUE(tools.Acquire(TIMING_POSTINST));
+    ASSERT_TRUE(kit.Acquire(TIMING_POSTINST));
+    ASSERT_TRUE(tools.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(ReadJson(kProviderList),
+              J(R"({"providers": [7, "earlier", "tools", "kit", "tools"], "note": "kept"})"));
+    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/kit"),
+              J(R"({"workers": [{"id": "kitprobe", "interval": "0x0012", "major": 1, "minor": 7,
+                                 "path": "/var/packages/kit/target/probe.so"}]})"));
+
+    // Whether a plug-in's version is one that can be loaded is decided when it is.
+    WorkerProxyList workers;
+    EXPECT_TRUE(LoadRunnableWorkers({"probe", "kitprobe"}, TIMING_POSTINST, workers, false));
+    EXPECT_TRUE(workers.empty());
+
+    EXPECT_TRUE(tools.Release(TIMING_PREUNINST));
+    EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["earlier", "kit"], "note": "kept"})"));
+    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/tools"), J("{}"));
+    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/kit")["workers"].size(), 1U);
+
+    ResourceDriver never(TestPackage("never"), "worker-plugin");
+    EXPECT_TRUE(never.Release(TIMING_PREUNINST));
+    EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["earlier", "kit"], "note": "kept"})"));
+}
+
 TEST(WorkerPlugin, LendsItsWorkersToOtherPackagesUntilItIsReleased)
 {
     Provide("other", {});
@@ -168,6 +261,18 @@ TEST(WorkerPlugin, ProvidesNoTypeThatIsAnotherProvidersOrTheSystems)
     ResourceDriver second = provider("second", "probe");
     EXPECT_TRUE(second.Acquire(TIMING_POSTINST));
     EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["second"]})"));
+}
+
+TEST(WorkerPlugin, WritesNothingForARequestWithoutAValidDeclaration)
+{
+    ASSERT_FALSE(Exists("/usr/local/share/quorpkg"));
+    for (const char* request : {"{}", R"({"plugins": []})", R"({"plugins": [{"id": "x"}, 3]})"}) {
+        SCOPED_TRACE(request);
+        EXPECT_TRUE(ResourceDriver(TestPackage("tools"), "worker-plugin", request).Acquire(TIMING_POSTINST));
+        EXPECT_FALSE(Exists("/usr/local/share/quorpkg"));
+    }
+    EXPECT_FALSE(
+        ResourceDriver(TestPackage("tools"), "worker-plugin", R"({"plugins": {}})").Acquire(TIMING_POSTINST));
 }
 
 TEST(WorkerPlugin, NeverOverwritesADamagedListAndNeverFailsARelease)

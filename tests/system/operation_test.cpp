@@ -104,6 +104,54 @@ TEST_F(Operations, APackageThatIsNotInstalledIsStoppedAndRemovedAlready)
     EXPECT_EQ(List("/var/packages"), (Strings{"app", "base"}));
 }
 
+TEST_F(Operations, OnePackageThatFailsItsCheckLeavesTheOthersOfTheBatchAlone)
+{
+    Shell("quorpkg install " + Traced("solo").Pack() + " && quorpkg stop solo");
+    TakeTrail();
+    const auto started = StartPackages({"app", "solo"}, "", "enu", "");
+    EXPECT_TRUE(started->HasError());
+    EXPECT_EQ(started->GetError()["code"], 0) << started->GetData();
+    ASSERT_EQ(started->GetContexts().size(), 2U);
+    for (OperationContext& context : started->GetContexts()) {
+        SCOPED_TRACE(context.GetData().toStyledString());
+        EXPECT_EQ(context.GetData("action"), "start");
+        EXPECT_EQ(context.GetErrorCode(), context.GetData("package") == "app" ? 316 : 0);
+    }
+    EXPECT_EQ(TakeTrail(), Strings{"start solo START"});
+
+    Shell("quorpkg start base app");
+    TakeTrail();
+    const auto stopped = StopPackages({"base", "solo"}, "", "enu", "");
+    EXPECT_TRUE(stopped->HasError());
+    ASSERT_EQ(stopped->GetContexts().size(), 2U);
+    for (OperationContext& context : stopped->GetContexts()) {
+        SCOPED_TRACE(context.GetData().toStyledString());
+        EXPECT_EQ(context.GetData("action"), "stop");
+        EXPECT_EQ(context.GetErrorCode(), context.GetData("package") == "base" ? 317 : 0);
+    }
+    EXPECT_EQ(TakeTrail(), Strings{"stop solo STOP"});
+}
+
+TEST_F(Operations, TheRemovalOfWhatIsNotInstalledTellsWhoAskedInWhichLanguage)
+{
+    Json::Value answers = J(R"({"keep": {"nested": [1]}})");
+    const auto context = UninstallPackage("not_installed", answers, "ger", "alice");
+    const Json::Value data = context->GetData();
+    EXPECT_EQ(answers, J(R"({"keep": {"nested": [1]}})"));
+    for (const auto& [key, value] : {std::pair{"package", Json::Value("not_installed")},
+                                     {"language", "ger"},
+                                     {"username", "alice"},
+                                     {"action", "uninstall"},
+                                     {"stage", "uninstalled"},
+                                     {"status", "non_installed"},
+                                     {"beta", false},
+                                     {"finished", true},
+                                     {"success", true}}) {
+        EXPECT_EQ(data[key], value) << key << " in " << data;
+    }
+    EXPECT_EQ(List("/var/packages"), (Strings{"app", "base"}));
+}
+
 TEST_F(Operations, TheOrderNamesWhatAnOperationWouldTouch)
 {
     EXPECT_EQ(OrderOf("start", "app"), (Strings{"base", "app"}));

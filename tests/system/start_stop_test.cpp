@@ -185,6 +185,26 @@ TEST(StartStop, EnabledPackagesComeBackAtBoot)
     EXPECT_EQ(TakeControlJournal(), (Strings{"start base", "start left"}));
 }
 
+// An upgrade runs the units of the packages that it pulls in, but only its own package's choice to run at
+// boot is the user's; a system trigger changes none.
+TEST(StartStop, LeavesTheBootChoiceOfWhatAnUpgradeOrTheSystemPullsIn)
+{
+    PlaceDiamond();
+    ASSERT_TRUE(Succeeded(Control("top", true, kTypeUpgrade)));
+    EXPECT_EQ(TakeControlJournal(), (Strings{"start base", "start left", "start right", "start top"}));
+    for (const char* name : {"base", "left", "right", "top"}) {
+        EXPECT_TRUE(IsPackageActive(name)) << name;
+        EXPECT_EQ(IsPackageEnabled(name), std::string(name) == "top") << name;
+    }
+
+    ASSERT_TRUE(Succeeded(Control("base", false, kTypeNone)));
+    EXPECT_EQ(TakeControlJournal(), (Strings{"stop top", "stop left", "stop right", "stop base"}));
+    EXPECT_TRUE(IsPackageEnabled("top"));
+    ASSERT_TRUE(Succeeded(Control("left", true, kTypeNone)));
+    EXPECT_FALSE(IsPackageEnabled("left") || IsPackageEnabled("base"));
+    EXPECT_TRUE(IsPackageActive("left"));
+}
+
 TEST(StartStop, AFailedStartEndsTheBatchAndCanBeRepeated)
 {
     PlaceWithUnits(Controlled("base", FailOn("start")).Info("displayname", "Base"));
