@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/file.h"
+
 #include <json/forwards.h>
 
 #include <string>
@@ -24,5 +26,10 @@ bool ReadOptionalJsonFile(const std::string& path, Json::Value& value);
 /// Reads the list of providers, which may be missing and need not have "providers". False (0x4000) when it
 /// has another shape.
 bool ReadProviderList(Json::Value& list);
+
+/// A name through which a DSOBackend loads the library open at `file`. It stays that library's while the
+/// loader holds it, and the descriptor goes once the last backend of the name is gone and the loader has let
+/// it go.
+std::string LoaderNameOf(util::UniqueFd file);
 
 } // namespace QUORPackageTool::Resource

@@ -1,8 +1,13 @@
 #include "quorpkg/worker_proxy.h"
 
+#include "resource/resource_support.h"
 #include "util/log.h"
 
+#include <algorithm>
 #include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace QUORPackageTool::Resource {
 
@@ -31,7 +36,68 @@ bool SetName(std::string& field, const std::string& name)
     return true;
 }
 
+// The loader hands out the object that it already holds under a name, and /proc/self/fd/N names another file
+// once N is closed and taken again. So a library's descriptor is kept while the loader holds the library, and
+// a file opened again is loaded under the name that it has.
+class LoaderNames {
+public:
+    static LoaderNames& Get()
+    {
+        static LoaderNames names;
+        return names;
+    }
+
+    std::string Take(util::UniqueFd file)
+    {
+        struct stat status {};
+        if (fstat(file.Get(), &status) != 0) {
+            return {};
+        }
+        const std::lock_guard lock(guard_);
+        auto held = std::ranges::find_if(held_, [&](const auto& entry) {
+            return entry.second.device == status.st_dev && entry.second.inode == status.st_ino;
+        });
+        if (held == held_.end()) {
+            const std::string name = util::DescriptorPath(file.Get());
+            held = held_.try_emplace(name, Held{std::move(file), status.st_dev, status.st_ino}).first;
+        }
+        ++held->second.users;
+        return held->first;
+    }
+
+    // A library that the loader keeps after its last close, as some must, keeps its descriptor too.
+    void Leave(const std::string& name)
+    {
+        const std::lock_guard lock(guard_);
+        const auto held = held_.find(name);
+        if (held == held_.end() || --held->second.users > 0) {
+            return;
+        }
+        if (void* loaded = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(loaded);
+            return;
+        }
+        held_.erase(held);
+    }
+
+private:
+    struct Held {
+        util::UniqueFd file;
+        dev_t device = 0;
+        ino_t inode = 0;
+        int users = 0;
+    };
+
+    std::mutex guard_;
+    std::map<std::string, Held> held_;
+};
+
 } // namespace
+
+std::string LoaderNameOf(util::UniqueFd file)
+{
+    return LoaderNames::Get().Take(std::move(file));
+}
 
 struct BuiltinBackend::Private {
     WorkerFactory factory;
@@ -76,6 +142,7 @@ struct DSOBackend::Private {
         if (library) {
             dlclose(library);
         }
+        LoaderNames::Get().Leave(path);
     }
 
     std::string path;

@@ -119,16 +119,6 @@ TEST(PackageLockTest, SeesTheLockOfAnotherProcessAndKeepsNoneItself)
     EXPECT_FALSE(IsPackageLocked("other"));
 }
 
-// The test takes the package's lock file for a moment, and leaves it for the next one.
-TEST(PackageLockTest, DISABLED_LeavesTheLockFileThatItMade)
-{
-    const std::string lockFile = "/var/cache/quorpkg/lock/fresh.lock";
-    ASSERT_FALSE(Exists(lockFile));
-    EXPECT_FALSE(QUORPackageTemp::IsPackageLocked("fresh"));
-    EXPECT_FALSE(QUORPackageTemp::IsPackageLocked("fresh"));
-    EXPECT_TRUE(Exists(lockFile));
-}
-
 TEST(PackageLockTest, AnswersForTheLocksThisProcessHolds)
 {
     using QUORPackageTemp::IsPackageLocked;

@@ -154,7 +154,7 @@ int DescriptorsOf(const std::string& name)
 
 // A host process lives on while providers come and go: once their workers are gone, nothing of a removed
 // library stays open in it.
-TEST(Discovery, DISABLED_KeepsNothingOfAPlugInOnceItsWorkersAreGone)
+TEST(Discovery, KeepsNothingOfAPlugInOnceItsWorkersAreGone)
 {
     const std::string library = "/usr/local/lib/departing_worker.so";
     WriteFile(library, ReadText(PROBE_WORKER), 0755);
