@@ -15,10 +15,10 @@
 namespace QVX {
 namespace {
 
-constexpr char kRegistry[] = "/tmp/QVXTaskMgr";
+// Root's state, where only root can make it.
+constexpr char kRegistry[] = "/run/QVXTaskMgr";
 constexpr char kLockName[] = "tasks";
 
-// Anyone could have made a folder of this name in /tmp.
 bool IsRegistryRoots()
 {
     struct stat status {};

@@ -12,8 +12,9 @@
 namespace QUORPackageCore {
 namespace {
 
-// It lies in /tmp, where anyone could have made it first and filled it with records or links.
-constexpr char kTaskRegistry[] = "/tmp/QVXTaskMgr";
+// The platform's registry of tasks, which is root's alone; it is checked all the same, as records of root's
+// are read from it.
+constexpr char kTaskRegistry[] = "/run/QVXTaskMgr";
 
 std::string IntentPath(const std::string& name)
 {

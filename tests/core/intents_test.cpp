@@ -11,7 +11,7 @@ namespace {
 
 using namespace QUORPackageCore;
 
-constexpr char kFile[] = "/tmp/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo";
+constexpr char kFile[] = "/run/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo";
 
 IntentService& Intents()
 {
@@ -113,9 +113,9 @@ TEST(Intents, AFolderThatSomeoneElsePreparedIsNeitherReadNorWritten)
 {
     Intent planted = IntentBuilder::StartIntent("demo").Build();
     for (const char* takeOver :
-         {"chown nobody /tmp/QVXTaskMgr", "mv /tmp/QVXTaskMgr /root/x; ln -s /root/x /tmp/QVXTaskMgr"}) {
+         {"chown nobody /run/QVXTaskMgr", "mv /run/QVXTaskMgr /root/x; ln -s /root/x /run/QVXTaskMgr"}) {
         SCOPED_TRACE(takeOver);
-        Shell("rm -rf /tmp/QVXTaskMgr");
+        Shell("rm -rf /run/QVXTaskMgr");
         WriteJson(kFile, planted.AsJson());
         Shell(takeOver);
 

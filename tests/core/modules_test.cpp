@@ -46,7 +46,7 @@ TEST(Modules, BuildEachServiceOnceAndWriteNoFileForIt)
     const std::set<const void*> services = EveryService();
     EXPECT_EQ(services.size(), 24U);
     EXPECT_EQ(EveryService(), services);
-    EXPECT_FALSE(Exists("/var/cache/quorpkg") || Exists("/run/quorpkg") || Exists("/tmp/QVXTaskMgr"));
+    EXPECT_FALSE(Exists("/var/cache/quorpkg") || Exists("/run/quorpkg") || Exists("/run/QVXTaskMgr"));
 }
 
 // The getters defined in the header are compiled into this program as well as into the library.

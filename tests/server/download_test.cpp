@@ -20,7 +20,7 @@ using namespace QUORPackageServer;
 using namespace QUORPackageTool;
 
 constexpr char kTaskId[] = "@QUORPKG_DOWNLOAD_demo";
-constexpr char kTaskFile[] = "/tmp/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo";
+constexpr char kTaskFile[] = "/run/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo";
 // Root removes only a folder that lies where downloads are made.
 constexpr char kFolder[] = "/volume1/@quorpkg/@download/demo";
 constexpr char kArchive[] = "/volume1/@quorpkg/@download/demo/@QUORPKG_DOWNLOAD_demo";
@@ -77,6 +77,15 @@ TEST_F(Download, FinishesItsTaskWithWhatTheArchiveSays)
                                                    {"mode", "install"},
                                                    {"pkg_version", ""}};
     EXPECT_EQ(store.Requests(Store::ArchivePath("demo")).at(0).params, query);
+}
+
+// The registry of tasks is root's: what a local user makes first, where it can, holds up no download.
+TEST_F(Download, GoesOnWhateverALocalUserMadeFirst)
+{
+    const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    Shell(asNobody + "mkdir -p /tmp/QVXTaskMgr/@administrators");
+    EXPECT_NE(TryShell(asNobody + "mkdir /run/QVXTaskMgr").status, 0);
+    EXPECT_TRUE(Run());
 }
 
 // A link may lead to any host and carry a token: only the configured store learns who the device is, and no

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-// The registry of background tasks: one JSON file /tmp/QVXTaskMgr/<owner>/<id> for each. The creating process
+// The registry of background tasks: one JSON file /run/QVXTaskMgr/<owner>/<id> for each. The creating process
 // and the "finished" mark lie under "private", the properties under "property".
 
 namespace QVX {
