@@ -36,6 +36,8 @@ constexpr std::uint64_t kCacheBytes = 64ULL * 1024 * 1024;
 constexpr std::uint64_t kFreeSpaceMargin = 16ULL * 1024 * 1024;
 // group/package/version/file beneath the root.
 constexpr int kCacheLevels = 4;
+// What each file or folder of the cache counts for at least: folders take room too, and a store names them.
+constexpr std::uint64_t kEntryBytes = 4096;
 
 std::optional<std::string> JoinSegments(std::initializer_list<const char*> segments)
 {
@@ -64,9 +66,12 @@ bool IsCacheRoots()
     return util::IsOwnFolder(util::DirName(kCacheRoot));
 }
 
+// A folder of the cache's name that root did not make is moved aside: it stands where everyone may write.
 bool MakeImageFolder(const std::string& path)
 {
-    if (!QUORPackageCore::MakeDirectoryForFile(kCacheRoot, 0755) || !IsCacheRoots() ||
+    const std::string root = util::DirName(kCacheRoot);
+    if (!QUORPackageCore::MakeDirectoryForFile(root, 0755) ||
+        !(IsCacheRoots() || util::ReclaimOwnFolder(root, 0755)) ||
         !QUORPackageCore::MakeDirectoryForFile(path, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to make directory for image, path=[%s]", path.c_str());
         return false;
@@ -81,16 +86,21 @@ bool IsValidImageFile(const std::string& path)
            status.st_size <= kMaxIconBytes;
 }
 
+// A failed fill takes back what it made: the file, and the folders that only it would have used.
 bool KeepIfValid(const std::string& path)
 {
     const bool valid = IsValidImageFile(path);
     if (!valid) {
         unlink(path.c_str());
+        for (std::string folder = util::DirName(path);
+             folder.size() > sizeof kCacheRoot - 1 && rmdir(folder.c_str()) == 0;
+             folder = util::DirName(folder)) {
+        }
     }
     return valid;
 }
 
-/// The bytes of the files beneath `path`, `levels` deep, without following a link.
+/// The bytes of the files and folders beneath `path`, `levels` deep, without following a link.
 std::uint64_t BytesBeneath(const std::string& path, int levels)
 {
     std::uint64_t bytes = 0;
@@ -100,8 +110,10 @@ std::uint64_t BytesBeneath(const std::string& path, int levels)
         if (lstat(entry.c_str(), &status) != 0) {
             continue;
         }
-        bytes += S_ISDIR(status.st_mode) && levels > 1 ? BytesBeneath(entry, levels - 1)
-                                                       : static_cast<std::uint64_t>(status.st_blocks) * 512;
+        bytes += std::max(static_cast<std::uint64_t>(status.st_blocks) * 512, kEntryBytes);
+        if (S_ISDIR(status.st_mode) && levels > 1) {
+            bytes += BytesBeneath(entry, levels - 1);
+        }
     }
     return bytes;
 }
@@ -216,11 +228,15 @@ bool PMSGetInstallImage(PKG_INFO_TYPE type, const char* group, const char* packa
     if (path && IsValidImageFile(*path)) {
         return true;
     }
+    if (!path || !fill || !MakeImageFolder(*path)) {
+        return false;
+    }
     PackageInfo info;
-    return path && fill && MakeImageFolder(*path) &&
-           PMSLoadPKGInfoFile(PackagePaths::Installed(package).Dir(), info, nullptr, InfoMask::kIcon) &&
-           !IconText(info, type).empty() && SaveBase64Image(IconText(info, type), *path) &&
-           KeepIfValid(*path);
+    if (PMSLoadPKGInfoFile(PackagePaths::Installed(package).Dir(), info, nullptr, InfoMask::kIcon) &&
+        !IconText(info, type).empty()) {
+        SaveBase64Image(IconText(info, type), *path);
+    }
+    return KeepIfValid(*path);
 }
 
 bool PMSGetImageByPath(PKG_INFO_TYPE type, const char* path, std::string& icon)

@@ -139,6 +139,8 @@ TEST_F(Icons, StayInsideTheCache)
     EXPECT_TRUE(Exists(kCache + "a/b"));
 }
 
+// Everyone may write beside the cache: a folder of its name that a local user made first is moved aside, and
+// nothing is kept or evicted through it.
 TEST_F(Icons, AreNeitherKeptNorEvictedThroughAnotherUsersFolder)
 {
     Shell("mkdir -p " + kCache + " && chown nobody " + kCache);
@@ -148,9 +150,23 @@ TEST_F(Icons, AreNeitherKeptNorEvictedThroughAnotherUsersFolder)
     MakeLink("/volume1/data", kCache + "STORE");
     MakeLink("/volume1/data", kCache + "INST");
 
-    EXPECT_FALSE(FromServer("1", QLIBCBase64SzEncodeFull(kPng)));
     EvictInstallPackageImageCache("app");
+    EXPECT_TRUE(FromServer("1", QLIBCBase64SzEncodeFull(kPng)));
     EXPECT_EQ(List("/volume1/data/app"), (Strings{"a", "b", "c"}));
+    EXPECT_EQ(Shell("stat -c %U:%a " + kCache), "root:755");
+}
+
+// A failed fill leaves nothing, and what a store names counts against the cache's bound also as folders.
+TEST_F(Icons, LeaveNothingOfAFailedFillAndCountTheirFolders)
+{
+    for (int version = 0; version < 300; ++version) {
+        EXPECT_FALSE(FromServer(std::to_string(version).c_str(), "not Base64, is it?"));
+        EXPECT_FALSE(FromInfo(PKG_INFO_PACKAGE_ICON, ("absent" + std::to_string(version)).c_str(), "64.png"));
+    }
+    EXPECT_EQ(Shell("find " + kCache + " -mindepth 1"), "");
+
+    Shell("mkdir -p " + kCache + "STORE/filler && cd " + kCache + "STORE/filler && seq 16384 | xargs mkdir");
+    EXPECT_FALSE(FromServer("1", QLIBCBase64SzEncodeFull(kPng)));
 }
 
 } // namespace
