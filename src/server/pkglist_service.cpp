@@ -79,9 +79,13 @@ void CompleteOfficialEntries(Json::Value& list)
     }
 }
 
-/// Decides which entries of the feeds are listed: the official store wins, and then the newest version.
+/// Decides which entries of the feeds are listed: the official store wins, and then the newest version. Each
+/// offer is weighed against every other of its name, so a name counts at most kOffersOfOneName of them, and
+/// the work stays linear in the size of the feeds.
 class FeedRanking {
 public:
+    static constexpr std::size_t kOffersOfOneName = 64;
+
     FeedRanking(Json::Value& feeds, Json::Value& official)
     {
         const auto addOfficial = [&](const std::string& name, const Json::Value&) { official_.insert(name); };
@@ -89,8 +93,16 @@ public:
             ForEachRawEntry(official, "packages", addOfficial);
             ForEachRawEntry(official, "beta_packages", addOfficial);
         }
+        std::unordered_map<std::string, std::size_t> seen;
         for (Json::Value& feed : feeds) {
             ForEachRawEntry(feed, "packages", [&](const std::string& name, const Json::Value& entry) {
+                if (seen[name]++ == kOffersOfOneName) {
+                    PKG_LOG(LOG_WARNING, "Leave out further offers of one name, pkg=[%s]", name.c_str());
+                }
+                if (seen[name] > kOffersOfOneName) {
+                    return;
+                }
+                counted_.insert(&entry);
                 if (const auto version = util::OptionalTextMember(entry, "version")) {
                     offers_[name].emplace_back(name, *version);
                 }
@@ -100,7 +112,7 @@ public:
 
     bool IsOutranked(const std::string& name, const Json::Value& entry) const
     {
-        if (official_.contains(name)) {
+        if (official_.contains(name) || !counted_.contains(&entry)) {
             return true;
         }
         const auto version = util::OptionalTextMember(entry, "version");
@@ -117,6 +129,7 @@ public:
 private:
     std::unordered_set<std::string> official_;
     std::unordered_map<std::string, std::vector<PackageBasicInfo>> offers_;
+    std::unordered_set<const Json::Value*> counted_;
 };
 
 void UpdateKeyrings(const std::string& url, const Json::Value& feed)

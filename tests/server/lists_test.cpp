@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace test {
 namespace {
 
@@ -282,6 +284,23 @@ TEST_F(ServerLists, MergeTheFeedsOfficialFirstThenNewestThenLast)
     EXPECT_EQ(Summary(list), (Strings{"stable:newer=1.10", "stable:tie=1", "beta:early=2"}));
     EXPECT_EQ(list["stable"]["tie"], J(R"({"package": "tie", "id": "tie", "dname": "tie", "version": "1",
                                            "from": "z", "beta": false, "source": "others"})"));
+}
+
+// Each offer of a name is weighed against the others of that name, so one name's many offers cost no more
+// than as many names.
+TEST_F(ServerLists, MergeAFeedOfManyVersionsOfOneNameInTime)
+{
+    Json::Value flood(Json::arrayValue);
+    for (int version = 1; version <= 19'000; ++version) {
+        flood.append(J(R"({"package": "flood"})"))["version"] = "1.0-" + std::to_string(version);
+    }
+    flood.append(J(R"({"package": "honest", "version": "1"})"));
+    store.AddFeed("/flood", flood);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value list = Others();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Summary(list), (Strings{"stable:flood=1.0-64", "stable:honest=1"}));
 }
 
 TEST_F(ServerLists, SkipTheFeedsThatFailAndRetryWithAPost)
