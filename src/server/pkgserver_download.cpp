@@ -37,6 +37,9 @@ constexpr std::uint64_t kFreeSpaceMargin = 128ULL * 1024 * 1024;
 // far faster; one that trickles just above the stall guard would otherwise hold the package lock for weeks.
 constexpr std::uint64_t kSlowestBytesPerSecond = 8ULL * 1024;
 constexpr auto kSlowStart = std::chrono::seconds(120);
+// The longest that any download runs, whatever size the store declares: a time bound that the store chose
+// would be no bound.
+constexpr auto kLongestDownload = std::chrono::hours(3);
 
 /// The transfer of one archive into its file, with the progress in its task.
 class ArchiveTransfer {
@@ -63,8 +66,10 @@ private:
         const std::int64_t size = DeclaredSize();
         sink_.limit = size > 0 ? static_cast<std::uint64_t>(size) : kLargestArchive;
         sink_.keepFree = kFreeSpaceMargin;
-        deadline_ = std::chrono::steady_clock::now() + kSlowStart +
-                    std::chrono::seconds(sink_.limit / kSlowestBytesPerSecond);
+        deadline_ =
+            std::chrono::steady_clock::now() +
+            std::min<std::chrono::seconds>(
+                kSlowStart + std::chrono::seconds(sink_.limit / kSlowestBytesPerSecond), kLongestDownload);
         return sink_.fd >= 0;
     }
 
