@@ -321,7 +321,8 @@ private:
     {
         std::set<std::string> unneeded;
         for (const std::string& name : plan) {
-            if (name != update.id && Find(name)->fresh) {
+            const QueuedPackage* member = Find(name);
+            if (name != update.id && member != nullptr && member->fresh) {
                 unneeded.insert(name);
             }
         }
