@@ -7,6 +7,7 @@
 
 #include <curl/system.h>
 
+#include <optional>
 #include <string>
 
 namespace QVX {
@@ -44,6 +45,15 @@ bool DownloadEntry(QVX::Task* task, const char* user, const char* name, const ch
 bool InstallEntry(const char* user, const char* volume, const char* name, const char* version,
                   const char* wizardAnswers, const char* language, unsigned long long size, const char* link,
                   const char* md5, bool start, bool beta);
+
+/// The INFO of a list entry's archive, read with `mask`, once the download is what the entry names and the
+/// archive is the maker's: what an install of the entry would take as the archive's own account. Nothing
+/// of the download stays behind.
+std::optional<QUORPackageTool::PackageInfo> ReadSignedEntryInfo(const char* user, const char* volume,
+                                                                const char* name, const char* version,
+                                                                const char* language, unsigned long long size,
+                                                                const char* link, const char* md5,
+                                                                PKG_INFO_ADDITIONAL mask);
 
 /// Sets the members of `values` in the task's "data".
 void UpdateTaskData(QVX::Task& task, const Json::Value& values);

@@ -1,9 +1,11 @@
+#include "lifecycle/extracted_archive.h"
 #include "quorpkg/context.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
 #include "quorpkg/intents.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
+#include "quorpkg/qbx_service.h"
 #include "quorpkg/server.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/updates.h"
@@ -19,6 +21,7 @@
 
 #include <quor/task.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +131,67 @@ void SweepLeftDownloads(const std::string& folder)
     });
 }
 
+/// A list entry to download into a folder of its own, under its task.
+struct EntryDownload {
+    const char* user;
+    const char* volume;
+    const char* name;
+    const char* version;
+    const char* language;
+    unsigned long long size;
+    const char* link;
+    const char* md5;
+    bool beta;
+
+    /// Downloads the entry into a held folder with `room` bytes free, and hands the task, the folder and the
+    /// archive to `use`. Neither the folder nor the task outlives the call.
+    template <typename Use>
+    bool Run(unsigned long long room, const Use& use) const
+    {
+        std::string folder;
+        const util::UniqueFd held = MakeHeldDownloadFolder(volume, name, room, folder);
+        if (!held) {
+            return false;
+        }
+        SweepLeftDownloads(folder);
+        // Also after a cancel: once the task is gone, nothing else knows of the folder.
+        util::TempDir ownedFolder(folder);
+        const std::string id = DownloadTaskId(name);
+        const std::unique_ptr<QVX::Task> task(GetNewTask(kPackageTaskOwner, id.c_str()));
+        if (!task) {
+            PKG_LOG(LOG_ERR, "GetNewTask failed with task id '%s'", id.c_str());
+            return false;
+        }
+        // The folder goes first: without the task, another process may start a download into it.
+        const util::ScopeExit cleanUp([&] {
+            ownedFolder = util::TempDir();
+            task->remove();
+        });
+
+        std::string archive;
+        return InitDownload(task.get(), name, size, link, folder.c_str(), true, getpid(), beta) &&
+               DownloadEntry(task.get(), user, name, version, link, md5, true, folder.c_str(), language,
+                             archive) &&
+               !isCanceled() && use(*task, folder, archive);
+    }
+};
+
+// Read as an install reads it: from an extraction that the maker's signature covers, made safe for root.
+std::optional<PackageInfo> ReadMakersInfo(const std::string& archive, const std::string& dir,
+                                          PKG_INFO_ADDITIONAL mask)
+{
+    const int verdict = mkdir(dir.c_str(), 0700) == 0
+                            ? Modules::getPackageQbxService().VerifyFile(archive, dir, "")
+                            : PackageQbxService::kError;
+    PackageInfo info;
+    if (verdict != PackageQbxService::kOk || !SanitizeExtractedArchive(dir) ||
+        !PMSLoadPKGInfoFile(dir, info, nullptr, mask)) {
+        PKG_LOG(LOG_ERR, "Failed to read the maker's INFO of %s, verdict=[%d]", archive.c_str(), verdict);
+        return std::nullopt;
+    }
+    return info;
+}
+
 } // namespace
 
 bool InstallEntry(const char* user, const char* volume, const char* name, const char* version,
@@ -141,33 +205,32 @@ bool InstallEntry(const char* user, const char* volume, const char* name, const 
     if (IsInstalling(name, true)) {
         return true;
     }
+    return EntryDownload{user, volume, name, version, language, size, link, md5, beta}.Run(
+        size, [&](QVX::Task& task, const std::string& folder, const std::string&) {
+            return Install(&task, user, volume, name, folder.c_str(), start, wizardAnswers, language);
+        });
+}
 
-    std::string folder;
-    const util::UniqueFd held = MakeHeldDownloadFolder(volume, name, size, folder);
-    if (!held) {
-        return false;
+std::optional<PackageInfo> ReadSignedEntryInfo(const char* user, const char* volume, const char* name,
+                                               const char* version, const char* language,
+                                               unsigned long long size, const char* link, const char* md5,
+                                               PKG_INFO_ADDITIONAL mask)
+{
+    if (!IsUsableName(name) || link == nullptr || IsInstalling(name, true)) {
+        return std::nullopt;
     }
-    SweepLeftDownloads(folder);
-    // Also after a cancel: once the task is gone, nothing else knows of the folder.
-    util::TempDir ownedFolder(folder);
-    const std::string id = DownloadTaskId(name);
-    const std::unique_ptr<QVX::Task> task(GetNewTask(kPackageTaskOwner, id.c_str()));
-    if (!task) {
-        PKG_LOG(LOG_ERR, "GetNewTask failed with task id '%s'", id.c_str());
-        return false;
-    }
-    // The folder goes first: without the task, another process may start a download into it.
-    const util::ScopeExit cleanUp([&] {
-        ownedFolder = util::TempDir();
-        task->remove();
-    });
-
-    std::string archive;
-    return InitDownload(task.get(), name, size, link, folder.c_str(), true, getpid(), beta) &&
-           DownloadEntry(task.get(), user, name, version, link, md5, true, folder.c_str(), language,
-                         archive) &&
-           !isCanceled() &&
-           Install(task.get(), user, volume, name, folder.c_str(), start, wizardAnswers, language);
+    // The extraction lies beside the archive, and is about as large.
+    const unsigned long long room = size > ULLONG_MAX / 2 ? ULLONG_MAX : 2 * size;
+    std::optional<PackageInfo> info;
+    EntryDownload{user, volume, name, version, language, size, link, md5, false}.Run(
+        room, [&](QVX::Task&, const std::string& folder, const std::string& archive) {
+            info = ReadMakersInfo(archive, folder + "/verified", mask);
+            if (info && !IsArchiveOf(*info, name, util::OrEmpty(version))) {
+                info.reset();
+            }
+            return info.has_value();
+        });
+    return info;
 }
 
 bool BackgroundInstall(const char* user, const char* volume, const char* name, const char*,

@@ -283,6 +283,76 @@ private:
         return names;
     }
 
+    const QueuedPackage* Find(const std::string& id) const
+    {
+        const auto found = std::ranges::find(queue_, id, &QueuedPackage::id);
+        return found == queue_.end() ? nullptr : &*found;
+    }
+
+    /// The INFO that the maker signed in the package's archive, read once; nullopt where it cannot be had.
+    const std::optional<PackageInfo>& SignedInfoOf(const QueuedPackage& package)
+    {
+        const auto [found, isNew] = signedInfos_.try_emplace(package.id);
+        if (isNew) {
+            const auto text = [&](const char* key) { return util::TextMember(package.entry, key); };
+            found->second = QUORPackageServer::ReadSignedEntryInfo(
+                options_.user, package.volume.c_str(), package.id.c_str(), text("version").c_str(),
+                options_.language.c_str(), util::ConvertMember(package.entry, "size", util::AsUInt64, 0),
+                text("link").c_str(), text("md5").c_str(), InfoMask::kDependentPackages);
+        }
+        return found->second;
+    }
+
+    /// The member of the plan that meets the dependency, if any.
+    const QueuedPackage* MemberMeeting(const std::set<std::string>& plan,
+                                       const PackageBasicInfo& dependency) const
+    {
+        const QueuedPackage* member = plan.contains(dependency.name) ? Find(dependency.name) : nullptr;
+        const bool meets =
+            member != nullptr &&
+            PackageBasicInfo(member->id, util::TextMember(member->entry, "version")).Satisfies(dependency);
+        return meets ? member : nullptr;
+    }
+
+    // The store's list only proposes what an update needs, and a compromised store could have any of the
+    // maker's packages installed that way. So a package that the plan installs afresh must be needed by the
+    // update's own signed archive, or by that of a package of the plan that it needs.
+    bool IsJustified(const QueuedPackage& update, const std::set<std::string>& plan)
+    {
+        std::set<std::string> unneeded;
+        for (const std::string& name : plan) {
+            const QueuedPackage* member = Find(name);
+            if (name != update.id && member != nullptr && member->fresh) {
+                unneeded.insert(name);
+            }
+        }
+        std::set<std::string> reached{update.id};
+        std::vector<const QueuedPackage*> waiting{&update};
+        while (!unneeded.empty() && !waiting.empty()) {
+            const std::optional<PackageInfo>& info = SignedInfoOf(*waiting.back());
+            waiting.pop_back();
+            if (!info) {
+                PKG_LOG(LOG_WARNING, "Leave an update whose plan cannot be verified, pkg=[%s]",
+                        update.id.c_str());
+                return false;
+            }
+            for (const PackageBasicInfo& dependency : info->install_dep_packages) {
+                const QueuedPackage* member = MemberMeeting(plan, dependency);
+                if (member != nullptr && reached.insert(member->id).second) {
+                    unneeded.erase(member->id);
+                    waiting.push_back(member);
+                }
+            }
+        }
+        if (!unneeded.empty()) {
+            PKG_LOG(LOG_WARNING,
+                    "Leave an update that would install what no signed archive needs, pkg=[%s] "
+                    "unneeded=[%s]",
+                    update.id.c_str(), unneeded.begin()->c_str());
+        }
+        return unneeded.empty();
+    }
+
     // Each update is taken with what it brings, or not at all: a package that the queue holds only because
     // another needs it is installed only with an update that is taken.
     void Screen()
@@ -305,11 +375,11 @@ private:
                     const auto found = byItself.find(name);
                     return found != byItself.end() && found->second;
                 });
-            if (whole) {
-                taken.insert(plan.begin(), plan.end());
-            } else {
+            if (!whole) {
                 PKG_LOG(LOG_WARNING, "Leave an update that needs what is not taken, pkg=[%s]",
                         update.id.c_str());
+            } else if (IsJustified(update, plan)) {
+                taken.insert(plan.begin(), plan.end());
             }
         }
         for (QueuedPackage& package : queue_) {
@@ -409,6 +479,7 @@ private:
     PackageBasicInfoMap installed_;
     std::set<std::string> updatable_;
     std::vector<QueuedPackage> queue_;
+    std::map<std::string, std::optional<PackageInfo>> signedInfos_;
     std::set<std::string> refused_;
     std::set<std::string> runningBefore_;
     std::map<std::string, std::set<std::string>> stoppedDependers_;

@@ -121,9 +121,10 @@ TEST_F(UpgradeCheck, TriesOnlyWhatIsChosenAndCanGoSilently)
 
     ASSERT_TRUE(Check());
 
+    // What chosen brings afresh waits for its archive, which would have to say that it needs it.
     EXPECT_EQ(DesktopNotices(), (Strings{R"(PkgMgr_AutoUpdateNonSupport {"%PKG_NAME%":"Loud"})",
-                                         R"(PkgMgr_DownloadPkgFail {"%PKG_NAME%":"needed"})",
                                          R"(PkgMgr_DownloadPkgFail {"%PKG_NAME%":"chosen"})"}));
+    EXPECT_FALSE(WasTried("needed"));
     EXPECT_EQ(ReadJson(kChosen), J(R"(["chosen", "too-old"])"));
     std::ranges::sort(listed);
     EXPECT_EQ(listed, (Strings{"chosen", "loud", "too-old", "unchosen", "unchosen-loud"}));

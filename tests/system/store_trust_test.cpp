@@ -49,6 +49,12 @@ bool HasEnded(pid_t pid)
     return !stat || stat->substr(stat->rfind(')') + 2, 1) == "Z";
 }
 
+void UpdateAllAutomatically()
+{
+    Json::Value none(Json::arrayValue);
+    ASSERT_TRUE(PMSSavaSchedule(0, 0, -1) && Save(true, true, none));
+}
+
 TEST(AutomaticUpgrade, InstallsANewDependencyOnlyWithTheUpdateThatNeedsIt)
 {
     for (const char* name : {"chosen", "unchosen", "loud"}) {
@@ -74,6 +80,58 @@ TEST(AutomaticUpgrade, InstallsANewDependencyOnlyWithTheUpdateThatNeedsIt)
     EXPECT_EQ(InstalledPayload("loud"), "loud 1.0-1");
     EXPECT_FALSE(Exists("/var/packages/extra"));
     EXPECT_FALSE(Exists("/var/packages/other"));
+}
+
+TEST(AutomaticUpgrade, LeavesAnUpdateWhoseListEntriesAddWhatNoSignedArchiveNeeds)
+{
+    UpdateAllAutomatically();
+    Store store;
+    struct Claim {
+        const char* host;
+        /// Empty where the claim is in the update's own entry.
+        const char* dependency;
+        const char* planted;
+    };
+    for (const auto& [host, dependency, planted] :
+         {Claim{"host1", "", "planted"}, Claim{"host2", "lib", "planted2"}}) {
+        SCOPED_TRACE(host);
+        LocalInstall(host);
+        store.SetList(J(R"({"packages": [], "beta_packages": []})"));
+        // The maker's archives say nothing of the planted package; only the store's entry names it.
+        const Json::Value claim = J(R"({"deppkgs": ")" + std::string(planted) + R"("})");
+        TestPackage update(host, "2.0-1");
+        if (*dependency != '\0') {
+            update.Info("install_dep_packages", dependency);
+            store.Offer(TestPackage(dependency), claim);
+        }
+        store.Offer(update, *dependency == '\0' ? claim : Json::Value());
+        store.Offer(TestPackage(planted));
+
+        for (int check = 0; check < 2; ++check) {
+            RunDailyCheck();
+            EXPECT_EQ(InstalledPayload(host), std::string(host) + " 1.0-1");
+            EXPECT_FALSE(Exists("/var/packages/" + std::string(planted)));
+            EXPECT_FALSE(Exists("/var/packages/lib"));
+            EXPECT_EQ(DownloadLeftovers(), "");
+        }
+    }
+}
+
+TEST(AutomaticUpgrade, InstallsTheNewDependenciesThatTheSignedArchivesNeed)
+{
+    LocalInstall("host1");
+    UpdateAllAutomatically();
+    Store store;
+    store.Offer(TestPackage("host1", "2.0-1").Info("install_dep_packages", "planted"));
+    store.Offer(TestPackage("planted").Conf("PKG_DEPS", "[planted2]\n"), J(R"({"deppkgs": "planted2"})"));
+    store.Offer(TestPackage("planted2"));
+
+    RunDailyCheck();
+
+    EXPECT_EQ(InstalledPayload("host1"), "host1 2.0-1");
+    EXPECT_EQ(InstalledPayload("planted"), "planted 1.0-1");
+    EXPECT_EQ(InstalledPayload("planted2"), "planted2 1.0-1");
+    EXPECT_EQ(DownloadLeftovers(), "");
 }
 
 TEST(UpgradeNotices, ShowTheStoresDisplayNameAsText)
