@@ -225,15 +225,22 @@ struct Download {
         }
         RegisterCancel();
         task->setProperty("progress", kProgressBegun);
+        // A transfer takes as long as the store makes it, and the package's operations go on meanwhile: the
+        // lock is asked for before and held after it, while the archive is judged.
+        if (!IsLockFree()) {
+            return Fail();
+        }
+        path = std::string(folder) + "/" + task->getTaskId();
+        if (!Fetch(path)) {
+            return false;
+        }
         const auto lock = Modules::getPackageLockService().TryLockByName(name);
         if (!lock->IsLocked()) {
             SetResult(kErrLockBusy);
             return Fail();
         }
-
-        path = std::string(folder) + "/" + task->getTaskId();
         PackageInfo info;
-        if (!Fetch(path) || !VerifySum(path) || !ReadInfo(path, info) || !IsWhatWasAsked(path, info)) {
+        if (!VerifySum(path) || !ReadInfo(path, info) || !IsWhatWasAsked(path, info)) {
             return false;
         }
         Json::Value outcome;
@@ -244,6 +251,15 @@ struct Download {
         UpdateTaskData(*task, outcome);
         Finish(kProgressDone);
         return true;
+    }
+
+    bool IsLockFree() const
+    {
+        const bool free = Modules::getPackageLockService().TryLockByName(name)->IsLocked();
+        if (!free) {
+            SetResult(kErrLockBusy);
+        }
+        return free;
     }
 
     bool Fetch(const std::string& path) const

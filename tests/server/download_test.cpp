@@ -1,5 +1,6 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/server.h"
 #include "support/processes.h"
@@ -208,6 +209,19 @@ TEST_F(Download, NeedsThePackageLock)
     EXPECT_FALSE(Run());
     EXPECT_EQ(QUORPackageServer::getResult(), kErrLockBusy);
     EXPECT_TRUE(store.Requests(Store::ArchivePath("demo")).empty());
+}
+
+// The store decides how long bytes take to arrive, and the package is not held up meanwhile.
+TEST_F(Download, HoldsNoPackageLockWhileTheArchiveArrives)
+{
+    const std::string archive = TestPackage("demo", "2.0-1").Pack();
+    bool lockedMeanwhile = true;
+    entry["link"] = store.On("/slow.qbx", [&](const HttpRequest&) {
+        lockedMeanwhile = QUORPackageTemp::IsPackageLocked("demo");
+        return HttpReply{.file = archive};
+    });
+    EXPECT_TRUE(Run());
+    EXPECT_FALSE(lockedMeanwhile);
 }
 
 TEST(IsInstalling, KeepsALiveTaskAndReclaimsAStaleOne)
