@@ -1,0 +1,102 @@
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <span>
+
+namespace test {
+namespace {
+
+// A worker that publishes one name in a folder that every package shares. "ITEM" stands for the item that the
+// package names, "PKG" for the package.
+struct Publisher {
+    const char* worker;
+    const char* request;
+    const char* published;
+    TIMING acquireAt;
+    TIMING releaseAt;
+};
+
+const Publisher kPublishers[] = {
+    {"snmp", R"({"configs": [{"name": "ITEM", "mib-file-relpath": "ITEM", "module-so-relpath": "ITEM"}]})",
+     "/usr/local/lib/snmp/dlmod/PKG@ITEM.so", TIMING_ENABLE, TIMING_DISABLE},
+    {"sdk-plugin", R"({"plugins": [{"event": "backup/after", "relpath": "ITEM"}]})",
+     "/usr/local/plugin/backup/after/PKG@ITEM", TIMING_POSTINST, TIMING_PREUNINST},
+    {"content-extractor",
+     R"({"extensions": [{"name": "ITEM", "type": "basic", "conf-relpath": "ITEM", "lib-relpath": "ITEM"}]})",
+     "/usr/local/lib/content-extract/PKG@ITEM.so", TIMING_STARTUP, TIMING_HALT},
+    {"userdata-collector", R"({"configs": [{"relpath": "ITEM"}]})",
+     "/usr/quor/etc/user.data.pkg.conf/PKG@ITEM", TIMING_STARTUP, TIMING_HALT},
+    // The platform's tools and peers look for these by fixed names.
+    {"certificate-config", R"({"reloader-relpath": "ITEM"})", "/usr/local/share/certificate.d/PKG",
+     TIMING_POSTINST, TIMING_POSTUNINST},
+    {"port-config", R"({"protocol-file": "ITEM"})", "/usr/local/etc/services.d/PKG.sc", TIMING_POSTINST,
+     TIMING_POSTUNINST},
+    {"syslog-config", R"({"logrotate-relpath": "ITEM"})", "/usr/local/etc/logrotate.d/PKG", TIMING_STARTUP,
+     TIMING_HALT},
+    {"syslog-config", R"({"patterndb-relpath": "ITEM"})", "/usr/local/etc/syslog-ng/patterndb.d/PKG.conf",
+     TIMING_STARTUP, TIMING_HALT},
+    {"webapi-desc", R"({"apis": [{"type": "cgi", "auth": ["ITEM"]}]})", "/usr/quor/quorman/webapi/ITEM",
+     TIMING_STARTUP, TIMING_HALT},
+};
+
+std::string Fill(const std::string& text, const std::string& package, const std::string& item)
+{
+    return std::regex_replace(std::regex_replace(text, std::regex("PKG"), package), std::regex("ITEM"), item);
+}
+
+// The package's file says whose it is.
+ResourceDriver Publishing(const Publisher& test, const std::string& package, const std::string& item)
+{
+    return {TestPackage(package).Payload(item, package, 0755), test.worker,
+            Fill(test.request, package, item)};
+}
+
+// "a" with the item "b-c" and "a-b" with "c" once made one name; each now has its own, and keeps it through
+// the other's removal.
+TEST(SharedNames, PackagesWhoseNamesRunIntoItemsGetNamesOfTheirOwn)
+{
+    for (const Publisher& test : std::span(kPublishers, 4)) {
+        SCOPED_TRACE(test.worker);
+        const std::string index = std::to_string(&test - kPublishers);
+        const std::string a = "a" + index;
+        const std::string ab = a + "-b";
+        ResourceDriver first = Publishing(test, a, "b-c");
+        ResourceDriver second = Publishing(test, ab, "c");
+        ASSERT_TRUE(first.Acquire(test.acquireAt));
+        ASSERT_TRUE(second.Acquire(test.acquireAt));
+        EXPECT_EQ(ReadText(Fill(test.published, a, "b-c")), a);
+        EXPECT_EQ(ReadText(Fill(test.published, ab, "c")), ab);
+
+        EXPECT_TRUE(first.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(Fill(test.published, a, "b-c")));
+        EXPECT_EQ(ReadText(Fill(test.published, ab, "c")), ab);
+        EXPECT_TRUE(second.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(Fill(test.published, ab, "c")));
+    }
+}
+
+// What stands under the name unrecorded is the system's: the acquire is refused, and neither its rollback nor
+// a release replaces or removes it.
+TEST(SharedNames, WhatStandsUnderTheNameUnrecordedStaysAsItIs)
+{
+    for (const Publisher& test : kPublishers) {
+        SCOPED_TRACE(test.worker + std::string(" ") + test.request);
+        const std::string index = std::to_string(&test - kPublishers);
+        const std::string package = "nginx" + index;
+        const std::string path = Fill(test.published, package, "x");
+        MakeFolder(path.substr(0, path.rfind('/')));
+        WriteFile(path, "the system's");
+
+        ResourceDriver driver = Publishing(test, package, "x");
+        EXPECT_FALSE(driver.Acquire(test.acquireAt));
+        EXPECT_EQ(ReadText(path), "the system's");
+        driver.Release(test.releaseAt);
+        EXPECT_EQ(ReadText(path), "the system's");
+    }
+}
+
+} // namespace
+} // namespace test
