@@ -34,6 +34,28 @@ public:
     virtual bool IsAutoUpdateAll() = 0;
 };
 
+/// The configuration files of the running system.
+class QUORPKG_API ConfigurationServiceImpl : public ConfigurationService {
+public:
+    ConfigurationServiceImpl();
+    ~ConfigurationServiceImpl() override;
+
+    std::string GetSystemArch() override;
+    std::string GetTimezone() override;
+    std::string GetUnique() override;
+    std::string GetProductVersion() override;
+    std::string GetQVXMajor() override;
+    std::string GetQVXMinor() override;
+    std::string GetQVXMicro() override;
+    std::string GetQVXNano() override;
+    std::string GetQVXBuild() override;
+    std::string GetPackageChannel() override;
+    std::string GetPaymentBaseUrl() override;
+    std::string GetPackageTrustLevel() override;
+    bool IsEnableAutoUpdate() override;
+    bool IsAutoUpdateAll() override;
+};
+
 /// The package manager's own settings.
 class QUORPKG_API PackageSettingService {
 public:

@@ -30,6 +30,7 @@ public:
 
 class QUORPKG_API PackageFeasibilityServiceImpl : public PackageFeasibilityService {
 public:
+    PackageFeasibilityServiceImpl();
     ~PackageFeasibilityServiceImpl() override;
     bool ArePackagesInstallable(const std::vector<std::string>& packages, unsigned int checkType,
                                 std::vector<std::string>& reasons) override;

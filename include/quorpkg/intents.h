@@ -107,6 +107,7 @@ public:
 /// Keeps each intent in a file of its own, under the package's background task.
 class QUORPKG_API IntentRepositoryImpl : public IntentRepository {
 public:
+    IntentRepositoryImpl();
     ~IntentRepositoryImpl() override;
     bool GetByName(const std::string& name, Intent& out) override;
     bool Save(Intent& intent) override;

@@ -78,6 +78,7 @@ public:
 /// The system's numbered package lock, taken once however often this process nests it.
 class QUORPKG_API GlobalLockImpl : public GlobalLock {
 public:
+    GlobalLockImpl();
     ~GlobalLockImpl() override;
     bool Lock() override;
     bool Unlock() override;

@@ -35,6 +35,7 @@ public:
 /// Publishes each job's progress in a file of its own, and to the web clients.
 class QUORPKG_API ProgressServiceImpl : public ProgressService {
 public:
+    ProgressServiceImpl();
     ~ProgressServiceImpl() override;
     void BeginProgress(const std::string& job, unsigned int total) override;
     void UpdateProgress(const std::string& job, unsigned int current, const Json::Value& data) override;

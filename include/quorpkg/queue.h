@@ -22,6 +22,7 @@ public:
 /// Keeps the queue in one file that every process shares.
 class QUORPKG_API PackageOperationQueueServiceImpl : public PackageOperationQueueService {
 public:
+    PackageOperationQueueServiceImpl();
     ~PackageOperationQueueServiceImpl() override;
     bool Enqueue(const std::string& package, const std::string& action) override;
     bool Dequeue(const std::string& package, const std::string& action) override;

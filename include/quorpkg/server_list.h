@@ -40,10 +40,10 @@ public:
     bool operator==(const PackageEntryIterator& other) const;
 
 private:
-    Json::Value* list_;
-    std::vector<std::string> names_;
-    std::size_t stableCount_ = 0;
-    std::size_t position_ = 0;
+    Json::Value& list_;
+    std::vector<std::string> stableNames_;
+    std::vector<std::string> betaNames_;
+    int position_ = 0;
 };
 
 /// A keyed list as a range: `for (auto [channel, entry] : PackageEntries(list))`.

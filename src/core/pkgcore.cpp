@@ -1,6 +1,5 @@
 #include "quorpkg/modules.h"
 
-#include "core/pkgsetting.h"
 #include "installed/pkginstalled_service.h"
 #include "lifecycle/pkginstall.h"
 #include "lifecycle/pkgqbx.h"

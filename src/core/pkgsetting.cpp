@@ -1,4 +1,4 @@
-#include "core/pkgsetting.h"
+#include "quorpkg/configuration.h"
 
 #include "core/system_files.h"
 #include "quorpkg/files.h"

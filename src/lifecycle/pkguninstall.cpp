@@ -448,7 +448,7 @@ bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, cons
                                                    OperationContext& context)
 {
     // Whatever the name leads to is deleted, with or without an INFO.
-    if (!util::IsPlainName(name)) {
+    if (NamesNoPackage(name)) {
         context.SetError(kErrGeneral, "invalid package name, pkg=[%s]", name.c_str());
         return false;
     }

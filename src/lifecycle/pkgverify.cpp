@@ -3,6 +3,7 @@
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/third_party_rules.h"
+#include "metadata/pkgdependence.h"
 #include "quorpkg/arch.h"
 #include "quorpkg/archive_checks.h"
 #include "quorpkg/configuration.h"
@@ -13,6 +14,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -237,7 +239,22 @@ bool QbxVerification::FailForVolume(int coreError)
 
 bool QbxVerification::CheckInfo()
 {
-    return HasValidPackageInfo(info_) || Fail(kErrBadPackage, "invalid package info content");
+    if (!HasValidPackageInfo(info_)) {
+        return Fail(kErrBadPackage, "invalid package info content");
+    }
+    // Reading the info leaves out what it cannot read, and later installs read these files again.
+    const PackagePaths paths = PackagePaths::At(extracted_.extractDir);
+    for (const char* name : {"PKG_DEPS", "PKG_CONX"}) {
+        const std::string file = paths.Conf() + '/' + name;
+        if (DepPkgVector entries;
+            QLIBCFileExist(file) && LoadDependencyFile(paths.Dir(), file, entries) < 0) {
+            const std::string text =
+                util::Format("invalid %s, it must hold at most %zu sections in %zu bytes", name,
+                             kDependencySectionLimit, kDependencyFileLimit);
+            return Fail(kErrBadPackage, text.c_str());
+        }
+    }
+    return true;
 }
 
 bool QbxVerification::CheckPrivileges()

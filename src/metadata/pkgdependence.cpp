@@ -1,11 +1,12 @@
 #include "metadata/pkgdependence.h"
 
 #include "quorpkg/dependency.h"
+#include "tool/script_limits.h"
+#include "util/file.h"
+#include "util/ini.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
-
-#include <quor/key_value.h>
 
 #include <algorithm>
 #include <array>
@@ -182,38 +183,38 @@ void PackageBasicInfoMap::insertPackagae(std::string name, std::string version, 
     emplace(name, std::move(package));
 }
 
+int LoadDependencyFile(const std::string& root, const std::string& path, DepPkgVector& out)
+{
+    const auto text = util::ReadFileWithin(root, path, kDependencyFileLimit);
+    const auto sections = text ? util::ParseIniSections(*text, kDependencySectionLimit) : std::nullopt;
+    if (!sections) {
+        PKG_LOG(LOG_ERR,
+                "Failed to read dependency file, it must be a regular file of at most %zu bytes and %zu "
+                "sections, path=[%s] msg=[%m]",
+                kDependencyFileLimit, kDependencySectionLimit, path.c_str());
+        return -1;
+    }
+    int count = 0;
+    for (const util::IniSection& entry : *sections) {
+        Json::Value section;
+        for (const auto& [key, value] : entry.values) {
+            // Only the JSON form has operators for keys.
+            if (key.find_first_of(kOperatorCharacters) == std::string::npos) {
+                section[key] = value;
+            }
+        }
+        count += AppendSection(entry.name, section, out) ? 1 : 0;
+    }
+    return count;
+}
+
 int PMSLoadDepConfFile(const char* path, DepPkgVector& out)
 {
     if (!path) {
         PKG_LOG(LOG_ERR, "Failed to process, path should not be empty");
         return -1;
     }
-    std::vector<std::string> names;
-    if (QLIBCFileEnumSection(path, names) < 0) {
-        PKG_LOG(LOG_ERR, "Failed to QLIBCFileEnumSection %s, errno=0X%X", path, QLIBCErrGet());
-        return -1;
-    }
-
-    int count = 0;
-    for (const std::string& name : names) {
-        std::map<std::string, std::string> values;
-        if (const int fields = QLIBCFileGetSection(path, name, values); fields < 0) {
-            PKG_LOG(
-                LOG_ERR,
-                "failed to QLIBCFileGetSection, path: %s, section name: %s, nFields: %d, quor_error=[%X]\n",
-                path, name.c_str(), fields, QLIBCErrGet());
-            continue;
-        }
-        Json::Value section;
-        for (const auto& [key, value] : values) {
-            // Only the JSON form has operators for keys.
-            if (key.find_first_of(kOperatorCharacters) == std::string::npos) {
-                section[key] = value;
-            }
-        }
-        count += AppendSection(name, section, out) ? 1 : 0;
-    }
-    return count;
+    return LoadDependencyFile("/", path, out);
 }
 
 int PMSParseDepJSON(const Json::Value& root, DepPkgVector& out)

@@ -17,6 +17,10 @@ inline bool IsNameCharacter(char c)
            c == '.' || c == '-';
 }
 
+/// PMSLoadDepConfFile for a file of a package's tree at `root`, which no link of the file leads out of.
+/// -1 also for a file over kDependencyFileLimit bytes or kDependencySectionLimit sections.
+int LoadDependencyFile(const std::string& root, const std::string& path, DepPkgVector& out);
+
 /// Whether one of the constraints names the package and admits its version.
 bool matchesAnyConstraint(const PackageBasicInfo& pkg, const DepPkgVector& constraints);
 

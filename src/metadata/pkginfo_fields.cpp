@@ -138,15 +138,16 @@ bool StoreOsVersion(const std::string& value, OSVersionTriple& version, int& sma
     return true;
 }
 
-// A dependency file, where the package has one, holds over the INFO value.
-bool StoreDependencies(const std::string& file, const std::string& value, DepPkgVector& constraints)
+// A dependency file, where the package has one, holds over the INFO value. The package's account may own the
+// tree, so the file is read only inside it.
+bool StoreDependencies(const std::string& root, const std::string& file, const std::string& value,
+                       DepPkgVector& constraints)
 {
-    if (QLIBCFileExist(file)) {
-        PMSLoadDepConfFile(file.c_str(), constraints);
-    } else {
+    if (!QLIBCFileExist(root + file)) {
         constraints = Constraints(value);
+        return true;
     }
-    return true;
+    return LoadDependencyFile(root, root + file, constraints) >= 0;
 }
 
 template <auto Bits, auto Units>
@@ -521,7 +522,7 @@ void InfoDepPkgs::Init(PackageInfo& info)
 
 bool InfoDepPkgs::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
 {
-    return StoreDependencies(path + "/conf/PKG_DEPS", value, info.install_dep_packages);
+    return StoreDependencies(path, "/conf/PKG_DEPS", value, info.install_dep_packages);
 }
 
 InfoConflictPkgs::InfoConflictPkgs(const std::string& packagePath)
@@ -536,7 +537,7 @@ void InfoConflictPkgs::Init(PackageInfo& info)
 
 bool InfoConflictPkgs::SaveValueToPkgInfo(PKG_INFO_TYPE /*type*/, const std::string& value, PackageInfo& info)
 {
-    return StoreDependencies(path + "/conf/PKG_CONX", value, info.install_conflict_packages);
+    return StoreDependencies(path, "/conf/PKG_CONX", value, info.install_conflict_packages);
 }
 
 InfoInstallDepServices::InfoInstallDepServices() : InfoFieldBase({PKG_INFO_INSTALL_DEP_SERVICES}) {}

@@ -64,7 +64,7 @@ bool AreDependersStopped(PackageManager& manager, const std::string& name, const
 bool MayStartOrStop(bool start, const std::string& name, const std::string& language,
                     OperationContext& context)
 {
-    if (!util::IsPlainName(name)) {
+    if (NamesNoPackage(name)) {
         context.SetError(kErrGeneral, kNoPackageInfo);
         return false;
     }
@@ -73,14 +73,16 @@ bool MayStartOrStop(bool start, const std::string& name, const std::string& lang
         context.SetError(kErrGeneral, "cannot init package manager");
         return false;
     }
-    // Of a package that is not installed there is nothing to start or stop, and no success to report.
+    if (!start) {
+        return AreDependersStopped(manager, name, language, context);
+    }
+    // A package that is not installed cannot be started; its stop is done already.
     PackageInfo info;
     if (!manager.getPackageInfo(name, info, language.c_str(), InfoMask::kAll)) {
         context.SetError(kErrGeneral, kNoPackageInfo);
         return false;
     }
-    return start ? AreDependenciesStarted(manager, info, context)
-                 : AreDependersStopped(manager, name, language, context);
+    return AreDependenciesStarted(manager, info, context);
 }
 
 std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::set<std::string>& packages,
@@ -112,7 +114,7 @@ std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::
     // The order holds only installed packages. One that is not is left out, but a name that no package can
     // have is the caller's mistake.
     for (const std::string& name : packages) {
-        if (!IsUsablePackageName(name) && std::ranges::count(*order, name) == 0) {
+        if (NamesNoPackage(name) && std::ranges::count(*order, name) == 0) {
             OperationContext context;
             context.SetData("package", name);
             SetContextAction(context, start ? "start" : "stop");

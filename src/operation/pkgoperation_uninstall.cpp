@@ -3,7 +3,6 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/uninstall.h"
-#include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -15,13 +14,6 @@ std::unique_ptr<OperationContext> UninstallPackage(const std::string& name, Json
                                                    const std::string& language, const std::string& userName)
 {
     auto context = std::make_unique<OperationContext>();
-    // A package whose INFO is lost is still removed, but where the registry holds nothing there is none.
-    if (util::IsPlainName(name) && !util::IsPresent(QUORPackageTool::PackagePaths::Installed(name).Dir())) {
-        context->SetData("package", name);
-        context->SetError(QUORPackageTool::kErrNotInstalled, "package is not installed, pkg=[%s]",
-                          name.c_str());
-        return context;
-    }
     if (!Modules::getPackageUninstallService().UninstallPackage(
             userName, language, name, QUORPackageTool::kTypeUninstall, {.data = extra}, *context)) {
         PKG_LOG(LOG_ERR, "Failed to uninstall package, pkg=[%s]", name.c_str());

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <span>
+#include <sys/stat.h>
 
 namespace QUORPackageTool::Resource {
 
@@ -52,6 +55,23 @@ ProxyPtr NewBuiltinWorkerProxy(unsigned int timings, const BuiltinWorker& row)
     return NewProxy(std::make_unique<BuiltinBackend>(row.factory), row.id, row.interval);
 }
 
+// The loader hands out the object that it already holds under a name, and /proc/self/fd/N names another file
+// once N is closed and taken again. So each library's descriptor stays open while the process lives, and a
+// file opened again is loaded under the name that it first had: one name, one file, for as long as the loader
+// keeps it.
+std::string LoaderName(util::UniqueFd file)
+{
+    struct stat status {};
+    if (fstat(file.Get(), &status) != 0) {
+        return {};
+    }
+    static std::mutex guard;
+    static std::map<std::pair<dev_t, ino_t>, util::UniqueFd> held;
+    const std::lock_guard lock(guard);
+    const auto kept = held.try_emplace({status.st_dev, status.st_ino}, std::move(file)).first;
+    return util::DescriptorPath(kept->second.Get());
+}
+
 ProxyPtr NewPluginWorkerProxy(unsigned int timings, const std::string& provider, const Json::Value& record)
 {
     const std::string id = util::StringMember(record, "id");
@@ -70,15 +90,14 @@ ProxyPtr NewPluginWorkerProxy(unsigned int timings, const std::string& provider,
     // Root loads the worker into itself, so only a file that the provider's account cannot have changed, and
     // the very file that was checked.
     const std::string path = record["path"].asString();
-    const util::UniqueFd file =
-        path.empty() ? util::UniqueFd() : util::OpenRootOnlyFile(util::DirName(path), path);
+    util::UniqueFd file = path.empty() ? util::UniqueFd() : util::OpenRootOnlyFile(util::DirName(path), path);
     if (!path.empty() && !file) {
         PKG_LOG(LOG_ERR, "Refused %s, the account of %s may change it (%m)", path.c_str(), provider.c_str());
         QLIBC_SET_ERROR(CoreError::kOpenFailed);
         return nullptr;
     }
     ProxyPtr proxy =
-        NewProxy(std::make_unique<DSOBackend>(file ? util::DescriptorPath(file.Get()) : path), id, interval);
+        NewProxy(std::make_unique<DSOBackend>(file ? LoaderName(std::move(file)) : path), id, interval);
     if (proxy) {
         proxy->SetProvider(provider);
     }

@@ -1,6 +1,7 @@
 #include "server/pkghttp.h"
 
 #include "quorpkg/configuration.h"
+#include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -135,7 +136,7 @@ bool HttpClientImpl::SetHXInfoQueryParams(QLIBSZHASH* query)
 
 bool HttpClientImpl::SetServerListQueryParams(QLIBSZHASH* query, const std::string& language)
 {
-    return SetValue(query, "language", language) &&
+    return SetValue(query, "language", QUORPackageTool::ServerListLanguage(language)) &&
            SetRequired(query, "package_update_channel", configuration_.GetPackageChannel());
 }
 

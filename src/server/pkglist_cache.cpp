@@ -2,6 +2,7 @@
 
 #include "installed/registry_stamp.h"
 #include "quorpkg/files.h"
+#include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -34,9 +35,8 @@ bool IsOutdatedByFeedsFile(const std::string& cachePath)
 
 std::string ListCachePath(const char* name, const std::string& language)
 {
-    return util::IsPlainName(language)
-               ? util::Format("/var/cache/quorpkg/pkglist/%s.%s", name, language.c_str())
-               : "";
+    return util::Format("/var/cache/quorpkg/pkglist/%s.%s", name,
+                        QUORPackageTool::ServerListLanguage(language).c_str());
 }
 
 ListCache::ListCache(Source source, std::string path, Basis basis)

@@ -3,37 +3,49 @@
 #include "util/json.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace QUORPackageCore {
+namespace {
 
-PackageEntryIterator::PackageEntryIterator(Json::Value& list, bool begin) : list_(&list)
+const Json::Value& Channel(const Json::Value& list, const char* channel)
 {
-    const Json::Value& stable = util::IfObject(util::Member(list, kStableChannel));
-    const Json::Value& beta = util::IfObject(util::Member(list, kBetaChannel));
-    if (!begin) {
-        position_ = std::size_t{stable.size()} + beta.size();
-        return;
-    }
-    names_ = stable.getMemberNames();
-    stableCount_ = names_.size();
-    for (std::string& name : beta.getMemberNames()) {
-        names_.push_back(std::move(name));
+    return util::IfObject(util::Member(list, channel));
+}
+
+} // namespace
+
+PackageEntryIterator::PackageEntryIterator(Json::Value& list, bool begin) : list_(list)
+{
+    const Json::Value& stable = Channel(list, kStableChannel);
+    const Json::Value& beta = Channel(list, kBetaChannel);
+    if (begin) {
+        stableNames_ = stable.getMemberNames();
+        betaNames_ = beta.getMemberNames();
+    } else {
+        position_ = static_cast<int>(stable.size() + beta.size());
     }
 }
 
 std::pair<std::string, Json::Value&> PackageEntryIterator::operator*() const
 {
     const std::string& name = GetName();
-    const char* channel = position_ < stableCount_ ? kStableChannel : kBetaChannel;
-    return {channel, (*list_)[channel][name]};
+    const char* channel = std::cmp_less(position_, stableNames_.size()) ? kStableChannel : kBetaChannel;
+    return {channel, list_[channel][name]};
 }
 
 const std::string& PackageEntryIterator::GetName() const
 {
-    if (position_ >= names_.size()) {
-        throw std::out_of_range("access pkglist out of range");
+    if (position_ >= 0) {
+        const auto index = static_cast<std::size_t>(position_);
+        if (index < stableNames_.size()) {
+            return stableNames_[index];
+        }
+        if (const std::size_t betaIndex = index - stableNames_.size(); betaIndex < betaNames_.size()) {
+            return betaNames_[betaIndex];
+        }
     }
-    return names_[position_];
+    throw std::out_of_range("access pkglist out of range");
 }
 
 PackageEntryIterator& PackageEntryIterator::operator++()

@@ -2,6 +2,8 @@
 
 #include "core/system_files.h"
 #include "quorpkg/arch.h"
+#include "quorpkg/configuration.h"
+#include "quorpkg/modules.h"
 #include "quorpkg/server.h"
 #include "server/pkghttp.h"
 #include "tool/language.h"
@@ -143,6 +145,13 @@ bool SetDeviceQueryParams(QueryParams& query)
     }
     SetDeviceToken(query);
     return true;
+}
+
+bool IsOfTheStore(const std::string& url)
+{
+    const std::string origin = util::OriginOf(url);
+    return !origin.empty() &&
+           origin == util::OriginOf(Modules::getConfigurationService().GetPaymentBaseUrl());
 }
 
 std::string GetMailLanguage()

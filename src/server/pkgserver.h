@@ -53,6 +53,9 @@ int DownloadProgressCallback(void* task, curl_off_t total, curl_off_t now, curl_
 
 /// Adds the keys that describe the device.
 bool SetDeviceQueryParams(QUORPackageTool::QueryParams& query);
+/// Whether the URL leads to the store that the system is configured with, the only host the device describes
+/// itself to.
+bool IsOfTheStore(const std::string& url);
 
 /// The language of the system's mails, in which lists are read when nobody is there to name one.
 std::string GetMailLanguage();

@@ -82,7 +82,8 @@ private:
         mode_ = upgrade ? "upgrade" : "install";
 
         QueryParams query{{"mode", mode_}, {"pkg_version", upgrade ? installed.version : ""}};
-        const bool described = SetDeviceQueryParams(query);
+        // The device describes itself to the store that it is configured with, not to any host a link names.
+        const bool described = !IsOfTheStore(url_) || SetDeviceQueryParams(query);
         query.erase("arch");
         query.erase("timezone");
         std::string queryUrl;
@@ -242,14 +243,15 @@ struct Download {
 
     bool Fetch(const std::string& path) const
     {
-        util::Log(LOG_INFO, "QUORPKG: download %s %s Begin download", name, url);
+        const std::string shown = util::WithoutCredentials(url);
+        util::Log(LOG_INFO, "QUORPKG: download %s %s Begin download", name, shown.c_str());
         const bool transferred = ArchiveTransfer(*task, url).Run(name, path);
         const bool canceled = DropTaskIfCanceled();
         if (!transferred) {
             SetResult(kErrTransfer);
             return Fail();
         }
-        util::Log(LOG_INFO, "QUORPKG: download %s %s End download", name, url);
+        util::Log(LOG_INFO, "QUORPKG: download %s %s End download", name, shown.c_str());
         return !canceled;
     }
 
@@ -277,8 +279,9 @@ struct Download {
         if (IsArchiveOf(info, name, util::OrEmpty(version))) {
             return true;
         }
-        PKG_LOG(LOG_ERR, "Failed to download %s, it holds %s %s, not %s %s", url, info.package.c_str(),
-                info.version.c_str(), name, util::OrEmpty(version));
+        PKG_LOG(LOG_ERR, "Failed to download %s, it holds %s %s, not %s %s",
+                util::WithoutCredentials(url).c_str(), info.package.c_str(), info.version.c_str(), name,
+                util::OrEmpty(version));
         unlink(path.c_str());
         return FailAsBroken();
     }

@@ -108,8 +108,10 @@ void UpdateAnnouncement::SendMail() const
     const char* key = requireUpdate_.empty() ? "PKGHasUpgrade"
                       : hasUpdate_.empty()   ? "PKGReqUpgrade"
                                              : "PKGUpgrade";
-    QUORMailSendMessageWithoutBlock(key, {{"%PKG_HAS_UPDATE%", util::Join(hasUpdate_, ", ")},
-                                          {"%PKG_REQUIRE_UPDATE%", util::Join(requireUpdate_, ", ")}});
+    // The names are the store's, and the mail is markup.
+    QUORMailSendMessageWithoutBlock(
+        key, {{"%PKG_HAS_UPDATE%", util::EscapeMarkup(util::Join(hasUpdate_, ", "))},
+              {"%PKG_REQUIRE_UPDATE%", util::EscapeMarkup(util::Join(requireUpdate_, ", "))}});
 }
 
 void UpdateAnnouncement::ShowOnDesktop() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/path.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -96,6 +98,15 @@ inline bool IsUsablePackageName(std::string_view name)
     return !name.empty() && name.size() <= kMaxPackageNameLength && std::ranges::all_of(name, allowed) &&
            name.front() != '.' && name.front() != '-' && name.find_first_not_of("0123456789.") != name.npos &&
            !IsSliceReserved(std::string(name));
+}
+
+/// A name that no package has or can have: not a plain name, or one that no package can take and that no
+/// package installed before that rule holds. Operations refuse it, where for another absent name they have
+/// nothing to do.
+inline bool NamesNoPackage(const std::string& name)
+{
+    return !util::IsPlainName(name) ||
+           (!IsUsablePackageName(name) && !util::IsPresent(PackagePaths::Installed(name).Dir()));
 }
 
 /// Where the package's scripts leave a message for the user.

@@ -13,6 +13,10 @@ inline constexpr std::size_t kScriptQueryOutputLimit = 16UL * 1024 * 1024;
 /// The most that root reads into memory of a file that a package brings or that its account can fill: its
 /// settings, texts, wizards and icons.
 inline constexpr std::size_t kPackageFileLimit = 16UL * 1024 * 1024;
+/// The most sections and bytes of a package's file of dependencies or conflicts. Each install reads the
+/// conflicts of every installed package, so these also bound what one package adds to all later installs.
+inline constexpr std::size_t kDependencySectionLimit = 4096;
+inline constexpr std::size_t kDependencyFileLimit = 256UL * 1024;
 /// The size at which a package's log in /var/log/packages keeps only its latest kPackageLogKept bytes: it
 /// lies on the system volume, and a daemon that a script leaves behind may write into it for as long as it
 /// runs.

@@ -169,6 +169,21 @@ std::string WithoutCredentials(std::string_view url)
     return shown;
 }
 
+std::string OriginOf(std::string_view url)
+{
+    constexpr std::string_view kSchemeEnd = "://";
+    const std::size_t scheme = url.find(kSchemeEnd);
+    if (scheme == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t host = scheme + kSchemeEnd.size();
+    std::string_view authority = url.substr(host, url.find_first_of("/?#", host) - host);
+    authority.remove_prefix(authority.rfind('@') + 1);
+    std::string origin = std::string(url.substr(0, host)).append(authority);
+    std::ranges::transform(origin, origin.begin(), [](unsigned char c) { return std::tolower(c); });
+    return origin;
+}
+
 std::string EscapeMarkup(std::string_view text)
 {
     struct Reference {

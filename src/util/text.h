@@ -39,6 +39,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 /// A URL as a log line may show it: without the user and password before its host, and with "?..." in place
 /// of a query or fragment, either of which may carry a token.
 std::string WithoutCredentials(std::string_view url);
+/// The scheme and host, with its port, of a URL, in lower case and without a user or password; empty for a
+/// text that has no "://".
+std::string OriginOf(std::string_view url);
 
 /// The text as markup shows it: with &, <, >, " and ' as character references.
 std::string EscapeMarkup(std::string_view text);

@@ -12,7 +12,8 @@ constexpr char kLinks[] = "links";
 
 } // namespace
 
-int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
+int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                         WorkerResp& resp)
 {
     Json::Value& links = ResetList(own, kLinks);
     const Json::Value patterns = ListMember(request, "conf");
@@ -24,7 +25,7 @@ int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Jso
     }
     // Root's checks obey these files, so they get copies that the package's account cannot change.
     return WorkerResult(MakeSystemFolder(kLinkFolder) &&
-                        PublishMatches(info, patterns, kLinkFolder, links, info.GetPkgName() + '_'));
+                        PublishMatches(info, patterns, kLinkFolder, links, resp, info.GetPkgName() + '_'));
 }
 
 int HealthCheck::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)

@@ -1,6 +1,5 @@
 #include "quorpkg/workers/webapi_desc.h"
 
-#include "core/system_files.h"
 #include "tool/language.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -30,7 +29,6 @@ constexpr char kTextsDir[] = "texts_dir";
 constexpr char kScopeIds[] = "scope_ids";
 
 constexpr mode_t kDescriptorMode = 0644;
-constexpr std::size_t kMaxLanguageListLength = 255;
 constexpr std::size_t kMaxTextLength = 1023;
 
 // Logs the value after `prefix` when it is no array.
@@ -166,13 +164,6 @@ bool UnlinkApi(const ActionInfo& info, const Json::Value& api)
         RemoveApiLink(info, util::TextMember(api, kLinkName));
     }
     return true;
-}
-
-std::vector<std::string> SupportedLanguages()
-{
-    std::string list;
-    QLIBCFileGetKeyValue(QUORPackageCore::kDefaultSystemConf, "supplang", list, kMaxLanguageListLength);
-    return util::Tokenize(list.empty() ? kDefaultLanguage : list, ",");
 }
 
 // Replaces a "section:key" by its text in each language that has one.

@@ -1,12 +1,15 @@
 #include "quorpkg/workers/webapi_desc_daemon.h"
 
+#include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <unistd.h>
@@ -34,6 +37,18 @@ bool Fail(const std::string& message, int line = __builtin_LINE())
         errno = 0;
     }
     return false;
+}
+
+// Root's web API layer connects to the socket for the package's callers, so it must be one of the package's
+// own: plain names below one of its folders.
+bool IsOwnSocketPath(const std::string& package, const std::string& path)
+{
+    const PackagePaths tree = PackagePaths::Installed(package);
+    const std::string trees[] = {tree.Target(), tree.Var(), tree.Tmp(), tree.Home(), tree.Etc()};
+    const std::vector<std::string> names = util::Split(path, "/");
+    return names.front().empty() && std::all_of(names.begin() + 1, names.end(), util::IsPlainName) &&
+           std::ranges::any_of(trees,
+                               [&path](const std::string& root) { return path.starts_with(root + '/'); });
 }
 
 } // namespace
@@ -125,6 +140,10 @@ bool WebAPIDescDaemonPrivate::ModifyLibFile()
     const Json::Value& socketPath = util::Member(*config, kSocketPath);
     if (!socketPath.isString()) {
         return Fail(std::string("must exist ") + kSocketPath);
+    }
+    if (!IsOwnSocketPath(info_.GetPkgName(), socketPath.asString())) {
+        return Fail(std::string(kSocketPath) +
+                    " must lie in the package's own folders: " + socketPath.asString());
     }
     for (const std::string& path : Descriptors()) {
         auto descriptor = util::LoadJsonFile(path);

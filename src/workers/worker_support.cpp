@@ -36,6 +36,8 @@ constexpr char kHoldersFolder[] = "/usr/quor/etc/packages";
 constexpr char kHoldersFile[] = "/usr/quor/etc/packages/<name_holders>";
 constexpr char kHoldersLock[] = "/usr/quor/etc/packages/<name_holders>.lock";
 constexpr mode_t kHoldersMode = 0600;
+// What the user is told of a file that the package's account may change, with the file's path in the package.
+constexpr char kUntrustedFile[] = "pkgmgr:file_is_untrusted";
 
 // A pattern that matches nothing stands for itself, and a match may lie outside `root`.
 bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::vector<std::string>& relPaths)
@@ -246,15 +248,24 @@ std::optional<std::string> ReadTrustedFile(const ActionInfo& info, const std::st
     return content;
 }
 
-bool PublishTrustedFile(const ActionInfo& info, const std::string& source, const std::string& destination,
-                        mode_t mode)
+namespace {
+
+// Installs a copy of what OpenTrustedFile gave, or logs that there is none.
+bool InstallTrustedFile(const util::UniqueFd& file, const std::string& destination, mode_t mode)
 {
-    const util::UniqueFd file = OpenTrustedFile(info, source);
     if (!file || !InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, mode, true)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to install %s", destination.c_str());
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool PublishTrustedFile(const ActionInfo& info, const std::string& source, const std::string& destination,
+                        mode_t mode)
+{
+    return InstallTrustedFile(OpenTrustedFile(info, source), destination, mode);
 }
 
 bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const std::string& destination,
@@ -319,7 +330,7 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
 }
 
 bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
-                    Json::Value& copies, const std::string& namePrefix)
+                    Json::Value& copies, WorkerResp& resp, const std::string& namePrefix)
 {
     const std::string& root = info.GetRootDir();
     std::vector<std::string> relPaths;
@@ -337,12 +348,17 @@ bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const s
         if (!IsLegalRelPath(root, relPath) || !util::IsPresent(source)) {
             continue;
         }
+        const util::UniqueFd file = OpenTrustedFile(info, source);
+        if (!file) {
+            resp.SetI18NErrMsg(kUntrustedFile, "%s", relPath.c_str());
+            return false;
+        }
         const std::string name = namePrefix + util::BaseName(relPath);
         if (!holders.Claim(name, info.GetPkgName())) {
             return false;
         }
         const std::string copy = (folder + '/').append(name);
-        if (!PublishTrustedFile(info, source, copy)) {
+        if (!InstallTrustedFile(file, copy, 0644)) {
             holders.Leave(name, info.GetPkgName());
             return false;
         }

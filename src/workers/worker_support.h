@@ -106,9 +106,10 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
 /// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match into
 /// `folder` as `namePrefix` + file name, and appends each copy's path to the array `copies`. A pattern that
 /// matches nothing publishes nothing; a file that is refused, or a name that another package holds in that
-/// folder (NameHolders), ends the work, with its message.
+/// folder (NameHolders), ends the work, with its message. A file that the package's account may change is
+/// named to the user in `resp` too.
 bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
-                    Json::Value& copies, const std::string& namePrefix = {});
+                    Json::Value& copies, WorkerResp& resp, const std::string& namePrefix = {});
 
 /// Whether the file or link is gone. Sets 0x3900 and leaves the message, and errno, to the caller.
 bool UnlinkIfPresent(const std::string& path);

@@ -261,6 +261,44 @@ void ReachesTheOverridesOfWorkers()
           "its rollback releases through the host's override");
 }
 
+// The service is one that a host may build for itself; it reads the system's files through its own slots.
+void BuildsTheConfigurationServiceItself()
+{
+    QUORPackageCore::ConfigurationService* configuration = new QUORPackageCore::ConfigurationServiceImpl;
+    Check(configuration->GetSystemArch() == "evansport", "the first slot derives the platform");
+    Check(configuration->GetQVXMajor() == "7" && configuration->GetQVXBuild() == "42000",
+          "the version parts are in their slots");
+    Check(!configuration->IsAutoUpdateAll(), "the last slot reads a switch that is off");
+    delete configuration;
+}
+
+// The iterator lives in the host's memory: the host reads its members, and destroys them, as documented.
+void WalksAKeyedListWithTheLibrarysIterator()
+{
+    Json::Value list;
+    list["stable"]["b"]["version"] = "2";
+    list["stable"]["a"]["version"] = "1";
+    list["beta"]["c"]["version"] = "3";
+    std::vector<std::string> walked;
+    {
+        QUORPackageCore::PackageEntryIterator entry(list, true);
+        const QUORPackageCore::PackageEntryIterator end(list, false);
+        Check(&entry.list == &list && entry.position == 0, "a begin refers to the list at its start");
+        Check(entry.stable == std::vector<std::string>{"a", "b"} &&
+                  entry.beta == std::vector<std::string>{"c"},
+              "and holds the names of each channel apart");
+        Check(&end.list == &list && end.position == 3 && end.stable.empty() && end.beta.empty(),
+              "an end is the count of both channels, without names");
+        for (; entry != end; ++entry) {
+            const auto [channel, value] = *entry;
+            walked.push_back(channel + ":" + value["version"].asString());
+        }
+        Check(entry.position == 3, "each step adds one");
+    }
+    Check(walked == std::vector<std::string>{"stable:1", "stable:2", "beta:3"},
+          "the walk gives the stable entries, then the beta ones, each by name");
+}
+
 } // namespace
 
 int main()
@@ -272,6 +310,8 @@ int main()
     ReachesTheOverridesOfAnInfoField();
     ReachesTheOverrideOfAWalker();
     ReachesTheOverridesOfWorkers();
+    BuildsTheConfigurationServiceItself();
+    WalksAKeyedListWithTheLibrarysIterator();
     if (failures == 0) {
         std::puts("host: every call behaved as documented");
     }

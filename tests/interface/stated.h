@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QUORPackageOperation {
@@ -66,6 +67,63 @@ void SetContextStage(OperationContext& context, const std::string& stage);
 bool GetJobProgress(const std::string& job, Json::Value& out, OperationContext& context);
 
 } // namespace QUORPackageOperation
+
+namespace QUORPackageCore {
+
+class ConfigurationService {
+public:
+    virtual ~ConfigurationService();
+    virtual std::string GetSystemArch() = 0;
+    virtual std::string GetTimezone() = 0;
+    virtual std::string GetUnique() = 0;
+    virtual std::string GetProductVersion() = 0;
+    virtual std::string GetQVXMajor() = 0;
+    virtual std::string GetQVXMinor() = 0;
+    virtual std::string GetQVXMicro() = 0;
+    virtual std::string GetQVXNano() = 0;
+    virtual std::string GetQVXBuild() = 0;
+    virtual std::string GetPackageChannel() = 0;
+    virtual std::string GetPaymentBaseUrl() = 0;
+    virtual std::string GetPackageTrustLevel() = 0;
+    virtual bool IsEnableAutoUpdate() = 0;
+    virtual bool IsAutoUpdateAll() = 0;
+};
+
+class ConfigurationServiceImpl : public ConfigurationService {
+public:
+    ConfigurationServiceImpl();
+    ~ConfigurationServiceImpl() override;
+    std::string GetSystemArch() override;
+    std::string GetTimezone() override;
+    std::string GetUnique() override;
+    std::string GetProductVersion() override;
+    std::string GetQVXMajor() override;
+    std::string GetQVXMinor() override;
+    std::string GetQVXMicro() override;
+    std::string GetQVXNano() override;
+    std::string GetQVXBuild() override;
+    std::string GetPackageChannel() override;
+    std::string GetPaymentBaseUrl() override;
+    std::string GetPackageTrustLevel() override;
+    bool IsEnableAutoUpdate() override;
+    bool IsAutoUpdateAll() override;
+};
+
+/// Its members are public here, so that the host can look at what the library's constructor made of them.
+class PackageEntryIterator {
+public:
+    PackageEntryIterator(Json::Value& list, bool begin);
+    std::pair<std::string, Json::Value&> operator*() const;
+    PackageEntryIterator& operator++();
+    bool operator==(const PackageEntryIterator& other) const;
+
+    Json::Value& list;
+    std::vector<std::string> stable;
+    std::vector<std::string> beta;
+    int position;
+};
+
+} // namespace QUORPackageCore
 
 struct QLIBSZHASH;
 

@@ -4,16 +4,19 @@
 #include "quorpkg/package_manager.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
+#include "tool/script_limits.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/stat.h>
 
 namespace test {
 namespace {
 
 using namespace QUORPackageCore;
+using QUORPackageTool::kDependencySectionLimit;
 using util::Contains;
 
 const std::string kDemo = "/var/packages/demo";
@@ -107,6 +110,35 @@ TEST(Install, IsNotRefusedForTheCyclesOfOtherPackages)
 
     EXPECT_EQ(Install(TestPackage("demo"), Unbooted())["stage"], "installed_and_stopped");
     EXPECT_TRUE(Exists(kDemo + "/INFO"));
+}
+
+TEST(Install, ReadsConflictsInTimeForEveryLaterInstallAndRefusesMoreSectionsThanItsBound)
+{
+    // As many sections as a package may have, and almost as many bytes.
+    const auto conflicts = [](std::size_t sections) {
+        std::string text;
+        for (std::size_t i = 0; i < sections; ++i) {
+            text += util::Format("[other%zu]\npkg_min_ver=1.0\n# %s\n", i, std::string(24, '-').c_str());
+        }
+        return text;
+    };
+    ASSERT_LT(conflicts(kDependencySectionLimit).size(), QUORPackageTool::kDependencyFileLimit);
+    // Each install reads the conflicts of every installed package.
+    constexpr std::chrono::milliseconds kInTime{2000};
+    const auto start = std::chrono::steady_clock::now();
+    Install(TestPackage("wide").Conf("PKG_CONX", conflicts(kDependencySectionLimit)), Unbooted());
+    Install(TestPackage("demo"), Unbooted());
+    Install(TestPackage("other"), Unbooted());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count(),
+              kInTime.count());
+
+    const Json::Value outcome = TryInstall(
+        TestPackage("wider").Conf("PKG_CONX", conflicts(kDependencySectionLimit + 1)).Pack(), Unbooted());
+    EXPECT_EQ(CodeOf(outcome), 261);
+    EXPECT_EQ(outcome["error"]["description"],
+              "invalid PKG_CONX, it must hold at most 4096 sections in 262144 bytes");
+    EXPECT_FALSE(Exists("/var/packages/wider"));
 }
 
 TEST(Install, StopsAtTheStepThatFailsAndSaysWhich)

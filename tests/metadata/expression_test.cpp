@@ -47,10 +47,11 @@ TEST(DependencyFile, GivesTheSectionsThatApplyToThisOsInTheirOrder)
                                "[Past]\nqvx_max_ver=7.0\n"
                                "[Now]\nqvx_min_ver=7.0-42000\nqvx_max_ver=7.0-42000\npkg_max_ver=5\n"
                                "[Unbounded]\nqvx_max_ver=none\n"
-                               "[BundledPkg39]\n");
+                               "[BundledPkg39]\n"
+                               "[Plain]\npkg_max_ver=9\n");
     DepPkgVector deps = Constraints("Earlier");
     EXPECT_EQ(PMSLoadDepConfFile("/tmp/PKG_DEPS", deps), 5);
-    EXPECT_EQ(Describe(deps), "(Earlier)(Z >= 2)(Z <= 3)(Plain)(Now <= 5)(Unbounded)");
+    EXPECT_EQ(Describe(deps), "(Earlier)(Z >= 2)(Z <= 3)(Plain <= 9)(Now <= 5)(Unbounded)");
 
     EXPECT_EQ(PMSLoadDepConfFile("/tmp/missing", deps), -1);
     EXPECT_EQ(PMSLoadDepConfFile(nullptr, deps), -1);

@@ -90,6 +90,23 @@ TEST_F(Runner, RollsBackFromTheFailedWorkerExceptAtPostinst)
     }
 }
 
+// Each type's own library runs, not the first one loaded: x's acquire gives 2, y's fails and z's is never
+// run.
+TEST_F(Runner, RunsTheWorkerOfEachTypesOwnLibrary)
+{
+    Provide("letters", {PluginRecord("x", "0x13", LETTERED_X), PluginRecord("y", "0x13", LETTERED_Y),
+                        PluginRecord("z", "0x13", LETTERED_Z)});
+    for (const auto& [timing, steps] : {std::pair{TIMING_PREINST, Strings{"Ax", "Ay", "Ry", "Rx"}},
+                                        std::pair{TIMING_POSTINST, Strings{"Ax", "Ay"}}}) {
+        SCOPED_TRACE(timing);
+        unlink(kRecord.c_str());
+        Request(R"({"x": {}, "y": {}, "z": {}})");
+        EXPECT_FALSE(Acquire(timing));
+        EXPECT_EQ(Steps(), steps);
+        EXPECT_EQ(ReadJson(kRecord).getMemberNames(), Strings({"x", "y"}));
+    }
+}
+
 TEST_F(Runner, ReleasesTheRestAfterAFailure)
 {
     RequestThree(R"("release": "throw")");

@@ -79,6 +79,29 @@ TEST_F(Download, FinishesItsTaskWithWhatTheArchiveSays)
     EXPECT_EQ(store.Requests(Store::ArchivePath("demo")).at(0).params, query);
 }
 
+// A link may lead to any host and carry a token: only the configured store learns who the device is, and no
+// log line shows the token, also where the archive is not the one asked for.
+TEST_F(Download, DescribesTheDeviceOnlyToTheStoreAndLogsNoToken)
+{
+    const std::string archive = TestPackage("demo", "2.0-1").Pack();
+    const std::string other = TestPackage("other", "2.0-1").Pack();
+    WebServer elsewhere;
+    SystemLog log;
+    for (const std::string& served : {archive, other}) {
+        SCOPED_TRACE(served);
+        entry["link"] = elsewhere.Serve("/demo.qbx", {.file = served}) + "?token=linksecret";
+        entry["md5"] = "";
+        EXPECT_EQ(Run(), served == archive);
+    }
+    const auto asked = elsewhere.Requests("/demo.qbx");
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_EQ(asked.at(0).params, (std::map<std::string, std::string>{
+                                      {"token", "linksecret"}, {"mode", "install"}, {"pkg_version", ""}}));
+    EXPECT_TRUE(log.Contains("Failed to download " + elsewhere.Url("/demo.qbx") + "?..., it holds other"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("linksecret")) << log.Text();
+}
+
 TEST_F(Download, OfAnInstalledPackageNamesItsVersionAndRepairsABrokenOne)
 {
     util::RemoveTree(TestPackage("demo", "1.0-1").Place() + "/target");

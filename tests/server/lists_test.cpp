@@ -170,14 +170,22 @@ TEST_F(ServerLists, AreCachedPerLanguageForFifteenMinutes)
     EXPECT_EQ(Official(), fetched);
 }
 
+// A caller's language names a cache file: only the system's languages get one, and any other is the default.
+TEST_F(ServerLists, AreAskedForAndKeptInTheDefaultLanguageForOneTheSystemLacks)
+{
+    store.Offer(J(R"({"package": "a", "version": "1"})"));
+    for (const char* language : {"/../escaped", "xyz", "enu\nx", "", "ger", "enu"}) {
+        SCOPED_TRACE(language);
+        EXPECT_EQ(Summary(Official(false, language)), Strings{"stable:a=1"});
+    }
+    EXPECT_EQ(Fetches(), 2U);
+    EXPECT_EQ(List(kCaches), (Strings{"quorserver.filtered.enu", "quorserver.filtered.ger",
+                                      "quorserver.raw.enu", "quorserver.raw.ger"}));
+}
+
 TEST_F(ServerLists, AreServedWithoutACacheWhereNoneCanBeKept)
 {
     store.Offer(J(R"({"package": "a", "version": "1"})"));
-    MakeFolder(kCaches + std::string("/quorserver.raw."));
-    EXPECT_EQ(Summary(Official(false, "/../escaped")), Strings{"stable:a=1"});
-    EXPECT_EQ(List(kCaches), Strings{"quorserver.raw."});
-
-    util::RemoveTree(kCaches);
     WriteFile(kCaches, "in the way");
     EXPECT_EQ(Summary(Official()), Strings{"stable:a=1"});
 }

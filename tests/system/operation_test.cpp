@@ -79,14 +79,23 @@ TEST_F(Operations, ABatchRefusesWhatWouldLeaveADependerWithoutItsDependency)
     EXPECT_EQ(TakeTrail(), Strings{});
 }
 
-// A package that is not installed is no success: only a batch leaves one out, and never a name that no
-// package can have.
-TEST_F(Operations, NothingIsDoneOrReportedDoneForANameThatNamesNoPackage)
+// A package that is not installed is stopped and removed already, and cannot be started; a name that no
+// package can have is refused. None of it touches what is installed.
+TEST_F(Operations, APackageThatIsNotInstalledIsStoppedAndRemovedAlready)
 {
     Json::Value none;
-    EXPECT_EQ(UninstallPackage("*", none, "enu", "")->GetErrorCode(), 255);
-    EXPECT_EQ(StopPackages({" base"}, "", "enu", "")->GetContexts().at(0).GetErrorCode(), 263);
+    const auto removed = UninstallPackage("not_installed", none, "enu", "");
+    EXPECT_FALSE(removed->HasError()) << removed->GetData();
+    const auto stopped = StopPackages({"not_installed"}, "", "enu", "");
+    ASSERT_EQ(stopped->GetContexts().size(), 1U);
+    EXPECT_FALSE(stopped->HasError());
+    EXPECT_EQ(StartPackages({"not_installed"}, "", "enu", "")->GetContexts().at(0).GetErrorCode(), 263);
 
+    for (const char* name : {"*", "", "../base", " base"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(UninstallPackage(name, none, "enu", "")->GetErrorCode(), 263);
+        EXPECT_EQ(StopPackages({name}, "", "enu", "")->GetContexts().at(0).GetErrorCode(), 263);
+    }
     const auto started = StartPackages({"base", "base/..", "not_installed"}, "", "enu", "");
     EXPECT_TRUE(started->HasError());
     EXPECT_EQ(Each(started->GetData()["results"], "package"), (Strings{"base", "base/.."}));

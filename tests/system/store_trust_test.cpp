@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -85,7 +86,7 @@ TEST(UpgradeNotices, ShowTheStoresDisplayNameAsText)
     store.Offer(entry);
     // Automatic update refuses it aloud, and the notice of updates names it.
     Json::Value none(Json::arrayValue);
-    ASSERT_TRUE(PMSSavaSchedule(1, 0, -1) && Save(true, true, none));
+    ASSERT_TRUE(PMSSavaSchedule(1, 1, -1) && Save(true, true, none));
 
     ASSERT_TRUE(PMSCheckUpgrade(true, nullptr, nullptr, nullptr, false, false));
 
@@ -97,6 +98,9 @@ TEST(UpgradeNotices, ShowTheStoresDisplayNameAsText)
                     notice.starts_with("PkgMgr_UpgradePkg"));
         EXPECT_EQ(notice.find('<'), std::string::npos);
     }
+    const Json::Value mail = ReadJson("/var/lib/qvx/mail.json");
+    ASSERT_EQ(mail.size(), 1U);
+    EXPECT_EQ(mail[0]["placeholders"]["%PKG_HAS_UPDATE%"], "&lt;img src=x onerror=alert(1)&gt;");
 }
 
 TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
@@ -105,8 +109,10 @@ TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
     const std::string url = store.AddFeed(
         "/feed", J(R"({"packages": [{"package": "fed", "version": "1.0-1"}], "keyrings": ["k"]})"));
     Json::Value feeds(Json::arrayValue);
+    // Made now, so that no file of the tests holds it wherever their checkout lies.
+    const std::string secret = util::Format("s3cret%u", std::random_device()());
     feeds.append(Json::objectValue)["feed"] =
-        "http://agent:s3cret@" + url.substr(std::string("http://").size());
+        "http://agent:" + secret + "@" + url.substr(std::string("http://").size());
     Shell("rm " + std::string(kFeedsFile));
     WriteJson(kFeedsFile, feeds);
     Shell("chmod 0600 " + std::string(kFeedsFile));
@@ -117,7 +123,8 @@ TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
     EXPECT_EQ(list[0]["package"], "fed");
 
     EXPECT_EQ(TryShell("setpriv --reuid=nobody --regid=nogroup --clear-groups "
-                       "grep -rl s3cret /etc /run /tmp /usr/quor /var 2>/dev/null")
+                       "grep -rl " +
+                       secret + " /etc /run /tmp /usr/quor /var 2>/dev/null")
                   .output,
               "");
 }

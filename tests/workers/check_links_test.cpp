@@ -1,3 +1,4 @@
+#include "support/processes.h"
 #include "support/resources.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,17 @@ TEST(HealthCheck, RecordsOnlyTheCopiesThatItMade)
     demo.SetRequest(J(R"({"conf": ["a", "b", "c"]})"));
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
     EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo_a"]})"));
+}
+
+TEST(HealthCheck, TellsTheUserWhichFileThePackagesAccountMayChange)
+{
+    ResourceDriver demo(TestPackage("demo").Payload("health/a.json", "").Payload("health/b.json", ""),
+                        "healthcheck", R"({"conf": ["health/*.json"]})");
+    Shell("chown demo " + demo.Target("health/b.json"));
+    EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(demo.Errors(), J(R"([{"key": "pkgmgr:file_is_untrusted", "message": "health/b.json"}])"));
+    EXPECT_EQ(List(kHealth), Strings{"demo_a.json"});
+    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo_a.json"]})"));
 }
 
 TEST(SelfCheck, PublishesACopyOfTheFolderOfAPackageThatSupportsIt)

@@ -22,8 +22,10 @@ ResourceDriver WebApis(const std::string& request)
                      R"({"A": {"lib": "c.so"}, "B": {"lib": "a.so", "runAs": "root"}, "": {}, "n": 1})")
             .Payload("api/b.lib", R"([{"lib": "c.so", "socket": "/old"}])")
             .Payload("api/a.auth", "not json")
-            .Payload("daemon.json",
-                     R"({"sock_path": "/run/demo.sock", "preload_libs": ["b.so", "a.so", "b.so"]})", 0600)
+            .Payload(
+                "daemon.json",
+                R"({"sock_path": "/var/packages/demo/var/demo.sock", "preload_libs": ["b.so", "a.so", "b.so"]})",
+                0600)
             .Payload("scopes.json", R"([{"id": "read", "title": "scope:title", "description": "scope:about"},
                                             {"id": "write", "title": "Plain", "description": {"enu": "Ready"}}])")
             .Payload("untitled.json", R"([{"id": "read", "description": ""}])")
@@ -238,13 +240,14 @@ TEST(WebApiDaemon, PreloadsTheLibrariesAndPointsTheApisAtItsSocketForGood)
     Shell("chown demo:demo " + config);
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(ReadJson(kLinks + "a.lib")["A"],
-              J(R"({"lib": "c.so", "runAs": "demo", "socket": "/run/demo.sock"})"));
+              J(R"({"lib": "c.so", "runAs": "demo", "socket": "/var/packages/demo/var/demo.sock"})"));
     EXPECT_EQ(OwnerOf(kLinks + "a.lib"), "root:root");
     EXPECT_EQ(ReadJson(kLinks + "b.lib")[0]["socket"], "/old");
     ASSERT_TRUE(driver.Release(TIMING_HALT));
 
-    EXPECT_EQ(ReadJson(config),
-              J(R"({"sock_path": "/run/demo.sock", "preload_libs": ["a.so", "b.so", "c.so"]})"));
+    EXPECT_EQ(
+        ReadJson(config),
+        J(R"({"sock_path": "/var/packages/demo/var/demo.sock", "preload_libs": ["a.so", "b.so", "c.so"]})"));
     EXPECT_EQ(OwnerOf(config), "demo:demo");
     EXPECT_EQ(ModeOf(config), 0600U);
     EXPECT_FALSE(ReadJson(driver.Target("api/a.lib"))["A"].isMember("socket"));
@@ -278,7 +281,7 @@ TEST(WebApiDaemon, LeavesItsConfigurationAloneUnlessAskedToPreload)
     const std::string before = ReadText(driver.Target("daemon.json"));
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(ReadText(driver.Target("daemon.json")), before);
-    EXPECT_EQ(ReadJson(kLinks + "b.lib")[0]["socket"], "/run/demo.sock");
+    EXPECT_EQ(ReadJson(kLinks + "b.lib")[0]["socket"], "/var/packages/demo/var/demo.sock");
 }
 
 TEST(WebApiDaemon, BadSettingsFailTheStartAndTakeBackTheLinks)
@@ -304,6 +307,28 @@ TEST(WebApiDaemon, BadSettingsFailTheStartAndTakeBackTheLinks)
         EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
         EXPECT_TRUE(log.Contains(message));
         EXPECT_EQ(List(kLinks), Strings{});
+    }
+}
+
+TEST(WebApiDaemon, PointsTheApisOnlyAtASocketInThePackagesOwnFolders)
+{
+    auto driver = WebApis(kDaemonRequest);
+    SystemLog log;
+    for (const char* socket :
+         {"/run/postgresql/.s.PGSQL.5432", "/var/packages/demo/var/../../pgsql/var/s",
+          "/var/packages/demo/var/./s", "/var/packages/demo/var/", "/var/packages/demo/s",
+          "/var/packages/demo.x/var/s", "/var/packages/demo/variable/s", "var/s", ""}) {
+        SCOPED_TRACE(socket);
+        WriteFile(driver.Target("daemon.json"), R"({"sock_path": ")" + std::string(socket) + R"("})");
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_TRUE(log.Contains("sock_path must lie in the package's own folders"));
+        EXPECT_EQ(List(kLinks), Strings{});
+    }
+    for (const char* socket : {"/var/packages/demo/target/run/api.sock", "/var/packages/demo/tmp/api.sock"}) {
+        WriteFile(driver.Target("daemon.json"), R"({"sock_path": ")" + std::string(socket) + R"("})");
+        ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(ReadJson(kLinks + "a.lib")["A"]["socket"], socket);
+        ASSERT_TRUE(driver.Release(TIMING_HALT));
     }
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+/// A section of an ini text, with all its keys: the first value of a key counts.
+struct IniSection {
+    std::string name;
+    std::map<std::string, std::string> values;
+};
+
+/// The sections of an ini text in the order in which they first appear, read in one pass and the way the
+/// system's library reads them: a section named again adds its keys to the first, a line is key=value or
+/// key="value" with white space around both dropped, '#' begins a comment line, and keys before the first
+/// section belong to none. Fails with E2BIG once more than `limit` sections are named.
+std::optional<std::vector<IniSection>> ParseIniSections(std::string_view text, std::size_t limit);
+
+} // namespace util
