@@ -97,9 +97,11 @@ int CertConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&
         PKG_LOG(LOG_ERR, "Failed to unregister certificate for %s", package.c_str());
         QLIBC_SET_ERROR(CoreError::kRemoveFailed);
     }
-    SharedNames::Release(SharedNames::kCertReloader, package, {});
-    SharedNames::Release(SharedNames::kCertConfig, package, {});
-    return kWorkerOk;
+    const bool reloaderGone =
+        SharedNames::Release(SharedNames::kCertReloader, package, {}) != SharedNames::Released::kFailed;
+    const bool configGone =
+        SharedNames::Release(SharedNames::kCertConfig, package, {}) != SharedNames::Released::kFailed;
+    return WorkerResult(reloaderGone && configGone);
 }
 
 CertConfig::~CertConfig() = default;

@@ -87,11 +87,16 @@ bool Uninstall(const ActionInfo& info, const Json::Value& extension)
     if (!name || !type) {
         return Malformed(extension);
     }
+    using enum SharedNames::Released;
     const std::string& package = info.GetPkgName();
-    SharedNames::Release(SharedNames::kExtractorConfig, package, *name);
-    SharedNames::Release(SharedNames::kExtractorLibrary, package, *name);
-    if (!SharedNames::Release(SharedNames::kExtractorName, package, RegistryItem(*type, *name))) {
-        return true;
+    if (SharedNames::Release(SharedNames::kExtractorConfig, package, *name) == kFailed ||
+        SharedNames::Release(SharedNames::kExtractorLibrary, package, *name) == kFailed) {
+        return false;
+    }
+    if (const auto entry =
+            SharedNames::Release(SharedNames::kExtractorName, package, RegistryItem(*type, *name));
+        entry != kDone) {
+        return entry == kNothing;
     }
     try {
         QUOR::CONTENT_EXTRACT::UninstallExtension(*name, TypeNamed(*type));

@@ -63,9 +63,12 @@ int PortConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&
         return kWorkerOk;
     }
     const auto name = SharedNames::Encode(SharedNames::kPortDefinition, info.GetPkgName(), {});
-    if (!name || !SharedNames::Release(SharedNames::kPortDefinition, info.GetPkgName(), {}) ||
-        !util::IsPresent(*name)) {
+    if (!name) {
         return kWorkerOk;
+    }
+    if (const auto released = SharedNames::Release(SharedNames::kPortDefinition, info.GetPkgName(), {});
+        released != SharedNames::Released::kDone || !util::IsPresent(*name)) {
+        return WorkerResult(released != SharedNames::Released::kFailed);
     }
     if (QUORServiceConfRemoveBaseName(util::BaseName(*name)) < 0) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "remove configure file fail! file=%s, error=", name->c_str());

@@ -58,8 +58,8 @@ bool Publish(const ActionInfo& info, const std::string& event, const std::string
 // An older library recorded the plug-in's name in the record of the package alone, as the item itself.
 bool Unpublish(const ActionInfo& info, const std::string& item)
 {
-    SharedNames::ReleaseMade(SharedNames::kSdkPlugin, info.GetPkgName(), item, kPluginRoot + item);
-    return true;
+    return SharedNames::ReleaseMade(SharedNames::kSdkPlugin, info.GetPkgName(), item, kPluginRoot + item) !=
+           SharedNames::Released::kFailed;
 }
 
 bool UnpublishList(const ActionInfo& info, Json::Value& own, const std::string& key)
@@ -70,8 +70,16 @@ bool UnpublishList(const ActionInfo& info, Json::Value& own, const std::string& 
     if (!own[key].isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
+    // What could not be removed stays recorded, for the next release.
+    Json::Value kept(Json::arrayValue);
     for (const std::string& item : StringsOf(own[key])) {
-        Unpublish(info, item);
+        if (!Unpublish(info, item)) {
+            kept.append(item);
+        }
+    }
+    if (!kept.empty()) {
+        own[key] = kept;
+        return false;
     }
     own.removeMember(key);
     return true;

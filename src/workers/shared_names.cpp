@@ -217,7 +217,8 @@ bool Remove(const KindInfo& kind, const std::string& path)
 {
     switch (kind.removal) {
     case Removal::kFile:
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        // A name whose folder is missing or no folder never came to be.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
             PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", path.c_str());
             return CORE_FAIL(CoreError::kRemoveFailed);
         }
@@ -286,24 +287,24 @@ bool Adopt(Kind kind, const std::string& package, const std::string& item, const
     return held.isNull() ? record.Set(path, holder) : Refuse(kind, package, path, "another package holds it");
 }
 
-bool Release(Kind kind, const std::string& package, const std::string& item)
+Released Release(Kind kind, const std::string& package, const std::string& item)
 {
     Record record;
     if (!record) {
-        return false;
+        return Released::kFailed;
     }
     const std::vector<std::string> paths = record.PathsOf(Record::Holder(kind, package, item));
     for (const std::string& path : paths) {
         // Dropped only once it is gone, so that a repeated release still finds it.
         if (!Remove(kKinds[kind], path) || !record.Drop(path)) {
-            return false;
+            return Released::kFailed;
         }
     }
-    return !paths.empty();
+    return paths.empty() ? Released::kNothing : Released::kDone;
 }
 
-bool ReleaseMade(Kind kind, const std::string& package, const std::string& item,
-                 const std::string& legacyPath)
+Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
+                     const std::string& legacyPath)
 {
     if (!Holds(kind, package, item)) {
         Adopt(kind, package, item, legacyPath);

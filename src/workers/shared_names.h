@@ -57,15 +57,20 @@ bool Holds(Kind kind, const std::string& package, const std::string& item);
 /// shows as made for the triple, as the triple's, unless another package holds it. Its release removes it.
 bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path);
 
-/// Removes each file or folder that the record holds for the triple, then drops it from the record, and says
-/// whether the package held any. What the package does not hold is left as it is. Where the platform removes
-/// what it made (a key of a namespace without files, a port definition), the caller does so when this says
-/// true.
-bool Release(Kind kind, const std::string& package, const std::string& item);
+enum class Released {
+    kNothing, ///< the package held nothing for the triple, and nothing was done
+    kDone,    ///< what the package held is gone and no longer recorded
+    kFailed,  ///< logged: what could not be removed is still recorded as the package's
+};
+
+/// Removes each file or folder that the record holds for the triple, then drops it from the record. What the
+/// package does not hold is left as it is. Where the platform removes what it made (a key of a namespace
+/// without files, a port definition), the caller does so on kDone.
+Released Release(Kind kind, const std::string& package, const std::string& item);
 
 /// Release, for a triple that the package's own resource record shows as made: when the record holds nothing
 /// for it, an older library made it as `legacyPath`, which is adopted first.
-bool ReleaseMade(Kind kind, const std::string& package, const std::string& item,
-                 const std::string& legacyPath);
+Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
+                     const std::string& legacyPath);
 
 } // namespace QUORPackageTool::Resource::SharedNames

@@ -86,11 +86,15 @@ bool PublishModule(const ActionInfo& info, const Module& module)
            SaveConfig(config->Path(), "dlmod " + module.name + ' ' + library->Path() + '\n');
 }
 
-void Unpublish(const ActionInfo& info, const Module& module)
+bool Unpublish(const ActionInfo& info, const Module& module)
 {
+    bool removed = true;
     for (const SharedNames::Kind kind : kModuleKinds) {
-        SharedNames::Release(kind, info.GetPkgName(), module.name);
+        removed =
+            SharedNames::Release(kind, info.GetPkgName(), module.name) != SharedNames::Released::kFailed &&
+            removed;
     }
+    return removed;
 }
 
 bool RestartAgent()
@@ -124,11 +128,12 @@ int SNMPConfig::Release(const ActionInfo& info, const Json::Value& request, Json
     if (!modules) {
         return BadField();
     }
+    bool removed = true;
     for (const Module& module : *modules) {
-        Unpublish(info, module);
+        removed = Unpublish(info, module) && removed;
     }
     RestartAgent();
-    return kWorkerOk;
+    return WorkerResult(removed);
 }
 
 SNMPConfig::~SNMPConfig() = default;

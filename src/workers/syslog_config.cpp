@@ -5,7 +5,9 @@
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -43,6 +45,11 @@ bool Publish(const ActionInfo& info, const Json::Value& relPath, const std::stri
     return true;
 }
 
+SharedNames::Released Let(const ActionInfo& info, SharedNames::Kind kind, const std::string& item = {})
+{
+    return SharedNames::Release(kind, info.GetPkgName(), item);
+}
+
 // A file that is not published is let go at once: an include that fails is skipped, not rolled back.
 bool InstallFile(const ActionInfo& info, const Json::Value& relPath, SharedNames::Kind kind,
                  const std::string& item = {})
@@ -52,7 +59,7 @@ bool InstallFile(const ActionInfo& info, const Json::Value& relPath, SharedNames
         return true;
     }
     if (name) {
-        SharedNames::Release(kind, info.GetPkgName(), item);
+        Let(info, kind, item);
     }
     return false;
 }
@@ -88,17 +95,18 @@ int SyslogConfig::Acquire(const ActionInfo& info, const Json::Value& request, Js
 
 int SyslogConfig::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    const std::string& package = info.GetPkgName();
-    bool changed = SharedNames::Release(SharedNames::kPatternDb, package, {});
+    std::vector<SharedNames::Released> patterns = {Let(info, SharedNames::kPatternDb)};
     for (const Json::Value& entry : util::Member(request, kPatternIncludes)) {
-        changed =
-            SharedNames::Release(SharedNames::kPatternInclude, package, IncludeFolder(entry)) || changed;
+        patterns.push_back(Let(info, SharedNames::kPatternInclude, IncludeFolder(entry)));
     }
+    // The logger keeps what it loaded until it reloads, also after a removal that failed half way.
+    const bool changed = std::ranges::any_of(
+        patterns, [](SharedNames::Released released) { return released != SharedNames::Released::kNothing; });
     if (changed && !ReloadLogger()) {
         return kWorkerFailed;
     }
-    SharedNames::Release(SharedNames::kLogRotate, package, {});
-    return kWorkerOk;
+    return WorkerResult(std::ranges::find(patterns, SharedNames::Released::kFailed) == patterns.end() &&
+                        Let(info, SharedNames::kLogRotate) != SharedNames::Released::kFailed);
 }
 
 SyslogConfig::~SyslogConfig() = default;

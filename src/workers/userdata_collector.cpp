@@ -90,21 +90,23 @@ bool InstallPair(const ActionInfo& info, const Json::Value& request, Json::Value
 }
 
 // An older library named each file as the record shows it.
-void Remove(const ActionInfo& info, SharedNames::Kind kind, const char* folder, const std::string& item)
+bool Remove(const ActionInfo& info, SharedNames::Kind kind, const char* folder, const std::string& item)
 {
-    SharedNames::ReleaseMade(kind, info.GetPkgName(), item, folder + ('/' + item));
+    return SharedNames::ReleaseMade(kind, info.GetPkgName(), item, folder + ('/' + item)) !=
+           SharedNames::Released::kFailed;
 }
 
 bool RemovePair(const ActionInfo& info, const Json::Value& own)
 {
+    bool removed = true;
     for (const auto& [key, kind, folder] :
          {std::tuple(kConf, SharedNames::kCollectorConfig, kConfigFolder),
           std::tuple(kBin, SharedNames::kCollectorProgram, kProgramFolder)}) {
         if (const auto item = util::AsString(util::Member(own, key)); item && util::IsPlainName(*item)) {
-            Remove(info, kind, folder, *item);
+            removed = Remove(info, kind, folder, *item) && removed;
         }
     }
-    return true;
+    return removed;
 }
 
 bool RemoveList(const ActionInfo& info, Json::Value& own)
@@ -112,10 +114,16 @@ bool RemoveList(const ActionInfo& info, Json::Value& own)
     if (!own[kConfigs].isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
+    // What could not be removed stays recorded, for the next release.
+    Json::Value kept(Json::arrayValue);
     for (const std::string& item : StringsOf(own[kConfigs])) {
-        if (util::IsPlainName(item)) {
-            Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item);
+        if (util::IsPlainName(item) && !Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item)) {
+            kept.append(item);
         }
+    }
+    if (!kept.empty()) {
+        own[kConfigs] = kept;
+        return false;
     }
     own.removeMember(kConfigs);
     return true;

@@ -134,9 +134,10 @@ bool PublishApi(const ActionInfo& info, const Json::Value& api)
 }
 
 // Only what the package holds goes.
-void RemoveApiLink(const ActionInfo& info, const std::string& name)
+bool RemoveApiLink(const ActionInfo& info, const std::string& name)
 {
-    SharedNames::Release(SharedNames::kWebApi, info.GetPkgName(), name);
+    return SharedNames::Release(SharedNames::kWebApi, info.GetPkgName(), name) !=
+           SharedNames::Released::kFailed;
 }
 
 bool UnlinkDescFiles(const ActionInfo& info, const Json::Value& relPaths)
@@ -144,10 +145,11 @@ bool UnlinkDescFiles(const ActionInfo& info, const Json::Value& relPaths)
     if (!CheckArray(relPaths, "")) {
         return false;
     }
+    bool removed = true;
     for (const std::string& relPath : StringsOf(relPaths)) {
-        RemoveApiLink(info, util::BaseName(relPath));
+        removed = RemoveApiLink(info, util::BaseName(relPath)) && removed;
     }
-    return true;
+    return removed;
 }
 
 bool UnlinkApi(const ActionInfo& info, const Json::Value& api)
@@ -160,10 +162,7 @@ bool UnlinkApi(const ActionInfo& info, const Json::Value& api)
             return false;
         }
     }
-    if (HasLinkedFolder(api)) {
-        RemoveApiLink(info, util::TextMember(api, kLinkName));
-    }
-    return true;
+    return !HasLinkedFolder(api) || RemoveApiLink(info, util::TextMember(api, kLinkName));
 }
 
 // Replaces a "section:key" by its text in each language that has one.

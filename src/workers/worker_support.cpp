@@ -500,7 +500,8 @@ void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
     QUOR::APIAuthConfig config;
     for (const Json::Value& setting : request[kAuthSettings]) {
         if (const std::string type = util::TextMember(setting, "type");
-            SharedNames::Release(SharedNames::kAuthSetting, info.GetPkgName(), type)) {
+            SharedNames::Release(SharedNames::kAuthSetting, info.GetPkgName(), type) ==
+            SharedNames::Released::kDone) {
             config.Delete(type);
         }
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <span>
 
@@ -31,7 +32,7 @@ const Publisher kPublishers[] = {
      "/usr/quor/etc/user.data.pkg.conf/PKG@ITEM", TIMING_STARTUP, TIMING_HALT},
     // The platform's tools and peers look for these by fixed names.
     {"certificate-config", R"({"reloader-relpath": "ITEM"})", "/usr/local/share/certificate.d/PKG",
-     TIMING_POSTINST, TIMING_POSTUNINST},
+     TIMING_POSTINST, TIMING_PREUNINST},
     {"port-config", R"({"protocol-file": "ITEM"})", "/usr/local/etc/services.d/PKG.sc", TIMING_POSTINST,
      TIMING_POSTUNINST},
     {"syslog-config", R"({"logrotate-relpath": "ITEM"})", "/usr/local/etc/logrotate.d/PKG", TIMING_STARTUP,
@@ -95,6 +96,30 @@ TEST(SharedNames, WhatStandsUnderTheNameUnrecordedStaysAsItIs)
         EXPECT_EQ(ReadText(path), "the system's");
         driver.Release(test.releaseAt);
         EXPECT_EQ(ReadText(path), "the system's");
+    }
+}
+
+// A file that cannot be removed fails the release and stays the package's, so that a repeated release takes
+// it.
+TEST(SharedNames, ARemovalThatFailsFailsTheReleaseAndIsRepeatedLater)
+{
+    for (const std::size_t index : {0, 1, 2, 3, 4, 6, 7}) {
+        const Publisher& test = kPublishers[index];
+        SCOPED_TRACE(test.worker + std::string(" ") + test.request);
+        const std::string package = "stuck" + std::to_string(index);
+        const std::string path = Fill(test.published, package, "x");
+        ResourceDriver driver = Publishing(test, package, "x");
+        ASSERT_TRUE(driver.Acquire(test.acquireAt));
+        // A folder that holds something is a file that unlink cannot remove.
+        std::filesystem::remove_all(path);
+        WriteFile(path + "/held", "");
+
+        EXPECT_FALSE(driver.Release(test.releaseAt));
+        EXPECT_TRUE(Exists(path + "/held"));
+        std::filesystem::remove_all(path);
+        WriteFile(path, "again");
+        EXPECT_TRUE(driver.Release(test.releaseAt));
+        EXPECT_FALSE(Exists(path));
     }
 }
 
