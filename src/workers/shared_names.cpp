@@ -31,6 +31,13 @@ enum class Form {
     kItem,        ///< folder/item: a fixed name that the platform's tools or peers look for
 };
 
+// How an older library, which kept no record, named what it made.
+enum class Legacy {
+    kNone, ///< the caller knows it from the package's own resource record
+    kSame, ///< as now
+    kDash, ///< folder/package-item + suffix
+};
+
 enum class Removal {
     kFile,
     kTree,
@@ -43,36 +50,55 @@ struct KindInfo {
     Form form;
     const char* suffix;
     Removal removal;
+    /// The worker whose member of an installed package's resource record shows what an older library made.
+    const char* worker;
+    Legacy legacy;
     /// The name is a path, and one that exists is someone's.
     bool isPath = true;
+    /// The older library's record of holders, which must hold the name as well where the worker's own record
+    /// lists entries before they are made.
+    const char* holders = nullptr;
 };
 
 // Indexed by Kind. Namespaces without files get a folder that no path can be, which keeps their keys apart.
 constexpr KindInfo kKinds[] = {
-    {"snmp-mib", "/usr/share/snmp/mibs", Form::kPackageItem, ".txt", Removal::kFile},
-    {"snmp-config", "/etc/snmp/config.d", Form::kPackageItem, ".conf", Removal::kFile},
-    {"snmp-module", "/usr/local/lib/snmp/dlmod", Form::kPackageItem, ".so", Removal::kFile},
+    {"snmp-mib", "/usr/share/snmp/mibs", Form::kPackageItem, ".txt", Removal::kFile, "snmp", Legacy::kDash},
+    {"snmp-config", "/etc/snmp/config.d", Form::kPackageItem, ".conf", Removal::kFile, "snmp", Legacy::kDash},
+    {"snmp-module", "/usr/local/lib/snmp/dlmod", Form::kPackageItem, ".so", Removal::kFile, "snmp",
+     Legacy::kDash},
     // quorcrtregister looks for both by the package's name alone.
-    {"cert-reloader", "/usr/local/share/certificate.d", Form::kPackage, "", Removal::kFile},
-    {"cert-config", "/usr/local/share/certificate.d", Form::kPackage, ".cfg", Removal::kFile},
-    {"sdk-plugin", "/usr/local/plugin", Form::kEventItem, "", Removal::kFile},
-    {"extractor-config", "/usr/local/lib/content-extract", Form::kPackageItem, ".conf", Removal::kFile},
-    {"extractor-library", "/usr/local/lib/content-extract", Form::kPackageItem, ".so", Removal::kFile},
+    {"cert-reloader", "/usr/local/share/certificate.d", Form::kPackage, "", Removal::kFile,
+     "certificate-config", Legacy::kSame},
+    {"cert-config", "/usr/local/share/certificate.d", Form::kPackage, ".cfg", Removal::kFile,
+     "certificate-config", Legacy::kSame},
+    {"sdk-plugin", "/usr/local/plugin", Form::kEventItem, "", Removal::kFile, "sdk-plugin", Legacy::kNone},
+    {"extractor-config", "/usr/local/lib/content-extract", Form::kPackageItem, ".conf", Removal::kFile,
+     "content-extractor", Legacy::kDash},
+    {"extractor-library", "/usr/local/lib/content-extract", Form::kPackageItem, ".so", Removal::kFile,
+     "content-extractor", Legacy::kDash},
     // The service matches files by the extension that names its entry; the item is "type/extension".
-    {"extractor-name", "<content-extract>", Form::kItem, "", Removal::kCaller, false},
-    {"collector-config", "/usr/quor/etc/user.data.pkg.conf", Form::kPackageItem, "", Removal::kFile},
+    {"extractor-name", "<content-extract>", Form::kItem, "", Removal::kCaller, "content-extractor",
+     Legacy::kSame, false},
+    {"collector-config", "/usr/quor/etc/user.data.pkg.conf", Form::kPackageItem, "", Removal::kFile,
+     "userdata-collector", Legacy::kNone},
     // The configuration names the program that the collector runs.
-    {"collector-program", "/usr/quor/bin/user.data.collector", Form::kItem, "", Removal::kFile},
+    {"collector-program", "/usr/quor/bin/user.data.collector", Form::kItem, "", Removal::kFile,
+     "userdata-collector", Legacy::kNone},
     // The platform removes a definition that it installed.
-    {"port-definition", "/usr/local/etc/services.d", Form::kPackage, ".sc", Removal::kCaller},
-    {"syslog-patterndb", "/usr/local/etc/syslog-ng/patterndb.d", Form::kPackage, ".conf", Removal::kFile},
-    {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "",
-     Removal::kFile},
-    {"logrotate", "/usr/local/etc/logrotate.d", Form::kPackage, "", Removal::kFile},
-    // The web API knows a setting by its type alone.
-    {"auth-setting", "<api-auth>", Form::kItem, "", Removal::kCaller, false},
+    {"port-definition", "/usr/local/etc/services.d", Form::kPackage, ".sc", Removal::kCaller, "port-config",
+     Legacy::kSame},
+    {"syslog-patterndb", "/usr/local/etc/syslog-ng/patterndb.d", Form::kPackage, ".conf", Removal::kFile,
+     "syslog-config", Legacy::kSame},
+    {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "", Removal::kFile,
+     "syslog-config", Legacy::kSame},
+    {"logrotate", "/usr/local/etc/logrotate.d", Form::kPackage, "", Removal::kFile, "syslog-config",
+     Legacy::kSame},
+    // The web API knows a setting by its type alone. Two workers store settings, so no worker's record shows
+    // whose an older library's was.
+    {"auth-setting", "<api-auth>", Form::kItem, "", Removal::kCaller, nullptr, Legacy::kNone, false},
     // The web server finds descriptors and folders by their names, which requests and clients spell.
-    {"webapi", "/usr/quor/quorman/webapi", Form::kItem, "", Removal::kTree},
+    {"webapi", "/usr/quor/quorman/webapi", Form::kItem, "", Removal::kTree, "webapi-desc", Legacy::kSame,
+     true, "webapi-desc"},
 };
 static_assert(std::size(kKinds) == kWebApi + 1);
 
@@ -82,6 +108,11 @@ constexpr char kRecordFile[] = "/usr/quor/etc/packages/<shared_names>";
 constexpr char kRecordLock[] = "/usr/quor/etc/packages/<shared_names>.lock";
 constexpr mode_t kRecordMode = 0600;
 constexpr char kNames[] = "names";
+// The names of the triples that the gate has seen: from then on, what it does not hold there is not the
+// package's, whatever the package's resource record says.
+constexpr char kJudged[] = "judged";
+// Far more than any package's resource record, which its workers fill.
+constexpr std::size_t kMaxOwnRecord = std::size_t{4} << 20;
 
 bool IsEventName(const std::string& event)
 {
@@ -185,6 +216,15 @@ public:
         record_[kNames].removeMember(path);
         return Save();
     }
+    bool Judged(const std::string& name) const
+    {
+        return util::HasMember(util::Member(record_, kJudged), name);
+    }
+    bool Judge(const std::string& name)
+    {
+        util::MakeObject(util::MakeObject(record_)[kJudged])[name] = true;
+        return Save();
+    }
 
 private:
     const Json::Value& Names() const
@@ -231,69 +271,57 @@ bool Remove(const KindInfo& kind, const std::string& path)
     return true;
 }
 
-} // namespace
-
-std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
+std::optional<std::string> LegacyName(const KindInfo& kind, const std::string& package,
+                                      const std::string& item, const std::string& name)
 {
-    return IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+    switch (kind.legacy) {
+    case Legacy::kNone:
+        return std::nullopt;
+    case Legacy::kSame:
+        return name;
+    case Legacy::kDash:
+        return kind.folder + ('/' + package) + '-' + item + kind.suffix;
+    }
+    return std::nullopt;
 }
 
-std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item)
+// The package's member of its installed resource record, which root alone writes, shows that the worker ran.
+bool WorkerRan(const KindInfo& kind, const std::string& package, const std::string& item)
 {
-    const auto path = Encode(kind, package, item);
-    if (!path) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, no name can carry it", kKinds[kind].id, item.c_str(),
-                package.c_str());
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return std::nullopt;
-    }
-    Record record;
-    if (!record) {
-        return std::nullopt;
-    }
-    const Json::Value holder = Record::Holder(kind, package, item);
-    const Json::Value& held = record.HolderOf(*path);
-    if (held == holder) {
-        return Name(*path);
-    }
-    if (!held.isNull()) {
-        Refuse(kind, package, *path, "another package holds it");
-        return std::nullopt;
-    }
-    if (kKinds[kind].isPath && util::IsPresent(*path)) {
-        Refuse(kind, package, *path, "it is the system's");
-        return std::nullopt;
-    }
-    return record.Set(*path, holder) ? std::optional(Name(*path)) : std::nullopt;
-}
-
-bool Holds(Kind kind, const std::string& package, const std::string& item)
-{
-    const Record record;
-    return record && !record.PathsOf(Record::Holder(kind, package, item)).empty();
-}
-
-bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path)
-{
-    Record record;
-    if (!record) {
+    const PackagePaths tree = PackagePaths::Installed(package);
+    const util::UniqueFd own = util::OpenRootOnlyFile(tree.Dir(), tree.ResourceOwn());
+    const auto record =
+        own ? util::ParseJson(util::ReadAll(own.Get(), kMaxOwnRecord).value_or("")) : std::nullopt;
+    if (!record || !util::HasMember(*record, kind.worker)) {
         return false;
     }
-    const Json::Value holder = Record::Holder(kind, package, item);
-    const Json::Value& held = record.HolderOf(path);
-    if (held == holder) {
+    if (!kind.holders) {
         return true;
     }
-    return held.isNull() ? record.Set(path, holder) : Refuse(kind, package, path, "another package holds it");
+    const NameHolders holders(kind.holders);
+    return holders && holders.Of(item, package) == NameHolders::Holding::kOwn;
 }
 
-Released Release(Kind kind, const std::string& package, const std::string& item)
+// The first time the gate sees a triple of a package that an older library installed, what that library made
+// under it becomes the package's: its record is all that says so, and the name may not be taken by another.
+bool Migrate(Record& record, Kind kind, const std::string& package, const std::string& item,
+             const std::string& name)
 {
-    Record record;
-    if (!record) {
-        return Released::kFailed;
+    if (record.Judged(name)) {
+        return true;
     }
-    const std::vector<std::string> paths = record.PathsOf(Record::Holder(kind, package, item));
+    const KindInfo& info = kKinds[kind];
+    if (const auto legacy = LegacyName(info, package, item, name);
+        legacy && record.HolderOf(*legacy).isNull() && (!info.isPath || util::IsPresent(*legacy)) &&
+        WorkerRan(info, package, item) && !record.Set(*legacy, Record::Holder(kind, package, item))) {
+        return false;
+    }
+    return record.Judge(name);
+}
+
+// Removes what the record holds for the triple, one name after the other.
+Released ReleaseHeld(Record& record, Kind kind, const std::vector<std::string>& paths)
+{
     for (const std::string& path : paths) {
         // Dropped only once it is gone, so that a repeated release still finds it.
         if (!Remove(kKinds[kind], path) || !record.Drop(path)) {
@@ -303,13 +331,105 @@ Released Release(Kind kind, const std::string& package, const std::string& item)
     return paths.empty() ? Released::kNothing : Released::kDone;
 }
 
+bool AdoptInto(Record& record, Kind kind, const std::string& package, const std::string& item,
+               const std::string& path)
+{
+    const Json::Value holder = Record::Holder(kind, package, item);
+    const Json::Value& held = record.HolderOf(path);
+    if (held == holder) {
+        return true;
+    }
+    return held.isNull() ? record.Set(path, holder) : Refuse(kind, package, path, "another package holds it");
+}
+
+// A record that the gate may use for the triple: locked, and with what an older library made taken over.
+std::optional<std::string> Open(Record& record, Kind kind, const std::string& package,
+                                const std::string& item)
+{
+    auto name = Encode(kind, package, item);
+    return name && record && Migrate(record, kind, package, item, *name) ? name : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
+{
+    return IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+}
+
+std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item)
+{
+    if (!Encode(kind, package, item)) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, no name can carry it", kKinds[kind].id, item.c_str(),
+                package.c_str());
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return std::nullopt;
+    }
+    Record record;
+    const auto path = Open(record, kind, package, item);
+    if (!path) {
+        return std::nullopt;
+    }
+    const Json::Value holder = Record::Holder(kind, package, item);
+    const Json::Value held = record.HolderOf(*path);
+    if (!held.isNull() && held != holder) {
+        Refuse(kind, package, *path, "another package holds it");
+        return std::nullopt;
+    }
+    if (held.isNull() && kKinds[kind].isPath && util::IsPresent(*path)) {
+        Refuse(kind, package, *path, "it is the system's");
+        return std::nullopt;
+    }
+    if (held.isNull() && !record.Set(*path, holder)) {
+        return std::nullopt;
+    }
+    // What an older library made under another name goes once the triple has its own.
+    std::vector<std::string> older = record.PathsOf(holder);
+    std::erase(older, *path);
+    return ReleaseHeld(record, kind, older) != Released::kFailed ? std::optional(Name(*path)) : std::nullopt;
+}
+
+bool Holds(Kind kind, const std::string& package, const std::string& item)
+{
+    Record record;
+    return Open(record, kind, package, item) && !record.PathsOf(Record::Holder(kind, package, item)).empty();
+}
+
+bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path)
+{
+    Record record;
+    return record && AdoptInto(record, kind, package, item, path);
+}
+
+Released Release(Kind kind, const std::string& package, const std::string& item)
+{
+    if (!Encode(kind, package, item)) {
+        return Released::kNothing;
+    }
+    Record record;
+    return Open(record, kind, package, item)
+               ? ReleaseHeld(record, kind, record.PathsOf(Record::Holder(kind, package, item)))
+               : Released::kFailed;
+}
+
 Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
                      const std::string& legacyPath)
 {
-    if (!Holds(kind, package, item)) {
-        Adopt(kind, package, item, legacyPath);
+    const auto name = Encode(kind, package, item);
+    if (!name) {
+        return Released::kNothing;
     }
-    return Release(kind, package, item);
+    Record record;
+    if (!record) {
+        return Released::kFailed;
+    }
+    const Json::Value holder = Record::Holder(kind, package, item);
+    // Another package's hold on the older name keeps it that package's.
+    if (!record.Judged(*name) && record.PathsOf(holder).empty()) {
+        AdoptInto(record, kind, package, item, legacyPath);
+    }
+    return Open(record, kind, package, item) ? ReleaseHeld(record, kind, record.PathsOf(holder))
+                                             : Released::kFailed;
 }
 
 } // namespace QUORPackageTool::Resource::SharedNames

@@ -9,6 +9,11 @@
 /// is refused: it is the system's, the OS's or that package's. A release removes only what the record holds.
 ///
 /// The record is root's alone, saved whole before each call returns, and locked while a call runs.
+///
+/// A package that an older library installed made such names without the record. The first time a call meets
+/// one of its triples, the name that library gave it becomes the package's, where the worker's member of the
+/// package's installed resource record shows it made and no other package holds the name; from then on, only
+/// the record counts.
 namespace QUORPackageTool::Resource::SharedNames {
 
 enum Kind {
@@ -47,7 +52,8 @@ std::optional<std::string> Encode(Kind kind, const std::string& package, const s
 
 /// Records the package as the holder of the triple's name, and gives it; nothing (0x2100, logged) when the
 /// name exists without being the package's, or another package holds it, and (0x900) when the record is
-/// unusable. The package may claim what it holds again.
+/// unusable. The package may claim what it holds again. What an older library made for the triple under
+/// another name is removed.
 std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item);
 
 /// Whether the package holds the triple's name.

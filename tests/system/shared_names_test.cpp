@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <regex>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace test {
 namespace {
@@ -120,6 +122,113 @@ TEST(SharedNames, ARemovalThatFailsFailsTheReleaseAndIsRepeatedLater)
         WriteFile(path, "again");
         EXPECT_TRUE(driver.Release(test.releaseAt));
         EXPECT_FALSE(Exists(path));
+    }
+}
+
+const std::string kRecord = "/usr/quor/etc/packages/<shared_names>";
+
+// What an older library made for a publisher: each name as the gate gives it now, and as that library gave
+// it.
+struct Older {
+    std::size_t publisher;
+    std::vector<std::pair<std::string, std::string>> names;
+};
+
+const Older kOlder[] = {
+    {0,
+     {{"/usr/share/snmp/mibs/PKG@ITEM.txt", "/usr/share/snmp/mibs/PKG-ITEM.txt"},
+      {"/etc/snmp/config.d/PKG@ITEM.conf", "/etc/snmp/config.d/PKG-ITEM.conf"},
+      {"/usr/local/lib/snmp/dlmod/PKG@ITEM.so", "/usr/local/lib/snmp/dlmod/PKG-ITEM.so"}}},
+    {2,
+     {{"/usr/local/lib/content-extract/PKG@ITEM.conf", "/usr/local/lib/content-extract/PKG-ITEM.conf"},
+      {"/usr/local/lib/content-extract/PKG@ITEM.so", "/usr/local/lib/content-extract/PKG-ITEM.so"}}},
+    {4, {{"/usr/local/share/certificate.d/PKG", "/usr/local/share/certificate.d/PKG"}}},
+    {5, {{"/usr/local/etc/services.d/PKG.sc", "/usr/local/etc/services.d/PKG.sc"}}},
+    {6, {{"/usr/local/etc/logrotate.d/PKG", "/usr/local/etc/logrotate.d/PKG"}}},
+    {7, {{"/usr/local/etc/syslog-ng/patterndb.d/PKG.conf", "/usr/local/etc/syslog-ng/patterndb.d/PKG.conf"}}},
+    {8, {{"/usr/quor/quorman/webapi/ITEM", "/usr/quor/quorman/webapi/ITEM"}}},
+};
+
+// Turns what the gate recorded into what an older library left: no record, and the files under its names.
+void AsAnOlderLibraryLeftIt(const Older& older, const std::string& package)
+{
+    std::filesystem::remove(kRecord);
+    for (const auto& [now, before] : older.names) {
+        std::filesystem::rename(Fill(now, package, "x-y"), Fill(before, package, "x-y"));
+    }
+    // That library's record of web API names, which it wrote as it made them.
+    WriteJson("/usr/quor/etc/packages/<name_holders>",
+              J(R"({"webapi-desc": {"x-y": ")" + package + R"("}})"));
+}
+
+// A package that an older library installed is upgraded onto the names of its own and removed: nothing of
+// it stays, and the system's file beside its names is untouched.
+TEST(SharedNames, APackageThatAnOlderLibraryInstalledKeepsItsNamesThroughUpgradeAndRemoval)
+{
+    for (const Older& older : kOlder) {
+        const Publisher& test = kPublishers[older.publisher];
+        SCOPED_TRACE(test.worker + std::string(" ") + test.request);
+        const std::string package = "older" + std::to_string(older.publisher);
+        const std::string neighbour = Fill(
+            older.names[0].first.substr(0, older.names[0].first.rfind('/')) + "/system.conf", package, "x-y");
+        WriteFile(neighbour, "the system's");
+        ResourceDriver driver = Publishing(test, package, "x-y");
+        ASSERT_TRUE(driver.Acquire(test.acquireAt));
+        AsAnOlderLibraryLeftIt(older, package);
+
+        EXPECT_TRUE(driver.Release(test.releaseAt, QUORPackageTool::kTypeUpgrade));
+        EXPECT_TRUE(driver.Acquire(test.acquireAt, QUORPackageTool::kTypeUpgrade));
+        for (const auto& [now, before] : older.names) {
+            EXPECT_TRUE(Exists(Fill(now, package, "x-y"))) << now;
+            EXPECT_EQ(Exists(Fill(before, package, "x-y")), now == before) << before;
+        }
+        EXPECT_TRUE(driver.Release(test.releaseAt));
+        for (const auto& [now, before] : older.names) {
+            EXPECT_FALSE(Exists(Fill(now, package, "x-y"))) << now;
+            EXPECT_FALSE(Exists(Fill(before, package, "x-y"))) << before;
+        }
+        EXPECT_EQ(ReadText(neighbour), "the system's");
+    }
+}
+
+// The same uninstalled at once, without the upgrade.
+TEST(SharedNames, APackageThatAnOlderLibraryInstalledLeavesNothingAtItsRemoval)
+{
+    for (const Older& older : kOlder) {
+        const Publisher& test = kPublishers[older.publisher];
+        SCOPED_TRACE(test.worker + std::string(" ") + test.request);
+        const std::string package = "gone" + std::to_string(older.publisher);
+        ResourceDriver driver = Publishing(test, package, "x-y");
+        ASSERT_TRUE(driver.Acquire(test.acquireAt));
+        AsAnOlderLibraryLeftIt(older, package);
+
+        EXPECT_TRUE(driver.Release(test.releaseAt));
+        for (const auto& [now, before] : older.names) {
+            EXPECT_FALSE(Exists(Fill(before, package, "x-y"))) << before;
+        }
+    }
+}
+
+// A file under a package's fixed name stays the system's while the package's own record does not show the
+// worker as having made it: here the record of another worker, and for the web API its holders' record.
+TEST(SharedNames, AFixedNameThatThePackagesRecordDoesNotShowMadeStaysTheSystems)
+{
+    for (const std::size_t index : {4, 5, 6, 7, 8}) {
+        const Publisher& test = kPublishers[index];
+        SCOPED_TRACE(test.worker + std::string(" ") + test.request);
+        const std::string package = "fixed" + std::to_string(index);
+        const std::string path = Fill(test.published, package, "x");
+        MakeFolder(path.substr(0, path.rfind('/')));
+        WriteFile(path, "the system's");
+        ResourceDriver driver = Publishing(test, package, "x");
+        ResourceDriver(TestPackage(package), "usr-local-linker").SetOwn(J("{}"));
+        if (index == 8) {
+            driver.SetOwn(J("{}"));
+        }
+
+        EXPECT_FALSE(driver.Acquire(test.acquireAt, QUORPackageTool::kTypeUpgrade));
+        driver.Release(test.releaseAt);
+        EXPECT_EQ(ReadText(path), "the system's");
     }
 }
 
