@@ -3,6 +3,7 @@
 #include "quorpkg/errcode.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/exec.h>
@@ -17,16 +18,6 @@ constexpr char kRegisterTool[] = "/usr/quor/bin/quorcrtregister";
 constexpr char kUnregisterTool[] = "/usr/quor/bin/quorcrtunregister";
 constexpr char kServices[] = "services";
 
-std::string ReloaderPath(const ActionInfo& info)
-{
-    return kFolder + info.GetPkgName();
-}
-
-std::string ConfigPath(const ActionInfo& info)
-{
-    return kFolder + info.GetPkgName() + ".cfg";
-}
-
 bool InstallReloader(const ActionInfo& info, const std::string& relPath)
 {
     if (relPath.empty()) {
@@ -36,9 +27,10 @@ bool InstallReloader(const ActionInfo& info, const std::string& relPath)
     // Root runs the reloader whenever the certificate changes.
     constexpr mode_t kProgramMode = 0755;
     std::string source;
-    if (!TryMakeSystemFolder(kFolder) ||
+    const auto reloader = SharedNames::Claim(SharedNames::kCertReloader, info.GetPkgName(), {});
+    if (!reloader || !TryMakeSystemFolder(kFolder) ||
         !QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath, source) ||
-        !PublishTrustedFile(info, source, ReloaderPath(info), kProgramMode)) {
+        !PublishTrustedFile(info, source, reloader->Path(), kProgramMode)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to install reloader %s", relPath.c_str());
         return false;
     }
@@ -58,8 +50,9 @@ bool InstallConfig(const ActionInfo& info, const Json::Value& services)
     config[kServices] = services;
     config["owner"] = info.GetPkgUserName().empty() ? "root" : info.GetPkgUserName();
     config["isPkg"] = true;
-    return MakeSystemFolder(kFolder) &&
-           (util::SaveJsonFile(ConfigPath(info), config) || CORE_FAIL(CoreError::kWriteFailed));
+    const auto name = SharedNames::Claim(SharedNames::kCertConfig, info.GetPkgName(), {});
+    return name && MakeSystemFolder(kFolder) &&
+           (util::SaveJsonFile(name->Path(), config) || CORE_FAIL(CoreError::kWriteFailed));
 }
 
 } // namespace
@@ -97,13 +90,18 @@ int CertConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json
 
 int CertConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    if (info.GetActionType() != kTypeUpgrade && QLIBCExec(kUnregisterTool, {info.GetPkgName()}) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to unregister certificate for %s", info.GetPkgName().c_str());
+    const std::string& package = info.GetPkgName();
+    // What a refused acquire did not register is not the package's to unregister.
+    if (info.GetActionType() != kTypeUpgrade && SharedNames::Holds(SharedNames::kCertConfig, package, {}) &&
+        QLIBCExec(kUnregisterTool, {package}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to unregister certificate for %s", package.c_str());
         QLIBC_SET_ERROR(CoreError::kRemoveFailed);
     }
-    RemoveInstalledFile(ReloaderPath(info));
-    RemoveInstalledFile(ConfigPath(info));
-    return kWorkerOk;
+    const bool reloaderGone =
+        SharedNames::Release(SharedNames::kCertReloader, package, {}) != SharedNames::Released::kFailed;
+    const bool configGone =
+        SharedNames::Release(SharedNames::kCertConfig, package, {}) != SharedNames::Released::kFailed;
+    return WorkerResult(reloaderGone && configGone);
 }
 
 CertConfig::~CertConfig() = default;

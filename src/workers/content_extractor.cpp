@@ -3,6 +3,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/content_extract.h>
@@ -15,13 +16,15 @@ namespace {
 
 using QUOR::CONTENT_EXTRACT::ExtensionType;
 
-// The extraction service runs as root and loads the library: it gets copies that the package's account
-// cannot change.
-constexpr char kCopyFolder[] = "/usr/local/lib/content-extract";
-
 ExtensionType TypeNamed(const std::string& name)
 {
     return name == "basic" ? ExtensionType::kBasic : ExtensionType::kOther;
+}
+
+// The registry's key: every package's extensions of a type share it.
+std::string RegistryItem(const std::string& type, const std::string& name)
+{
+    return (TypeNamed(type) == ExtensionType::kBasic ? "basic/" : "other/") + name;
 }
 
 bool Malformed(const Json::Value& extension)
@@ -45,30 +48,32 @@ std::optional<std::string> PathOf(const ActionInfo& info, const Json::Value& ext
     return relPath && JoinPayloadPath(info, *relPath, path) ? std::optional(path) : std::nullopt;
 }
 
-// Where the copy of an extension's file lies; nothing for a name that cannot be part of a file name.
-std::optional<std::string> CopyOf(const ActionInfo& info, const std::string& name, const char* suffix)
-{
-    const std::string fileName = info.GetPkgName() + '-' + name + suffix;
-    return util::IsPlainName(fileName) ? std::optional(kCopyFolder + ('/' + fileName)) : std::nullopt;
-}
-
+// The extraction service runs as root and loads the library: it gets copies that the package's account
+// cannot change.
 bool Install(const ActionInfo& info, const Json::Value& extension)
 {
     const auto name = util::OptionalTextMember(extension, "name");
     const auto type = util::OptionalTextMember(extension, "type");
     const auto config = PathOf(info, extension, "conf-relpath");
     const auto library = PathOf(info, extension, "lib-relpath");
-    const auto configCopy = name ? CopyOf(info, *name, ".conf") : std::nullopt;
-    const auto libraryCopy = name ? CopyOf(info, *name, ".so") : std::nullopt;
-    if (!name || !type || !config || !library || !configCopy || !libraryCopy) {
+    if (!name || !type || !config || !library ||
+        !SharedNames::Encode(SharedNames::kExtractorConfig, info.GetPkgName(), *name)) {
         return Malformed(extension);
     }
-    if (!MakeSystemFolder(kCopyFolder) || !PublishTrustedFile(info, *config, *configCopy) ||
-        !PublishTrustedFile(info, *library, *libraryCopy)) {
+    const std::string& package = info.GetPkgName();
+    const auto entry = SharedNames::Claim(SharedNames::kExtractorName, package, RegistryItem(*type, *name));
+    const auto configCopy =
+        entry ? SharedNames::Claim(SharedNames::kExtractorConfig, package, *name) : std::nullopt;
+    const auto libraryCopy =
+        configCopy ? SharedNames::Claim(SharedNames::kExtractorLibrary, package, *name) : std::nullopt;
+    if (!entry || !configCopy || !libraryCopy || !MakeSystemFolder(util::DirName(configCopy->Path())) ||
+        !PublishTrustedFile(info, *config, configCopy->Path()) ||
+        !PublishTrustedFile(info, *library, libraryCopy->Path())) {
         return false;
     }
     try {
-        QUOR::CONTENT_EXTRACT::InstallExtension(*name, TypeNamed(*type), *configCopy, *libraryCopy);
+        QUOR::CONTENT_EXTRACT::InstallExtension(*name, TypeNamed(*type), configCopy->Path(),
+                                                libraryCopy->Path());
         return true;
     } catch (const std::exception& error) {
         return Refused("InstallExtension", extension, error);
@@ -82,10 +87,16 @@ bool Uninstall(const ActionInfo& info, const Json::Value& extension)
     if (!name || !type) {
         return Malformed(extension);
     }
-    for (const char* suffix : {".conf", ".so"}) {
-        if (const auto copy = CopyOf(info, *name, suffix)) {
-            RemoveInstalledFile(*copy);
-        }
+    using enum SharedNames::Released;
+    const std::string& package = info.GetPkgName();
+    if (SharedNames::Release(SharedNames::kExtractorConfig, package, *name) == kFailed ||
+        SharedNames::Release(SharedNames::kExtractorLibrary, package, *name) == kFailed) {
+        return false;
+    }
+    if (const auto entry =
+            SharedNames::Release(SharedNames::kExtractorName, package, RegistryItem(*type, *name));
+        entry != kDone) {
+        return entry == kNothing;
     }
     try {
         QUOR::CONTENT_EXTRACT::UninstallExtension(*name, TypeNamed(*type));

@@ -5,47 +5,23 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
-#include <quor/file.h>
 #include <quor/service_conf.h>
 
-#include <cstdio>
+#include <optional>
 
 namespace QUORPackageTool::Resource {
 namespace {
 
 constexpr char kServicesDir[] = "/usr/local/etc/services.d/";
 constexpr char kProtocolFile[] = "protocol-file";
-constexpr std::string_view kSuffix = ".sc";
 
-std::string RegistrationName(const ActionInfo& info)
+// The platform installs the definition under the name of the package's registration.
+std::optional<std::string> RegistrationName(const std::optional<SharedNames::Name>& name)
 {
-    return std::string(info.GetPkgName()).append(kSuffix);
-}
-
-bool IsRegistered(const ActionInfo& info)
-{
-    return QLIBCFileExist(kServicesDir + RegistrationName(info));
-}
-
-bool IsRegistrationOfAPackage(const std::string& fileName)
-{
-    return fileName.ends_with(kSuffix) &&
-           PMSCheckPackage(fileName.substr(0, fileName.size() - kSuffix.size()));
-}
-
-// A definition that was registered under the name of its file moves to the package's registration name.
-bool AdoptRegistration(const ActionInfo& info, const std::string& fileName)
-{
-    const std::string from = kServicesDir + fileName;
-    const std::string to = kServicesDir + RegistrationName(info);
-    if (QLIBCFileExist(from) && !IsRegistrationOfAPackage(fileName) &&
-        std::rename(from.c_str(), to.c_str()) < 0) {
-        PKG_LOG(LOG_ERR, "Failed to rename %s to %s [%m]", from.c_str(), to.c_str());
-        return false;
-    }
-    return true;
+    return name ? std::optional(util::BaseName(name->Path())) : std::nullopt;
 }
 
 // The system's services obey the definition, so it must be one that the package's account cannot change.
@@ -64,34 +40,38 @@ util::UniqueFd OpenDefinition(const ActionInfo& info, const std::string& relPath
 int PortConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
     const std::string relPath = util::StringMember(request, kProtocolFile);
-    const std::string fileName = util::BaseName(relPath);
-    if (!util::IsPlainName(fileName)) {
+    if (!util::IsPlainName(util::BaseName(relPath))) {
         return BadField();
     }
-    // A failed acquire is rolled back, and the release would remove an adopted registration.
     const util::UniqueFd definition = OpenDefinition(info, relPath);
     if (!definition) {
         return kWorkerFailed;
     }
-    const bool namedOtherwise = fileName != RegistrationName(info);
-    if (namedOtherwise && !AdoptRegistration(info, fileName)) {
+    const auto name =
+        RegistrationName(SharedNames::Claim(SharedNames::kPortDefinition, info.GetPkgName(), {}));
+    if (!name) {
         return kWorkerFailed;
     }
     // A definition that the system refuses does not keep the package from being installed.
-    if (!namedOtherwise || !IsRegistered(info)) {
-        QUORServiceConfInstallBaseName(RegistrationName(info), util::DescriptorPath(definition.Get()));
-    }
+    QUORServiceConfInstallBaseName(*name, util::DescriptorPath(definition.Get()));
     return kWorkerOk;
 }
 
 int PortConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    if (info.GetActionType() == kTypeUpgrade || !IsRegistered(info)) {
+    if (info.GetActionType() == kTypeUpgrade) {
         return kWorkerOk;
     }
-    const std::string name = RegistrationName(info);
-    if (QUORServiceConfRemoveBaseName(name) < 0) {
-        PKG_LOG_CORE_TIGHT(LOG_ERR, "remove configure file fail! file=%s, error=", name.c_str());
+    const auto name = SharedNames::Encode(SharedNames::kPortDefinition, info.GetPkgName(), {});
+    if (!name) {
+        return kWorkerOk;
+    }
+    if (const auto released = SharedNames::Release(SharedNames::kPortDefinition, info.GetPkgName(), {});
+        released != SharedNames::Released::kDone || !util::IsPresent(*name)) {
+        return WorkerResult(released != SharedNames::Released::kFailed);
+    }
+    if (QUORServiceConfRemoveBaseName(util::BaseName(*name)) < 0) {
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "remove configure file fail! file=%s, error=", name->c_str());
         return kWorkerFailed;
     }
     return kWorkerOk;
@@ -107,7 +87,12 @@ bool PortConfig::Update(const ActionInfo& info, const Json::Value& request, Json
     if (!definition) {
         return false;
     }
-    QUORServiceConfUpdateBaseName(RegistrationName(info), util::DescriptorPath(definition.Get()));
+    const auto name =
+        RegistrationName(SharedNames::Claim(SharedNames::kPortDefinition, info.GetPkgName(), {}));
+    if (!name) {
+        return false;
+    }
+    QUORServiceConfUpdateBaseName(*name, util::DescriptorPath(definition.Get()));
     return true;
 }
 

@@ -3,31 +3,28 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/systemd.h>
 
 #include <algorithm>
-#include <fcntl.h>
+#include <iterator>
 #include <optional>
-#include <unistd.h>
 
 namespace QUORPackageTool::Resource {
 namespace {
-
-constexpr char kMibFolder[] = "/usr/share/snmp/mibs";
-constexpr char kConfigFolder[] = "/etc/snmp/config.d";
-// The agent runs as root and loads the module: it gets a copy that the package's account cannot change.
-constexpr char kLibraryFolder[] = "/usr/local/lib/snmp/dlmod";
 
 struct Module {
     std::string name;
     std::string mibRelPath;
     std::string libraryRelPath;
-    std::string mibLink;
-    std::string configFile;
-    std::string library;
 };
+
+// The three names of a module, each claimed before anything is made under it.
+constexpr SharedNames::Kind kModuleKinds[] = {SharedNames::kSnmpMib, SharedNames::kSnmpConfig,
+                                              SharedNames::kSnmpModule};
 
 // The name is both part of a file name and one word of the agent's configuration.
 bool IsModuleName(const std::string& name)
@@ -36,7 +33,7 @@ bool IsModuleName(const std::string& name)
 }
 
 // The usable entries; nothing when "configs" is no array.
-std::optional<std::vector<Module>> ReadModules(const ActionInfo& info, const Json::Value& request)
+std::optional<std::vector<Module>> ReadModules(const Json::Value& request)
 {
     const Json::Value entries = ListMember(request, "configs");
     if (!entries.isArray()) {
@@ -49,64 +46,55 @@ std::optional<std::vector<Module>> ReadModules(const ActionInfo& info, const Jso
         const Json::Value& library = util::Member(entry, "module-so-relpath");
         if (name.isString() && mib.isString() && library.isString() && IsModuleName(name.asString()) &&
             library.asString().find_first_of("\r\n") == std::string::npos) {
-            const std::string stem = '/' + info.GetPkgName() + '-' + name.asString();
-            modules.push_back({name.asString(), mib.asString(), library.asString(),
-                               kMibFolder + stem + ".txt", kConfigFolder + stem + ".conf",
-                               kLibraryFolder + stem + ".so"});
+            modules.push_back({name.asString(), mib.asString(), library.asString()});
         }
     }
     return modules;
 }
 
-void Remove(const std::string& path)
+bool MakeFolderOf(const std::string& path)
 {
-    if (!UnlinkIfPresent(path)) {
-        PKG_LOG(LOG_ERR, "unlink %s failed [%m]", path.c_str());
-    }
+    return MakeSystemFolder(util::DirName(path));
 }
 
-// The agent reads the MIB as root, so it gets a copy in place of a link into the package.
-bool LinkMib(const ActionInfo& info, const Module& module)
+bool SaveConfig(const std::string& path, const std::string& content)
 {
-    std::string source;
-    if (!ResolvePayloadFile(info, module.mibRelPath, source)) {
-        return false;
-    }
-    if (!TryMakeSystemFolder(kMibFolder) || !PublishTrustedFile(info, source, module.mibLink)) {
-        PKG_LOG_CORE(LOG_ERR, "symlink failed, strSrcAbsPath: %s, strDstPath: %s.", source.c_str(),
-                     module.mibLink.c_str());
+    if (!util::SaveFile(path, content, 0644, util::FileOwner{0, 0})) {
+        PKG_LOG(LOG_ERR, "Failed to write file(%s) [%m]", path.c_str());
         return false;
     }
     return true;
 }
 
-bool WriteAgentConfig(const ActionInfo& info, const Module& module)
+// The agent runs as root and reads the MIB and loads the module: each gets a copy that the package's account
+// cannot change.
+bool PublishModule(const ActionInfo& info, const Module& module)
 {
-    std::string library;
-    if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), module.libraryRelPath, library)) {
-        PKG_LOG_CORE(LOG_ERR, "ResolveRelPath failed, RootDir: %s, strSrcRelPath: %s, strContent: %s.",
-                     info.GetRootDir().c_str(), module.libraryRelPath.c_str(), library.c_str());
-        return false;
-    }
-    for (const char* folder : {kConfigFolder, kLibraryFolder}) {
-        if (!TryMakeSystemFolder(folder)) {
-            PKG_LOG_CORE(LOG_ERR, "Failed to create dir(%s)", folder);
+    std::optional<SharedNames::Name> names[std::size(kModuleKinds)];
+    for (std::size_t i = 0; i < std::size(kModuleKinds); ++i) {
+        if (!(names[i] = SharedNames::Claim(kModuleKinds[i], info.GetPkgName(), module.name))) {
             return false;
         }
     }
-    if (!PublishTrustedFile(info, library, module.library)) {
-        return false;
+    const auto& [mib, config, library] = names;
+    std::string mibSource;
+    std::string librarySource;
+    return ResolvePayloadFile(info, module.mibRelPath, mibSource) &&
+           ResolvePayloadFile(info, module.libraryRelPath, librarySource) && MakeFolderOf(mib->Path()) &&
+           PublishTrustedFile(info, mibSource, mib->Path()) && MakeFolderOf(library->Path()) &&
+           PublishTrustedFile(info, librarySource, library->Path()) && MakeFolderOf(config->Path()) &&
+           SaveConfig(config->Path(), "dlmod " + module.name + ' ' + library->Path() + '\n');
+}
+
+bool Unpublish(const ActionInfo& info, const Module& module)
+{
+    bool removed = true;
+    for (const SharedNames::Kind kind : kModuleKinds) {
+        removed =
+            SharedNames::Release(kind, info.GetPkgName(), module.name) != SharedNames::Released::kFailed &&
+            removed;
     }
-    util::UniqueFd file(open(module.configFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file) {
-        PKG_LOG(LOG_ERR, "Failed to open file(%s)", module.configFile.c_str());
-        return false;
-    }
-    if (!util::WriteAll(file.Get(), "dlmod " + module.name + ' ' + module.library + '\n') || !file.Close()) {
-        PKG_LOG(LOG_ERR, "Failed to write file(%s) [%m]", module.configFile.c_str());
-        return false;
-    }
-    return true;
+    return removed;
 }
 
 bool RestartAgent()
@@ -122,12 +110,12 @@ bool RestartAgent()
 
 int SNMPConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    const auto modules = ReadModules(info, request);
+    const auto modules = ReadModules(request);
     if (!modules) {
         return BadField();
     }
     for (const Module& module : *modules) {
-        if (!LinkMib(info, module) || !WriteAgentConfig(info, module)) {
+        if (!PublishModule(info, module)) {
             return kWorkerFailed;
         }
     }
@@ -136,17 +124,16 @@ int SNMPConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json
 
 int SNMPConfig::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    const auto modules = ReadModules(info, request);
+    const auto modules = ReadModules(request);
     if (!modules) {
         return BadField();
     }
+    bool removed = true;
     for (const Module& module : *modules) {
-        Remove(module.mibLink);
-        Remove(module.configFile);
-        Remove(module.library);
+        removed = Unpublish(info, module) && removed;
     }
     RestartAgent();
-    return kWorkerOk;
+    return WorkerResult(removed);
 }
 
 SNMPConfig::~SNMPConfig() = default;

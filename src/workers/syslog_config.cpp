@@ -2,10 +2,12 @@
 
 #include "util/json.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -20,32 +22,13 @@ constexpr std::pair<const char*, Json::ValueType> kFieldTypes[] = {
     {kLogRotate, Json::stringValue},
 };
 
-std::string PatternDbPath(const ActionInfo& info)
+// The folder that each include names.
+std::string IncludeFolder(const Json::Value& entry)
 {
-    return "/usr/local/etc/syslog-ng/patterndb.d/" + info.GetPkgName() + ".conf";
+    return util::StringMember(entry, "target-dir");
 }
 
-std::string LogRotatePath(const ActionInfo& info)
-{
-    return "/usr/local/etc/logrotate.d/" + info.GetPkgName();
-}
-
-// Nothing for an entry whose "target-dir" is missing or would leave the include folder.
-std::optional<std::string> IncludePath(const ActionInfo& info, const Json::Value& entry)
-{
-    const Json::Value& targetDir = util::Member(entry, "target-dir");
-    if (!targetDir.isString()) {
-        return std::nullopt;
-    }
-    const std::string dir = targetDir.asString();
-    if (dir.starts_with('/') || util::Contains("/" + dir + "/", "/../") ||
-        dir.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    return "/usr/local/etc/syslog-ng/patterndb.d/include/" + dir + "/" + info.GetPkgName();
-}
-
-bool InstallFile(const ActionInfo& info, const Json::Value& relPath, const std::string& destination)
+bool Publish(const ActionInfo& info, const Json::Value& relPath, const std::string& destination)
 {
     std::string source;
     if (!QUOR::PkgUtils::ResolveRelPath(info.GetRootDir(), relPath.asString(), source)) {
@@ -62,6 +45,25 @@ bool InstallFile(const ActionInfo& info, const Json::Value& relPath, const std::
     return true;
 }
 
+SharedNames::Released Let(const ActionInfo& info, SharedNames::Kind kind, const std::string& item = {})
+{
+    return SharedNames::Release(kind, info.GetPkgName(), item);
+}
+
+// A file that is not published is let go at once: an include that fails is skipped, not rolled back.
+bool InstallFile(const ActionInfo& info, const Json::Value& relPath, SharedNames::Kind kind,
+                 const std::string& item = {})
+{
+    const auto name = SharedNames::Claim(kind, info.GetPkgName(), item);
+    if (name && Publish(info, relPath, name->Path())) {
+        return true;
+    }
+    if (name) {
+        Let(info, kind, item);
+    }
+    return false;
+}
+
 } // namespace
 
 int SyslogConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
@@ -74,13 +76,13 @@ int SyslogConfig::Acquire(const ActionInfo& info, const Json::Value& request, Js
     }
 
     bool changed = util::HasMember(request, kPatternDb);
-    if (changed && !InstallFile(info, request[kPatternDb], PatternDbPath(info))) {
+    if (changed && !InstallFile(info, request[kPatternDb], SharedNames::kPatternDb)) {
         return kWorkerFailed;
     }
     for (const Json::Value& entry : util::Member(request, kPatternIncludes)) {
         const Json::Value& source = util::Member(entry, "conf-relpath");
-        if (const auto path = IncludePath(info, entry);
-            path && source.isString() && InstallFile(info, source, *path)) {
+        if (source.isString() &&
+            InstallFile(info, source, SharedNames::kPatternInclude, IncludeFolder(entry))) {
             changed = true;
         }
     }
@@ -88,24 +90,23 @@ int SyslogConfig::Acquire(const ActionInfo& info, const Json::Value& request, Js
         return kWorkerFailed;
     }
     return WorkerResult(!util::HasMember(request, kLogRotate) ||
-                        InstallFile(info, request[kLogRotate], LogRotatePath(info)));
+                        InstallFile(info, request[kLogRotate], SharedNames::kLogRotate));
 }
 
 int SyslogConfig::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    bool changed = util::HasMember(request, kPatternDb) && RemoveInstalledFile(PatternDbPath(info));
+    std::vector<SharedNames::Released> patterns = {Let(info, SharedNames::kPatternDb)};
     for (const Json::Value& entry : util::Member(request, kPatternIncludes)) {
-        if (const auto path = IncludePath(info, entry); path && RemoveInstalledFile(*path)) {
-            changed = true;
-        }
+        patterns.push_back(Let(info, SharedNames::kPatternInclude, IncludeFolder(entry)));
     }
+    // The logger keeps what it loaded until it reloads, also after a removal that failed half way.
+    const bool changed = std::ranges::any_of(
+        patterns, [](SharedNames::Released released) { return released != SharedNames::Released::kNothing; });
     if (changed && !ReloadLogger()) {
         return kWorkerFailed;
     }
-    if (util::HasMember(request, kLogRotate)) {
-        RemoveInstalledFile(LogRotatePath(info));
-    }
-    return kWorkerOk;
+    return WorkerResult(std::ranges::find(patterns, SharedNames::Released::kFailed) == patterns.end() &&
+                        Let(info, SharedNames::kLogRotate) != SharedNames::Released::kFailed);
 }
 
 SyslogConfig::~SyslogConfig() = default;

@@ -2,9 +2,13 @@
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/fileop.h>
+
+#include <tuple>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -20,42 +24,24 @@ constexpr char kConfigFolder[] = "/usr/quor/etc/user.data.pkg.conf";
 constexpr char kProgramFolder[] = "/usr/quor/bin/user.data.collector";
 // The collector runs the program as root, after the configuration that names it.
 constexpr mode_t kProgramMode = 0755;
-constexpr char kHolders[] = "userdata-collector";
 
-bool CheckAndCreateDir(const std::string& dir)
+// The collector runs as root what these folders hold. The record of the package shows the item once the gate
+// holds its name, so that a rollback finds what got only part of the way, and so that an item that the record
+// shows and the gate does not hold is an older library's.
+bool Publish(const ActionInfo& info, const std::string& source, SharedNames::Kind kind,
+             const std::string& item, Json::Value& made, mode_t mode = 0644)
 {
-    // The collector runs as root what these folders hold.
-    return TryMakeSystemFolder(dir);
-}
-
-// The names of a pair are the package's choice, in folders that every package shares.
-std::string HeldName(const char* key, const Json::Value& name)
-{
-    return key + ('/' + util::AsString(name).value_or(""));
-}
-
-// The two destinations need not exist, which ResolveRelPath would demand.
-bool GetCollectorConfPath(const Json::Value& name, std::string& path)
-{
-    const auto text = util::AsString(name);
-    if (!text || !IsLegalRelPath(kConfigFolder, *text)) {
-        PKG_LOG(LOG_ERR, "path is not legal with file (%s), %m", text.value_or("").c_str());
-        PKG_LOG(LOG_ERR, "Failed to get conf path for file (%s)", text.value_or("").c_str());
+    const auto name = SharedNames::Claim(kind, info.GetPkgName(), item);
+    if (!name) {
         return false;
     }
-    path = kConfigFolder + ('/' + *text);
-    return true;
-}
-
-bool GetCollectorProgramPath(const Json::Value& name, std::string& path)
-{
-    const auto text = util::AsString(name);
-    if (!text || !IsLegalRelPath(kProgramFolder, *text)) {
-        PKG_LOG(LOG_ERR, "path is not legal %s %s, %m", kProgramFolder, text.value_or("").c_str());
-        return false;
+    if (made.isArray()) {
+        made.append(item);
+    } else {
+        made = item;
     }
-    path = kProgramFolder + ('/' + *text);
-    return true;
+    return TryMakeSystemFolder(util::DirName(name->Path())) &&
+           PublishTrustedFile(info, source, name->Path(), mode);
 }
 
 int InstallList(const ActionInfo& info, const Json::Value& entries, Json::Value& own)
@@ -63,11 +49,17 @@ int InstallList(const ActionInfo& info, const Json::Value& entries, Json::Value&
     if (!entries.isArray()) {
         return BadField();
     }
-    if (entries.empty()) {
-        return kWorkerOk;
+    Json::Value& items = ResetList(own, kConfigs);
+    for (const Json::Value& entry : entries) {
+        const auto source = ResolveEntryFile(info, entry);
+        if (!source) {
+            continue;
+        }
+        if (!Publish(info, *source, SharedNames::kCollectorConfig, util::BaseName(*source), items)) {
+            return kWorkerFailed;
+        }
     }
-    return WorkerResult(CheckAndCreateDir(kConfigFolder) &&
-                        InstallEntryFiles(info, entries, kConfigFolder, ResetList(own, kConfigs)));
+    return kWorkerOk;
 }
 
 bool ResolveSource(const ActionInfo& info, const Json::Value& dir, const Json::Value& name,
@@ -89,44 +81,51 @@ bool InstallPair(const ActionInfo& info, const Json::Value& request, Json::Value
         return false;
     }
     std::string source;
-    std::string destination;
-    NameHolders holders(kHolders);
-    if (!holders || !CheckAndCreateDir(kConfigFolder) || !ResolveSource(info, dir, conf, source) ||
-        !GetCollectorConfPath(conf, destination) ||
-        !holders.Claim(HeldName(kConf, conf), info.GetPkgName()) ||
-        !PublishTrustedFile(info, source, destination)) {
-        return false;
-    }
-    util::MakeObject(own)[kConf] = conf;
-    if (!CheckAndCreateDir(kProgramFolder) || !ResolveSource(info, dir, program, source) ||
-        !GetCollectorProgramPath(program, destination) ||
-        !holders.Claim(HeldName(kBin, program), info.GetPkgName()) ||
-        !PublishTrustedFile(info, source, destination, kProgramMode)) {
-        return false;
-    }
-    own[kBin] = program;
-    return true;
+    Json::Value& record = util::MakeObject(own);
+    return ResolveSource(info, dir, conf, source) &&
+           Publish(info, source, SharedNames::kCollectorConfig, conf.asString(), record[kConf]) &&
+           ResolveSource(info, dir, program, source) &&
+           Publish(info, source, SharedNames::kCollectorProgram, program.asString(), record[kBin],
+                   kProgramMode);
+}
+
+// An older library named each file as the record shows it.
+bool Remove(const ActionInfo& info, SharedNames::Kind kind, const char* folder, const std::string& item)
+{
+    return SharedNames::ReleaseMade(kind, info.GetPkgName(), item, folder + ('/' + item)) !=
+           SharedNames::Released::kFailed;
 }
 
 bool RemovePair(const ActionInfo& info, const Json::Value& own)
 {
-    NameHolders holders(kHolders);
-    if (!holders) {
+    bool removed = true;
+    for (const auto& [key, kind, folder] :
+         {std::tuple(kConf, SharedNames::kCollectorConfig, kConfigFolder),
+          std::tuple(kBin, SharedNames::kCollectorProgram, kProgramFolder)}) {
+        if (const auto item = util::AsString(util::Member(own, key)); item && util::IsPlainName(*item)) {
+            removed = Remove(info, kind, folder, *item) && removed;
+        }
+    }
+    return removed;
+}
+
+bool RemoveList(const ActionInfo& info, Json::Value& own)
+{
+    if (!own[kConfigs].isArray()) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    // What could not be removed stays recorded, for the next release.
+    Json::Value kept(Json::arrayValue);
+    for (const std::string& item : StringsOf(own[kConfigs])) {
+        if (util::IsPlainName(item) && !Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item)) {
+            kept.append(item);
+        }
+    }
+    if (!kept.empty()) {
+        own[kConfigs] = kept;
         return false;
     }
-    for (const auto& [key, getPath] :
-         {std::pair(kConf, &GetCollectorConfPath), std::pair(kBin, &GetCollectorProgramPath)}) {
-        if (!util::HasMember(own, key)) {
-            continue;
-        }
-        std::string path;
-        if (!getPath(own[key], path)) {
-            return false;
-        }
-        if (holders.Leave(HeldName(key, own[key]), info.GetPkgName())) {
-            RemoveInstalledFile(path);
-        }
-    }
+    own.removeMember(kConfigs);
     return true;
 }
 
@@ -141,14 +140,7 @@ int UserDataCollector::Acquire(const ActionInfo& info, const Json::Value& reques
 
 int UserDataCollector::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    if (!util::HasMember(own, kConfigs)) {
-        return WorkerResult(RemovePair(info, own));
-    }
-    const auto isLegalName = [](const std::string& name) {
-        std::string path;
-        return GetCollectorConfPath(name, path);
-    };
-    return WorkerResult(RemoveEntryFiles(info, own, kConfigs, kConfigFolder, isLegalName));
+    return WorkerResult(util::HasMember(own, kConfigs) ? RemoveList(info, own) : RemovePair(info, own));
 }
 
 UserDataCollector::~UserDataCollector() = default;

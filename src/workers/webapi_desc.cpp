@@ -5,6 +5,7 @@
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "workers/shared_names.h"
 #include "workers/webapi_call.h"
 #include "workers/worker_support.h"
 
@@ -26,8 +27,6 @@ constexpr char kLinkName[] = "link-name";
 constexpr char kScope[] = "scope";
 constexpr char kTextsDir[] = "texts_dir";
 constexpr char kScopeIds[] = "scope_ids";
-// The descriptors and folders of every package share kWebApiFolder.
-constexpr char kHolders[] = "webapi-desc";
 
 constexpr mode_t kDescriptorMode = 0644;
 constexpr std::size_t kMaxTextLength = 1023;
@@ -91,7 +90,7 @@ bool PublishDescriptor(const ActionInfo& info, const std::string& source, const 
     return true;
 }
 
-bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths, NameHolders& holders)
+bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths)
 {
     if (!CheckArray(relPaths, "")) {
         return false;
@@ -103,19 +102,20 @@ bool PublishDescFiles(const ActionInfo& info, const Json::Value& relPaths, NameH
         }
         const std::string name = util::BaseName(relPath.asString());
         std::string source;
-        if (!Resolve(info.GetRootDir(), relPath, source) || !util::IsPlainName(name) ||
-            !holders.Claim(name, info.GetPkgName()) ||
-            !PublishDescriptor(info, source, kWebApiFolder + name)) {
+        std::optional<SharedNames::Name> held;
+        if (!Resolve(info.GetRootDir(), relPath, source) ||
+            !(held = SharedNames::Claim(SharedNames::kWebApi, info.GetPkgName(), name)) ||
+            !PublishDescriptor(info, source, held->Path())) {
             return false;
         }
     }
     return true;
 }
 
-bool PublishApi(const ActionInfo& info, const Json::Value& api, NameHolders& holders)
+bool PublishApi(const ActionInfo& info, const Json::Value& api)
 {
     for (const char* list : kDescriptorLists) {
-        if (!PublishDescFiles(info, ListMember(api, list), holders)) {
+        if (!PublishDescFiles(info, ListMember(api, list))) {
             return false;
         }
     }
@@ -126,47 +126,43 @@ bool PublishApi(const ActionInfo& info, const Json::Value& api, NameHolders& hol
     // made afresh at each start.
     const std::string name = util::TextMember(api, kLinkName);
     std::string folder;
+    std::optional<SharedNames::Name> held;
     return Resolve(info.GetRootDir(), api[kApiDir], folder) && util::IsPlainName(name) &&
-           holders.Claim(name, info.GetPkgName()) &&
-           (util::RemoveTree(kWebApiFolder + name) || CORE_FAIL(CoreError::kRemoveFailed)) &&
-           CopyPayloadFolder(info, folder, kWebApiFolder + name, {});
+           (held = SharedNames::Claim(SharedNames::kWebApi, info.GetPkgName(), name)) &&
+           (util::RemoveTree(held->Path()) || CORE_FAIL(CoreError::kRemoveFailed)) &&
+           CopyPayloadFolder(info, folder, held->Path(), {});
 }
 
-// Only what no other package holds goes.
-void RemoveApiLink(const ActionInfo& info, const std::string& name, NameHolders& holders)
+// Only what the package holds goes.
+bool RemoveApiLink(const ActionInfo& info, const std::string& name)
 {
-    const std::string path = kWebApiFolder + name;
-    if (util::IsPlainName(name) && holders.Leave(name, info.GetPkgName()) && QLIBCFileExist(path) &&
-        QLIBCExec("/bin/rm", {"-rf", path}) != 0) {
-        PKG_LOG(LOG_ERR, "%s", path.c_str());
-    }
+    return SharedNames::Release(SharedNames::kWebApi, info.GetPkgName(), name) !=
+           SharedNames::Released::kFailed;
 }
 
-bool UnlinkDescFiles(const ActionInfo& info, const Json::Value& relPaths, NameHolders& holders)
+bool UnlinkDescFiles(const ActionInfo& info, const Json::Value& relPaths)
 {
     if (!CheckArray(relPaths, "")) {
         return false;
     }
+    bool removed = true;
     for (const std::string& relPath : StringsOf(relPaths)) {
-        RemoveApiLink(info, util::BaseName(relPath), holders);
+        removed = RemoveApiLink(info, util::BaseName(relPath)) && removed;
     }
-    return true;
+    return removed;
 }
 
-bool UnlinkApi(const ActionInfo& info, const Json::Value& api, NameHolders& holders)
+bool UnlinkApi(const ActionInfo& info, const Json::Value& api)
 {
     if (!IsLinkedType(api)) {
         return true;
     }
     for (const char* list : kDescriptorLists) {
-        if (!UnlinkDescFiles(info, ListMember(api, list), holders)) {
+        if (!UnlinkDescFiles(info, ListMember(api, list))) {
             return false;
         }
     }
-    if (HasLinkedFolder(api)) {
-        RemoveApiLink(info, util::TextMember(api, kLinkName), holders);
-    }
-    return true;
+    return !HasLinkedFolder(api) || RemoveApiLink(info, util::TextMember(api, kLinkName));
 }
 
 // Replaces a "section:key" by its text in each language that has one.
@@ -268,17 +264,13 @@ bool RegisterScopes(const ActionInfo& info, const Json::Value& request, Json::Va
 
 bool PublishApis(const ActionInfo& info, const Json::Value& apis, Json::Value& own)
 {
-    NameHolders holders(kHolders);
-    if (!holders) {
-        return false;
-    }
     for (const Json::Value& api : apis) {
         if (!IsLinkedType(api)) {
             continue;
         }
         // Recorded first, so that a rollback finds the copies of an entry that got only part of the way.
         util::MakeArray(util::MakeObject(own)[kApis]).append(api);
-        if (!PublishApi(info, api, holders)) {
+        if (!PublishApi(info, api)) {
             return false;
         }
     }
@@ -290,9 +282,8 @@ bool UnlinkApis(const ActionInfo& info, const Json::Value& apis)
     if (apis.empty()) {
         return true;
     }
-    NameHolders holders(kHolders);
-    return holders && std::all_of(apis.begin(), apis.end(),
-                                  [&](const Json::Value& api) { return UnlinkApi(info, api, holders); });
+    return std::all_of(apis.begin(), apis.end(),
+                       [&](const Json::Value& api) { return UnlinkApi(info, api); });
 }
 
 } // namespace

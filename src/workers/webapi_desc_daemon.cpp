@@ -6,6 +6,7 @@
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <algorithm>
@@ -69,7 +70,6 @@ const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
         return descriptors_;
     }
     // Another package's descriptor of the same name stays as that one wrote it.
-    const NameHolders holders("webapi-desc");
     for (const Json::Value& api : request_[kApis]) {
         if (util::StringMember(api, "type") != "webapi") {
             continue;
@@ -79,7 +79,7 @@ const std::set<std::string>& WebAPIDescDaemonPrivate::Descriptors()
         for (const std::string& relPath : StringsOf(api[kLib])) {
             const std::string name = util::BaseName(relPath);
             if (std::string path; util::IsPlainName(name) &&
-                                  holders.Of(name, info_.GetPkgName()) == NameHolders::Holding::kOwn &&
+                                  SharedNames::Holds(SharedNames::kWebApi, info_.GetPkgName(), name) &&
                                   ResolveRelPath(info_.GetRootDir(), relPath, path)) {
                 descriptors_.insert(kWebApiFolder + name);
             }

@@ -6,6 +6,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/shared_names.h"
 
 #include <quor/account.h>
 #include <quor/api_auth_config.h>
@@ -481,11 +482,10 @@ void StoreAuthSettings(const ActionInfo& info, const Json::Value& request)
         return;
     }
     // One setting per type serves the whole web API, so the first package to set a type keeps it.
-    NameHolders holders(kAuthSettings);
     Json::Value settings(Json::arrayValue);
     for (const Json::Value& setting : request[kAuthSettings]) {
         const std::string type = util::TextMember(setting, "type");
-        if (!type.empty() && holders.Claim(type, info.GetPkgName())) {
+        if (SharedNames::Claim(SharedNames::kAuthSetting, info.GetPkgName(), type)) {
             settings.append(setting);
         }
     }
@@ -497,11 +497,11 @@ void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
     if (!util::HasMember(request, kAuthSettings)) {
         return;
     }
-    NameHolders holders(kAuthSettings);
     QUOR::APIAuthConfig config;
     for (const Json::Value& setting : request[kAuthSettings]) {
         if (const std::string type = util::TextMember(setting, "type");
-            holders.Leave(type, info.GetPkgName())) {
+            SharedNames::Release(SharedNames::kAuthSetting, info.GetPkgName(), type) ==
+            SharedNames::Released::kDone) {
             config.Delete(type);
         }
     }

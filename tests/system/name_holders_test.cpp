@@ -104,8 +104,6 @@ const struct SharedName {
      true, TIMING_STARTUP, TIMING_HALT},
     {"tls-profile", R"({"services": [{"service": "websvc", "mustache-relpath": "tls"}]})",
      "/usr/quor/etc/security-profile/tls-profile/config/websvc.conf", false},
-    {"sdk-plugin", R"({"plugins": [{"event": "backup/after", "relpath": "hook"}]})",
-     "/usr/local/plugin/backup/after/hook", false},
     {"webapi-desc", R"({"apis": [{"type": "cgi", "auth": ["api.auth"]}]})",
      "/usr/quor/quorman/webapi/api.auth", false, TIMING_STARTUP, TIMING_HALT},
     {"userdata-collector", R"({"dir": "bin", "conf": "settings", "bin": "collect"})",

@@ -37,7 +37,7 @@ const bool kKeptAsRoots[] = {false, true};
 
 TEST(Publish, APluginRunsAsRootOnlyFromAFileOfRoots)
 {
-    const std::string hook = "/usr/local/plugin/package_install/hook";
+    const std::string hook = "/usr/local/plugin/package_install/demo@hook";
     for (const bool keptAsRoots : kKeptAsRoots) {
         SCOPED_TRACE(keptAsRoots ? "kept as root's" : "the account's");
         TestPackage demo = TestPackage("demo")

@@ -6,9 +6,9 @@
 namespace test {
 namespace {
 
-const std::string kMib = "/usr/share/snmp/mibs/demo-disks.txt";
+const std::string kMib = "/usr/share/snmp/mibs/demo@disks.txt";
 const std::string kConfigs = "/etc/snmp/config.d/";
-const std::string kModule = "/usr/local/lib/snmp/dlmod/demo-disks.so";
+const std::string kModule = "/usr/local/lib/snmp/dlmod/demo@disks.so";
 
 ResourceDriver Modules()
 {
@@ -29,17 +29,16 @@ std::size_t Restarts()
 
 std::string InstalledFiles()
 {
-    return Shell("find /etc/snmp /usr/share/snmp /usr/local/lib/snmp -name 'demo-*' | xargs");
+    return Shell("find /etc/snmp /usr/share/snmp /usr/local/lib/snmp -name 'demo@*' | xargs");
 }
 
 TEST(SnmpConfig, PlugsTheUsableModulesIntoTheAgentWhileThePackageIsEnabled)
 {
     auto driver = Modules();
-    MakeLink("/stale", kMib);
     ASSERT_TRUE(driver.Acquire(TIMING_ENABLE));
-    EXPECT_EQ(InstalledFiles(), kConfigs + "demo-disks.conf " + kMib + " " + kModule);
+    EXPECT_EQ(InstalledFiles(), kConfigs + "demo@disks.conf " + kMib + " " + kModule);
     EXPECT_EQ(TargetOf(kMib), "");
-    EXPECT_EQ(ReadText(kConfigs + "demo-disks.conf"), "dlmod disks " + kModule + "\n");
+    EXPECT_EQ(ReadText(kConfigs + "demo@disks.conf"), "dlmod disks " + kModule + "\n");
     EXPECT_EQ(Restarts(), 1U);
 
     ASSERT_TRUE(driver.Release(TIMING_DISABLE));
@@ -64,7 +63,7 @@ TEST(SnmpConfig, FailsAndLeavesNothingWhenAStepFails)
 {
     auto driver = Modules();
     for (const auto& [obstacle, removal] : {
-             std::pair("ln -s /dev/full /etc/snmp/config.d/demo-disks.conf", "true"),
+             std::pair("rm -rf /etc/snmp/config.d && touch /etc/snmp/config.d", "rm /etc/snmp/config.d"),
              std::pair("systemctl mask snmpd", "systemctl unmask snmpd"),
              std::pair("ln -sf /etc/shadow /var/packages/demo/target/mod.so", "true"),
          }) {

@@ -33,7 +33,7 @@ const Case kRunningCases[] = {
      "/usr/local/share/quorbackup/demo-backup.conf"},
     {"content-extractor",
      R"({"extensions": [{"name": "pdf", "type": "basic", "conf-relpath": "x.conf", "lib-relpath": "x.so"}]})",
-     "x.so", "/usr/local/lib/content-extract/demo-pdf.so"},
+     "x.so", "/usr/local/lib/content-extract/demo@pdf.so"},
     {"quorlog", R"({"app": {"config": "log.conf", "event": "event.conf"}})", "log.conf",
      "/usr/local/share/quorlog/configs/demo"},
 };
@@ -187,12 +187,12 @@ TEST(SystemWorkers, PublishForRootsServicesOnlyIntoFoldersOfRootsAlone)
 {
     const Case kCases[] = {
         {"snmp", R"({"configs": [{"name": "m", "mib-file-relpath": "x.conf", "module-so-relpath": "m.so"}]})",
-         "/usr/local/lib/snmp", "/usr/local/lib/snmp/dlmod/demo-m.so"},
+         "/usr/local/lib/snmp", "/usr/local/lib/snmp/dlmod/demo@m.so"},
         {"snmp", R"({"configs": [{"name": "m", "mib-file-relpath": "x.conf", "module-so-relpath": "m.so"}]})",
-         "/usr/share/snmp", "/usr/share/snmp/mibs/demo-m.txt"},
+         "/usr/share/snmp", "/usr/share/snmp/mibs/demo@m.txt"},
         {"content-extractor",
          R"({"extensions": [{"name": "m", "type": "basic", "conf-relpath": "x.conf", "lib-relpath": "m.so"}]})",
-         "/usr/local/lib/content-extract", "/usr/local/lib/content-extract/demo-m.so"},
+         "/usr/local/lib/content-extract", "/usr/local/lib/content-extract/demo@m.so"},
     };
     // What another account could have put in the way before the first package needs the folder.
     const char* kObstacles[] = {

@@ -23,9 +23,9 @@ TEST(ContentExtractor, RegistersTheExtensionsWhileThePackageRuns)
     auto driver = WithSecondExtension(
         R"("name": "doc", "type": "Basic", "conf-relpath": "/x.conf", "lib-relpath": "x.so")");
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(ReadJson(kExtensions)["basic"]["pdf"]["lib"], kCopies + "demo-pdf.so");
-    EXPECT_EQ(ReadJson(kExtensions)["other"]["doc"]["conf"], kCopies + "demo-doc.conf");
-    EXPECT_EQ(List(kCopies), (Strings{"demo-doc.conf", "demo-doc.so", "demo-pdf.conf", "demo-pdf.so"}));
+    EXPECT_EQ(ReadJson(kExtensions)["basic"]["pdf"]["lib"], kCopies + "demo@pdf.so");
+    EXPECT_EQ(ReadJson(kExtensions)["other"]["doc"]["conf"], kCopies + "demo@doc.conf");
+    EXPECT_EQ(List(kCopies), (Strings{"demo@doc.conf", "demo@doc.so", "demo@pdf.conf", "demo@pdf.so"}));
 
     EXPECT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_EQ(ReadJson(kExtensions), J(R"({"basic": {}, "other": {}})"));

@@ -37,18 +37,6 @@ TEST(PortConfig, TheRegistrationLastsFromInstallToUninstall)
     EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
 }
 
-TEST(PortConfig, AdoptsARegistrationUnderTheFilesNameUntilAnUpdate)
-{
-    auto driver = Shipping("ports/legacy.sc");
-    WriteFile(kServices + "legacy.sc", "adopted");
-    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(List(kServices), Strings{"demo.sc"});
-    EXPECT_EQ(ReadText(kServices + "demo.sc"), "adopted");
-
-    ASSERT_TRUE(driver.Update());
-    EXPECT_EQ(ReadText(kServices + "demo.sc"), "first");
-}
-
 TEST(PortConfig, LeavesTheRegistrationOfAnotherPackage)
 {
     TestPackage("Other").Place();

@@ -30,33 +30,38 @@ TEST(SdkPlugin, KeepsEachPluginForItsOwnTiming)
         {"event": "outside", "relpath": "../INFO"}, {"event": 5, "relpath": "bin/a"}, {"event": "bare"}, 7])");
 
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(List(kRoot), (Strings{"a", "backup"}));
-    EXPECT_EQ(ReadText(kRoot + "backup/pre/a"), "first");
-    EXPECT_EQ(ModeOf(kRoot + "backup/pre/a"), 0755U);
+    EXPECT_EQ(List(kRoot), (Strings{"backup"}));
+    EXPECT_EQ(ReadText(kRoot + "backup/pre/demo@a"), "first");
+    EXPECT_EQ(ModeOf(kRoot + "backup/pre/demo@a"), 0755U);
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(driver.Own(), J(R"({"from_postinst_to_preuninst": ["backup/pre/a", "/a"],
+    EXPECT_EQ(driver.Own(), J(R"({"from_postinst_to_preuninst": ["backup/pre/a"],
                                   "from_startup_to_halt": ["login/b"]})"));
 
     driver.SetRequest(J("{}"));
     ASSERT_TRUE(driver.Release(TIMING_HALT));
-    EXPECT_EQ(Installed(), "a backup/pre/a");
+    EXPECT_EQ(Installed(), "backup/pre/demo@a");
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_EQ(Installed(), "");
     EXPECT_EQ(driver.Own(), J("{}"));
 }
 
-TEST(SdkPlugin, MovesAsideWhatIsNotARealFolder)
+// What stands where an event's folder would be is someone else's: it stays as it is, and the plug-in is
+// refused.
+TEST(SdkPlugin, RefusesAnEventWhereSomethingElseStands)
 {
-    auto driver =
-        Plugins(R"([{"event": "link/sub", "relpath": "bin/a"}, {"event": "file/", "relpath": "bin/b"}])");
     MakeFolder("/tmp/elsewhere");
     MakeLink("/tmp/elsewhere", kRoot + "link");
-    WriteFile(kRoot + "file", "");
-
-    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(Installed(), "file.bak file/b link/sub/a");
-    EXPECT_EQ(TargetOf(kRoot + "link.bak"), "/tmp/elsewhere");
-    EXPECT_EQ(List("/tmp/elsewhere"), Strings{});
+    WriteFile(kRoot + "file", "theirs");
+    for (const char* event : {"link/sub", "file/sub", "file"}) {
+        SCOPED_TRACE(event);
+        auto driver = Plugins(std::string(R"([{"event": ")") + event + R"(", "relpath": "bin/a"}])");
+        EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_TRUE(driver.Release(TIMING_PREUNINST));
+        EXPECT_EQ(Installed(), "file");
+        EXPECT_EQ(ReadText(kRoot + "file"), "theirs");
+        EXPECT_EQ(TargetOf(kRoot + "link"), "/tmp/elsewhere");
+        EXPECT_EQ(List("/tmp/elsewhere"), Strings{});
+    }
 }
 
 TEST(SdkPlugin, TakesBackItsPluginsWhenALaterOneFails)

@@ -21,10 +21,10 @@ TEST(UserDataCollector, InstallsTheListedFilesWhileThePackageRuns)
     driver.SetOwn(J(R"({"configs": ["demo-stale.conf"]})"));
 
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(driver.Own(), J(R"({"configs": ["demo-a.conf"]})"));
-    EXPECT_EQ(List(kConfigs), Strings{"demo-a.conf"});
-    EXPECT_EQ(ReadText(kConfigs + "demo-a.conf"), "settings");
-    EXPECT_EQ(ModeOf(kConfigs + "demo-a.conf"), 0644U);
+    EXPECT_EQ(driver.Own(), J(R"({"configs": ["a.conf"]})"));
+    EXPECT_EQ(List(kConfigs), Strings{"demo@a.conf"});
+    EXPECT_EQ(ReadText(kConfigs + "demo@a.conf"), "settings");
+    EXPECT_EQ(ModeOf(kConfigs + "demo@a.conf"), 0644U);
 
     ASSERT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_EQ(List(kConfigs), Strings{});
@@ -35,13 +35,13 @@ TEST(UserDataCollector, InstallsTheFileAndProgramOfTheOlderForm)
 {
     auto driver = Collector(R"({"dir": "etc", "conf": "a.conf", "bin": "collect"})");
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(ReadText(kConfigs + "a.conf"), "settings");
+    EXPECT_EQ(ReadText(kConfigs + "demo@a.conf"), "settings");
     EXPECT_EQ(ReadText(kPrograms + "collect"), "program");
     EXPECT_EQ(ModeOf(kPrograms + "collect"), 0755U);
 
     for (int stop = 0; stop < 2; ++stop) {
         ASSERT_TRUE(driver.Release(TIMING_HALT));
-        EXPECT_FALSE(Exists(kConfigs + "a.conf") || Exists(kPrograms + "collect"));
+        EXPECT_FALSE(Exists(kConfigs + "demo@a.conf") || Exists(kPrograms + "collect"));
         EXPECT_EQ(driver.Own(), J(R"({"conf": "a.conf", "bin": "collect"})"));
     }
 }
@@ -71,15 +71,11 @@ TEST(UserDataCollector, RemovesNothingOutsideItsFolders)
     MakeFolder(kConfigs);
     MakeFolder(kPrograms);
     WriteFile("/usr/quor/keep", "");
-    for (const auto& [own, succeeds] : {
-             std::pair(R"({"configs": ["../../keep", 5]})", true),
-             std::pair(R"({"conf": "../../keep"})", false),
-             std::pair(R"({"bin": "../../keep"})", false),
-             std::pair(R"({"conf": []})", false),
-         }) {
+    for (const char* own : {R"({"configs": ["../../keep", 5]})", R"({"conf": "../../keep"})",
+                            R"({"bin": "../../keep"})", R"({"conf": []})"}) {
         SCOPED_TRACE(own);
         driver.SetOwn(J(own));
-        EXPECT_EQ(driver.Release(TIMING_HALT), succeeds);
+        EXPECT_TRUE(driver.Release(TIMING_HALT));
         EXPECT_TRUE(Exists("/usr/quor/keep"));
     }
 }

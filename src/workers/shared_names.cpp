@@ -1,0 +1,435 @@
+#include "workers/shared_names.h"
+
+#include "quorpkg/errcode.h"
+#include "tool/package_paths.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "workers/worker_support.h"
+
+#include <quor/error.h>
+#include <quor/file.h>
+
+#include <json/value.h>
+
+#include <cerrno>
+#include <iterator>
+#include <vector>
+
+namespace QUORPackageTool::Resource::SharedNames {
+namespace {
+
+// No package name holds it, so what precedes the first one in a file name is the package's name.
+constexpr char kSeparator = '@';
+
+enum class Form {
+    kPackage,     ///< folder/package + suffix; no item
+    kPackageItem, ///< folder/package@item + suffix; the item one plain name
+    kEventItem,   ///< folder/event/package@file for the item "event/file"; no '@' or '.' in the event
+    kItemPackage, ///< folder/item/package; the item a relative path that climbs nowhere
+    kItem,        ///< folder/item: a fixed name that the platform's tools or peers look for
+};
+
+// How an older library, which kept no record, named what it made.
+enum class Legacy {
+    kNone, ///< the caller knows it from the package's own resource record
+    kSame, ///< as now
+    kDash, ///< folder/package-item + suffix
+};
+
+enum class Removal {
+    kFile,
+    kTree,
+    kCaller ///< the caller removes it through the platform, once the record lets it go
+};
+
+struct KindInfo {
+    const char* id;
+    const char* folder;
+    Form form;
+    const char* suffix;
+    Removal removal;
+    /// The worker whose member of an installed package's resource record shows what an older library made.
+    const char* worker;
+    Legacy legacy;
+    /// The name is a path, and one that exists is someone's.
+    bool isPath = true;
+    /// The older library's record of holders, which must hold the name as well where the worker's own record
+    /// lists entries before they are made.
+    const char* holders = nullptr;
+};
+
+// Indexed by Kind. Namespaces without files get a folder that no path can be, which keeps their keys apart.
+constexpr KindInfo kKinds[] = {
+    {"snmp-mib", "/usr/share/snmp/mibs", Form::kPackageItem, ".txt", Removal::kFile, "snmp", Legacy::kDash},
+    {"snmp-config", "/etc/snmp/config.d", Form::kPackageItem, ".conf", Removal::kFile, "snmp", Legacy::kDash},
+    {"snmp-module", "/usr/local/lib/snmp/dlmod", Form::kPackageItem, ".so", Removal::kFile, "snmp",
+     Legacy::kDash},
+    // quorcrtregister looks for both by the package's name alone.
+    {"cert-reloader", "/usr/local/share/certificate.d", Form::kPackage, "", Removal::kFile,
+     "certificate-config", Legacy::kSame},
+    {"cert-config", "/usr/local/share/certificate.d", Form::kPackage, ".cfg", Removal::kFile,
+     "certificate-config", Legacy::kSame},
+    {"sdk-plugin", "/usr/local/plugin", Form::kEventItem, "", Removal::kFile, "sdk-plugin", Legacy::kNone},
+    {"extractor-config", "/usr/local/lib/content-extract", Form::kPackageItem, ".conf", Removal::kFile,
+     "content-extractor", Legacy::kDash},
+    {"extractor-library", "/usr/local/lib/content-extract", Form::kPackageItem, ".so", Removal::kFile,
+     "content-extractor", Legacy::kDash},
+    // The service matches files by the extension that names its entry; the item is "type/extension".
+    {"extractor-name", "<content-extract>", Form::kItem, "", Removal::kCaller, "content-extractor",
+     Legacy::kSame, false},
+    {"collector-config", "/usr/quor/etc/user.data.pkg.conf", Form::kPackageItem, "", Removal::kFile,
+     "userdata-collector", Legacy::kNone},
+    // The configuration names the program that the collector runs.
+    {"collector-program", "/usr/quor/bin/user.data.collector", Form::kItem, "", Removal::kFile,
+     "userdata-collector", Legacy::kNone},
+    // The platform removes a definition that it installed.
+    {"port-definition", "/usr/local/etc/services.d", Form::kPackage, ".sc", Removal::kCaller, "port-config",
+     Legacy::kSame},
+    {"syslog-patterndb", "/usr/local/etc/syslog-ng/patterndb.d", Form::kPackage, ".conf", Removal::kFile,
+     "syslog-config", Legacy::kSame},
+    {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "", Removal::kFile,
+     "syslog-config", Legacy::kSame},
+    {"logrotate", "/usr/local/etc/logrotate.d", Form::kPackage, "", Removal::kFile, "syslog-config",
+     Legacy::kSame},
+    // The web API knows a setting by its type alone. Two workers store settings, so no worker's record shows
+    // whose an older library's was.
+    {"auth-setting", "<api-auth>", Form::kItem, "", Removal::kCaller, nullptr, Legacy::kNone, false},
+    // The web server finds descriptors and folders by their names, which requests and clients spell.
+    {"webapi", "/usr/quor/quorman/webapi", Form::kItem, "", Removal::kTree, "webapi-desc", Legacy::kSame,
+     true, "webapi-desc"},
+};
+static_assert(std::size(kKinds) == kWebApi + 1);
+
+// Beside the packages' own folders, under a name that no package can have.
+constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
+constexpr char kRecordFile[] = "/usr/quor/etc/packages/<shared_names>";
+constexpr char kRecordLock[] = "/usr/quor/etc/packages/<shared_names>.lock";
+constexpr mode_t kRecordMode = 0600;
+constexpr char kNames[] = "names";
+// The names of the triples that the gate has seen: from then on, what it does not hold there is not the
+// package's, whatever the package's resource record says.
+constexpr char kJudged[] = "judged";
+// Far more than any package's resource record, which its workers fill.
+constexpr std::size_t kMaxOwnRecord = std::size_t{4} << 20;
+
+bool IsEventName(const std::string& event)
+{
+    return !event.empty() && event.find_first_of(std::string{'.', kSeparator, '\0'}) == std::string::npos &&
+           !event.starts_with('/') && !event.ends_with('/') && event.find("//") == std::string::npos;
+}
+
+bool IsRelativePath(const std::string& path)
+{
+    if (path.empty() || path.starts_with('/') || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (!util::IsPlainName(path.substr(start, end - start))) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> Compose(const KindInfo& kind, const std::string& package, const std::string& item)
+{
+    const std::string folder = kind.folder + std::string("/");
+    switch (kind.form) {
+    case Form::kPackage:
+        return item.empty() ? std::optional(folder + package + kind.suffix) : std::nullopt;
+    case Form::kPackageItem:
+        return util::IsPlainName(item) ? std::optional(folder + package + kSeparator + item + kind.suffix)
+                                       : std::nullopt;
+    case Form::kEventItem: {
+        const std::size_t slash = item.rfind('/');
+        const std::string file = slash == std::string::npos ? "" : item.substr(slash + 1);
+        if (slash == std::string::npos || !IsEventName(item.substr(0, slash)) || !util::IsPlainName(file)) {
+            return std::nullopt;
+        }
+        return folder + item.substr(0, slash + 1) + package + kSeparator + file;
+    }
+    case Form::kItemPackage:
+        return IsRelativePath(item) ? std::optional(folder + item + '/' + package) : std::nullopt;
+    case Form::kItem:
+        return IsRelativePath(item) ? std::optional(folder + item) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The record, locked while it lives.
+class Record {
+public:
+    Record()
+    {
+        if (!TryMakeSystemFolder(kRecordFolder) || !(lock_ = util::LockFile(kRecordLock))) {
+            PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", kRecordLock);
+            QLIBC_SET_ERROR(CoreError::kOpenFailed);
+            return;
+        }
+        if (!QLIBCFileExist(kRecordFile)) {
+            usable_ = true;
+            return;
+        }
+        // Losing the record would leave every name unheld, and the packages' files for good.
+        std::optional<Json::Value> record = util::LoadJsonFile(kRecordFile);
+        if (!record || !record->isObject()) {
+            PKG_LOG(LOG_ERR, "Failed to read %s", kRecordFile);
+            QLIBC_SET_ERROR(CoreError::kOpenFailed);
+            return;
+        }
+        record_ = std::move(*record);
+        usable_ = true;
+    }
+    explicit operator bool() const { return usable_; }
+
+    static Json::Value Holder(Kind kind, const std::string& package, const std::string& item)
+    {
+        Json::Value holder;
+        holder["kind"] = kKinds[kind].id;
+        holder["package"] = package;
+        holder["item"] = item;
+        return holder;
+    }
+    const Json::Value& HolderOf(const std::string& path) const { return util::Member(Names(), path); }
+    std::vector<std::string> PathsOf(const Json::Value& holder) const
+    {
+        std::vector<std::string> paths;
+        for (const std::string& path : Names().getMemberNames()) {
+            if (Names()[path] == holder) {
+                paths.push_back(path);
+            }
+        }
+        return paths;
+    }
+
+    bool Set(const std::string& path, const Json::Value& holder)
+    {
+        util::MakeObject(util::MakeObject(record_)[kNames])[path] = holder;
+        return Save();
+    }
+    bool Drop(const std::string& path)
+    {
+        record_[kNames].removeMember(path);
+        return Save();
+    }
+    bool Judged(const std::string& name) const
+    {
+        return util::HasMember(util::Member(record_, kJudged), name);
+    }
+    bool Judge(const std::string& name)
+    {
+        util::MakeObject(util::MakeObject(record_)[kJudged])[name] = true;
+        return Save();
+    }
+
+private:
+    const Json::Value& Names() const
+    {
+        static const Json::Value kNone(Json::objectValue);
+        const Json::Value& names = util::Member(record_, kNames);
+        return names.isObject() ? names : kNone;
+    }
+    bool Save()
+    {
+        if (!util::SaveJsonFile(kRecordFile, record_, kRecordMode)) {
+            PKG_LOG(LOG_ERR, "Failed to save %s (%m)", kRecordFile);
+            return CORE_FAIL(CoreError::kWriteFailed);
+        }
+        return true;
+    }
+
+    util::UniqueFd lock_;
+    bool usable_ = false;
+    Json::Value record_;
+};
+
+bool Refuse(Kind kind, const std::string& package, const std::string& path, const char* whose)
+{
+    PKG_LOG(LOG_ERR, "Refused %s %s for %s, %s", kKinds[kind].id, path.c_str(), package.c_str(), whose);
+    return CORE_FAIL(CoreError::kKeyExists);
+}
+
+bool Remove(const KindInfo& kind, const std::string& path)
+{
+    switch (kind.removal) {
+    case Removal::kFile:
+        // A name whose folder is missing or no folder never came to be.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+            PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", path.c_str());
+            return CORE_FAIL(CoreError::kRemoveFailed);
+        }
+        return true;
+    case Removal::kTree:
+        return util::RemoveTree(path) || CORE_FAIL(CoreError::kRemoveFailed);
+    case Removal::kCaller:
+        return true;
+    }
+    return true;
+}
+
+std::optional<std::string> LegacyName(const KindInfo& kind, const std::string& package,
+                                      const std::string& item, const std::string& name)
+{
+    switch (kind.legacy) {
+    case Legacy::kNone:
+        return std::nullopt;
+    case Legacy::kSame:
+        return name;
+    case Legacy::kDash:
+        return kind.folder + ('/' + package) + '-' + item + kind.suffix;
+    }
+    return std::nullopt;
+}
+
+// The package's member of its installed resource record, which root alone writes, shows that the worker ran.
+bool WorkerRan(const KindInfo& kind, const std::string& package, const std::string& item)
+{
+    const PackagePaths tree = PackagePaths::Installed(package);
+    const util::UniqueFd own = util::OpenRootOnlyFile(tree.Dir(), tree.ResourceOwn());
+    const auto record =
+        own ? util::ParseJson(util::ReadAll(own.Get(), kMaxOwnRecord).value_or("")) : std::nullopt;
+    if (!record || !util::HasMember(*record, kind.worker)) {
+        return false;
+    }
+    if (!kind.holders) {
+        return true;
+    }
+    const NameHolders holders(kind.holders);
+    return holders && holders.Of(item, package) == NameHolders::Holding::kOwn;
+}
+
+// The first time the gate sees a triple of a package that an older library installed, what that library made
+// under it becomes the package's: its record is all that says so, and the name may not be taken by another.
+bool Migrate(Record& record, Kind kind, const std::string& package, const std::string& item,
+             const std::string& name)
+{
+    if (record.Judged(name)) {
+        return true;
+    }
+    const KindInfo& info = kKinds[kind];
+    if (const auto legacy = LegacyName(info, package, item, name);
+        legacy && record.HolderOf(*legacy).isNull() && (!info.isPath || util::IsPresent(*legacy)) &&
+        WorkerRan(info, package, item) && !record.Set(*legacy, Record::Holder(kind, package, item))) {
+        return false;
+    }
+    return record.Judge(name);
+}
+
+// Removes what the record holds for the triple, one name after the other.
+Released ReleaseHeld(Record& record, Kind kind, const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        // Dropped only once it is gone, so that a repeated release still finds it.
+        if (!Remove(kKinds[kind], path) || !record.Drop(path)) {
+            return Released::kFailed;
+        }
+    }
+    return paths.empty() ? Released::kNothing : Released::kDone;
+}
+
+bool AdoptInto(Record& record, Kind kind, const std::string& package, const std::string& item,
+               const std::string& path)
+{
+    const Json::Value holder = Record::Holder(kind, package, item);
+    const Json::Value& held = record.HolderOf(path);
+    if (held == holder) {
+        return true;
+    }
+    return held.isNull() ? record.Set(path, holder) : Refuse(kind, package, path, "another package holds it");
+}
+
+// A record that the gate may use for the triple: locked, and with what an older library made taken over.
+std::optional<std::string> Open(Record& record, Kind kind, const std::string& package,
+                                const std::string& item)
+{
+    auto name = Encode(kind, package, item);
+    return name && record && Migrate(record, kind, package, item, *name) ? name : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
+{
+    return IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+}
+
+std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item)
+{
+    if (!Encode(kind, package, item)) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, no name can carry it", kKinds[kind].id, item.c_str(),
+                package.c_str());
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return std::nullopt;
+    }
+    Record record;
+    const auto path = Open(record, kind, package, item);
+    if (!path) {
+        return std::nullopt;
+    }
+    const Json::Value holder = Record::Holder(kind, package, item);
+    const Json::Value held = record.HolderOf(*path);
+    if (!held.isNull() && held != holder) {
+        Refuse(kind, package, *path, "another package holds it");
+        return std::nullopt;
+    }
+    if (held.isNull() && kKinds[kind].isPath && util::IsPresent(*path)) {
+        Refuse(kind, package, *path, "it is the system's");
+        return std::nullopt;
+    }
+    if (held.isNull() && !record.Set(*path, holder)) {
+        return std::nullopt;
+    }
+    // What an older library made under another name goes once the triple has its own.
+    std::vector<std::string> older = record.PathsOf(holder);
+    std::erase(older, *path);
+    return ReleaseHeld(record, kind, older) != Released::kFailed ? std::optional(Name(*path)) : std::nullopt;
+}
+
+bool Holds(Kind kind, const std::string& package, const std::string& item)
+{
+    Record record;
+    return Open(record, kind, package, item) && !record.PathsOf(Record::Holder(kind, package, item)).empty();
+}
+
+bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path)
+{
+    Record record;
+    return record && AdoptInto(record, kind, package, item, path);
+}
+
+Released Release(Kind kind, const std::string& package, const std::string& item)
+{
+    if (!Encode(kind, package, item)) {
+        return Released::kNothing;
+    }
+    Record record;
+    return Open(record, kind, package, item)
+               ? ReleaseHeld(record, kind, record.PathsOf(Record::Holder(kind, package, item)))
+               : Released::kFailed;
+}
+
+Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
+                     const std::string& legacyPath)
+{
+    const auto name = Encode(kind, package, item);
+    if (!name) {
+        return Released::kNothing;
+    }
+    Record record;
+    if (!record) {
+        return Released::kFailed;
+    }
+    const Json::Value holder = Record::Holder(kind, package, item);
+    // Another package's hold on the older name keeps it that package's.
+    if (!record.Judged(*name) && record.PathsOf(holder).empty()) {
+        AdoptInto(record, kind, package, item, legacyPath);
+    }
+    return Open(record, kind, package, item) ? ReleaseHeld(record, kind, record.PathsOf(holder))
+                                             : Released::kFailed;
+}
+
+} // namespace QUORPackageTool::Resource::SharedNames

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+/// The one gate through which workers publish names in folders and namespaces that the system, the OS and
+/// other packages share. Each name is one triple's alone (kind, package, item), and is recorded as the
+/// package's before anything is made under it. A name that exists unrecorded, or that another package holds,
+/// is refused: it is the system's, the OS's or that package's. A release removes only what the record holds.
+///
+/// The record is root's alone, saved whole before each call returns, and locked while a call runs.
+///
+/// A package that an older library installed made such names without the record. The first time a call meets
+/// one of its triples, the name that library gave it becomes the package's, where the worker's member of the
+/// package's installed resource record shows it made and no other package holds the name; from then on, only
+/// the record counts.
+namespace QUORPackageTool::Resource::SharedNames {
+
+enum Kind {
+    kSnmpMib,
+    kSnmpConfig,
+    kSnmpModule,
+    kCertReloader,
+    kCertConfig,
+    kSdkPlugin,
+    kExtractorConfig,
+    kExtractorLibrary,
+    kExtractorName,
+    kCollectorConfig,
+    kCollectorProgram,
+    kPortDefinition,
+    kPatternDb,
+    kPatternInclude,
+    kLogRotate,
+    kAuthSetting,
+    kWebApi,
+};
+
+/// A name that the package holds.
+class Name {
+public:
+    explicit Name(std::string path) : path_(std::move(path)) {}
+    /// The file or folder, or for a namespace without files the key in it.
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/// The name of the triple; nothing for an item that no name of the kind can carry. No other triple gives it.
+std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item);
+
+/// Records the package as the holder of the triple's name, and gives it; nothing (0x2100, logged) when the
+/// name exists without being the package's, or another package holds it, and (0x900) when the record is
+/// unusable. The package may claim what it holds again. What an older library made for the triple under
+/// another name is removed.
+std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item);
+
+/// Whether the package holds the triple's name.
+bool Holds(Kind kind, const std::string& package, const std::string& item);
+
+/// For what an older library made without the record: takes `path`, which the package's own resource record
+/// shows as made for the triple, as the triple's, unless another package holds it. Its release removes it.
+bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path);
+
+enum class Released {
+    kNothing, ///< the package held nothing for the triple, and nothing was done
+    kDone,    ///< what the package held is gone and no longer recorded
+    kFailed,  ///< logged: what could not be removed is still recorded as the package's
+};
+
+/// Removes each file or folder that the record holds for the triple, then drops it from the record. What the
+/// package does not hold is left as it is. Where the platform removes what it made (a key of a namespace
+/// without files, a port definition), the caller does so on kDone.
+Released Release(Kind kind, const std::string& package, const std::string& item);
+
+/// Release, for a triple that the package's own resource record shows as made: when the record holds nothing
+/// for it, an older library made it as `legacyPath`, which is adopted first.
+Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
+                     const std::string& legacyPath);
+
+} // namespace QUORPackageTool::Resource::SharedNames
