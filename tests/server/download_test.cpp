@@ -100,6 +100,7 @@ TEST_F(Download, DescribesTheDeviceOnlyToTheStoreAndLogsNoToken)
     for (const std::string& served : {archive, other}) {
         SCOPED_TRACE(served);
         entry["link"] = elsewhere.Serve("/demo.qbx", {.file = served}) + "?token=linksecret";
+        entry["size"] = Json::UInt64{std::stoull(Shell("stat -c %s " + served))};
         entry["md5"] = "";
         EXPECT_EQ(Run(), served == archive);
     }
@@ -220,6 +221,8 @@ TEST_F(Download, HoldsNoPackageLockWhileTheArchiveArrives)
         lockedMeanwhile = QUORPackageTemp::IsPackageLocked("demo");
         return HttpReply{.file = archive};
     });
+    entry["size"] = Json::UInt64{std::stoull(Shell("stat -c %s " + archive))};
+    entry["md5"] = "";
     EXPECT_TRUE(Run());
     EXPECT_FALSE(lockedMeanwhile);
 }

@@ -116,8 +116,8 @@ TEST_F(HalfSentDownloads, TheNextDownloadRemovesTheFolderOfAKilledOneAndKeepsTha
     ASSERT_TRUE(util::Contains(DownloadLeftovers(), "/volume1/@tmp/@quorpkg/@download/demo/"));
     const auto live = DownloadUntilHalfway("other");
 
-    // This one fails on the lock that the live download holds, once it has made its folder beside the others.
-    EXPECT_FALSE(Download(store_.Offer(TestPackage("third")), "third"));
+    // No lock is held while bytes arrive, so this one goes on beside the live one, and sweeps what is dead.
+    EXPECT_TRUE(Download(store_.Offer(TestPackage("third")), "third"));
     const std::string left = DownloadLeftovers();
     EXPECT_FALSE(util::Contains(left, "demo")) << left;
     EXPECT_TRUE(util::Contains(left, "/@download/other/")) << left;
