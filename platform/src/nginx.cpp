@@ -82,7 +82,8 @@ bool platform::ReloadWebServer()
     if (!QUORSystemdReload(kUnit)) {
         return false;
     }
-    if (!master || !StartsNewWorkers(*master, before)) {
+    // Only a master that names itself can be watched; without one the job's result is all there is.
+    if (master && !StartsNewWorkers(*master, before)) {
         syslog(LOG_ERR, "nginx kept its previous configuration; a port it needs may be taken");
         QLIBC_SET_ERROR(CoreError::kUnknown);
         return false;
