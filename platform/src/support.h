@@ -59,4 +59,9 @@ bool PlaceInScope(pid_t pid, const std::string& slice);
 /// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
 bool ReloadIfRunning(const std::string& unit);
 
+/// Has the running web server take its configuration: checks it first the way the service reads it, and
+/// waits until the server runs with it. Fails when it keeps its previous one, as it does when a port of the
+/// new one is taken. Sets the core error on failure.
+bool ReloadWebServer();
+
 } // namespace platform

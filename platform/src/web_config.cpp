@@ -46,7 +46,7 @@ JsonResult FileResult(bool succeeded)
 
 JsonResult ReloadNginx()
 {
-    return {platform::ReloadIfRunning("nginx") ? W3Code::Success : W3Code::ReloadFailed, {}};
+    return {platform::ReloadWebServer() ? W3Code::Success : W3Code::ReloadFailed, {}};
 }
 
 bool Remove(const std::string& path)

@@ -68,7 +68,7 @@ int QVX::GetHttpsPort() const
 bool QVX::RestartService()
 {
     // A restart would also stop the packages that need the web server, and the caller may be one of them.
-    return platform::ReloadIfRunning("nginx");
+    return platform::ReloadWebServer();
 }
 
 } // namespace quorw3

@@ -17,6 +17,9 @@ inline constexpr std::size_t kPackageFileLimit = 16UL * 1024 * 1024;
 /// conflicts of every installed package, so these also bound what one package adds to all later installs.
 inline constexpr std::size_t kDependencySectionLimit = 4096;
 inline constexpr std::size_t kDependencyFileLimit = 256UL * 1024;
+/// The most sections of a package's file of texts, its strings or its mails, which root parses once for each
+/// operation.
+inline constexpr std::size_t kTextsSectionLimit = 4096;
 /// The size at which a package's log in /var/log/packages keeps only its latest kPackageLogKept bytes: it
 /// lies on the system volume, and a daemon that a script leaves behind may write into it for as long as it
 /// runs.

@@ -106,7 +106,7 @@ bool ClearNginxConfig(const ActionInfo& info)
 } // namespace
 
 int AppPortal::AcquireAppPortalConfig(const ActionInfo& info, const Json::Value& request, Json::Value& placed,
-                                      WorkerResp&)
+                                      WorkerResp& resp)
 {
     if (!PlaceFile(kDefinition, info, request, placed) || !PlaceFile(kTemplate, info, request, placed)) {
         return kWorkerFailed;
@@ -121,8 +121,11 @@ int AppPortal::AcquireAppPortalConfig(const ActionInfo& info, const Json::Value&
         PKG_LOG(LOG_ERR, "Failed to sync app portal certificate");
         return kWorkerFailed;
     }
-    if (!portal.UpdateNginxConfig().Succeeded()) {
-        PKG_LOG(LOG_ERR, "Failed to update app portal config");
+    if (const quorw3::JsonResult updated = portal.UpdateNginxConfig(); !updated.Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to update app portal config, %s", quorw3::CodeMsg(updated.code));
+        resp.SetI18NErrMsg("pkgmgr:portal_refused", "%s", quorw3::CodeMsg(updated.code));
+        // A site that the web server refuses would hold back every later reload.
+        ReleaseAppPortalConfig(info, request, placed, resp);
         return kWorkerFailed;
     }
     return kWorkerOk;

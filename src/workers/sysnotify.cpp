@@ -3,7 +3,9 @@
 #include "quorpkg/errcode.h"
 #include "quorpkg/package_info.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
+#include "util/ini.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -220,11 +222,23 @@ std::string InstalledVersion(const ActionInfo& info)
     return found > 0 ? version : std::string();
 }
 
-Json::Value NotificationKeys(const ActionInfo& info)
+// The sections of root's copy of the English mails, each a notification; nothing when the copy exceeds its
+// bounds.
+std::optional<Json::Value> NotificationKeys(const ActionInfo& info)
 {
-    std::vector<std::string> sections;
-    QLIBCFileEnumSection(TextsDir(info) + kEnglishMails, sections);
-    return util::ToJsonArray(sections);
+    const std::string path = TextsDir(info) + kEnglishMails;
+    const auto text = util::ReadFileWithin(TextsDir(info), path, kPackageFileLimit);
+    const auto sections = text ? util::ParseIniSections(*text, kTextsSectionLimit) : std::nullopt;
+    if (!sections) {
+        PKG_LOG(LOG_ERR, "Refused %s, a mails file has at most %zu bytes and %zu sections (%m)", path.c_str(),
+                kPackageFileLimit, kTextsSectionLimit);
+        return std::nullopt;
+    }
+    Json::Value keys(Json::arrayValue);
+    for (const util::IniSection& section : *sections) {
+        keys.append(section.name);
+    }
+    return keys;
 }
 
 } // namespace
@@ -246,7 +260,11 @@ int UpdateNotificationConfig(const ActionInfo& info, bool enabled)
         entry["version"] = InstalledVersion(info);
     }
     if (Json::Value& keys = entry["keyArray"]; keys.empty()) {
-        keys = NotificationKeys(info);
+        const auto found = NotificationKeys(info);
+        if (!found) {
+            return -1;
+        }
+        keys = *found;
     }
     return MakeSystemFolder(kNotificationRoot) && SaveConfig(config, 0644) ? 0 : -1;
 }

@@ -1,6 +1,9 @@
 #include "quorpkg/workers/webapi_desc.h"
 
 #include "tool/language.h"
+#include "tool/script_limits.h"
+#include "util/file.h"
+#include "util/ini.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -14,6 +17,7 @@
 #include <quor/key_value.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -165,8 +169,44 @@ bool UnlinkApi(const ActionInfo& info, const Json::Value& api)
     return !HasLinkedFolder(api) || RemoveApiLink(info, util::TextMember(api, kLinkName));
 }
 
+// Each language's strings by section and key.
+using Sections = std::map<std::string, std::map<std::string, std::string>>;
+using Texts = std::map<std::string, Sections>;
+
+const std::string* Find(const Sections& sections, const std::string& section, const std::string& key)
+{
+    const auto found = sections.find(section);
+    const auto text = found == sections.end() ? nullptr : &found->second;
+    return text && text->contains(key) ? &text->at(key) : nullptr;
+}
+
+// Every language's strings file, each read once for all scopes. A language without one has no texts; one that
+// exceeds its bounds fails them all.
+std::optional<Texts> LoadTexts(const ActionInfo& info, const std::string& textsDir)
+{
+    Texts texts;
+    for (const std::string& language : SupportedLanguages()) {
+        const std::string path = util::Format("%s/%s/strings", textsDir.c_str(), language.c_str());
+        // The texts are sent as the administrator's, so none is read from outside the payload.
+        const auto text = util::ReadFileWithin(info.GetRootDir(), path, kPackageFileLimit);
+        if (!text && errno != EFBIG) {
+            continue;
+        }
+        const auto sections = text ? util::ParseIniSections(*text, kTextsSectionLimit) : std::nullopt;
+        if (!sections) {
+            PKG_LOG(LOG_ERR, "Refused %s, a strings file has at most %zu bytes and %zu sections (%m)",
+                    path.c_str(), kPackageFileLimit, kTextsSectionLimit);
+            return std::nullopt;
+        }
+        for (const util::IniSection& section : *sections) {
+            texts[language][section.name] = section.values;
+        }
+    }
+    return texts;
+}
+
 // Replaces a "section:key" by its text in each language that has one.
-void LocalizeText(Json::Value& value, const ActionInfo& info, const std::string& textsDir)
+void LocalizeText(Json::Value& value, const Texts& texts)
 {
     const std::string reference = value.isString() ? value.asString() : "";
     const auto colon = reference.find(':');
@@ -175,20 +215,15 @@ void LocalizeText(Json::Value& value, const ActionInfo& info, const std::string&
     }
     value = Json::objectValue;
     value[kDefaultLanguage] = reference;
-    for (const std::string& language : SupportedLanguages()) {
-        // The texts are sent as the administrator's, so none is read from outside the payload.
-        const util::UniqueFd strings =
-            OpenResolvedFile(info, util::Format("%s/%s/strings", textsDir.c_str(), language.c_str()));
-        std::string text;
-        if (strings &&
-            QLIBCFileGetSectionValue(util::DescriptorPath(strings.Get()), reference.substr(0, colon),
-                                     reference.substr(colon + 1), text) == 0) {
-            value[language] = text.substr(0, kMaxTextLength);
+    for (const auto& [language, sections] : texts) {
+        if (const std::string* text =
+                Find(sections, reference.substr(0, colon), reference.substr(colon + 1))) {
+            value[language] = text->substr(0, kMaxTextLength);
         }
     }
 }
 
-bool LocalizeScope(Json::Value& scope, const ActionInfo& info, const std::string& textsDir)
+bool LocalizeScope(Json::Value& scope, const Texts& texts)
 {
     for (const auto& [key, complaint] : {std::pair("description", "do not provide description"),
                                          std::pair("title", "do not title description")}) {
@@ -196,7 +231,7 @@ bool LocalizeScope(Json::Value& scope, const ActionInfo& info, const std::string
             PKG_LOG(LOG_ERR, "Format error: %s %s", util::ToCompactJson(scope).c_str(), complaint);
             return false;
         }
-        LocalizeText(scope[key], info, textsDir);
+        LocalizeText(scope[key], texts);
     }
     return true;
 }
@@ -247,14 +282,17 @@ bool RegisterScopes(const ActionInfo& info, const Json::Value& request, Json::Va
     }
     if (request.isMember(kTextsDir)) {
         std::string textsDir;
-        if (!Resolve(info.GetRootDir(), request[kTextsDir], textsDir)) {
+        const auto texts = Resolve(info.GetRootDir(), request[kTextsDir], textsDir)
+                               ? LoadTexts(info, textsDir)
+                               : std::nullopt;
+        if (!texts) {
             return false;
         }
         for (Json::Value& scope : *scopes) {
             if (const Json::Value& id = util::Member(scope, "id"); id.isString()) {
                 util::MakeArray(util::MakeObject(own)[kScopeIds]).append(id);
             }
-            if (!LocalizeScope(scope, info, textsDir)) {
+            if (!LocalizeScope(scope, *texts)) {
                 return false;
             }
         }

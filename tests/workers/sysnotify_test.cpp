@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace test {
 namespace {
 
@@ -150,6 +152,33 @@ TEST(Sysnotify, WaitsForNoLocalUserWhoTookTheLocksName)
     ASSERT_TRUE(WaitUntil([] { return Shell("find /proc/[0-9]*/fd -lname '*config.lock' | wc -l") != "0"; }));
     EXPECT_TRUE(Notifications("demo").Acquire(TIMING_POSTINST));
     EXPECT_EQ(OwnerOf("/tmp/notify.config.lock"), "root:root");
+}
+
+// Sections named "[N]" with a line each, as many as `count`.
+std::string ManySections(std::size_t count)
+{
+    std::string text;
+    for (std::size_t section = 0; section < count; ++section) {
+        text += "[" + std::to_string(section) + "]\nCategory: backup\n";
+    }
+    return text;
+}
+
+TEST(Sysnotify, ReadsManyNotificationsAtOnceAndRefusesMoreThanItsBound)
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto many = ResourceDriver(TestPackage("many").Payload("texts/enu/mails", ManySections(4096)),
+                               "sysnotify", R"({"texts_dir": "texts"})");
+    ASSERT_TRUE(many.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(ReadJson(kConfig)["many"]["keyArray"].size(), 4096U);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    auto more = ResourceDriver(TestPackage("more").Payload("texts/enu/mails", ManySections(4097)),
+                               "sysnotify", R"({"texts_dir": "texts"})");
+    SystemLog log;
+    EXPECT_FALSE(more.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(log.Contains("a mails file has at most"));
+    EXPECT_FALSE(ReadJson(kConfig).isMember("more"));
 }
 
 } // namespace

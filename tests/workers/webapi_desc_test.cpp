@@ -2,9 +2,11 @@
 
 #include "support/processes.h"
 #include "support/resources.h"
+#include "util/json.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -185,6 +187,47 @@ TEST(WebApiDesc, RegistersTranslatedScopesWithTheDaemonElseWithTheTool)
               (std::vector<Strings>{{"--exec", "api=QUOR.Core.OAuth.Scope", R"(id=["read","write"])",
                                      "method=delete", "version=1", "runner=admin"}}));
     EXPECT_EQ(driver.Own(), J("{}"));
+}
+
+// A scope for each of `scopes` sections, and strings with `sections` of them.
+ResourceDriver ManyScopes(std::size_t scopes, std::size_t sections)
+{
+    Json::Value listed(Json::arrayValue);
+    for (std::size_t scope = 0; scope < scopes; ++scope) {
+        const std::string name = "s" + std::to_string(scope);
+        Json::Value& entry = listed.append(Json::objectValue);
+        entry["id"] = name;
+        entry["title"] = name + ":title";
+        entry["description"] = name + ":about";
+    }
+    std::string strings;
+    for (std::size_t section = 0; section < sections; ++section) {
+        const std::string name = "s" + std::to_string(section);
+        strings += "[" + name + "]\ntitle = \"Title " + name + "\"\nabout = \"About " + name + "\"\n";
+    }
+    return {TestPackage("demo")
+                .Payload("scopes.json", util::ToCompactJson(listed))
+                .Payload("texts/enu/strings", strings)
+                .Payload("texts/ger/strings", strings),
+            "webapi-desc", R"({"scope": "scopes.json", "texts_dir": "texts"})"};
+}
+
+TEST(WebApiDesc, ReadsTheStringsOnceForAllScopesAndRefusesMoreSectionsThanItsBound)
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto many = ManyScopes(500, 4096);
+    ASSERT_TRUE(many.Acquire(TIMING_STARTUP));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const auto calls = ToolCalls("quorwebapi");
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_NE(calls[0].at(3).find(R"({"enu":"Title s499","ger":"Title s499"})"), std::string::npos);
+    ASSERT_TRUE(many.Release(TIMING_HALT));
+
+    auto more = ManyScopes(1, 4097);
+    SystemLog log;
+    EXPECT_FALSE(more.Acquire(TIMING_STARTUP));
+    EXPECT_TRUE(log.Contains("a strings file has at most"));
+    EXPECT_EQ(ToolCalls("quorwebapi").size(), 2U);
 }
 
 TEST(WebApiDesc, SendsScopesAsTheyAreWithoutTexts)
