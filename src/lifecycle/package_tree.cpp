@@ -8,6 +8,7 @@
 #include "quorpkg/tracer.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -251,7 +252,7 @@ bool TreeBuilder::Build(OperationContext& context) const
 
 bool TreeBuilder::Run(ProcessRunner command) const
 {
-    if (PMSRunAndWriteScriptLog(info_, type_, command, kRunCommand) != 0) {
+    if (RunAndWriteCommandLog(info_, type_, command) != 0) {
         PKG_LOG(LOG_ERR, "Failed to run %s", command.toString().c_str());
         return false;
     }
@@ -425,7 +426,7 @@ void RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
             continue;
         }
         ProcessRunner remove = Remove(folder);
-        if (QLIBCFileCheckDir(folder) && PMSRunAndWriteScriptLog(info, type, remove, kRunCommand) != 0) {
+        if (QLIBCFileCheckDir(folder) && RunAndWriteCommandLog(info, type, remove) != 0) {
             PKG_LOG(LOG_WARNING, "Failed to rm dir, ignore it, path=[%s] package=[%s]", folder.c_str(),
                     info.package.c_str());
         }

@@ -11,17 +11,16 @@
 #include <quor/process_runner.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace QUORPackageTool {
@@ -34,10 +33,6 @@ constexpr std::size_t kMaxLogMessage = 4351;
 constexpr std::size_t kMaxSyslogMessage = 1023;
 // A script's message for the user lies in /tmp, which is memory, and root reads it whole.
 constexpr std::size_t kScriptMessageLimit = 1024UL * 1024;
-
-// How long the caller waits for the relay to take up what the script wrote before its End line.
-constexpr auto kRelayDrainTime = std::chrono::seconds(2);
-constexpr auto kRelayDrainStep = std::chrono::milliseconds(5);
 
 // Keeps the latest part of a log that has reached its limit. The caller holds the log's lock; writers that
 // append go on at the new end. Only system calls, as it also runs in the forked relay.
@@ -62,9 +57,16 @@ bool BoundLog(int log, std::size_t adding)
     return ftruncate(log, static_cast<off_t>(kPackageLogKept)) == 0;
 }
 
+// The caller holds the log's lock.
+void AppendBlock(int log, std::string_view block)
+{
+    BoundLog(log, block.size());
+    util::WriteAll(log, block);
+}
+
 // Copies a script's output into its log for as long as anyone writes it, a daemon that the script left
 // behind too, and keeps the log bounded. It holds the log's lock while it has read something that is not yet
-// written, so that the caller can wait for the script's last words.
+// written, so that the caller can take up the script's last words itself.
 [[noreturn]] void RelayOutput(int input, int log)
 {
     char block[65536];
@@ -76,8 +78,7 @@ bool BoundLog(int log, std::size_t adding)
         flock(log, LOCK_EX);
         const ssize_t count = read(input, block, sizeof block);
         if (count > 0) {
-            BoundLog(log, count);
-            util::WriteAll(log, std::string_view(block, count));
+            AppendBlock(log, std::string_view(block, count));
         }
         flock(log, LOCK_UN);
         if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -129,20 +130,69 @@ util::UniqueFd StartRelay(const util::UniqueFd& log)
     return writer;
 }
 
-// Waits, for a while, until the relay has taken up all that the script wrote.
-void DrainRelay(util::UniqueFd output, const util::UniqueFd& log)
+// Copies into the log what the script left in the pipe, so that all it wrote stands before its End line,
+// without waiting for the relay: the relay reads only under the lock, and writes what it read before it lets
+// go. The pipe is opened again only now, so that a script never waits for a reader but the relay. What a
+// daemon writes meanwhile is left to the relay.
+void TakeRest(util::UniqueFd output, const util::UniqueFd& log)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kRelayDrainTime;
-    int pending = 0;
-    while (ioctl(output.Get(), FIONREAD, &pending) == 0 && pending > 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kRelayDrainStep);
-    }
+    const util::UniqueFd input(
+        open(util::DescriptorPath(output.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     output.Close();
-    // What the relay has read, it writes under the lock.
-    if (flock(log.Get(), LOCK_EX) == 0) {
-        flock(log.Get(), LOCK_UN);
+    char block[65536];
+    flock(log.Get(), LOCK_EX);
+    int pending = 0;
+    if (input && ioctl(input.Get(), FIONREAD, &pending) != 0) {
+        pending = 0;
     }
+    while (pending > 0) {
+        const ssize_t count =
+            read(input.Get(), block, std::min(sizeof block, static_cast<std::size_t>(pending)));
+        if (count <= 0) {
+            break;
+        }
+        AppendBlock(log.Get(), std::string_view(block, count));
+        pending -= static_cast<int>(count);
+    }
+    flock(log.Get(), LOCK_UN);
+}
+
+int RunWithRelay(QUORUtils::ProcessRunner& runner, const util::UniqueFd& log)
+{
+    util::UniqueFd output = StartRelay(log);
+    const int status = runner.run(output ? output.Get() : log.Get());
+    if (output) {
+        TakeRest(std::move(output), log);
+    }
+    return status;
+}
+
+// Copies what a command wrote into a file of memory, of more than the log keeps only the latest part.
+void AppendOutput(int output, const util::UniqueFd& log)
+{
+    struct stat status {};
+    const off_t size = fstat(output, &status) == 0 ? status.st_size : 0;
+    char block[65536];
+    flock(log.Get(), LOCK_EX);
+    ssize_t count = 0;
+    for (off_t from = std::max<off_t>(0, size - static_cast<off_t>(kPackageLogKept));
+         from < size && (count = pread(output, block, sizeof block, from)) > 0; from += count) {
+        AppendBlock(log.Get(), std::string_view(block, count));
+    }
+    flock(log.Get(), LOCK_UN);
+}
+
+// A command of the library's own leaves nothing behind that could write on, so its few lines wait in memory
+// until it has ended, and it needs no relay.
+int RunCaptured(QUORUtils::ProcessRunner& runner, const util::UniqueFd& log)
+{
+    const util::UniqueFd output(log ? memfd_create("output", MFD_CLOEXEC) : -1);
+    if (!output) {
+        return runner.run(log.Get());
+    }
+    const int status = runner.run(output.Get());
+    AppendOutput(output.Get(), log);
+    return status;
 }
 
 // Anyone who may open a log may also hold its lock, and every operation waits for it; and it holds the output
@@ -201,11 +251,28 @@ void WriteLogLine(const util::UniqueFd& log, const std::string& message)
         const std::string line = FormatLocalTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S") + '\t' +
                                  message.substr(0, kMaxLogMessage) + '\n';
         flock(log.Get(), LOCK_EX);
-        BoundLog(log.Get(), line.size());
-        util::WriteAll(log.Get(), line);
+        AppendBlock(log.Get(), line);
         flock(log.Get(), LOCK_UN);
     }
     PMSWriteSysLog("%s", message.c_str());
+}
+
+// Runs the command between its Begin and End lines in the package's log, into which `run` sends its output.
+int RunFramed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, QUORUtils::ProcessRunner& runner,
+              int (*run)(QUORUtils::ProcessRunner&, const util::UniqueFd&))
+{
+    const util::UniqueFd log = OpenPackageLog(info.package);
+    if (!log) {
+        PKG_LOG(LOG_ERR, "Failed to open package log for [%s]", info.package.c_str());
+    }
+    const std::string subject =
+        util::Format("%s %s %s", parseInstallTypeToStr(type), info.package.c_str(), info.version.c_str());
+    const std::string command = runner.toString();
+
+    WriteLogLine(log, util::Format("%s Begin %s", subject.c_str(), command.c_str()));
+    const int status = run(runner, log);
+    WriteLogLine(log, util::Format("%s End %s ret=[%d]", subject.c_str(), command.c_str(), status));
+    return status;
 }
 
 } // namespace
@@ -243,22 +310,13 @@ void PMSWriteSysLog(const char* format, ...)
 int PMSRunAndWriteScriptLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
                             QUORUtils::ProcessRunner& runner, int /*runOption*/)
 {
-    const util::UniqueFd log = OpenPackageLog(info.package);
-    if (!log) {
-        PKG_LOG(LOG_ERR, "Failed to open package log for [%s]", info.package.c_str());
-    }
-    const std::string subject =
-        util::Format("%s %s %s", parseInstallTypeToStr(type), info.package.c_str(), info.version.c_str());
-    const std::string command = runner.toString();
+    return RunFramed(info, type, runner, RunWithRelay);
+}
 
-    WriteLogLine(log, util::Format("%s Begin %s", subject.c_str(), command.c_str()));
-    util::UniqueFd output = StartRelay(log);
-    const int status = runner.run(output ? output.Get() : log.Get());
-    if (output) {
-        DrainRelay(std::move(output), log);
-    }
-    WriteLogLine(log, util::Format("%s End %s ret=[%d]", subject.c_str(), command.c_str(), status));
-    return status;
+int RunAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
+                          QUORUtils::ProcessRunner& runner)
+{
+    return RunFramed(info, type, runner, RunCaptured);
 }
 
 std::string PMSReadPackageLog(const std::string& path)

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+namespace QUORUtils {
+class ProcessRunner;
+}
+
 namespace QUORPackageTool {
 
 /// A fresh folder of mode 0755 to unpack members of an archive into; empty when none can be made.
@@ -16,6 +20,12 @@ util::TempDir MakeWorkingDirectory();
 bool IsPackageTreeUsable(const std::string& name);
 
 struct PackageInfo;
+
+/// Runs a command of the library's own, which leaves nothing running, like PMSRunAndWriteScriptLog: its
+/// output goes to the package's log between a Begin and an End line, though only once it has ended. A
+/// package's script, or anything else that may leave a daemon behind, goes through PMSRunAndWriteScriptLog.
+int RunAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
+                          QUORUtils::ProcessRunner& runner);
 
 /// Makes the files that a package's script writes at fixed names anew for the account that the script runs
 /// as, its privilege read from `dir` (empty for the installed package's): the message file when
