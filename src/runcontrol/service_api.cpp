@@ -1,8 +1,10 @@
 #include "quorpkg/units.h"
 
+#include "runcontrol/unit_file.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -88,6 +90,18 @@ bool TakeFromStranger(Resource::NameHolders& holders, const std::string& package
     return holders.Leave(unit, holder);
 }
 
+// What root's systemd runs of a stranger's unit is the text that was checked, confined further.
+bool InstallStrangersUnit(const std::string& package, const std::string& unit, int file,
+                          const std::string& destination)
+{
+    const auto text = util::ReadAll(file, kPackageFileLimit);
+    if (!text || !WriteUnitFile(destination, ConfinedUnitText(unit, *text))) {
+        PKG_LOG(LOG_ERR, "Failed to link unit, pkg=[%s] unit=[%s]", package.c_str(), unit.c_str());
+        return CORE_FAIL(CoreError::kCopyFailed);
+    }
+    return true;
+}
+
 bool InstallUnit(const std::string& package, const std::string& unit, bool overwrite)
 {
     const std::string source = OwnUnitDir(package) + "/" + unit;
@@ -102,6 +116,9 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
     if (!file) {
         PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", source.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
+    }
+    if (IsStrangersPackage(package)) {
+        return InstallStrangersUnit(package, unit, file.Get(), destination);
     }
     if (!QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());

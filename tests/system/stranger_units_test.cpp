@@ -1,0 +1,45 @@
+#include "quorpkg/operation.h"
+#include "support/files.h"
+#include "support/package.h"
+#include "support/processes.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+TestPackage Stranger(const std::string& name)
+{
+    return TestPackage(name).Conf("privilege", R"({"defaults": {"run-as": "package"}})");
+}
+
+Json::Value InstallFromQbx(const TestPackage& package)
+{
+    const auto batch =
+        QUORPackageOperation::InstallPackagesFromQbx({package.Pack(Signer::kStranger)}, true, "");
+    return batch->GetContexts().at(0).GetData();
+}
+
+std::string OwnService(const std::string& name, const std::string& lines)
+{
+    return "[Service]\nUser=" + name + "\nGroup=" + name + "\n" + lines;
+}
+
+// systemd hands an existing folder of that name to the service's user before it starts the service, so a
+// stranger named "systemd" would own the folder from which root's systemd loads units, and run one as root.
+TEST(Stranger, GetsNoFolderOfTheSystemsFromRootsSystemd)
+{
+    const std::string evil = "/run/systemd/system/evil.service";
+    const Json::Value outcome = InstallFromQbx(Stranger("systemd").Conf(
+        "systemd/pkg-systemd.service",
+        OwnService("systemd", "Type=oneshot\nRemainAfterExit=yes\nRuntimeDirectory=systemd/system\n"
+                              "ExecStart=/bin/sh -c 'printf \"[Service]\\\\nExecStart=/bin/true\\\\n\" >" +
+                                  evil + "'\n")));
+    EXPECT_EQ(outcome["success"], false);
+    TryShell("systemctl daemon-reload; systemctl start pkg-systemd.service");
+    EXPECT_EQ(OwnerOf("/run/systemd/system"), "root:root");
+    EXPECT_FALSE(Exists(evil));
+}
+
+} // namespace
+} // namespace test
