@@ -1,6 +1,7 @@
 #include "runcontrol/unit_file.h"
 
 #include "quorpkg/files.h"
+#include "runcontrol/unit_names.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
@@ -285,11 +286,31 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
     return settings;
 }
 
+// The package of a unit "pkg-PACKAGE.TYPE" or "pkg-PACKAGE@ITEM.TYPE". No package name holds "@" and the type
+// follows the last ".", so each name has one package, and no package can build another's, also of a name
+// that holds the other's with "-", "." or "_" after it. The instances of "pkg-failure@" are the system's.
+std::optional<std::string> PackageOfUnit(const std::string& name)
+{
+    constexpr std::string_view kPrefix = "pkg-";
+    const std::size_t type = name.rfind('.');
+    const bool plain = std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_.@:").find(c) != std::string_view::npos;
+    });
+    if (!plain || !name.starts_with(kPrefix) || name.starts_with(kFailureUnitPrefix) ||
+        type == std::string::npos || type < kPrefix.size()) {
+        return std::nullopt;
+    }
+    const std::string body = name.substr(kPrefix.size(), type - kPrefix.size());
+    return body.substr(0, body.find('@'));
+}
+
+// A service or a timer of the package, the only kinds that it may bring.
 bool IsOwnUnitName(const std::string& name, const std::string& package)
 {
-    const std::string prefix = "pkg-" + package;
-    return name.starts_with(prefix) && name.size() > prefix.size() &&
-           std::string_view("-.@").find(name[prefix.size()]) != std::string_view::npos;
+    return PackageOfUnit(name) == package &&
+           std::ranges::any_of(kConfinedTypes,
+                               [&name](const ConfinedType& type) { return name.ends_with(type.suffix); });
 }
 
 // Whether a command of the value could run as root: its first word and each after a ";" may bear prefixes.
@@ -490,13 +511,13 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
 std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
                                           const std::string& package, const UnitAccount& account)
 {
-    if (!IsOwnUnitName(unit, package)) {
-        return "its name should begin with pkg-" + package + " and then -, . or @";
-    }
     const auto type = std::ranges::find_if(
         kConfinedTypes, [&unit](const ConfinedType& confined) { return unit.ends_with(confined.suffix); });
     if (type == std::end(kConfinedTypes)) {
         return std::string("it should be a service or a timer");
+    }
+    if (!IsOwnUnitName(unit, package)) {
+        return "its name should be pkg-" + package + " or pkg-" + package + "@ITEM, and then its type";
     }
     const auto settings = ReadSettings(text);
     if (!settings) {

@@ -220,11 +220,17 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         {"pkg-thief.service", own + "TimeoutStopSec=1h 1s\n" + run},
         {"pkg-thief.service", own + "TimeoutAbortSec=2d\n" + run},
         {"pkg-thief.service", own + run + "[Unit]\nBefore=ssh.service\n"},
+        // Names of other packages: "thief-b", "thief.b" and "thief_b".
+        {"pkg-thief-b.service", own + run},
+        {"pkg-thief.b.service", own + run},
+        {"pkg-thief_b.service", own + run},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-thief-b.service\n"},
+        {"pkg-thief.service", own + run + "[Unit]\nWants=pkg-thief.b.service\n"},
         {"pkg-thief@.service", "[Service]\nType=oneshot\nUser=%i\nGroup=thief\n" + run},
         {"pkg-thief.socket",
          "[Socket]\nListenStream=/run/thief.sock\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"},
         {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-maker2-worker.service\n"},
-        {"pkg-thief-job.service", own + run + "[Install]\nAlias=ssh.service\n"},
+        {"pkg-thief@job.service", own + run + "[Install]\nAlias=ssh.service\n"},
         // Only the settings that confer nothing beyond the account: none that systemd adds later, and none
         // of another kind of unit.
         {"pkg-thief.service", own + "Slice=system.slice\n" + run},
@@ -235,7 +241,7 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         {"pkg-thief.service", own + run + "[Unit]\nWants=ssh.service\n"},
         {"pkg-thief.service", own + run + "[Install]\nWantedBy=ssh.service\n"},
         {"pkg-thief.service", own + run + "[Timer]\nOnActiveSec=1\n"},
-        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nWakeSystem=yes\nUnit=pkg-thief-job.service\n"},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nWakeSystem=yes\nUnit=pkg-thief@job.service\n"},
     };
     for (const auto& [unit, text] : kUnits) {
         SCOPED_TRACE(unit + '\n' + text);
@@ -267,14 +273,14 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
                                  "ExecStart=-/bin/sh -c 'id -un >/var/packages/thief/var/ran'\n"
                                  "[Install]\nWantedBy=multi-user.target\n";
     ASSERT_EQ(InstallFromQbx(Stranger("thief")
-                                 .Conf("systemd/pkg-thief-job.service", confined)
+                                 .Conf("systemd/pkg-thief@job.service", confined)
                                  .Conf("systemd/pkg-thief.service", own + run)
-                                 .Conf("systemd/pkg-thief-job.timer",
-                                       "[Timer]\nOnCalendar=daily\nUnit=pkg-thief-job.service\n"))["success"],
+                                 .Conf("systemd/pkg-thief@job.timer",
+                                       "[Timer]\nOnCalendar=daily\nUnit=pkg-thief@job.service\n"))["success"],
               true);
-    Shell("systemctl start pkg-thief-job.service");
+    Shell("systemctl start pkg-thief@job.service");
     EXPECT_EQ(ReadText("/var/packages/thief/var/ran"), "thief\n");
-    EXPECT_EQ(UnitProperty("pkg-thief-job.service", "TimeoutStartUSec"), "1min 30s");
+    EXPECT_EQ(UnitProperty("pkg-thief@job.service", "TimeoutStartUSec"), "1min 30s");
     // A oneshot without a timeout of its own would wait for ever.
     EXPECT_EQ(UnitProperty("pkg-thief.service", "TimeoutStartUSec"), "1h");
 }

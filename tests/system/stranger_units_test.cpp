@@ -25,6 +25,21 @@ std::string OwnService(const std::string& name, const std::string& lines)
     return "[Service]\nUser=" + name + "\nGroup=" + name + "\n" + lines;
 }
 
+// "pkg-a-b.service" would fit a unit of "a" as well as the unit of "a-b", and a's timer would start a-b's
+// service, which then runs as a-b.
+TEST(Stranger, StartsNoUnitOfThePackageWhoseNameLeadsWithItsOwn)
+{
+    ASSERT_EQ(InstallFromQbx(Stranger("a-b").Conf(
+                  "systemd/pkg-a-b.service",
+                  OwnService("a-b", "Type=oneshot\nExecStart=/bin/sh -c 'id -un >/tmp/ran'\n")))["success"],
+              true);
+    const Json::Value outcome = InstallFromQbx(
+        Stranger("a").Conf("systemd/pkg-a.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-a-b.service\n"));
+    EXPECT_EQ(outcome["success"], false);
+    TryShell("systemctl daemon-reload; systemctl start pkg-a.timer; sleep 3");
+    EXPECT_FALSE(Exists("/tmp/ran")) << ReadText("/tmp/ran");
+}
+
 // systemd hands an existing folder of that name to the service's user before it starts the service, so a
 // stranger named "systemd" would own the folder from which root's systemd loads units, and run one as root.
 TEST(Stranger, GetsNoFolderOfTheSystemsFromRootsSystemd)
