@@ -62,6 +62,22 @@ void UnlinkUnit(const std::string& unit)
     }
 }
 
+// A timer goes before its service, which it would start again.
+void StopAndDisable(std::vector<std::string> units)
+{
+    std::stable_partition(units.begin(), units.end(),
+                          [](const std::string& unit) { return unit.ends_with(".timer"); });
+    for (const std::string& unit : units) {
+        if (QUORSystemdEnableStatusGet(unit) == kUnitEnabled && !QUORSystemdDisable(unit)) {
+            PKG_LOG(LOG_ERR, "Failed to disable unit, unit=[%s]", unit.c_str());
+        }
+        const UnitState state = QUORSystemdActiveStatusGet(unit);
+        if (state != kUnitInactive && state != kUnitUnreadable && !QUORSystemdStop(unit)) {
+            PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
+        }
+    }
+}
+
 // Units installed before their holders were recorded: one that another package brings may be its own.
 bool IsListedByAnother(const std::string& package, const std::string& unit)
 {
@@ -95,7 +111,7 @@ bool InstallStrangersUnit(const std::string& package, const std::string& unit, i
                           const std::string& destination)
 {
     const auto text = util::ReadAll(file, kPackageFileLimit);
-    if (!text || !WriteUnitFile(destination, ConfinedUnitText(unit, *text))) {
+    if (!text || !WriteUnitFile(destination, ConfinedUnitText(unit, *text, package))) {
         PKG_LOG(LOG_ERR, "Failed to link unit, pkg=[%s] unit=[%s]", package.c_str(), unit.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
     }
@@ -256,6 +272,25 @@ void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& 
             UnlinkUnit(unit);
         }
     }
+}
+
+void StopOwnUnits(const std::string& package)
+{
+    std::vector<std::string> units;
+    if (!EnumAvailableUnits(package, units)) {
+        return;
+    }
+    {
+        // Not held over the stops, which may take long: the names stay the package's meanwhile.
+        const Resource::NameHolders holders(kUnitHolders);
+        if (!holders) {
+            return;
+        }
+        std::erase_if(units, [&](const std::string& unit) {
+            return IsForbiddenUnit(unit) || holders.Of(unit, package) != Holding::kOwn;
+        });
+    }
+    StopAndDisable(units);
 }
 
 } // namespace QUORPackageTool::Service

@@ -541,14 +541,15 @@ std::optional<std::string> FindUnconfined(const std::string& unit, const std::st
     return std::nullopt;
 }
 
-std::string ConfinedUnitText(const std::string& unit, const std::string& text)
+std::string ConfinedUnitText(const std::string& unit, const std::string& text, const std::string& package)
 {
     if (!unit.ends_with(".service")) {
         return text;
     }
     // Before the package's first section, where it has no setting, so that a shorter timeout of its own
-    // takes the place of this one.
-    return "[Service]\nTimeoutStartSec=" + std::to_string(static_cast<int>(kLongestJobSeconds)) + "\n" + text;
+    // takes the place of this one. It has no Slice= of its own.
+    return "[Service]\nSlice=" + PackageSliceName(package) +
+           "\nTimeoutStartSec=" + std::to_string(static_cast<int>(kLongestJobSeconds)) + "\n" + text;
 }
 
 bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree& conf)

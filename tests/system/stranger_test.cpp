@@ -257,7 +257,7 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         TryUninstall("thief");
     }
 
-    // The maker's package keeps its name, and a stranger's own unit runs as its account.
+    // The maker's package keeps its name, and a stranger's own unit runs as its account, in its slice.
     EXPECT_EQ(
         InstallFromQbx(TestPackage("maker2").Conf("systemd/pkg-maker2-worker.service", "[Service]\n" + run),
                        Signer::kMaker)["success"],
@@ -280,6 +280,7 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
               true);
     Shell("systemctl start pkg-thief@job.service");
     EXPECT_EQ(ReadText("/var/packages/thief/var/ran"), "thief\n");
+    EXPECT_EQ(UnitProperty("pkg-thief@job.service", "Slice"), "thief.slice");
     EXPECT_EQ(UnitProperty("pkg-thief@job.service", "TimeoutStartUSec"), "1min 30s");
     // A oneshot without a timeout of its own would wait for ever.
     EXPECT_EQ(UnitProperty("pkg-thief.service", "TimeoutStartUSec"), "1h");

@@ -2,6 +2,7 @@
 #include "support/files.h"
 #include "support/package.h"
 #include "support/processes.h"
+#include "support/units.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,43 @@ TEST(Stranger, GetsNoFolderOfTheSystemsFromRootsSystemd)
     TryShell("systemctl daemon-reload; systemctl start pkg-systemd.service");
     EXPECT_EQ(OwnerOf("/run/systemd/system"), "root:root");
     EXPECT_FALSE(Exists(evil));
+}
+
+// Its timer would start its service again, which would restart by itself, outside the slice that a stop ends.
+TEST(Stranger, LeavesNothingOfItsOwnUnitsRunningOnceStoppedOrRemoved)
+{
+    const std::string service = OwnService("lingerer", "Restart=always\nExecStart=/bin/sleep 1000\n"
+                                                       "[Install]\nWantedBy=multi-user.target\n");
+    ASSERT_EQ(InstallFromQbx(Stranger("lingerer")
+                                 .Conf("systemd/pkg-lingerer.service", service)
+                                 .Conf("systemd/pkg-lingerer@.service", service)
+                                 .Conf("systemd/pkg-lingerer.timer",
+                                       "[Timer]\nOnActiveSec=1\nOnUnitInactiveSec=1\n"
+                                       "[Install]\nWantedBy=timers.target\n"))["success"],
+              true);
+    const auto startAll = [] {
+        Shell("quorpkg start lingerer && systemctl enable pkg-lingerer.service pkg-lingerer.timer && "
+              "systemctl start pkg-lingerer.timer pkg-lingerer.service pkg-lingerer@1.service");
+    };
+    const auto anyRunning = [] {
+        TryShell("sleep 3");
+        return UnitProperty("pkg-lingerer.service", "ActiveState") == "active" ||
+               UnitProperty("pkg-lingerer.timer", "ActiveState") == "active" ||
+               TryShell("pgrep -u lingerer").status == 0;
+    };
+    startAll();
+    EXPECT_EQ(UnitProperty("pkg-lingerer.service", "Slice"), "lingerer.slice");
+    EXPECT_EQ(UnitProperty("pkg-lingerer@1.service", "Slice"), "lingerer.slice");
+
+    Shell("quorpkg stop lingerer");
+    EXPECT_FALSE(anyRunning());
+    EXPECT_NE(TryShell("systemctl is-enabled pkg-lingerer.timer").status, 0);
+
+    startAll();
+    Shell("quorpkg uninstall lingerer");
+    EXPECT_FALSE(anyRunning());
+    EXPECT_NE(TryShell("systemctl is-enabled pkg-lingerer.service").status, 0);
+    EXPECT_FALSE(Exists("/etc/systemd/system/multi-user.target.wants/pkg-lingerer.service"));
 }
 
 } // namespace
