@@ -24,13 +24,33 @@ std::string Stripped(const std::string& text)
                                       : text.substr(begin, text.find_last_not_of(kWhitespace) - begin + 1);
 }
 
-// What systemd makes of the service: the last User= and Group=, and whether a command or a setting gives root
-// back.
+// What systemd makes of the service: the last User= and Group=, whether a command or a setting gives root
+// back, and whether root makes, hands over or probes a path for it before it starts.
 struct Service {
     std::optional<std::string> user;
     std::optional<std::string> group;
     bool rootRegained = false;
+    bool pathTouchedAsRoot = false;
 };
+
+// systemd's checks of paths, after "Condition" or "Assert", the folders that it makes for the service and the
+// paths that it mounts there.
+bool TouchesPathAsRoot(const std::string& section, const std::string& key)
+{
+    if (section == "Unit") {
+        for (const std::string_view kind : {"Condition", "Assert"}) {
+            const std::string_view check =
+                std::string_view(key).substr(key.starts_with(kind) ? kind.size() : 0);
+            if (check.size() < key.size() && (check.starts_with("Path") || check.starts_with("Directory") ||
+                                              check.starts_with("File") || check == "NeedsUpdate")) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return section == "Service" &&
+           ((key.ends_with("Directory") && key != "WorkingDirectory") || key.ends_with("Paths"));
+}
 
 // The first word of a command after systemd's unquoting of '"', '\'' and C escapes, as far as prefixes go.
 bool HasRootPrefix(const std::string& value)
@@ -102,11 +122,15 @@ Service ReadAsSystemd(const std::string& text)
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (equals == std::string::npos || section != "Service") {
+        if (equals == std::string::npos) {
             continue;
         }
         const std::string key = Stripped(line.substr(0, equals));
         const std::string value = Stripped(line.substr(equals + 1));
+        service.pathTouchedAsRoot = service.pathTouchedAsRoot || TouchesPathAsRoot(section, key);
+        if (section != "Service") {
+            continue;
+        }
         if (key == "User") {
             service.user = value;
         } else if (key == "Group") {
@@ -130,5 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(service.user == "fuzz");
     FUZZ_CHECK(service.group == "fuzz");
     FUZZ_CHECK(!service.rootRegained);
+    FUZZ_CHECK(!service.pathTouchedAsRoot);
     return 0;
 }

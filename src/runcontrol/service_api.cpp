@@ -1,8 +1,10 @@
 #include "quorpkg/units.h"
 
+#include "runcontrol/unit_file.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -60,6 +62,22 @@ void UnlinkUnit(const std::string& unit)
     }
 }
 
+// A timer goes before its service, which it would start again.
+void StopAndDisable(std::vector<std::string> units)
+{
+    std::stable_partition(units.begin(), units.end(),
+                          [](const std::string& unit) { return unit.ends_with(".timer"); });
+    for (const std::string& unit : units) {
+        if (QUORSystemdEnableStatusGet(unit) == kUnitEnabled && !QUORSystemdDisable(unit)) {
+            PKG_LOG(LOG_ERR, "Failed to disable unit, unit=[%s]", unit.c_str());
+        }
+        const UnitState state = QUORSystemdActiveStatusGet(unit);
+        if (state != kUnitInactive && state != kUnitUnreadable && !QUORSystemdStop(unit)) {
+            PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
+        }
+    }
+}
+
 // Units installed before their holders were recorded: one that another package brings may be its own.
 bool IsListedByAnother(const std::string& package, const std::string& unit)
 {
@@ -88,6 +106,18 @@ bool TakeFromStranger(Resource::NameHolders& holders, const std::string& package
     return holders.Leave(unit, holder);
 }
 
+// What root's systemd runs of a stranger's unit is the text that was checked, confined further.
+bool InstallStrangersUnit(const std::string& package, const std::string& unit, int file,
+                          const std::string& destination)
+{
+    const auto text = util::ReadAll(file, kPackageFileLimit);
+    if (!text || !WriteUnitFile(destination, ConfinedUnitText(unit, *text, package))) {
+        PKG_LOG(LOG_ERR, "Failed to link unit, pkg=[%s] unit=[%s]", package.c_str(), unit.c_str());
+        return CORE_FAIL(CoreError::kCopyFailed);
+    }
+    return true;
+}
+
 bool InstallUnit(const std::string& package, const std::string& unit, bool overwrite)
 {
     const std::string source = OwnUnitDir(package) + "/" + unit;
@@ -102,6 +132,9 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
     if (!file) {
         PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", source.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
+    }
+    if (IsStrangersPackage(package)) {
+        return InstallStrangersUnit(package, unit, file.Get(), destination);
     }
     if (!QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());
@@ -239,6 +272,25 @@ void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& 
             UnlinkUnit(unit);
         }
     }
+}
+
+void StopOwnUnits(const std::string& package)
+{
+    std::vector<std::string> units;
+    if (!EnumAvailableUnits(package, units)) {
+        return;
+    }
+    {
+        // Not held over the stops, which may take long: the names stay the package's meanwhile.
+        const Resource::NameHolders holders(kUnitHolders);
+        if (!holders) {
+            return;
+        }
+        std::erase_if(units, [&](const std::string& unit) {
+            return IsForbiddenUnit(unit) || holders.Of(unit, package) != Holding::kOwn;
+        });
+    }
+    StopAndDisable(units);
 }
 
 } // namespace QUORPackageTool::Service

@@ -1,6 +1,7 @@
 #include "runcontrol/unit_file.h"
 
 #include "quorpkg/files.h"
+#include "runcontrol/unit_names.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
@@ -11,6 +12,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
@@ -81,7 +83,7 @@ enum class ValueRule {
     kUser,         // the account's user
     kGroup,        // the account's group
     kOwnUnits,     // it names only units of the package
-    kOwnFolders,   // only folders of the package's name: systemd makes them over for the service's user
+    kWithinHour,   // a time span that ends within the hour: systemd holds the start or stop job meanwhile
     kInPackage,    // a path within the package's folder
     kInstallPlace, // targets, or units of the package
     kListed,       // one of the values given with the key
@@ -95,22 +97,22 @@ struct AllowedSetting {
 };
 
 // The settings of a stranger's unit, the only ones: each confers nothing beyond what its account may do
-// itself. What root would apply on the service's behalf (scheduling, limits, credentials, mounts, login
-// records, files opened as root, a slice of its choice) is absent, and so is whatever systemd adds in the
-// future.
+// itself, also in what systemd does as root before the service's credentials apply. What root would apply
+// on the service's behalf (scheduling, limits, credentials, mounts, login records, files opened as root,
+// folders made or handed over, paths probed, a slice of its choice) is absent, and so is whatever systemd
+// adds in the future.
 constexpr AllowedSetting kAllowedSettings[] = {
     {"Unit", "Description"},
     {"Unit", "Documentation"},
     {"Unit", "After"},
-    {"Unit", "Before"},
+    // Another service would wait for the start of this one.
+    {"Unit", "Before", ValueRule::kInstallPlace},
     {"Unit", "Wants", ValueRule::kOwnUnits},
     {"Unit", "Requires", ValueRule::kOwnUnits},
     {"Unit", "BindsTo", ValueRule::kOwnUnits},
     {"Unit", "PartOf", ValueRule::kOwnUnits},
     {"Unit", "StartLimitIntervalSec"},
     {"Unit", "StartLimitBurst"},
-    {"Unit", "Condition*"},
-    {"Unit", "Assert*"},
 
     {"Service", "Type", ValueRule::kListed, "simple exec forking oneshot notify notify-reload idle"},
     {"Service", "RemainAfterExit"},
@@ -136,26 +138,17 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Service", "StandardOutput", ValueRule::kListed, "inherit null journal"},
     {"Service", "StandardError", ValueRule::kListed, "inherit null journal"},
     {"Service", "SyslogIdentifier"},
-    {"Service", "StateDirectory", ValueRule::kOwnFolders},
-    {"Service", "CacheDirectory", ValueRule::kOwnFolders},
-    {"Service", "LogsDirectory", ValueRule::kOwnFolders},
-    {"Service", "RuntimeDirectory", ValueRule::kOwnFolders},
-    {"Service", "ConfigurationDirectory", ValueRule::kOwnFolders},
-    {"Service", "StateDirectoryMode"},
-    {"Service", "CacheDirectoryMode"},
-    {"Service", "LogsDirectoryMode"},
-    {"Service", "RuntimeDirectoryMode"},
-    {"Service", "ConfigurationDirectoryMode"},
     {"Service", "User", ValueRule::kUser},
     {"Service", "Group", ValueRule::kGroup},
-    {"Service", "TimeoutSec"},
-    {"Service", "TimeoutStartSec"},
-    {"Service", "TimeoutStopSec"},
-    {"Service", "TimeoutAbortSec"},
+    {"Service", "TimeoutSec", ValueRule::kWithinHour},
+    {"Service", "TimeoutStartSec", ValueRule::kWithinHour},
+    {"Service", "TimeoutStopSec", ValueRule::kWithinHour},
+    {"Service", "TimeoutAbortSec", ValueRule::kWithinHour},
     // The others would leave its processes running after a stop, also after the package is gone.
     {"Service", "KillMode", ValueRule::kListed, "control-group mixed"},
     {"Service", "KillSignal"},
-    // Sandboxing, which only takes rights away.
+    // Sandboxing, which only takes rights away. None of paths that the package names: root would look them
+    // up for the service's mounts, through the links that its account lays, and show where one exists.
     {"Service", "NoNewPrivileges"},
     {"Service", "ProtectSystem"},
     {"Service", "ProtectHome"},
@@ -173,8 +166,6 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Service", "PrivateUsers"},
     {"Service", "PrivateIPC"},
     {"Service", "PrivateMounts"},
-    {"Service", "ReadOnlyPaths"},
-    {"Service", "InaccessiblePaths"},
     {"Service", "RestrictAddressFamilies"},
     {"Service", "RestrictNamespaces"},
     {"Service", "RestrictRealtime"},
@@ -184,7 +175,6 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Service", "SystemCallFilter"},
     {"Service", "SystemCallArchitectures"},
     {"Service", "CapabilityBoundingSet"},
-    {"Service", "RemoveIPC"},
 
     {"Timer", "OnActiveSec"},
     {"Timer", "OnBootSec"},
@@ -205,6 +195,17 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Install", "Alias", ValueRule::kOwnUnits},
     {"Install", "Also", ValueRule::kOwnUnits},
 };
+
+// The checks that systemd makes as root before a start, after "Condition" or "Assert": only those of what any
+// account may read. One of a path follows the links that the account lays in its own folders, so a package
+// checks a path by ExecCondition=, which runs as its account.
+constexpr std::string_view kAllowedChecks[] = {
+    "ACPower",           "Architecture",  "CPUFeature", "CPUs",      "FirstBoot", "Host",
+    "KernelCommandLine", "KernelVersion", "Memory",     "OSRelease", "Security",  "Virtualization",
+};
+
+// The longest start or stop of a stranger's service: the default of the package's own unit.
+constexpr double kLongestJobSeconds = 3600;
 
 struct Setting {
     std::string section;
@@ -285,11 +286,31 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
     return settings;
 }
 
+// The package of a unit "pkg-PACKAGE.TYPE" or "pkg-PACKAGE@ITEM.TYPE". No package name holds "@" and the type
+// follows the last ".", so each name has one package, and no package can build another's, also of a name
+// that holds the other's with "-", "." or "_" after it. The instances of "pkg-failure@" are the system's.
+std::optional<std::string> PackageOfUnit(const std::string& name)
+{
+    constexpr std::string_view kPrefix = "pkg-";
+    const std::size_t type = name.rfind('.');
+    const bool plain = std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_.@:").find(c) != std::string_view::npos;
+    });
+    if (!plain || !name.starts_with(kPrefix) || name.starts_with(kFailureUnitPrefix) ||
+        type == std::string::npos || type < kPrefix.size()) {
+        return std::nullopt;
+    }
+    const std::string body = name.substr(kPrefix.size(), type - kPrefix.size());
+    return body.substr(0, body.find('@'));
+}
+
+// A service or a timer of the package, the only kinds that it may bring.
 bool IsOwnUnitName(const std::string& name, const std::string& package)
 {
-    const std::string prefix = "pkg-" + package;
-    return name.starts_with(prefix) && name.size() > prefix.size() &&
-           std::string_view("-.@").find(name[prefix.size()]) != std::string_view::npos;
+    return PackageOfUnit(name) == package &&
+           std::ranges::any_of(kConfinedTypes,
+                               [&name](const ConfinedType& type) { return name.ends_with(type.suffix); });
 }
 
 // Whether a command of the value could run as root: its first word and each after a ";" may bear prefixes.
@@ -312,19 +333,68 @@ bool MayRegainRoot(const std::string& command)
     return false;
 }
 
-// "NAME" and what lies below it, also as either side of a "SOURCE:LINK" pair.
-bool NamesOnlyOwnFolders(const std::string& value, const std::string& package)
+bool IsListed(const std::string& value, std::string_view values)
 {
-    std::istringstream words(value);
+    std::istringstream words{std::string(values)};
     for (std::string word; words >> word;) {
-        std::istringstream sides(word);
-        for (std::string side; std::getline(sides, side, ':');) {
-            if (side != package && !side.starts_with(package + '/')) {
-                return false;
-            }
+        if (word == value) {
+            return true;
         }
     }
-    return true;
+    return false;
+}
+
+// The seconds of a span as systemd reads it: "90", "5min 20s", "1.5h". Nothing for "infinity", for text that
+// it might read otherwise, and for units longer than the longest span allowed.
+std::optional<double> SecondsOf(std::string_view span)
+{
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"s sec second seconds", 1},  {"ms msec", 1e-3},         {"us usec", 1e-6},
+        {"m min minute minutes", 60}, {"h hr hour hours", 3600},
+    };
+    constexpr std::string_view kDigits = "0123456789.";
+    constexpr std::string_view kBlanks = " \t";
+    const auto take = [&span](std::size_t size) {
+        const std::string_view taken = span.substr(0, size);
+        span.remove_prefix(taken.size());
+        return taken;
+    };
+    std::optional<double> total;
+    for (take(span.find_first_not_of(kBlanks)); !span.empty(); take(span.find_first_not_of(kBlanks))) {
+        const std::string_view number = take(span.find_first_not_of(kDigits));
+        take(span.find_first_not_of(kBlanks));
+        const std::string_view unit = take(span.find_first_not_of("abcdefghijklmnopqrstuvwxyz"));
+        double seconds = 0;
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), seconds, std::chars_format::fixed);
+        const auto known = std::ranges::find_if(kUnits, [unit](const auto& entry) {
+            return unit.empty() || IsListed(std::string(unit), entry.first);
+        });
+        if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
+            known == std::end(kUnits)) {
+            return std::nullopt;
+        }
+        total = total.value_or(0) + seconds * (unit.empty() ? 1 : known->second);
+    }
+    return total;
+}
+
+// Zero and "infinity" turn the timeout off.
+bool EndsWithinHour(const std::string& value)
+{
+    const auto seconds = SecondsOf(value);
+    return seconds && *seconds > 0 && *seconds <= kLongestJobSeconds;
+}
+
+bool IsAllowedCheck(const Setting& setting)
+{
+    for (const std::string_view kind : {"Condition", "Assert"}) {
+        if (setting.section == "Unit" && setting.key.starts_with(kind)) {
+            return std::ranges::find(kAllowedChecks, std::string_view(setting.key).substr(kind.size())) !=
+                   std::end(kAllowedChecks);
+        }
+    }
+    return false;
 }
 
 bool NamesOnlyOwnUnits(const std::string& value, const std::string& package)
@@ -370,17 +440,6 @@ bool IsWithinPackage(const std::string& value, const std::string& package)
     return true;
 }
 
-bool IsListed(const std::string& value, std::string_view values)
-{
-    std::istringstream words{std::string(values)};
-    for (std::string word; words >> word;) {
-        if (word == value) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool Matches(const AllowedSetting& allowed, const Setting& setting)
 {
     if (allowed.section != setting.section) {
@@ -401,7 +460,7 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
 {
     const std::string& key = setting.key;
     const std::string& value = setting.value;
-    if (IsExtension(setting)) {
+    if (IsExtension(setting) || IsAllowedCheck(setting)) {
         return std::nullopt;
     }
     const std::string name = "[" + setting.section + "] " + key;
@@ -428,10 +487,9 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
         return NamesOnlyOwnUnits(value, package)
                    ? std::nullopt
                    : std::optional(name + " should name only units of the package");
-    case ValueRule::kOwnFolders:
-        return NamesOnlyOwnFolders(value, package)
-                   ? std::nullopt
-                   : std::optional(key + " should name only folders of the package's name");
+    case ValueRule::kWithinHour:
+        return EndsWithinHour(value) ? std::nullopt
+                                     : std::optional(key + " should be a time span of at most an hour");
     case ValueRule::kInPackage:
         return IsWithinPackage(value, package) ? std::nullopt
                                                : std::optional(key + " should be a plain path within " +
@@ -453,13 +511,13 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
 std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
                                           const std::string& package, const UnitAccount& account)
 {
-    if (!IsOwnUnitName(unit, package)) {
-        return "its name should begin with pkg-" + package + " and then -, . or @";
-    }
     const auto type = std::ranges::find_if(
         kConfinedTypes, [&unit](const ConfinedType& confined) { return unit.ends_with(confined.suffix); });
     if (type == std::end(kConfinedTypes)) {
         return std::string("it should be a service or a timer");
+    }
+    if (!IsOwnUnitName(unit, package)) {
+        return "its name should be pkg-" + package + " or pkg-" + package + "@ITEM, and then its type";
     }
     const auto settings = ReadSettings(text);
     if (!settings) {
@@ -481,6 +539,17 @@ std::optional<std::string> FindUnconfined(const std::string& unit, const std::st
         }
     }
     return std::nullopt;
+}
+
+std::string ConfinedUnitText(const std::string& unit, const std::string& text, const std::string& package)
+{
+    if (!unit.ends_with(".service")) {
+        return text;
+    }
+    // Before the package's first section, where it has no setting, so that a shorter timeout of its own
+    // takes the place of this one. It has no Slice= of its own.
+    return "[Service]\nSlice=" + PackageSliceName(package) +
+           "\nTimeoutStartSec=" + std::to_string(static_cast<int>(kLongestJobSeconds)) + "\n" + text;
 }
 
 bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree& conf)

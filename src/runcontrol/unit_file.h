@@ -30,10 +30,14 @@ struct UnitAccount {
 
 /// Why a unit of a package that the maker has not signed could take a name that is not its package's, run as
 /// other than the package's account, regain root or have root's systemd give it more than the account has;
-/// nothing when it cannot. Such a unit is a service or a timer named "pkg-" + package followed by "-", "." or
-/// "@", and uses only settings of a fixed list, for its kind.
+/// nothing when it cannot. Such a unit is a service or a timer named "pkg-" + package, or "pkg-" + package +
+/// "@" + item, and then its type, and uses only settings of a fixed list, for its kind.
 std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
                                           const std::string& package, const UnitAccount& account);
+
+/// What is linked of such a unit: a service runs in the package's slice, and its start ends within the hour
+/// also where systemd would wait for ever, as it does for a oneshot's.
+std::string ConfinedUnitText(const std::string& unit, const std::string& text, const std::string& package);
 
 /// Replaces the file whole or not at all. Empty content is refused.
 bool WriteUnitFile(const std::string& path, const std::string& content);

@@ -33,4 +33,8 @@ inline constexpr char kRootTarget[] = "pkg-root.target";
 inline constexpr char kVolumeTarget[] = "pkg-volume.target";
 inline constexpr char kFailureUnitPrefix[] = "pkg-failure@";
 
+/// Stops and disables the units that the package brings and holds, timers first, so that nothing of them runs
+/// on or starts at boot. Logs a failure.
+void StopOwnUnits(const std::string& package);
+
 } // namespace QUORPackageTool::Service

@@ -64,15 +64,24 @@ bool KillSlice(const std::string& package, OperationContext& context)
 
 bool KillPackageSlice(const std::string& package)
 {
-    const bool exempt = std::ranges::count(kSliceKillExemptions, package) > 0 && !IsStrangersPackage(package);
+    const bool stranger = IsStrangersPackage(package);
+    const bool exempt = std::ranges::count(kSliceKillExemptions, package) > 0 && !stranger;
     if (exempt || Service::IsSliceReserved(package)) {
         return true;
+    }
+    if (stranger) {
+        // A killed one would start again, by its timer or as it restarts.
+        Service::StopOwnUnits(package);
     }
     const std::string slice = Service::PackageSliceName(package);
     if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
         PKG_LOG(LOG_WARNING, "Kept the slice of another package, pkg=[%s] other=[%s] slice=[%s]",
                 package.c_str(), other->c_str(), slice.c_str());
         return true;
+    }
+    // The instances of a stranger's templates have no names of their own to stop: they go with its slice.
+    if (stranger && QUORSystemdActiveStatusGet(slice) == kUnitActive && !QUORSystemdStop(slice)) {
+        PKG_LOG(LOG_ERR, "Failed to stop slice, slice=[%s]", slice.c_str());
     }
     if (!QUORSystemdKillSlice(slice)) {
         PKG_LOG(LOG_ERR, "Failed to kill slice, slice=[%s]", slice.c_str());

@@ -5,6 +5,7 @@
 #include "quorpkg/units.h"
 #include "resource/resource_support.h"
 #include "runcontrol/unit_file.h"
+#include "runcontrol/unit_names.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
@@ -76,10 +77,13 @@ int SystemdUnit::Release(const ActionInfo& info, const Json::Value&, Json::Value
         return kWorkerFailed;
     }
     // A package that doesn't run may still be enabled. That outlasts an upgrade, but the next install after
-    // an uninstall must not inherit it.
-    if (const std::string service = GetPackageUnitName(info.GetPkgName());
-        info.GetActionType() == kTypeUninstall && QUORSystemdEnableStatusGet(service) == kUnitEnabled) {
-        QUORSystemdDisable(service);
+    // an uninstall must not inherit it, and nothing runs on from its own units once their files are gone.
+    if (info.GetActionType() == kTypeUninstall) {
+        if (const std::string service = GetPackageUnitName(info.GetPkgName());
+            QUORSystemdEnableStatusGet(service) == kUnitEnabled) {
+            QUORSystemdDisable(service);
+        }
+        Service::StopOwnUnits(info.GetPkgName());
     }
     Service::UnlinkAllUnits(info.GetPkgName(), units);
     return kWorkerOk;

@@ -46,10 +46,10 @@ TEST(Stranger, BringsNoUnitThatRootGivesMoreThanItsAccountMayTake)
     for (const char* setting : kSettings) {
         SCOPED_TRACE(setting);
         const Json::Value outcome =
-            InstallFromQbx(Stranger("hog").Conf("systemd/pkg-hog-loop.service", own + setting + run));
+            InstallFromQbx(Stranger("hog").Conf("systemd/pkg-hog@loop.service", own + setting + run));
         EXPECT_EQ(outcome["success"], false);
-        EXPECT_FALSE(Exists("/usr/local/lib/systemd/system/pkg-hog-loop.service"));
-        TryShell("systemctl daemon-reload; systemctl start pkg-hog-loop.service");
+        EXPECT_FALSE(Exists("/usr/local/lib/systemd/system/pkg-hog@loop.service"));
+        TryShell("systemctl daemon-reload; systemctl start pkg-hog@loop.service");
         EXPECT_FALSE(Exists("/tmp/ran")) << ReadText("/tmp/ran");
         TryShell("rm -f /tmp/ran");
         TryUninstall("hog");
@@ -167,19 +167,19 @@ TEST(Stranger, MakesNoShareInWhichTheMakersPackageKeepsItsDataLater)
     }
 }
 
-// "pkg-foo-bar.service" fits a stranger "foo" as well as the maker's package "foo-bar" that comes later.
+// The maker's packages name their units as they like, also with the name of a stranger's.
 TEST(Stranger, TakesNoUnitNameOfTheMakersPackageThatComesLater)
 {
-    ASSERT_EQ(InstallFromQbx(Stranger("foo").Conf("systemd/pkg-foo-bar.service",
+    ASSERT_EQ(InstallFromQbx(Stranger("foo").Conf("systemd/pkg-foo@bar.service",
                                                   "[Service]\nType=oneshot\nUser=foo\nGroup=foo\n"
                                                   "ExecStart=/bin/sh -c 'id -un >/tmp/ran'\n"))["success"],
               true);
     const Json::Value outcome =
-        InstallFromQbx(TestPackage("foo-bar").Conf("systemd/pkg-foo-bar.service",
+        InstallFromQbx(TestPackage("foo-bar").Conf("systemd/pkg-foo@bar.service",
                                                    "[Service]\nType=oneshot\nExecStart=/bin/true\n"),
                        Signer::kMaker);
     EXPECT_EQ(outcome["success"], true) << outcome;
-    EXPECT_EQ(ReadText("/usr/local/lib/systemd/system/pkg-foo-bar.service"),
+    EXPECT_EQ(ReadText("/usr/local/lib/systemd/system/pkg-foo@bar.service"),
               "[Service]\nType=oneshot\nExecStart=/bin/true\n");
 }
 

@@ -201,13 +201,36 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         {"pkg-thief.service", own + "TemporaryFileSystem=/etc/sudoers.d:mode=0777\n"
                                     "ExecStart=/bin/sh -c 'echo \"thief ALL=(ALL) NOPASSWD: ALL\" "
                                     ">/etc/sudoers.d/x; sudo id -un >/tmp/ran'\n"},
+        // Root's systemd hands these folders to the account before the start, whatever stood there.
         {"pkg-thief.service", own + "StateDirectory=thief postgresql\n" + run},
         {"pkg-thief.service", own + "LogsDirectory=journal\n" + run},
+        {"pkg-thief.service", own + "RuntimeDirectory=thief\n" + run},
+        // And it probes these paths as root, also through a link that the account lays in its own folders.
+        {"pkg-thief.service", own + "[Unit]\nConditionPathExists=/root/.ssh\n[Service]\n" + run},
+        {"pkg-thief.service",
+         own + "[Unit]\nAssertPathIsDirectory=|!/var/packages/thief/var/x\n[Service]\n" + run},
+        {"pkg-thief.service", own + "[Unit]\nConditionCredential=secret\n[Service]\n" + run},
+        {"pkg-thief.service", own + "InaccessiblePaths=-/root/.ssh\n" + run},
+        // And it removes what others of the package's group made.
+        {"pkg-thief.service", own + "RemoveIPC=yes\n" + run},
+        // A start that never ends holds the jobs of every other package for good.
+        {"pkg-thief.service", own + "TimeoutStartSec=infinity\n" + run},
+        {"pkg-thief.service", own + "TimeoutSec=0\n" + run},
+        {"pkg-thief.service", own + "TimeoutStartSec=\n" + run},
+        {"pkg-thief.service", own + "TimeoutStopSec=1h 1s\n" + run},
+        {"pkg-thief.service", own + "TimeoutAbortSec=2d\n" + run},
+        {"pkg-thief.service", own + run + "[Unit]\nBefore=ssh.service\n"},
+        // Names of other packages: "thief-b", "thief.b" and "thief_b".
+        {"pkg-thief-b.service", own + run},
+        {"pkg-thief.b.service", own + run},
+        {"pkg-thief_b.service", own + run},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-thief-b.service\n"},
+        {"pkg-thief.service", own + run + "[Unit]\nWants=pkg-thief.b.service\n"},
         {"pkg-thief@.service", "[Service]\nType=oneshot\nUser=%i\nGroup=thief\n" + run},
         {"pkg-thief.socket",
          "[Socket]\nListenStream=/run/thief.sock\nExecStartPre=/bin/sh -c 'id -un >/tmp/ran'\n"},
         {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nUnit=pkg-maker2-worker.service\n"},
-        {"pkg-thief-job.service", own + run + "[Install]\nAlias=ssh.service\n"},
+        {"pkg-thief@job.service", own + run + "[Install]\nAlias=ssh.service\n"},
         // Only the settings that confer nothing beyond the account: none that systemd adds later, and none
         // of another kind of unit.
         {"pkg-thief.service", own + "Slice=system.slice\n" + run},
@@ -218,7 +241,7 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         {"pkg-thief.service", own + run + "[Unit]\nWants=ssh.service\n"},
         {"pkg-thief.service", own + run + "[Install]\nWantedBy=ssh.service\n"},
         {"pkg-thief.service", own + run + "[Timer]\nOnActiveSec=1\n"},
-        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nWakeSystem=yes\nUnit=pkg-thief-job.service\n"},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nWakeSystem=yes\nUnit=pkg-thief@job.service\n"},
     };
     for (const auto& [unit, text] : kUnits) {
         SCOPED_TRACE(unit + '\n' + text);
@@ -234,27 +257,33 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         TryUninstall("thief");
     }
 
-    // The maker's package keeps its name, and a stranger's own unit runs as its account.
+    // The maker's package keeps its name, and a stranger's own unit runs as its account, in its slice.
     EXPECT_EQ(
         InstallFromQbx(TestPackage("maker2").Conf("systemd/pkg-maker2-worker.service", "[Service]\n" + run),
                        Signer::kMaker)["success"],
         true);
-    const std::string confined = "[Unit]\nDescription=job\nAfter=network.target\nConditionPathExists=/tmp\n" +
+    const std::string confined = "[Unit]\nDescription=job\nAfter=network.target\nBefore=pkg-thief.service\n"
+                                 "ConditionArchitecture=native\n" +
                                  own +
-                                 "StateDirectory=thief/job\nWorkingDirectory=-/var/packages/thief/target\n"
-                                 "Environment=A=1\nTimeoutStopSec=10\nKillMode=mixed\nRestart=no\n"
-                                 "NoNewPrivileges=yes\nPrivateTmp=yes\nProtectSystem=full\n"
-                                 "StandardOutput=journal\nX-Note=kept\n"
-                                 "ExecStart=-/bin/sh -c 'id -un >/var/lib/thief/job/ran'\n"
+                                 "WorkingDirectory=-/var/packages/thief/target\n"
+                                 "ExecCondition=/bin/test -d /var/packages/thief/var\n"
+                                 "Environment=A=1\nTimeoutStopSec=10\nTimeoutStartSec=1min 30s\n"
+                                 "KillMode=mixed\nRestart=no\nNoNewPrivileges=yes\nPrivateTmp=yes\n"
+                                 "ProtectSystem=full\nStandardOutput=journal\nX-Note=kept\n"
+                                 "ExecStart=-/bin/sh -c 'id -un >/var/packages/thief/var/ran'\n"
                                  "[Install]\nWantedBy=multi-user.target\n";
     ASSERT_EQ(InstallFromQbx(Stranger("thief")
-                                 .Conf("systemd/pkg-thief-job.service", confined)
-                                 .Conf("systemd/pkg-thief-job.timer",
-                                       "[Timer]\nOnCalendar=daily\nUnit=pkg-thief-job.service\n"))["success"],
+                                 .Conf("systemd/pkg-thief@job.service", confined)
+                                 .Conf("systemd/pkg-thief.service", own + run)
+                                 .Conf("systemd/pkg-thief@job.timer",
+                                       "[Timer]\nOnCalendar=daily\nUnit=pkg-thief@job.service\n"))["success"],
               true);
-    Shell("systemctl start pkg-thief-job.service");
-    EXPECT_EQ(ReadText("/var/lib/thief/job/ran"), "thief\n");
-    EXPECT_EQ(OwnerOf("/var/lib/thief/job"), "thief:thief");
+    Shell("systemctl start pkg-thief@job.service");
+    EXPECT_EQ(ReadText("/var/packages/thief/var/ran"), "thief\n");
+    EXPECT_EQ(UnitProperty("pkg-thief@job.service", "Slice"), "thief.slice");
+    EXPECT_EQ(UnitProperty("pkg-thief@job.service", "TimeoutStartUSec"), "1min 30s");
+    // A oneshot without a timeout of its own would wait for ever.
+    EXPECT_EQ(UnitProperty("pkg-thief.service", "TimeoutStartUSec"), "1h");
 }
 
 TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
