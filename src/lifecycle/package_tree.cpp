@@ -212,6 +212,7 @@ private:
     bool MovePayloadAndRegister(OperationContext& context) const;
     bool MakeFolders() const;
     bool GiveFoldersToOwner() const;
+    bool FlushFolders() const;
     bool LinkFolders() const;
 
     PKG_INSTALLATION_TYPE type_;
@@ -240,7 +241,7 @@ bool TreeBuilder::Build(OperationContext& context) const
     }
     bool complete = MakeFolders();
     complete &= GiveFoldersToOwner();
-    complete = complete && LinkFolders();
+    complete = complete && FlushFolders() && LinkFolders();
 
     gTracer->Probe("pkg.install.fsync_files");
     FlushRegistry(tree_);
@@ -294,6 +295,12 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
     if (!RunAll(commands, context)) {
         return false;
     }
+    // Neither the extraction nor the moves flush anything, and the swap makes the payload reachable.
+    if (!util::MakeDurable(target_)) {
+        PKG_LOG(LOG_ERR, "Failed to flush the payload of %s (%m)", info_.package.c_str());
+        context.SetError(kErrInstallFailed, "failed to flush the payload");
+        return false;
+    }
     FlushRegistry(staged_);
     if (!SwapIntoRegistry(info_.package)) {
         context.SetError(kErrInstallFailed, "failed to register package");
@@ -337,6 +344,16 @@ bool TreeBuilder::GiveFoldersToOwner() const
         }
     }
     return given;
+}
+
+// The links that follow make the folders reachable. Those on the volume share the payload's file system.
+bool TreeBuilder::FlushFolders() const
+{
+    if (util::MakeDurable(var_) && FsyncDirectories({etc_, util::DirName(etc_)})) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "Failed to flush the folders of %s (%m)", info_.package.c_str());
+    return false;
 }
 
 bool TreeBuilder::LinkFolders() const

@@ -21,6 +21,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/temporary.h"
 
 #include <quor/exec.h>
 #include <quor/process_runner.h>
@@ -61,17 +62,16 @@ bool RemoveAllBut(const std::string& folder, const std::function<bool(const std:
            });
 }
 
-// What an upgrade keeps of the old version until the new tree is swapped in: the INFO that lists it, marked
-// as installing, its settings and request where they are root's, and the links to its folders. The INFO stays
-// throughout, so that a kill at any point leaves the package listed for a repair.
+// What an upgrade keeps of the old version until the new tree is swapped in: the INFO that lists it, the
+// mark that it is broken, its settings and request where they are root's, and the links to its folders. The
+// INFO stays throughout, so that a kill at any point leaves the package listed for a repair.
 bool KeepOnlyTheRecord(const PackagePaths& tree)
 {
     const std::set<std::string> kept = {"INFO", "installing", "conf", "target", "etc", "var", "tmp", "home"};
     const std::set<std::string> keptConf = {"privilege", "resource", "resource.own"};
     // A conf folder that an earlier version left to the package's account could lead the settings elsewhere.
     const bool ownConf = util::IsOwnFolder(tree.Conf());
-    return util::MakeFileAnew(tree.InstallingMarker(), 0644) &&
-           RemoveAllBut(
+    return RemoveAllBut(
                tree.Dir(),
                [&](const std::string& name) { return kept.contains(name) && (name != "conf" || ownConf); }) &&
            (!ownConf ||
@@ -100,6 +100,7 @@ private:
     bool Stop();
     bool IsUnitAtRest();
     bool PreUninstall();
+    bool MarkAsBroken();
     void RemoveFiles();
     bool Unregister();
     void RecordSuccess();
@@ -255,6 +256,9 @@ bool Uninstall::PreUninstall()
         }
         PKG_LOG(LOG_WARNING, "Ignoring preuninst failure for %s due to wrong arch", name_.c_str());
     }
+    if (!MarkAsBroken()) {
+        return false;
+    }
 
     // The stop of a running package has released these two already.
     gTracer->Probe("pkg.uninstall.halt.worker");
@@ -271,6 +275,23 @@ bool Uninstall::PreUninstall()
     gTracer->Probe("pkg.uninstall.preuninst.sdkplugin");
     if (!prePackageUninstallPlugin(name_, request_.info.version)) {
         PKG_LOG(LOG_ERR, "Failed to execute sdk plugin: [package_uninstall, pre]");
+    }
+    return true;
+}
+
+// What follows undoes the package step by step, so a kill or a power cut from here on must leave it listed as
+// broken, never as stopped without its units, and for a repeat to finish.
+bool Uninstall::MarkAsBroken()
+{
+    const PackagePaths tree = PackagePaths::Installed(name_);
+    // Without its folder, nothing of the package is listed that a mark could tell about.
+    if (!util::IsPresent(tree.Dir())) {
+        return true;
+    }
+    if (!util::MakeFileAnew(tree.InstallingMarker(), 0644) || !util::FlushFolder(tree.Dir())) {
+        PKG_LOG(LOG_ERR, "Failed to mark the package as broken, pkg=[%s] (%m)", name_.c_str());
+        context_.SetError(kErrUninstallFailed, "failed to mark the package before its removal");
+        return false;
     }
     return true;
 }

@@ -704,7 +704,7 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
     }
     if (!DownloadInto(transfer, url, partial, {.limit = limit, .keepFree = keepFree}, contentType,
                       effectiveUrl) ||
-        rename(partial.c_str(), path) != 0) {
+        fsync(held.Get()) != 0 || rename(partial.c_str(), path) != 0) {
         unlink(partial.c_str());
         return false;
     }

@@ -525,6 +525,12 @@ bool RemoveTreeAt(int parent, const std::string& name)
            unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+bool MakeDurable(const std::string& path)
+{
+    const UniqueFd folder = OpenDirectoryAt(AT_FDCWD, path);
+    return folder && syncfs(folder.Get()) == 0;
+}
+
 bool IsOnWritableFileSystem(const std::string& path)
 {
     struct statvfs status {};

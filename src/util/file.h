@@ -144,6 +144,10 @@ bool IsOpenWithin(const std::string& root, int fd);
 bool RemoveTree(const std::string& path);
 bool RemoveTreeAt(int parent, const std::string& name);
 
+/// Makes all that was written to the file system that holds the folder `path` durable, through one syncfs:
+/// on a tree of many files that costs far less than a flush of each.
+bool MakeDurable(const std::string& path);
+
 /// False when the file system that holds `path` is mounted read-only or cannot be told.
 bool IsOnWritableFileSystem(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
 #include "quorpkg/package_manager.h"
+#include "quorpkg/start_stop.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/store.h"
@@ -688,6 +689,55 @@ INSTANTIATE_TEST_SUITE_P(
               "chkupgradepkg 1: stop preuninst postuninst;"
               "chkupgradepkg 2: preinst postinst postupgrade start")),
     [](const auto& step) { return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_"); });
+
+// The status that the UI's list shows for the one package.
+std::string ListedStatus()
+{
+    Json::Value list;
+    EXPECT_FALSE(QUORPackageOperation::GetInstalledInfoList(false, "", "enu", {"status"}, list)->HasError());
+    return list["packages"][0]["additional"]["status"].asString();
+}
+
+int StartCode()
+{
+    QUORPackageOperation::OperationContext context;
+    Modules::getPackageStartStopService().StartStopPackageByName("admin", "enu", "demo", true,
+                                                                 QUORPackageTool::kTypeStart, {}, context);
+    return context.GetErrorCode();
+}
+
+// A case is "operation step": the first step of the removal of version 1 that undoes a part of it, in a plain
+// uninstall or in an upgrade, of a package that runs or of one that is stopped.
+class KilledWhileRemoved : public testing::TestWithParam<std::string> {};
+
+TEST_P(KilledWhileRemoved, PackageIsListedAsBrokenUntilTheRepeatFinishesIt)
+{
+    const Strings words = util::Split(GetParam(), " ");
+    const std::string& operation = words.at(0);
+    const bool uninstalls = operation.starts_with("uninstall");
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    const auto run = [&] { return uninstalls ? TryUninstall("demo") : TryInstall(archive, kNoStart); };
+    Install(TracedPackage("demo", "1"), {.startAfterInstall = !operation.ends_with("-stopped")});
+    WriteUserData();
+
+    ASSERT_NO_FATAL_FAILURE(KillAt("demo 1 " + words.at(1), run));
+    EXPECT_EQ(ListedVersions(), Strings{"1"});
+    EXPECT_EQ(ListedStatus(), "broken");
+    EXPECT_EQ(StartCode(), QUORPackageTool::kErrStartFailed);
+    EXPECT_FALSE(IsPackageActive("demo"));
+
+    const Json::Value repeat = run();
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(ListedVersions(), uninstalls ? Strings{} : Strings{"2"});
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheFirstUndoingStep, KilledWhileRemoved,
+                         testing::Values("uninstall release-preuninst", "uninstall-stopped release-halt",
+                                         "upgrade release-preuninst", "upgrade-stopped release-halt"),
+                         [](const auto& step) {
+                             return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_");
+                         });
 
 // The file tools that the library runs stop after a command that matches the pattern in this file, until it
 // changes.
