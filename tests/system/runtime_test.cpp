@@ -120,8 +120,8 @@ TEST(Runtime, AStatusScriptThatNeverReturnsIsCutOff)
     ASSERT_EQ(Each(list["packages"], "id"), (Strings{"calm", "sleeper"})) << list;
     EXPECT_EQ(list["packages"][0]["additional"]["status"], "running");
     EXPECT_EQ(list["packages"][1]["additional"]["status"], "stop");
-    // The script's process group went with it.
-    EXPECT_EQ(TryShell("pgrep -u sleeper -x sleep").status, 1);
+    // The script's process group went with it, once its killed members are reaped.
+    EXPECT_TRUE(WaitUntil([] { return TryShell("pgrep -u sleeper -x sleep").status == 1; }));
 }
 
 TEST(Runtime, AServerThatNeverStopsAnsweringAListFillsNoMemory)
