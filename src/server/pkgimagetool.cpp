@@ -13,8 +13,10 @@
 #include <quor/base64.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -79,11 +81,23 @@ bool MakeImageFolder(const std::string& path)
     return true;
 }
 
+// What the store calls an image may be a page or a drawing of markup, so its first bytes must be an image's.
+bool StartsAsAnImage(const std::string& path)
+{
+    constexpr std::string_view kPng = "\x89PNG";
+    constexpr std::string_view kJpeg = "\xFF\xD8\xFF";
+    const util::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::array<char, 4> head{};
+    const ssize_t count = file ? read(file.Get(), head.data(), head.size()) : -1;
+    const std::string_view start(head.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
+    return start.starts_with(kPng) || start.starts_with(kJpeg);
+}
+
 bool IsValidImageFile(const std::string& path)
 {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= kMinIconBytes &&
-           status.st_size <= kMaxIconBytes;
+           status.st_size <= kMaxIconBytes && StartsAsAnImage(path);
 }
 
 // A failed fill takes back what it made: the file, and the folders that only it would have used.

@@ -132,8 +132,13 @@ private:
     std::unordered_set<const Json::Value*> counted_;
 };
 
+// Root trusts the keys that a feed names for its packages, so only a feed that no one in between can speak
+// for may name them.
 void UpdateKeyrings(const std::string& url, const Json::Value& feed)
 {
+    if (!url.starts_with("https://")) {
+        return;
+    }
     const Json::Value& keyrings = util::Member(feed, "keyrings");
     if (keyrings.isArray() && !QUORPackageServer::PMSUpdatePkgServerKey(url, keyrings)) {
         PKG_LOG(LOG_ERR, "Failed to update keyring, url=[%s]", util::WithoutCredentials(url).c_str());

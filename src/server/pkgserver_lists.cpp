@@ -7,6 +7,7 @@
 #include "quorpkg/updates.h"
 #include "server/pkglist_entries.h"
 #include "server/pkgserver.h"
+#include "tool/language.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -27,17 +28,15 @@ namespace {
 
 constexpr std::size_t kMaxHashLength = 255;
 
+// A caller's locale names a file, so that only the system's languages get one, as the lists do.
 std::optional<std::string> GetPkglistHashPath(const std::string& locale, bool official)
 {
-    if (util::IsPlainName(locale)) {
-        std::string folder;
-        if (PMSGetListTmpDir(folder)) {
-            return folder + (official ? "/quorserver.hash." : "/otherserver.hash.") + locale;
-        }
+    std::string folder;
+    if (!PMSGetListTmpDir(folder)) {
         PKG_LOG(LOG_ERR, "failed to create directory for package list hash [%s]", folder.c_str());
+        return std::nullopt;
     }
-    PKG_LOG(LOG_ERR, "failed to get package list hash path, locale:[%s] quor:[%d]", locale.c_str(), official);
-    return std::nullopt;
+    return folder + (official ? "/quorserver.hash." : "/otherserver.hash.") + ServerListLanguage(locale);
 }
 
 /// Everyone may write in the folder of the hashes, but nobody can swap a file of root's there.

@@ -107,7 +107,8 @@ bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, co
     data["name"] = name;
     data["size"] = std::to_string(size);
     data["tmp_folder"] = tmpFolder;
-    data["remote_link"] = remoteLink;
+    // Everyone may read the task, and the link may carry a token.
+    data["remote_link"] = util::WithoutCredentials(remoteLink);
     data["pid"] = pid;
     data["taskid"] = task->getTaskId();
     data["success"] = true;

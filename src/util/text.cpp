@@ -192,14 +192,45 @@ std::string EscapeMarkup(std::string_view text)
     };
     static constexpr std::array<Reference, 5> kReferences{
         {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}}};
+    // In UTF-8, a lead and one byte of a range: the C1 controls, and the marks that turn the direction of
+    // writing or embed another.
+    struct Hidden {
+        std::string_view lead;
+        unsigned char low;
+        unsigned char high;
+    };
+    static constexpr std::array<Hidden, 5> kHidden{{{"\xC2", 0x80, 0x9F},
+                                                    {"\xD8", 0x9C, 0x9C},
+                                                    {"\xE2\x80", 0x8E, 0x8F},
+                                                    {"\xE2\x80", 0xAA, 0xAE},
+                                                    {"\xE2\x81", 0xA6, 0xA9}}};
+    const auto hiddenLength = [&](std::string_view rest) -> std::size_t {
+        for (const Hidden& hidden : kHidden) {
+            const std::size_t length = hidden.lead.size();
+            if (rest.size() > length && rest.starts_with(hidden.lead) &&
+                static_cast<unsigned char>(rest[length]) >= hidden.low &&
+                static_cast<unsigned char>(rest[length]) <= hidden.high) {
+                return length + 1;
+            }
+        }
+        return 0;
+    };
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (const std::size_t hidden = hiddenLength(text.substr(at)); hidden > 0) {
+            at += hidden;
+            continue;
+        }
+        ++at;
         const auto* found = std::ranges::find(kReferences, c, &Reference::character);
-        if (found == kReferences.end()) {
-            escaped += c;
-        } else {
+        if (found != kReferences.end()) {
             escaped += found->reference;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            escaped += ' ';
+        } else {
+            escaped += c;
         }
     }
     return escaped;

@@ -43,7 +43,8 @@ std::string WithoutCredentials(std::string_view url);
 /// text that has no "://".
 std::string OriginOf(std::string_view url);
 
-/// The text as markup shows it: with &, <, >, " and ' as character references.
+/// The text as markup shows it: with &, <, >, " and ' as character references, control characters as blanks,
+/// and without the marks that would turn the direction of writing around it.
 std::string EscapeMarkup(std::string_view text);
 
 // ASCII only, whatever the host's locale.

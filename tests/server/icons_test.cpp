@@ -64,11 +64,12 @@ TEST_F(Icons, ThatAreNoImagesAreNotKept)
     for (const std::string& source :
          {server.Url("/missing"), server.Serve("/page", {.body = kPng, .contentType = "text/html"}),
           server.Serve("/huge", {.body = std::string(2'097'152, 'x'), .contentType = "image/jpeg"}),
-          QLIBCBase64SzEncodeFull("ten bytes!"), std::string("not Base64, is it?")}) {
+          QLIBCBase64SzEncodeFull("\x89PNG six"), QLIBCBase64SzEncodeFull("no image, though long"),
+          std::string("not Base64, is it?")}) {
         EXPECT_FALSE(FromServer("1", source)) << source;
-        EXPECT_EQ(List(kCache + "STORE/app/1"), Strings{});
+        EXPECT_FALSE(Exists(kCache + "STORE/app/1"));
     }
-    EXPECT_TRUE(FromServer("1", QLIBCBase64SzEncodeFull("just enough")));
+    EXPECT_TRUE(FromServer("1", QLIBCBase64SzEncodeFull("\x89PNG eleven")));
 }
 
 TEST_F(Icons, TogetherTakeNoMoreThanTheCacheHolds)
@@ -104,7 +105,9 @@ TEST_F(Icons, OfAllButTheTwoNewestVersionsAreDropped)
 TEST_F(Icons, OfAnInstalledPackageComeFromItsInfoAndGoWithIt)
 {
     TestPackage("app").Info("package_icon", QLIBCBase64SzEncodeFull(kPng)).Place();
-    TestPackage("other").Info("package_icon_256", QLIBCBase64SzEncodeFull("a large icon")).Place();
+    TestPackage("other")
+        .Info("package_icon_256", QLIBCBase64SzEncodeFull("\xFF\xD8\xFF a large icon"))
+        .Place();
 
     EXPECT_TRUE(FromInfo(PKG_INFO_PACKAGE_ICON, "app", "small"));
     EXPECT_FALSE(FromInfo(PKG_INFO_PACKAGE_ICON_256, "app", "large"));

@@ -395,9 +395,13 @@ TEST_F(ServerLists, KeepTheCredentialsOfFeedsAndLinksFromOtherAccountsAndTheLog)
     EXPECT_FALSE(log.Contains("secret")) << log.Text();
 }
 
+// Only a feed that nobody in between can speak for names the keys that its packages are signed with.
 TEST_F(ServerLists, RegisterAndRemoveTheKeyringsOfAFeed)
 {
     const std::string folder = "/var/lib/qvx/keyrings/";
+    Store secure(WebServer::Scheme::kHttps);
+    secure.Trust();
+    Store& store = secure;
     store.AddFeed("/feed", J(R"({"packages": [], "keyrings": ["key"]})"));
     Others();
     ASSERT_EQ(List(folder).size(), 1U);

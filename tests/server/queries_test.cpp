@@ -99,9 +99,11 @@ TEST(ListHash, IsKeptForEachListAndLocale)
     EXPECT_TRUE(LoadPkglistHash("enu", true, hash));
     EXPECT_EQ(hash, "abc");
 
-    MakeFolder("/var/cache/pkglist.tmp/quorserver.hash.");
-    EXPECT_FALSE(SavePkglistHash("/../escaped", true, "abc"));
-    EXPECT_EQ(List("/var/cache/pkglist.tmp"), (Strings{"quorserver.hash.", "quorserver.hash.enu"}));
+    // A locale that the system lacks is the default one, whatever it names.
+    EXPECT_TRUE(SavePkglistHash("/../escaped", true, "abd"));
+    EXPECT_TRUE(LoadPkglistHash("enu", true, hash));
+    EXPECT_EQ(hash, "abd");
+    EXPECT_EQ(List("/var/cache/pkglist.tmp"), (Strings{"quorserver.hash.enu"}));
 }
 
 TEST(ListHash, IsNeitherReadNorWrittenThroughAPlantedLink)
