@@ -3,6 +3,7 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/server.h"
 #include "server/pkglist_cache.h"
+#include "server/pkglist_entries.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -81,13 +82,10 @@ void CompleteOfficialEntries(Json::Value& list)
     }
 }
 
-/// Decides which entries of the feeds are listed: the official store wins, and then the newest version. Each
-/// offer is weighed against every other of its name, so a name counts at most kOffersOfOneName of them, and
-/// the work stays linear in the size of the feeds.
+/// Decides which entries of the feeds are listed: the official store wins, and then the newest version. A
+/// name counts at most kOffersOfOneName offers, so that the work stays linear in the size of the feeds.
 class FeedRanking {
 public:
-    static constexpr std::size_t kOffersOfOneName = 64;
-
     FeedRanking(Json::Value& feeds, Json::Value& official)
     {
         const auto addOfficial = [&](const std::string& name, const Json::Value&) { official_.insert(name); };
