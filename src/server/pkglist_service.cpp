@@ -3,6 +3,7 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/server.h"
 #include "server/pkglist_cache.h"
+#include "server/pkglist_entries.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -28,7 +29,8 @@ void StoreUnlessEmpty(const ListCache& cache, const Json::Value& list)
     }
 }
 
-/// Calls `visit(name, entry)` for each entry of the array `reply[key]`. Anything without a name is no entry.
+/// Calls `visit(name, entry)` for each entry of the array `reply[key]`. Anything without a name, or with an
+/// empty one, is no entry.
 template <typename Visitor>
 void ForEachRawEntry(Json::Value& reply, const char* key, const Visitor& visit)
 {
@@ -36,7 +38,8 @@ void ForEachRawEntry(Json::Value& reply, const char* key, const Visitor& visit)
         return;
     }
     for (Json::Value& entry : reply[key]) {
-        if (const Json::Value& name = util::Member(entry, "package"); name.isString()) {
+        if (const Json::Value& name = util::Member(entry, "package");
+            name.isString() && !name.asString().empty()) {
             visit(name.asString(), entry);
         }
     }
@@ -79,13 +82,10 @@ void CompleteOfficialEntries(Json::Value& list)
     }
 }
 
-/// Decides which entries of the feeds are listed: the official store wins, and then the newest version. Each
-/// offer is weighed against every other of its name, so a name counts at most kOffersOfOneName of them, and
-/// the work stays linear in the size of the feeds.
+/// Decides which entries of the feeds are listed: the official store wins, and then the newest version. A
+/// name counts at most kOffersOfOneName offers, so that the work stays linear in the size of the feeds.
 class FeedRanking {
 public:
-    static constexpr std::size_t kOffersOfOneName = 64;
-
     FeedRanking(Json::Value& feeds, Json::Value& official)
     {
         const auto addOfficial = [&](const std::string& name, const Json::Value&) { official_.insert(name); };
@@ -110,14 +110,12 @@ public:
         }
     }
 
-    bool IsOutranked(const std::string& name, const Json::Value& entry) const
+    /// Whether the entry is not listed: it is outranked, or without a version it offers nothing to install.
+    bool IsLeftOut(const std::string& name, const Json::Value& entry) const
     {
-        if (official_.contains(name) || !counted_.contains(&entry)) {
-            return true;
-        }
         const auto version = util::OptionalTextMember(entry, "version");
-        if (!version) {
-            return false;
+        if (!version || official_.contains(name) || !counted_.contains(&entry)) {
+            return true;
         }
         // The order of versions is not total, so there is no highest one to compare with.
         const PackageBasicInfo offer(name, *version);
@@ -151,7 +149,7 @@ void MergeFeeds(Json::Value feeds, Json::Value official, Json::Value& list)
     for (const std::string& url : feeds.getMemberNames()) {
         UpdateKeyrings(url, feeds[url]);
         ForEachRawEntry(feeds[url], "packages", [&](const std::string& name, Json::Value& entry) {
-            if (!ranking.IsOutranked(name, entry)) {
+            if (!ranking.IsLeftOut(name, entry)) {
                 const bool beta = util::FlagMember(entry, "beta");
                 AddServerEntryFields(entry, beta, Source::Other);
                 list[beta ? kBetaChannel : kStableChannel][name] = std::move(entry);

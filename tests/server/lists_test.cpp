@@ -274,7 +274,8 @@ TEST_F(ServerLists, MergeTheFeedsOfficialFirstThenNewestThenLast)
     store.AddFeed(
         "/z", J(R"([{"package": "newer", "version": "1.9"}, {"package": "tie", "version": "1", "from": "z"},
                               {"package": "official", "version": "9"}, {"package": "official-beta", "version": "9"},
-                              {"package": "early", "version": "2", "beta": 1}, {"package": {}}, 7])"));
+                              {"package": "early", "version": "2", "beta": 1}, {"package": "bare"},
+                              {"package": "", "version": "1"}, {"package": {}}, 7])"));
     store.AddFeed("/a", J(R"({"packages": [{"package": "newer", "version": "1.10", "beta": "yes"},
                                            {"package": "tie", "version": "1", "from": "a"},
                                            {"package": "early", "version": "1"}]})"));
@@ -419,8 +420,8 @@ TEST_F(ServerLists, RegisterAndRemoveTheKeyringsOfAFeed)
     SystemLog log;
     WriteScript("/usr/quor/bin/codesign", "exit 1");
     const std::string url =
-        store.AddFeed("/feed", J(R"({"packages": [{"package": "a"}], "keyrings": ["key"]})"));
-    EXPECT_EQ(Summary(Others()), Strings{"stable:a="});
+        store.AddFeed("/feed", J(R"({"packages": [{"package": "a", "version": "1"}], "keyrings": ["key"]})"));
+    EXPECT_EQ(Summary(Others()), Strings{"stable:a=1"});
     EXPECT_TRUE(log.Contains("Failed to update keyring, url=[" + url + "]"));
 }
 
