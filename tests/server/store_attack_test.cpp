@@ -4,6 +4,7 @@
 #include "quorpkg/server.h"
 #include "support/processes.h"
 #include "support/store.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -51,18 +52,18 @@ TEST(StoreAttack, LinkTokenIsHiddenFromLocalUsersWhileTheArchiveArrives)
 {
     Store store;
     const std::string archive = TestPackage("app", "2.0-1").Pack();
+    const std::string secret = MadeSecret("linksecret");
     std::string seen = "not read";
     const std::string link =
         store.Serve("/app.qbx", {.body = ReadText(archive),
                                  .midway =
                                      [&] {
-                                         seen = TryShell(kAsNobody +
-                                                         "grep -rl linksecret /run /tmp /var /volume1 "
-                                                         "2>/dev/null")
+                                         seen = TryShell(kAsNobody + "grep -rl " + secret +
+                                                         " /run /tmp /var /volume1 2>/dev/null")
                                                     .output;
                                          return true;
                                      }}) +
-        "?token=linksecret";
+        "?token=" + secret;
     BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0, link.c_str(), nullptr, false,
                       false);
     EXPECT_EQ(seen, "");

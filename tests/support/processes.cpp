@@ -5,12 +5,14 @@
 #include <quor/api_socket.h>
 #include <quor/exec.h>
 #include <quor/process_runner.h>
+#include <random>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
 #include <netinet/in.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +58,11 @@ std::string NewReportPath()
 }
 
 } // namespace
+
+std::string MadeSecret(const std::string& stem)
+{
+    return stem + std::to_string(std::random_device()());
+}
 
 Outcome TryShell(const std::string& commands)
 {

@@ -20,6 +20,10 @@ Outcome TryShell(const std::string& commands);
 /// The output of commands that must succeed; throws when they don't.
 std::string Shell(const std::string& commands);
 
+/// A secret made for this run, so that no file of the tests holds it wherever their checkout lies, as a
+/// search of the system's folders for it would find.
+std::string MadeSecret(const std::string& stem);
+
 /// Polls for up to a minute.
 bool WaitUntil(const std::function<bool()>& condition);
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -167,8 +166,7 @@ TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
     const std::string url = store.AddFeed(
         "/feed", J(R"({"packages": [{"package": "fed", "version": "1.0-1"}], "keyrings": ["k"]})"));
     Json::Value feeds(Json::arrayValue);
-    // Made now, so that no file of the tests holds it wherever their checkout lies.
-    const std::string secret = util::Format("s3cret%u", std::random_device()());
+    const std::string secret = MadeSecret("s3cret");
     feeds.append(Json::objectValue)["feed"] =
         "http://agent:" + secret + "@" + url.substr(std::string("http://").size());
     Shell("rm " + std::string(kFeedsFile));
