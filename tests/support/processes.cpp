@@ -5,7 +5,6 @@
 #include <quor/api_socket.h>
 #include <quor/exec.h>
 #include <quor/process_runner.h>
-#include <random>
 
 #include <chrono>
 #include <csignal>
