@@ -562,14 +562,17 @@ TEST(Lifecycle, AnUpgradeThatAReadOnlyVolumeStoppedRunsThePackageAgainOnItsRepea
 }
 
 // A repeated upgrade of a dependency, by hand or by the daily check, starts again the dependers that the
-// killed one had stopped, as the upgrade itself would have.
+// killed one had stopped, as the upgrade itself would have; the check does so also when the killed one had
+// installed the update, and there is nothing more to upgrade.
 TEST(Lifecycle, ARepeatedUpgradeStartsTheDependersThatTheKilledOneHadStopped)
 {
     Store store;
     store.Offer(TracedPackage("demo", "2"));
     const std::string archive = TracedPackage("demo", "2").Pack();
-    for (const auto& [fromStore, step] :
-         {std::pair{false, "app 1 stop"}, {false, "demo 2 preinst"}, {true, "app 1 stop"}}) {
+    for (const auto& [fromStore, step] : {std::pair{false, "app 1 stop"},
+                                          {false, "demo 2 preinst"},
+                                          {true, "app 1 stop"},
+                                          {true, "demo 2 start"}}) {
         SCOPED_TRACE(std::string(fromStore ? "chkupgradepkg " : "install ") + step);
         Install(TracedPackage("demo", "1"));
         Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
