@@ -56,6 +56,23 @@ std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name)
     return record;
 }
 
+bool IsLeftUpgradeRecord(const std::string& name)
+{
+    Intent intent;
+    return Modules::getIntentService().GetByName(name, intent) && HoldsUpgradeRecord(intent) &&
+           !IsProcessing(intent);
+}
+
+bool EndLeftUpgradeRecord(const std::string& name)
+{
+    IntentService& intents = Modules::getIntentService();
+    Intent intent;
+    if (!intents.GetByName(name, intent) || !HoldsUpgradeRecord(intent) || IsProcessing(intent)) {
+        return true;
+    }
+    return intents.Remove(intent);
+}
+
 bool HoldsUpgradeRecord(const Intent& intent)
 {
     return !intent.GetProperty(kRecordKey).empty();

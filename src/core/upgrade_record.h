@@ -24,6 +24,10 @@ bool RecordUpgrade(const std::string& name, const UpgradeRecord& record);
 bool LeaveUpgradeRecord(const std::string& name, const UpgradeRecord& record);
 /// The record in the package's intent, also one that a dead process left.
 std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name);
+/// Ends the record that a dead process left, once what it records is done; one of a live upgrade stays.
+bool EndLeftUpgradeRecord(const std::string& name);
+/// Whether the record in the package's intent is one that a dead process left.
+bool IsLeftUpgradeRecord(const std::string& name);
 /// An intent that holds one outlives its process, until an operation on the package ends.
 bool HoldsUpgradeRecord(const Intent& intent);
 /// A new intent of the package takes over the record of one whose process has died.

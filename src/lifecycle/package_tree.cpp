@@ -433,8 +433,9 @@ bool PrepareFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info, const std::
     return TreeBuilder(type, info, extractDir, volume).Build(context);
 }
 
-void RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
+bool RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
 {
+    bool removed = true;
     for (const char* link : {"target", "tmp"}) {
         const std::string folder = PMSReadLink(PackagePaths::Installed(info.package).File(link));
         if (folder.empty()) {
@@ -444,10 +445,12 @@ void RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
         }
         ProcessRunner remove = Remove(folder);
         if (QLIBCFileCheckDir(folder) && RunAndWriteCommandLog(info, type, remove) != 0) {
-            PKG_LOG(LOG_WARNING, "Failed to rm dir, ignore it, path=[%s] package=[%s]", folder.c_str(),
+            PKG_LOG(LOG_ERR, "Failed to rm dir, path=[%s] package=[%s]", folder.c_str(),
                     info.package.c_str());
+            removed = false;
         }
     }
+    return removed;
 }
 
 bool RemoveStagedTree(const std::string& package)

@@ -20,8 +20,8 @@ bool PrepareFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTo
                 const std::string& extractDir, const std::string& volume,
                 QUORPackageOperation::OperationContext& context);
 
-/// Removes the payload and the temporary folder. Failures are only logged.
-void RemoveFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info);
+/// Removes the payload and the temporary folder; false when one of them stays.
+bool RemoveFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info);
 
 /// Shows the package's applications on the web desktop. Failures are only logged.
 void SetupApp(const QUORPackageTool::PackageInfo& info);

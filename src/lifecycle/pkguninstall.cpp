@@ -101,7 +101,7 @@ private:
     bool IsUnitAtRest();
     bool PreUninstall();
     bool MarkAsBroken();
-    void RemoveFiles();
+    bool RemoveFiles();
     bool Unregister();
     void RecordSuccess();
     void RecordFailure();
@@ -175,11 +175,7 @@ bool Uninstall::CheckDependers()
 bool Uninstall::Remove()
 {
     Begin();
-    if (!Stop() || !PreUninstall()) {
-        return false;
-    }
-    RemoveFiles();
-    return Unregister();
+    return Stop() && PreUninstall() && RemoveFiles() && Unregister();
 }
 
 void Uninstall::Begin()
@@ -296,12 +292,16 @@ bool Uninstall::MarkAsBroken()
     return true;
 }
 
-// There is no way back from here, so nothing in it fails the uninstall.
-void Uninstall::RemoveFiles()
+// There is no way back from here, so nothing but a payload that stays fails the uninstall: the package is
+// left marked as broken, for a repeat to remove the rest.
+bool Uninstall::RemoveFiles()
 {
     SetContextStage(context_, "uninstall");
     gTracer->Probe("pkg.uninstall.remove_fhs");
-    RemoveFhs(request_.type, request_.info);
+    if (!RemoveFhs(request_.type, request_.info)) {
+        context_.SetError(kErrUninstallFailed, "failed to remove the files of the package");
+        return false;
+    }
 
     SetContextStage(context_, "postuninstall");
     RemoveUiLinks(request_.info);
@@ -322,6 +322,7 @@ void Uninstall::RemoveFiles()
     }
     // Nor does anything of it run on once it is gone; the kill has logged a failure.
     KillPackageSlice(name_);
+    return true;
 }
 
 bool Uninstall::Unregister()

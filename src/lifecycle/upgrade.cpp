@@ -182,6 +182,7 @@ private:
     std::string upgradeFolder_;
     bool upgradeFolderExisted_ = false;
     bool oldVersionRemoved_ = false;
+    bool startedAgain_ = false;
 };
 
 bool Upgrade::Run()
@@ -391,8 +392,8 @@ void Upgrade::Finish(bool upgraded)
     SetContextEnd(context_, upgraded);
     EmitEvents();
     // The events have ended the intent. What is left of the package is repaired by a repeat, which is to
-    // leave it running as it was.
-    if (!upgraded && oldVersionRemoved_ &&
+    // leave it running as it was, also when only the start again failed.
+    if (!upgraded && (oldVersionRemoved_ || (ranBefore_ && !startedAgain_)) &&
         !LeaveUpgradeRecord(oldInfo_.package, {from_, ranBefore_, related_})) {
         PKG_LOG(LOG_WARNING, "Failed to leave the record of the upgrade, pkg=[%s]", oldInfo_.package.c_str());
     }
@@ -446,6 +447,7 @@ void Upgrade::StartAgain(bool upgraded)
         RecordFailedStart();
         return;
     }
+    startedAgain_ = true;
 
     SetContextStage(context_, upgraded ? "installed_and_started" : "install_failed_and_started");
     if (related_.empty()) {

@@ -115,6 +115,7 @@ private:
         }
         Screen();
         InstallAccepted();
+        FinishLeftUpgrades();
 
         UpdateAnnouncement announcement(options_.packages);
         std::vector<std::string> upgraded;
@@ -162,6 +163,9 @@ private:
                 !installed_.contains(name) || IsFileExists(PackagePaths::Installed(name).InstallingMarker());
             if (unfinished && !record->from.empty()) {
                 installed_.insert_or_assign(name, PackageBasicInfo(name, record->from));
+            }
+            if (!unfinished) {
+                complete_.insert_or_assign(name, *record);
             }
             if (record->running) {
                 runningBefore_.insert(name);
@@ -459,6 +463,31 @@ private:
                                             options_.user != nullptr ? options_.user : "");
     }
 
+    // A killed upgrade whose package is whole, in whichever version, has nothing left but to start again what
+    // it had stopped. That is done also when no update is offered any more, or it would stay stopped.
+    void FinishLeftUpgrades() const
+    {
+        if (!options_.act) {
+            return;
+        }
+        for (const auto& [name, record] : complete_) {
+            const auto queued = std::ranges::find(queue_, name, &QueuedPackage::id);
+            if ((queued != queue_.end() && queued->accepted) || !IsLeftUpgradeRecord(name)) {
+                continue;
+            }
+            PKG_LOG(LOG_WARNING, "Start again what a killed upgrade stopped, pkg=[%s]", name.c_str());
+            if (record.running) {
+                std::set<std::string> stopped(record.restart.begin(), record.restart.end());
+                stopped.insert(name);
+                QUORPackageOperation::StartPackages(stopped, "", options_.language,
+                                                    options_.user != nullptr ? options_.user : "");
+            }
+            if (!EndLeftUpgradeRecord(name)) {
+                PKG_LOG(LOG_WARNING, "Failed to end the record of the upgrade, pkg=[%s]", name.c_str());
+            }
+        }
+    }
+
     /// Names the packages that have an update and still cannot run, but for those that were refused aloud.
     void NotifyStillStopped() const
     {
@@ -483,6 +512,7 @@ private:
     std::set<std::string> refused_;
     std::set<std::string> runningBefore_;
     std::map<std::string, std::set<std::string>> stoppedDependers_;
+    std::map<std::string, UpgradeRecord> complete_;
     int total_ = 0;
     int started_ = 0;
     std::string lastStarted_;

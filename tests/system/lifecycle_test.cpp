@@ -539,15 +539,40 @@ TEST(Lifecycle, ARepeatCompletesAnUpgradeThatTheFullRegistryStoppedWithoutAnErro
     EXPECT_TRUE(IsUserDataIntact());
 }
 
+// The volume turned read-only: the upgrade fails before it removes anything, and once the fault is cleared
+// its repeat leaves the package running as it did.
+TEST(Lifecycle, AnUpgradeThatAReadOnlyVolumeStoppedRunsThePackageAgainOnItsRepeat)
+{
+    Install(TracedPackage("demo", "1"));
+    WriteUserData();
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    PauseAt("demo 2 preupgrade");
+    ChildProcess upgrade([&] { return CodeOf(TryInstall(archive, kNoStart)); });
+    ASSERT_TRUE(WaitUntil(IsPaused));
+    Shell("mount --bind /volume1 /volume1 && mount -o remount,bind,ro /volume1");
+    PauseAt("");
+    EXPECT_EQ(upgrade.Wait(), 314 % 256);
+    Shell("umount /volume1");
+    EXPECT_EQ(ListedVersions(), Strings{"1"});
+    const Json::Value repeat = TryInstall(archive, kNoStart);
+    EXPECT_EQ(CodeOf(repeat), 0) << repeat;
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsUserDataIntact());
+}
+
 // A repeated upgrade of a dependency, by hand or by the daily check, starts again the dependers that the
-// killed one had stopped, as the upgrade itself would have.
+// killed one had stopped, as the upgrade itself would have; the check does so also when the killed one had
+// installed the update, and there is nothing more to upgrade.
 TEST(Lifecycle, ARepeatedUpgradeStartsTheDependersThatTheKilledOneHadStopped)
 {
     Store store;
     store.Offer(TracedPackage("demo", "2"));
     const std::string archive = TracedPackage("demo", "2").Pack();
-    for (const auto& [fromStore, step] :
-         {std::pair{false, "app 1 stop"}, {false, "demo 2 preinst"}, {true, "app 1 stop"}}) {
+    for (const auto& [fromStore, step] : {std::pair{false, "app 1 stop"},
+                                          {false, "demo 2 preinst"},
+                                          {true, "app 1 stop"},
+                                          {true, "demo 2 start"}}) {
         SCOPED_TRACE(std::string(fromStore ? "chkupgradepkg " : "install ") + step);
         Install(TracedPackage("demo", "1"));
         Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));

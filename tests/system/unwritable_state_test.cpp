@@ -80,5 +80,24 @@ TEST(ReadOnlyRegistry, AStartOrStopRunsNoStepOfThePackage)
     EXPECT_EQ(TakeSteps(), Strings{});
 }
 
+// The volume turned read-only while the package was removed: nothing reports it gone while its payload stays,
+// and once the fault is cleared the repeat removes it all.
+TEST(ReadOnlyVolume, AnUninstallThatLeavesThePayloadFailsAndItsRepeatRemovesIt)
+{
+    Install(TracedPackage("demo", "1"));
+    PauseAt("demo 1 preuninst");
+    ChildProcess uninstall([] { return CodeOf(TryUninstall("demo")); });
+    ASSERT_TRUE(WaitUntil(IsPaused));
+    Shell("mount --bind /volume1 /volume1 && mount -o remount,bind,ro /volume1");
+    PauseAt("");
+    EXPECT_EQ(uninstall.Wait(), QUORPackageTool::kErrUninstallFailed % 256);
+    Shell("umount /volume1");
+    EXPECT_TRUE(Exists("/var/packages/demo/INFO"));
+
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_FALSE(Exists("/volume1/@appstore/demo"));
+    EXPECT_FALSE(Exists("/var/packages/demo"));
+}
+
 } // namespace
 } // namespace test
