@@ -101,6 +101,24 @@ int QLIBAppPrivRuleSetOne(const QLIBAppPrivRule& rule)
     return platform::ReplaceText(kDatabase, text + FormatRule(rule)) ? 0 : -1;
 }
 
+int QLIBAppPrivRuleDeleteOne(const QLIBAppPrivRule& rule)
+{
+    const platform::Descriptor lock = platform::WaitForLock("app_privilege");
+    const auto rules = LoadRules();
+    if (lock < 0 || !rules) {
+        return -1;
+    }
+    const std::string given = FormatRule(rule);
+    std::string text;
+    bool found = false;
+    for (const QLIBAppPrivRule& other : *rules) {
+        const std::string line = FormatRule(other);
+        found = found || line == given;
+        text += line == given ? "" : line;
+    }
+    return !found || platform::ReplaceText(kDatabase, text) ? 0 : -1;
+}
+
 int QLIBAppPrivRuleListByApp(const std::string& appName, Rules& rules)
 {
     const auto all = LoadRules();

@@ -1,11 +1,9 @@
 #include "lifecycle/third_party_rules.h"
 
 #include "privilege/privilege_support.h"
-#include "quorpkg/fhs.h"
 #include "quorpkg/files.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/resource.h"
-#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -72,60 +70,52 @@ Json::Value PrivilegeOf(const PackagePaths& tree)
     return util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
 }
 
-// Whether the account was made for a package and has the group as its primary one.
-bool IsPrimaryGroupOf(const std::string& user, gid_t gid)
+// Whether the account was made for this package and has the group as its primary one.
+bool IsPrimaryGroupOf(const std::string& user, const std::string& package, gid_t gid)
 {
     QUORUser account;
     gid_t primary = 0;
-    return QUORUserGet(user, account) == 0 && Privilege::IsPackageAccount(account) &&
+    return QUORUserGet(user, account) == 0 && Privilege::AccountsPackage(account) == package &&
            QUORUserGetUGID(user, nullptr, &primary) == 0 && primary == gid;
 }
 
-// A group that is still to be made, or one that was made for the account of this package or of an installed
-// stranger's one. Any other was made for the system's or a person's accounts, such as those that read the
-// password shadow or the disks, or guards the data of the maker's packages, also one that a stranger made
-// first and the maker's package took up, and its members' rights are not a stranger's to take.
-bool IsPackageGroup(const std::string& group, const std::string& package, const Json::Value& privilege)
+bool IsNamedByAnotherPackage(const std::string& group, const std::string& package)
+{
+    return std::ranges::any_of(util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>()),
+                               [&](const std::string& name) {
+                                   const Json::Value installed = PrivilegeOf(PackagePaths::Installed(name));
+                                   return name != package && !installed.empty() &&
+                                          Privilege::ResolveGroupName(installed, name) == group;
+                               });
+}
+
+// A group that is still to be made, or the one made for this package's account. Any other is someone else's:
+// the system's or a person's, such as those that read the password shadow or the disks, or another package's,
+// also one whose package is gone, whose members read that package's data. No package grants its group to a
+// stranger's.
+bool IsOwnGroup(const std::string& group, const std::string& package, const Json::Value& privilege)
 {
     gid_t gid = 0;
     if (QUORGroupGetGID(group, &gid) < 0) {
-        return QLIBCErrGet() == CoreError::kNoSuchGroup;
+        return QLIBCErrGet() == CoreError::kNoSuchGroup && !IsNamedByAnotherPackage(group, package);
     }
-    if (QUORGroupIsReserved(group, gid)) {
-        return false;
-    }
-    bool madeForStrangers = IsPrimaryGroupOf(Privilege::ResolveUserName(privilege, package), gid);
-    for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
-        const Json::Value installed = PrivilegeOf(PackagePaths::Installed(name));
-        if (installed.empty() || Privilege::ResolveGroupName(installed, name) != group) {
-            continue;
-        }
-        if (name != package && !IsStrangersPackage(name)) {
-            return false;
-        }
-        madeForStrangers =
-            madeForStrangers || IsPrimaryGroupOf(Privilege::ResolveUserName(installed, name), gid);
-    }
-    return madeForStrangers;
+    return !QUORGroupIsReserved(group, gid) && !IsNamedByAnotherPackage(group, package) &&
+           IsPrimaryGroupOf(Privilege::ResolveUserName(privilege, package), package, gid);
 }
 
-bool JoinsOnlyPackageGroups(const std::string& package, const Json::Value& privilege)
+bool JoinsOnlyOwnGroup(const std::string& package, const Json::Value& privilege)
 {
     const std::string joined = Privilege::ResolveJoinGroupName(privilege, {});
-    return IsPackageGroup(Privilege::ResolveGroupName(privilege, package), package, privilege) &&
-           (joined.empty() || IsPackageGroup(joined, package, privilege));
+    return IsOwnGroup(Privilege::ResolveGroupName(privilege, package), package, privilege) &&
+           (joined.empty() || IsOwnGroup(joined, package, privilege));
 }
 
-// The groups that "join-pkg-groupnames" names are joined now if their package is installed, and when it is
-// installed later otherwise, which then admits no stranger into the maker's group.
-bool JoinsOnlyStrangersPackages(const std::string& package, const Json::Value& privilege)
+// Also a package that is not installed yet, whose group would take the stranger in when it comes.
+bool JoinsNoOtherPackage(const std::string& package, const Json::Value& privilege)
 {
     std::set<std::string> joined;
     Privilege::ResolveJoinPackageGroupNames(privilege, joined);
-    return std::ranges::none_of(joined, [&package](const std::string& name) {
-        return name != package && util::IsPlainName(name) && QUORPackageFHS::IsInstalled(name) &&
-               !IsStrangersPackage(name);
-    });
+    return std::ranges::all_of(joined, [&package](const std::string& name) { return name == package; });
 }
 
 const char* BrokenAccountRule(const std::string& package, const QUORUser& account)
@@ -173,11 +163,11 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
         return false;
     }
     const char* rule = BrokenRule(*privilege);
-    if (!rule && !JoinsOnlyPackageGroups(package, *privilege)) {
-        rule = "groupname and join-groupname should be package groups";
+    if (!rule && !JoinsOnlyOwnGroup(package, *privilege)) {
+        rule = "groupname and join-groupname should be the package's own group";
     }
-    if (!rule && !JoinsOnlyStrangersPackages(package, *privilege)) {
-        rule = "join-pkg-groupnames should name no quorvane package";
+    if (!rule && !JoinsNoOtherPackage(package, *privilege)) {
+        rule = "join-pkg-groupnames should name no other package";
     }
     if (rule) {
         PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());

@@ -204,6 +204,32 @@ bool AddUserToGroup(const std::string& user, const std::string& group)
     return true;
 }
 
+std::optional<bool> IsListedMember(const std::string& user, const std::string& group)
+{
+    QUORGroup record;
+    if (QUORGroupGet(group, record) < 0) {
+        return std::nullopt;
+    }
+    return std::ranges::find(record.members, user) != record.members.end();
+}
+
+bool RemoveUserFromGroup(const std::string& user, const std::string& group)
+{
+    QUORGroup record;
+    if (QUORGroupGet(group, record) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "QUORGroupGet [%s] failed", group.c_str());
+        return false;
+    }
+    if (std::erase(record.members, user) == 0) {
+        return true;
+    }
+    if (QUORLocalAccountGroupSet(group, record) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to set '%s'", group.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool TraversePrivilege(const Json::Value& privilege, const std::string& key, IWalker& walker)
 {
     if (key.empty()) {

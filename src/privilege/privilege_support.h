@@ -20,6 +20,12 @@ namespace Privilege {
 /// The group of what runs as "system".
 inline constexpr char kSystemGroup[] = "system";
 
+/// Whether the user is one of the group's listed members; nothing (core error set) when the group cannot be
+/// read.
+std::optional<bool> IsListedMember(const std::string& user, const std::string& group);
+/// Takes the user off the group's member list; no error when it is not on it. Logs its failure.
+bool RemoveUserFromGroup(const std::string& user, const std::string& group);
+
 /// Whether the account was made for a package, and not for a person or the system.
 bool IsPackageAccount(const QUORUser& account);
 /// The package whose install made the account, which has that package's home; nothing for another account.

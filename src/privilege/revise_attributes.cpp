@@ -137,8 +137,12 @@ private:
         return true;
     }
 
+    // A stranger's account joins no other package's group, also none that an older library let it name.
     bool JoinOtherPackages() const
     {
+        if (origin_ != Origin::Maker) {
+            return true;
+        }
         std::set<std::string> groups;
         if (!Modules::getPackageInstalledService().GetJoineeGroupNamesByPrivilege(privilege_, groups)) {
             PKG_LOG(LOG_ERR, "Failed to get joinee group names, joiner=[%s]", pkg_.c_str());
@@ -155,11 +159,11 @@ private:
             return false;
         }
         return std::ranges::all_of(users, [this](const std::string& user) {
-            return (origin_ == Origin::Maker && IsStrangersAccount(user)) || Join(user, group_);
+            return IsStrangersAccount(user) || Join(user, group_);
         });
     }
 
-    // The group of the maker's package guards the maker's data, which is no stranger's to read.
+    // No package grants its group to a stranger's account, whose package may have named it before it came.
     static bool IsStrangersAccount(const std::string& user)
     {
         QUORUser account;

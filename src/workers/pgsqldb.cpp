@@ -24,6 +24,7 @@ constexpr char kQuorPsql[] = "/usr/quor/bin/quorpsql";
 constexpr char kDbName[] = "db-name";
 constexpr char kDbCreated[] = "db-created";
 constexpr char kHolders[] = "pgsql-db";
+constexpr char kRoleHolders[] = "pgsql-role";
 constexpr char kUntrustLanguageC[] = "UPDATE pg_language SET lanpltrusted = false WHERE lanname = 'c'";
 // The server's own databases: dropping or owning one breaks every other user of the server.
 constexpr std::string_view kSystemDatabases[] = {"postgres", "template0", "template1"};
@@ -115,16 +116,46 @@ std::optional<bool> OwnedByOneOf(const std::string& database, const std::set<std
     return owner ? std::optional(!owner->empty() && owners.contains(*owner)) : std::nullopt;
 }
 
-bool EnsureRole(PgsqlDB& pgsql, const std::string& role)
+// Whether another role is a member of the role, or it has powers over others or over the server; nothing when
+// the server gave no answer.
+std::optional<bool> IsReached(const std::string& role)
 {
-    const auto exists = Exists(role, PgsqlDB::kRole);
-    return exists && (*exists || pgsql.CreatePgSQLUser(role));
+    const auto reached = Query(
+        "SELECT g.rolsuper OR g.rolcreaterole OR g.rolreplication OR g.rolbypassrls OR EXISTS (SELECT 1 "
+        "FROM pg_auth_members m WHERE m.roleid = g.oid) FROM pg_roles g WHERE g.rolname = " +
+        Literal(role));
+    return reached ? std::optional(reached->starts_with('t')) : std::nullopt;
+}
+
+// The package's role is made and recorded as its. One that stands there unrecorded is someone's, such as the
+// one that an older library made for a joiner before the package came, with the joiner in it. Only one that
+// no other role reaches and that holds no powers is taken up, as what an older library made for the package.
+bool EnsureOwnRole(PgsqlDB& pgsql, const std::string& role, const std::string& package)
+{
+    NameHolders holders(kRoleHolders);
+    const auto exists = holders ? Exists(role, PgsqlDB::kRole) : std::nullopt;
+    if (!exists) {
+        return false;
+    }
+    if (!*exists) {
+        return pgsql.CreatePgSQLUser(role) && holders.Claim(role, package);
+    }
+    const Holding holding = holders.Of(role, package);
+    if (holding == Holding::kOwn) {
+        return true;
+    }
+    if (holding == Holding::kOther || IsReached(role).value_or(true)) {
+        PKG_LOG(LOG_ERR, "Postgresql role [%s] is not the package's.", role.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    return holders.Claim(role, package);
 }
 
 // Membership in the role of an account (another package's), in a superuser or in one of the server's own
 // roles (the "pg_" ones read its files and run its programs) would hand the package what they hold; so would
-// a role with powers over other roles or over replication, or one that is itself a member of such a role.
-bool MayJoin(const std::string& group)
+// a role with powers over other roles or over replication, or one that is itself a member of such a role. A
+// missing role is not the joiner's to make: the package that it is named for would take it up later.
+bool MayJoin(const NameHolders& holders, const std::string& group)
 {
     if (!CheckName(group)) {
         return false;
@@ -137,8 +168,12 @@ bool MayJoin(const std::string& group)
     if (!powerful) {
         return false;
     }
+    if (powerful->empty()) {
+        PKG_LOG(LOG_ERR, "Postgresql role [%s] does not exist.", group.c_str());
+        return CORE_FAIL(CoreError::kKeyNotFound);
+    }
     if (group.starts_with("pg_") || group == kSuperuser || powerful->starts_with('t') ||
-        getpwnam(group.c_str()) != nullptr) {
+        getpwnam(group.c_str()) != nullptr || !holders.HolderOf(group).empty()) {
         PKG_LOG(LOG_ERR, "Postgresql role [%s] is no group to join.", group.c_str());
         return CORE_FAIL(CoreError::kBadField);
     }
@@ -240,9 +275,17 @@ bool AcquireDatabase(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& 
     return true;
 }
 
+bool HoldsRole(const std::string& role, const std::string& package)
+{
+    const NameHolders holders(kRoleHolders);
+    return holders && holders.Of(role, package) == Holding::kOwn;
+}
+
 bool DropDatabases(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& recorded)
 {
     const std::string& user = info.GetPkgUserName();
+    // What a role that is not the package's made is not the package's either.
+    const bool ownRole = HoldsRole(user, info.GetPkgName());
     NameHolders holders(kHolders);
     if (!holders) {
         return false;
@@ -265,21 +308,26 @@ bool DropDatabases(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& re
         }
     }
     const auto exists = Exists(user, PgsqlDB::kRole);
-    if (exists.value_or(false) && QLIBCExec(kQuorPsql, {"--drop-all-db", user}) != 0) {
+    if (ownRole && exists.value_or(false) && QLIBCExec(kQuorPsql, {"--drop-all-db", user}) != 0) {
         PKG_LOG(LOG_ERR, "Failed dropping databases owned by [%s].", user.c_str());
         return false;
     }
     return exists.has_value();
 }
 
-bool DropRole(const std::string& user)
+// Only the role that the record holds as the package's, as made or taken up; any other is someone else's.
+bool DropRole(const std::string& user, const std::string& package)
 {
-    const auto exists = Exists(user, PgsqlDB::kRole);
-    if (exists.value_or(false) && !RunClient("/usr/bin/dropuser", {user})) {
+    NameHolders holders(kRoleHolders);
+    const auto exists = holders ? Exists(user, PgsqlDB::kRole) : std::nullopt;
+    if (!exists || holders.Of(user, package) != Holding::kOwn) {
+        return exists.has_value();
+    }
+    if (*exists && !RunClient("/usr/bin/dropuser", {user})) {
         PKG_LOG(LOG_ERR, "Failed dropping user [%s].", user.c_str());
         return false;
     }
-    return exists.has_value();
+    return holders.Leave(user, package);
 }
 
 } // namespace
@@ -291,7 +339,7 @@ int PgsqlDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
         return kWorkerFailed;
     }
     const std::string& user = info.GetPkgUserName();
-    if (util::BoolMember(request, "create-user") && !EnsureRole(*this, user)) {
+    if (util::BoolMember(request, "create-user") && !EnsureOwnRole(*this, user, info.GetPkgName())) {
         return kWorkerFailed;
     }
     const Json::Value& grant = util::IfObject(util::Member(request, "grant-user"));
@@ -334,7 +382,7 @@ int PgsqlDB::Release(const ActionInfo& info, const Json::Value& request, Json::V
     const std::string& user = info.GetPkgUserName();
     if ((util::BoolMember(request, "drop-db-uninst") &&
          !DropDatabases(*this, info, util::Member(own, kDbCreated))) ||
-        (util::BoolMember(request, "drop-user-uninst") && !DropRole(user))) {
+        (util::BoolMember(request, "drop-user-uninst") && !DropRole(user, info.GetPkgName()))) {
         return kWorkerFailed;
     }
     if (own.isObject()) {
@@ -387,14 +435,17 @@ bool PgsqlDB::GrantPgSQLUser(const std::string& user, const Json::Value& grant)
         PKG_LOG(LOG_ERR, "Postgresql user [%s] does not exist.", user.c_str());
         return false;
     }
-    const Json::Value groups = ListMember(grant, "group");
-    if (!groups.isArray()) {
+    const Json::Value list = ListMember(grant, "group");
+    if (!list.isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
-    for (const std::string& group : StringsOf(groups)) {
-        if (!MayJoin(group) || !EnsureRole(*this, group)) {
-            return false;
-        }
+    const std::vector<std::string> groups = StringsOf(list);
+    const NameHolders holders(kRoleHolders);
+    const auto mayJoin = [&holders](const std::string& group) { return MayJoin(holders, group); };
+    if (!holders || !std::ranges::all_of(groups, mayJoin)) {
+        return false;
+    }
+    for (const std::string& group : groups) {
         if (ExecPgSQLCmd("GRANT " + Identifier(group) + " TO " + Identifier(user), "-c") != 0) {
             PKG_LOG(LOG_ERR, "GRANT [%s] TO [%s] failed", group.c_str(), user.c_str());
             return false;

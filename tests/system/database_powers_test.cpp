@@ -6,11 +6,38 @@
 namespace test {
 namespace {
 
+// What a local account may run in a database as the role that it names.
+Outcome AsAccount(const std::string& account, const std::string& role, const std::string& statements,
+                  const std::string& database)
+{
+    return TryShell("runuser -u " + account + " -- psql -U " + role + " -qtA -v ON_ERROR_STOP=1 -d " +
+                    database + " <<'END'\n" + statements + "\nEND");
+}
+
 // What the package's account may run in its database, where it signs in as its own role.
 Outcome AsPackagesRole(const std::string& statements, const std::string& database)
 {
-    return TryShell("psql -U demo -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements +
-                    "\nEND");
+    return AsAccount("demo", "demo", statements, database);
+}
+
+TEST(DatabasePowers, ALocalAccountSignsInAsNoRoleButItsOwn)
+{
+    Shell("systemctl start pgsql");
+    ResourceDriver driver(TestPackage("demo"), "pgsql-db");
+    driver.SetRequest(J(R"({"create-user": true})"));
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+
+    // The superuser runs programs as the server's account, and the package's role reaches its data.
+    const std::pair<const char*, const char*> strangers[] = {
+        {"nobody", "postgres"}, {"nobody", "demo"}, {"demo", "postgres"}};
+    for (const auto& [account, role] : strangers) {
+        SCOPED_TRACE(std::string(account) + " as " + role);
+        EXPECT_NE(AsAccount(account, role, "COPY (SELECT 1) TO PROGRAM 'id -un >/tmp/server-ran'", "postgres")
+                      .status,
+                  0);
+    }
+    EXPECT_FALSE(Exists("/tmp/server-ran")) << ReadText("/tmp/server-ran");
+    EXPECT_EQ(AsPackagesRole("SELECT current_user", "postgres").output, "demo");
 }
 
 TEST(DatabasePowers, APackagesRoleLoadsNoCodeIntoTheServer)

@@ -53,6 +53,7 @@ protected:
 
 TEST_F(PgsqlDb, CreatesAndDropsWhatThePackageAsksFor)
 {
+    Sql(R"(CREATE ROLE "o'neil""; --")");
     Json::Value request = J(R"({"create-user": true,
         "grant-user": {"group": ["o'neil\"; --", "", 5], "createdb": true},
         "create-database": [{"db-name": "it's \"odd\"", "db-owner": "root", "db-encoding": "utf8"}, {}, 5,
@@ -170,6 +171,38 @@ TEST_F(PgsqlDb, DropsAndAdoptsNoDatabaseOfTheServersOrOfAnotherPackage)
     EXPECT_EQ(Databases(), "");
 }
 
+// A joiner that names the role of a package to come would be in it once the package takes the role up.
+TEST_F(PgsqlDb, MakesNoRoleForAJoinerAndTakesUpNoneThatAnotherReaches)
+{
+    ResourceDriver thief(TestPackage("thief"), "pgsql-db",
+                         R"({"create-user": true, "grant-user": {"group": ["vault"]}})");
+    EXPECT_FALSE(thief.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(Roles(), "thief");
+
+    // As an older library left it for the joiner.
+    Sql("CREATE ROLE vault; GRANT vault TO thief");
+    ResourceDriver vault(TestPackage("vault"), "pgsql-db",
+                         R"({"create-user": true, "drop-user-uninst": true, "drop-db-uninst": true,
+                             "create-database": [{"db-name": "vault"}]})");
+    EXPECT_FALSE(vault.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(vault.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(Databases(), "");
+    Sql("CREATE DATABASE theirs OWNER vault");
+    ASSERT_TRUE(vault.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(Roles(), "thief vault") << "it was never the package's";
+    EXPECT_EQ(Databases(), "theirs|vault");
+    Sql("DROP DATABASE theirs");
+
+    // One that nobody else reaches is what an older library made for the package itself.
+    Sql("REVOKE vault FROM thief");
+    ASSERT_TRUE(vault.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(Databases(), "vault|vault");
+    EXPECT_FALSE(thief.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_auth_members WHERE member = 'thief'::regrole"), "0");
+    ASSERT_TRUE(vault.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(Roles(), "thief");
+}
+
 TEST_F(PgsqlDb, RefusesBadRequests)
 {
     for (const char* request : {
@@ -217,11 +250,13 @@ TEST_F(PgsqlDb, TakesItsStepsForAHost)
     ASSERT_TRUE(pgsql.CreatePgSQLUser("host"));
     EXPECT_FALSE(pgsql.CreatePgSQLUser("--superuser"));
     EXPECT_EQ(QLIBCErrGet(), CoreError::kBadField);
-    EXPECT_TRUE(pgsql.GrantPgSQLUser("host", J(R"({"group": ["readers", "writers"], "createdb": true})")));
-    EXPECT_FALSE(pgsql.GrantPgSQLUser("host", J(R"({"group": ["postgres"]})")));
+    EXPECT_FALSE(pgsql.GrantPgSQLUser("host", J(R"({"group": ["readers", "writers"]})")));
+    EXPECT_FALSE(pgsql.GrantPgSQLUser("host", J(R"({"group": ["readers", "postgres"]})")));
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_auth_members WHERE member = 'host'::regrole"), "0");
+    EXPECT_TRUE(pgsql.GrantPgSQLUser("host", J(R"({"group": ["readers"], "createdb": true})")));
     EXPECT_EQ(Sql("SELECT string_agg(pg_get_userbyid(roleid), ' ' ORDER BY 1) FROM pg_auth_members "
                   "WHERE member = 'host'::regrole"),
-              "readers writers");
+              "readers");
     EXPECT_EQ(Sql("SELECT rolcreatedb FROM pg_roles WHERE rolname = 'host'"), "t");
 
     const Json::Value notes = J(R"({"db-name": "notes", "db-collision": "drop"})");

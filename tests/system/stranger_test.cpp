@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 namespace test {
@@ -30,10 +31,12 @@ Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::k
     return batch->GetContexts().at(0).GetData();
 }
 
-// The maker's package whose data its group may read.
-void InstallVault(const std::string& name = "vault")
+// A package whose data its group may read: the maker's, unless a stranger's privileges are given.
+void InstallVault(const std::string& name = "vault", const std::optional<std::string>& strangers = {})
 {
-    ASSERT_EQ(InstallFromQbx(TestPackage(name), Signer::kMaker)["success"], true);
+    ASSERT_EQ(strangers ? InstallFromQbx(Stranger(name, *strangers))["success"]
+                        : InstallFromQbx(TestPackage(name), Signer::kMaker)["success"],
+              true);
     Shell("mkdir -p /volume1/@appdata/" + name + " && echo secret >/volume1/@appdata/" + name +
           "/token && chown " + name + ":" + name + " /volume1/@appdata/" + name +
           "/token && chmod 640 /volume1/@appdata/" + name + "/token");
@@ -44,21 +47,23 @@ std::string Accounts()
     return Shell("cat /etc/passwd /etc/group /etc/shadow");
 }
 
-TEST(Stranger, JoinsNoGroupButThoseMadeForStrangersPackages)
+TEST(Stranger, JoinsNoGroupButItsOwn)
 {
     Shell("groupadd family");
     InstallVault();
-    ASSERT_EQ(InstallFromQbx(Stranger("host"))["success"], true);
+    InstallVault("victim", "");
     const std::string accounts = Accounts();
 
-    const std::string steal =
-        "id -Gn >/tmp/stolen; cat /etc/shadow /volume1/@appdata/vault/token >>/tmp/stolen";
+    const std::string steal = "id -Gn >/tmp/stolen; cat /etc/shadow /volume1/@appdata/vault/token "
+                              "/volume1/@appdata/victim/token >>/tmp/stolen";
     for (const char* members :
          {R"("join-groupname": "shadow")", R"("join-groupname": "disk")", R"("join-groupname": "sudo")",
           R"("join-groupname": "family")", R"("groupname": "shadow")", R"("groupname": "administrators")",
-          R"("join-groupname": "vault")", R"("groupname": "vault")",
-          R"("join-pkg-groupnames": [{"packagename": "vault"}])",
-          R"("join-pkg-groupnames": [{"packagename": "host"}, {"packagename": "vault"}])"}) {
+          R"("join-groupname": "vault")", R"("groupname": "vault")", R"("join-groupname": "victim")",
+          R"("groupname": "victim")", R"("join-pkg-groupnames": [{"packagename": "vault"}])",
+          R"("join-pkg-groupnames": [{"packagename": "victim"}])",
+          R"("join-pkg-groupnames": [{"packagename": "thief"}, {"packagename": "victim"}])",
+          R"("join-pkg-groupnames": [{"packagename": "later"}])"}) {
         SCOPED_TRACE(members);
         const Json::Value outcome =
             InstallFromQbx(Stranger("thief", std::string(", ") + members).Script("postinst", steal));
@@ -68,23 +73,20 @@ TEST(Stranger, JoinsNoGroupButThoseMadeForStrangersPackages)
     }
     EXPECT_EQ(Accounts(), accounts);
 
-    // Another stranger's package's group, and the package's own over an upgrade, are open to it.
-    const TestPackage joiner = Stranger("joiner", R"(, "join-groupname": "host")");
-    ASSERT_EQ(InstallFromQbx(joiner)["success"], true);
-    ASSERT_EQ(InstallFromQbx(TestPackage(joiner).Info("version", "2.0-1"))["success"], true);
-    EXPECT_EQ(Shell("id -Gn joiner"), "joiner host");
-    ASSERT_EQ(InstallFromQbx(
-                  Stranger("member", R"(, "join-pkg-groupnames": [{"packagename": "host"}])"))["success"],
-              true);
-    EXPECT_EQ(Shell("id -Gn member"), "member host");
+    // Its own group it keeps over an upgrade, and may name.
+    const TestPackage own = Stranger("own", R"(, "groupname": "mine", "join-groupname": "mine",
+                                              "join-pkg-groupnames": [{"packagename": "own"}])");
+    ASSERT_EQ(InstallFromQbx(own)["success"], true);
+    ASSERT_EQ(InstallFromQbx(TestPackage(own).Info("version", "2.0-1"))["success"], true);
+    EXPECT_EQ(Shell("id -Gn own"), "mine");
 
-    // A package named before it is installed admits the stranger only if it is a stranger's too.
-    const TestPackage early =
-        Stranger("early", R"(, "join-pkg-groupnames": [{"packagename": "later"}, {"packagename": "peer"}])");
-    ASSERT_EQ(InstallFromQbx(early)["success"], true);
-    InstallVault("later");
-    ASSERT_EQ(InstallFromQbx(Stranger("peer"))["success"], true);
-    EXPECT_EQ(Shell("id -Gn early"), "early peer");
+    // One that an older library let name a package before it was installed is not let in when it comes.
+    ASSERT_EQ(InstallFromQbx(Stranger("early"))["success"], true);
+    WriteFile("/var/packages/early/conf/privilege",
+              R"({"defaults": {"run-as": "package"}, "join-pkg-groupnames": [{"packagename": "peer"}]})");
+    InstallVault("peer", "");
+    EXPECT_EQ(Shell("id -Gn early"), "early");
+    EXPECT_NE(TryShell("runuser -u early -- cat /volume1/@appdata/peer/token").status, 0);
 }
 
 TEST(Stranger, UsesNoAccountButANewOneOrThatOfItsOwnPackage)

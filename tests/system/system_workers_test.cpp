@@ -234,5 +234,16 @@ TEST(SystemWorkers, AFailedPortRegistrationLeavesAnUnownedDefinitionAsItWas)
     EXPECT_EQ(ReadText(lone), "unowned");
 }
 
+// The old version's release runs at an upgrade with the old request, and takes back what it gave.
+TEST(SystemWorkers, AnUpgradeThatNoLongerAsksForTheVideoDriverLeavesItsGroup)
+{
+    const TestPackage player = TestPackage("player").Conf("resource", R"({"video-driver": {}})");
+    Install(player);
+    EXPECT_EQ(Shell("id -Gn player"), "player videodriver");
+
+    Install(TestPackage("player").Info("version", "2.0-1"));
+    EXPECT_EQ(Shell("id -Gn player"), "player");
+}
+
 } // namespace
 } // namespace test

@@ -22,26 +22,56 @@ Json::Value StoredCspRule()
     return ReadJson("/var/lib/qvx/csp_rules.json")["packages"]["demo"];
 }
 
-TEST(AppPrivRule, OpensDefaultApplicationsThatHaveNoRuleAndNeverClosesThem)
+bool HasRules(const std::string& app)
 {
-    ResourceDriver driver(TestPackage("demo"), "app-privilege", R"({"rules": [
+    std::vector<QLIBAppPrivRule> rules;
+    return QLIBAppPrivRuleListByApp(app, rules) < 0 || !rules.empty();
+}
+
+TEST(AppPrivRule, OpensDefaultApplicationsThatHaveNoRuleAndClosesOnlyThoseThatItOpened)
+{
+    ResourceDriver driver(TestPackage("demo").Info("qvxappname", "New Restricted Changed Off Odd Silent"),
+                          "app-privilege", R"({"rules": [
         {"app_name": "New", "default_on": true}, {"app_name": "Restricted", "default_on": true},
-        {"app_name": "Off", "default_on": false}, {"app_name": "Odd", "default_on": "yes"},
-        {"app_name": "Silent"}, 5]})");
+        {"app_name": "Changed", "default_on": true}, {"app_name": "Off", "default_on": false},
+        {"app_name": "Odd", "default_on": "yes"}, {"app_name": "Silent"}, 5]})");
     ASSERT_EQ(QLIBAppPrivUserAddOne("root", "Restricted"), 0);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(OpenApplications(), Strings{"New"});
+    EXPECT_EQ(OpenApplications(), (Strings{"Changed", "New"}));
+
+    // The administrator closes one to everyone, which is then the administrator's rule.
+    QLIBAppPrivRule closed{QLIBAppPrivRule::kEveryone, 0, "Changed", {"0.0.0.0"}, "", false};
+    ASSERT_EQ(QLIBAppPrivRuleSetOne(closed), 0);
     EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
-    EXPECT_EQ(OpenApplications(), Strings{"New"});
+    EXPECT_EQ(OpenApplications(), Strings{});
+    EXPECT_FALSE(HasRules("New"));
+    EXPECT_TRUE(HasRules("Changed"));
+    EXPECT_TRUE(HasRules("Restricted"));
 
     Shell("rm " + kPrivileges);
     EXPECT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
     EXPECT_FALSE(Exists(kPrivileges));
+}
+
+TEST(AppPrivRule, OpensNoApplicationButThePackagesOwn)
+{
+    ResourceDriver other(TestPackage("other").Info("qvxappname", "Theirs Shared"), "app-privilege");
+    ResourceDriver driver(TestPackage("demo").Info("qvxappname", "Mine Shared"), "app-privilege");
+    for (const char* app : {"Theirs", "Shared", "QUOR.Admin", ""}) {
+        SCOPED_TRACE(app);
+        driver.SetRequest(
+            J(R"({"rules": [{"app_name": ")" + std::string(app) + R"(", "default_on": true}]})"));
+        EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_FALSE(HasRules(app));
+    }
+    EXPECT_EQ(OpenApplications(), Strings{});
 }
 
 TEST(AppPrivRule, FailsWithoutAListAndAtTheFirstRuleThatIsRefused)
 {
-    ResourceDriver driver(TestPackage("demo"), "app-privilege", R"({"rules": {}})");
+    ResourceDriver driver(TestPackage("demo").Info("qvxappname", "First Third"), "app-privilege",
+                          R"({"rules": {}})");
     EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
 
     driver.SetRequest(J(R"({"rules": [{"app_name": "First", "default_on": true},

@@ -5,7 +5,8 @@
 namespace QUORPackageTool::Resource {
 
 /// "app-privilege": opens each application of "rules" that is "default_on" to everyone, unless it has a rule
-/// already. The rules outlive the package.
+/// already. Each must be one of the package's own applications. A release removes the rules that the
+/// acquisition made, unless they were changed since.
 class QUORPKG_API AppPrivRule : public QUOR::PkgUtils::IWorker {
 public:
     ~AppPrivRule() override;

@@ -4,7 +4,8 @@
 
 namespace QUORPackageTool::Resource {
 
-/// "video-driver": makes the package's user a member of the group videodriver. A release leaves it there.
+/// "video-driver": makes the package's user a member of the group videodriver, and a release ends the
+/// membership that its acquisition made.
 class QUORPKG_API VideoDriver : public QUOR::PkgUtils::IWorker {
 public:
     ~VideoDriver() override;

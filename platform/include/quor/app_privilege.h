@@ -24,6 +24,9 @@ struct QLIBAppPrivRule {
 /// Each of these is negative on failure. A rule replaces the one for the same subject and application.
 int QLIBAppPrivRuleSetOne(const QLIBAppPrivRule& rule);
 int QLIBAppPrivRuleListByApp(const std::string& appName, std::vector<QLIBAppPrivRule>& rules);
+/// Removes the rule for the same subject and application while it is still the one given, with the same
+/// verdict and addresses; one that was changed since, or is gone, stays as it is.
+int QLIBAppPrivRuleDeleteOne(const QLIBAppPrivRule& rule);
 int QLIBAppPrivUserAddOne(const std::string& user, const std::string& appName);
 int QLIBAppPrivGroupAddOne(const std::string& group, const std::string& appName);
 int QLIBAppPrivGroupDenyOne(const std::string& group, const std::string& appName);
