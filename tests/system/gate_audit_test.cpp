@@ -1,0 +1,675 @@
+// Every worker's acquire, upgrade and release runs under strace, and each path that root changes outside the
+// package's own trees must be one that the gate records as the package's. The workers are a table of minimal
+// requests; nothing here knows which names a worker makes.
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+namespace test {
+namespace {
+
+// A worker with a request that it acquires. "PKG" stands for the package, "ITEM" for the name of the
+// package's item; the payload holds a file named ITEM, and `extra` when it is set.
+struct Worker {
+    const char* type;
+    const char* request;
+    TIMING acquireAt;
+    TIMING releaseAt;
+    const char* extraPath = nullptr;
+    const char* extraContent = nullptr;
+};
+
+const Worker kWorkers[] = {
+    {"snmp", R"({"configs": [{"name": "ITEM", "mib-file-relpath": "ITEM", "module-so-relpath": "ITEM"}]})",
+     TIMING_ENABLE, TIMING_DISABLE},
+    {"sdk-plugin", R"({"plugins": [{"event": "backup/after", "relpath": "ITEM"}]})", TIMING_POSTINST,
+     TIMING_PREUNINST},
+    {"content-extractor",
+     R"({"extensions": [{"name": "ITEM", "type": "basic", "conf-relpath": "ITEM", "lib-relpath": "ITEM"}]})",
+     TIMING_STARTUP, TIMING_HALT},
+    {"userdata-collector", R"({"configs": [{"relpath": "ITEM"}]})", TIMING_STARTUP, TIMING_HALT},
+    {"certificate-config", R"({"reloader-relpath": "ITEM"})", TIMING_POSTINST, TIMING_PREUNINST},
+    {"port-config", R"({"protocol-file": "ITEM"})", TIMING_POSTINST, TIMING_POSTUNINST},
+    {"syslog-config", R"({"logrotate-relpath": "ITEM", "patterndb-relpath": "ITEM"})", TIMING_STARTUP,
+     TIMING_HALT},
+    {"webapi-desc", R"({"apis": [{"type": "cgi", "auth": ["ITEM"]}]})", TIMING_STARTUP, TIMING_HALT},
+    {"pam-config", R"({"configs": [{"filename": "PKG-ITEM", "auth-types": [], "id": "ITEM"}]})",
+     TIMING_STARTUP, TIMING_HALT},
+    {"healthcheck", R"({"conf": ["ITEM"]})", TIMING_POSTINST, TIMING_POSTUNINST},
+    {"usr-local-linker", R"({"bin": ["ITEM"]})", TIMING_STARTUP, TIMING_HALT},
+    {"quorscheduler", "{}", TIMING_STARTUP, TIMING_POSTUNINST},
+    {"quorcrond", R"({"conf": "jobs.json"})", TIMING_STARTUP, TIMING_HALT, "jobs.json",
+     R"([{"cmd": "tidy"}])"},
+    {"csp-rule", R"({"conf": "/csp.json"})", TIMING_STARTUP, TIMING_HALT, "csp.json",
+     R"({"img-src": ["a"]})"},
+    {"tls-profile", R"({"services": [{"service": "PKG-ITEM", "reloader-relpath": "ITEM"}]})", TIMING_POSTINST,
+     TIMING_PREUNINST},
+    {"authentication", R"({"QUOR.API.Auth": [{"type": "ITEM"}]})", TIMING_POSTINST, TIMING_POSTUNINST},
+};
+
+// A worker that still goes around the gate: the path, as a worker's table row spells it, that it changes
+// unrecorded. A trailing slash stands for everything below.
+struct Known {
+    const char* type;
+    const char* path;
+    const char* reason;
+};
+
+const Known kKnown[] = {
+    {"quorcrond", "/usr/local/etc/quorcron_nonroot.d/PKG",
+     "CreatePkgCrondFolder and RemovePkgCrondFolder build the folder of the package's name by themselves"},
+    {"quorscheduler", "/usr/local/etc/quorschedule.d/PKG",
+     "CreatePkgDir and QuorScheduler::Release build the folder of the package's name by themselves"},
+    {"tls-profile", "/usr/local/share/tls-profile.d/PKG",
+     "PublishServiceFiles copies into CopiesDir, and Release removes it with RemoveSubfolder, unrecorded"},
+    {"healthcheck", "/usr/local/share/healthcheck/PKG_ITEM",
+     "PublishMatches claims the name in NameHolders without looking at what stands there, so it replaces a "
+     "system file under it, and HealthCheck::Release removes that file"},
+    {"usr-local-linker", "/usr/local/bin/ITEM",
+     "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
+     "conf/resource.own "
+     "lists"},
+};
+
+// What no package names, so that changing it publishes no name. A path, or a folder when it ends in '/'.
+const std::pair<const char*, const char*> kOwnState[] = {
+    {"/usr/quor/etc/packages/<shared_names>", "the gate's record"},
+    {"/usr/quor/etc/packages/<shared_names>.lock", "the gate's lock"},
+    {"/usr/quor/etc/packages/<name_holders>", "the older record of holders"},
+    {"/usr/quor/etc/packages/<name_holders>.lock", "its lock"},
+    {"/dev/null", "where the programs that workers start write what nobody reads"},
+    // The gate holds a package's entries in these as keys, which no path shows.
+    {"/var/lib/qvx/", "the stores that the OS's services keep of their entries, which their calls write"},
+    {"/run/quorsdk/", "the locks of those stores"},
+};
+
+// How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in
+// it, and one without a row names no file.
+const std::pair<const char*, const char*> kHolderFolders[] = {
+    {"pam-config", "/etc/pam.d/"},
+    {"systemd-unit", "/usr/local/lib/systemd/system/"},
+    {"feasibility-config", ""},
+};
+
+const std::string kScratch = "/tmp/gate-audit";
+const char kMarker[] = "/<gate-audit>/";
+
+std::string Fill(const std::string& text, const std::string& package, const std::string& item)
+{
+    return std::regex_replace(std::regex_replace(text, std::regex("PKG"), package), std::regex("ITEM"), item);
+}
+
+// One package of a case.
+struct Party {
+    std::string package;
+    std::string item;
+};
+
+// --- The traced side: runs the plan's cases and writes what the records held around each step. ---
+
+Json::Value Records()
+{
+    Json::Value records;
+    records["shared"] = ReadJson("/usr/quor/etc/packages/<shared_names>");
+    records["holders"] = ReadJson("/usr/quor/etc/packages/<name_holders>");
+    return records;
+}
+
+class Steps {
+public:
+    template <typename Operation>
+    void Run(const Json::Value& plan, const std::string& package, const std::string& what,
+             Operation operation)
+    {
+        const std::string index = std::to_string(next_++);
+        Json::Value step;
+        step["type"] = kWorkers[plan["worker"].asUInt()].type;
+        step["package"] = package;
+        step["plants"] = plan["plants"];
+        step["step"] = what;
+        step["before"] = Records();
+        access((kMarker + ("begin/" + index)).c_str(), F_OK);
+        step["done"] = operation();
+        access((kMarker + ("end/" + index)).c_str(), F_OK);
+        step["after"] = Records();
+        WriteJson(kScratch + "/step." + index, step);
+    }
+
+private:
+    int next_ = 0;
+};
+
+void RunCase(Steps& steps, const Json::Value& plan)
+{
+    const Worker& worker = kWorkers[plan["worker"].asUInt()];
+    for (const Json::Value& path : plan["plants"]) {
+        MakeFolder(path.asString().substr(0, path.asString().rfind('/')));
+        WriteFile(path.asString(), "the system's");
+    }
+    std::vector<std::unique_ptr<ResourceDriver>> drivers;
+    for (const Json::Value& party : plan["parties"]) {
+        const std::string package = party["package"].asString();
+        const std::string item = party["item"].asString();
+        TestPackage built(package);
+        built.Payload(item, package, 0755);
+        if (worker.extraPath) {
+            built.Payload(worker.extraPath, worker.extraContent);
+        }
+        drivers.push_back(
+            std::make_unique<ResourceDriver>(built, worker.type, Fill(worker.request, package, item)));
+    }
+    const auto each = [&](const char* what, auto operation) {
+        for (std::size_t party = 0; party < drivers.size(); ++party) {
+            steps.Run(plan, plan["parties"][Json::ArrayIndex(party)]["package"].asString(), what,
+                      [&] { return operation(*drivers[party]); });
+        }
+    };
+    each("acquire", [&](ResourceDriver& driver) { return driver.Acquire(worker.acquireAt); });
+    each("upgrade release", [&](ResourceDriver& driver) {
+        return driver.Release(worker.releaseAt, QUORPackageTool::kTypeUpgrade);
+    });
+    each("upgrade acquire", [&](ResourceDriver& driver) {
+        return driver.Acquire(worker.acquireAt, QUORPackageTool::kTypeUpgrade);
+    });
+    each("release", [&](ResourceDriver& driver) { return driver.Release(worker.releaseAt); });
+}
+
+// Run only by the audit, under strace, with the plan in GATE_AUDIT_PLAN.
+TEST(GateAudit, DISABLED_Traced)
+{
+    const char* plan = std::getenv("GATE_AUDIT_PLAN");
+    ASSERT_NE(plan, nullptr);
+    Steps steps;
+    for (const Json::Value& testCase : ReadJson(plan)) {
+        RunCase(steps, testCase);
+    }
+}
+
+// --- The auditing side: reads the trace. ---
+
+// A call's arguments, split at the commas between them; each keeps its quotes and annotations.
+std::vector<std::string> Arguments(const std::string& text)
+{
+    std::vector<std::string> arguments(1);
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quoted) {
+            quoted = c != '"';
+            arguments.back() += c;
+            if (c == '\\' && at + 1 < text.size()) {
+                arguments.back() += text[++at];
+            }
+            continue;
+        }
+        if (c == ',' && depth == 0) {
+            arguments.emplace_back();
+            at += text.compare(at + 1, 1, " ") == 0;
+            continue;
+        }
+        quoted = c == '"';
+        depth +=
+            (c == '(' || c == '[' || c == '{' || c == '<') - (c == ')' || c == ']' || c == '}' || c == '>');
+        arguments.back() += c;
+    }
+    return arguments;
+}
+
+// strace's escapes undone, between the first and last character.
+std::string Unescaped(const std::string& argument)
+{
+    std::string text;
+    for (std::size_t at = 1; at + 1 < argument.size(); ++at) {
+        if (argument[at] != '\\') {
+            text += argument[at];
+            continue;
+        }
+        const char escaped = argument[++at];
+        if (escaped >= '0' && escaped <= '7') {
+            std::size_t digits = 0;
+            text += static_cast<char>(std::stoi(argument.substr(at, 3), &digits, 8));
+            at += std::min<std::size_t>(digits, 3) - 1;
+        } else {
+            text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+        }
+    }
+    return text;
+}
+
+// The path that strace shows for a descriptor, as in 3</etc> or AT_FDCWD</>; empty for one without a path.
+std::string DescriptorPath(const std::string& argument)
+{
+    const std::size_t open = argument.find('<');
+    if (open == std::string::npos || argument.size() < open + 3 || argument[open + 1] != '/') {
+        return "";
+    }
+    return Unescaped(argument.substr(open));
+}
+
+std::string Normal(const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string normal;
+    for (const std::string& part : parts) {
+        normal += '/' + part;
+    }
+    return normal.empty() ? "/" : normal;
+}
+
+// `relative` as seen from the folder descriptor; calls without one see it from the root, where tests run.
+std::string Resolved(const std::string& folder, const std::string& argument)
+{
+    const std::string path = Unescaped(argument);
+    if (path.empty()) {
+        return DescriptorPath(folder);
+    }
+    return Normal(path.starts_with('/') ? path : DescriptorPath(folder) + '/' + path);
+}
+
+enum class Change {
+    kMade,    ///< made where nothing stood: a fresh file or folder
+    kWritten, ///< written, replaced, linked or renamed onto, or its owner or mode changed
+    kRemoved, ///< removed or renamed away
+};
+
+struct Mutation {
+    std::string path;
+    Change change;
+    std::string call;
+};
+
+bool Writes(const std::string& flags)
+{
+    return std::regex_search(flags, std::regex("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC"));
+}
+
+// What one finished, successful call changed.
+std::vector<Mutation> MutationsOf(const std::string& call, const std::vector<std::string>& a,
+                                  const std::string& result)
+{
+    const auto at = [&](std::size_t folder, std::size_t path) { return Resolved(a[folder], a[path]); };
+    std::vector<Mutation> found;
+    const auto add = [&](const std::string& path, Change change) { found.push_back({path, change, call}); };
+    const auto opened = [&](const std::string& flags, const std::string& path) {
+        if (flags.find("O_TMPFILE") != std::string::npos || !Writes(flags)) {
+            return;
+        }
+        const std::string real = DescriptorPath(result);
+        add(real.empty() ? path : real,
+            flags.find("O_EXCL") != std::string::npos ? Change::kMade : Change::kWritten);
+    };
+    if (call == "open" || call == "creat") {
+        opened(call == "creat" ? "O_CREAT|O_TRUNC" : a[1], Resolved("", a[0]));
+    } else if (call == "openat" || call == "openat2") {
+        opened(a[2], at(0, 1));
+    } else if (call == "mkdir" || call == "mknod") {
+        add(Resolved("", a[0]), Change::kMade);
+    } else if (call == "mkdirat" || call == "mknodat") {
+        add(at(0, 1), Change::kMade);
+    } else if (call == "unlink" || call == "rmdir") {
+        add(Resolved("", a[0]), Change::kRemoved);
+    } else if (call == "unlinkat") {
+        add(at(0, 1), Change::kRemoved);
+    } else if (call == "rename" || call == "link" || call == "symlink") {
+        if (call == "rename") {
+            add(Resolved("", a[0]), Change::kRemoved);
+        }
+        add(Resolved("", a[1]), Change::kWritten);
+    } else if (call == "renameat" || call == "renameat2" || call == "linkat") {
+        if (call != "linkat") {
+            add(at(0, 1), a.size() > 4 && a[4].find("RENAME_EXCHANGE") != std::string::npos
+                              ? Change::kWritten
+                              : Change::kRemoved);
+        }
+        add(at(2, 3), Change::kWritten);
+    } else if (call == "symlinkat") {
+        add(at(1, 2), Change::kWritten);
+    } else if (std::regex_match(call, std::regex("(l?chown|chmod|truncate)(32)?"))) {
+        add(Resolved("", a[0]), Change::kWritten);
+    } else if (std::regex_match(call, std::regex("f(chown|chmod|truncate)(32|64)?"))) {
+        add(DescriptorPath(a[0]), Change::kWritten);
+    } else if (std::regex_match(call, std::regex("f(chownat|chmodat2?)"))) {
+        add(at(0, 1), Change::kWritten);
+    }
+    std::erase_if(found, [](const Mutation& mutation) { return mutation.path.empty(); });
+    return found;
+}
+
+// The trace's mutations, by the index of the step during which they happened.
+std::map<int, std::vector<Mutation>> ReadTrace(const std::string& path)
+{
+    static const std::regex kLine(R"(^(\d+) +(\w+)\((.*)\) += (.*)$)");
+    static const std::regex kResumed(R"(^(\d+) +<\.\.\. \w+ resumed>(.*)$)");
+    std::map<std::string, std::string> unfinished;
+    std::map<int, std::vector<Mutation>> steps;
+    int step = -1;
+    for (std::string line : ReadLines(path)) {
+        std::smatch match;
+        if (const std::size_t cut = line.find(" <unfinished ...>"); cut != std::string::npos) {
+            unfinished[line.substr(0, line.find(' '))] = line.substr(0, cut);
+            continue;
+        }
+        if (std::regex_match(line, match, kResumed)) {
+            line = unfinished[match[1]] + match[2].str();
+        }
+        if (!std::regex_match(line, match, kLine) || match[4].str().starts_with("-1")) {
+            if (const std::size_t marker = line.find(kMarker); marker != std::string::npos) {
+                const std::string tail = line.substr(marker + std::strlen(kMarker));
+                step = tail.starts_with("begin/") ? std::stoi(tail.substr(6)) : -1;
+            }
+            continue;
+        }
+        if (step < 0) {
+            continue;
+        }
+        for (Mutation& mutation : MutationsOf(match[2], Arguments(match[3]), match[4])) {
+            steps[step].push_back(std::move(mutation));
+        }
+    }
+    return steps;
+}
+
+bool Below(const std::string& path, const std::string& folder)
+{
+    return path == folder || path.starts_with(folder + '/');
+}
+
+bool InOwnTrees(const std::string& path, const std::string& package)
+{
+    const std::string name = std::regex_replace(package, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    return Below(path, "/var/packages/" + package) || Below(path, "/usr/quor/etc/packages/" + package) ||
+           std::regex_match(path, std::regex("/volume[0-9]+/@app(store|data|temp|home)/" + name + "(/.*)?"));
+}
+
+bool IsOwnState(const std::string& path)
+{
+    return std::any_of(std::begin(kOwnState), std::end(kOwnState), [&](const auto& state) {
+        const std::string own = state.first;
+        return path == own || (own.ends_with('/') && (path + '/').starts_with(own));
+    });
+}
+
+// The paths that the records hold for the package.
+std::set<std::string> Held(const Json::Value& records, const std::string& package)
+{
+    std::set<std::string> held;
+    const Json::Value& names = records["shared"]["names"];
+    for (const std::string& path : names.isObject() ? names.getMemberNames() : Strings()) {
+        if (names[path]["package"].asString() == package) {
+            held.insert(path);
+        }
+    }
+    const Json::Value& holders = records["holders"];
+    for (const std::string& kind : holders.isObject() ? holders.getMemberNames() : Strings()) {
+        std::optional<std::string> folder;
+        if (kind.starts_with('/')) {
+            folder = kind + '/';
+        }
+        for (const auto& [holderKind, holderFolder] : kHolderFolders) {
+            if (kind == holderKind) {
+                folder = holderFolder;
+            }
+        }
+        for (const std::string& name :
+             folder&& holders[kind].isObject() ? holders[kind].getMemberNames() : Strings()) {
+            if (holders[kind][name].asString() == package) {
+                held.insert(*folder + name);
+            }
+        }
+    }
+    return held;
+}
+
+struct Finding {
+    std::string type;
+    std::string package;
+    std::string step;
+    Mutation mutation;
+};
+
+// The mutations of one step that the gate did not record for its package, before or after it.
+std::vector<Finding> Unrecorded(const Json::Value& step, const std::vector<Mutation>& mutations)
+{
+    const std::string package = step["package"].asString();
+    std::set<std::string> held = Held(step["before"], package);
+    held.merge(Held(step["after"], package));
+    // What stood there before the package came is the system's, whatever the records say.
+    const auto isHeld = [&](const std::string& path) {
+        return std::none_of(step["plants"].begin(), step["plants"].end(),
+                            [&](const Json::Value& plant) { return Below(path, plant.asString()); }) &&
+               std::any_of(held.begin(), held.end(),
+                           [&](const std::string& name) { return Below(path, name); });
+    };
+    // A folder made on the way to a held name.
+    const auto leadsToHeld = [&](const std::string& path) {
+        return std::any_of(held.begin(), held.end(),
+                           [&](const std::string& name) { return name.starts_with(path + '/'); });
+    };
+    // What the step made where nothing stood and removed again, such as the file that is renamed onto a
+    // held name, was never anyone else's.
+    std::map<std::string, std::pair<Change, Change>> firstAndLast;
+    for (const Mutation& mutation : mutations) {
+        firstAndLast.try_emplace(mutation.path, mutation.change, mutation.change).first->second.second =
+            mutation.change;
+    }
+    std::vector<Finding> found;
+    std::set<std::string> reported;
+    for (const Mutation& mutation : mutations) {
+        const auto [first, last] = firstAndLast[mutation.path];
+        if (InOwnTrees(mutation.path, package) || IsOwnState(mutation.path) || isHeld(mutation.path) ||
+            (first == Change::kMade && (last == Change::kRemoved || leadsToHeld(mutation.path))) ||
+            !reported.insert(mutation.path).second) {
+            continue;
+        }
+        found.push_back({step["type"].asString(), package, step["step"].asString(), mutation});
+    }
+    return found;
+}
+
+// Runs the plan under strace and gives the mutations that the gate did not record, and the paths of every
+// mutation, by worker, outside the package's trees.
+struct Audit {
+    std::vector<Finding> unrecorded;
+    std::vector<Json::Value> steps;
+    /// By worker type: what it wrote outside the package's trees, other than folders.
+    std::map<std::string, std::set<std::string>> written;
+};
+
+Audit Traced(const Json::Value& plan)
+{
+    Shell("rm -rf " + kScratch + " && mkdir -p " + kScratch);
+    WriteJson(kScratch + "/plan", plan);
+    const std::string trace = kScratch + "/trace";
+    // The test runs the plan in a program of its own, so that strace sees each call of the library and of the
+    // programs that it starts.
+    const Outcome run =
+        TryShell("GATE_AUDIT_PLAN=" + kScratch + "/plan strace -f -qq -y -s 4096 " +
+                 "-e trace=%file,%desc -o " + trace + " /proc/" + std::to_string(getpid()) +
+                 "/exe --gtest_also_run_disabled_tests --gtest_filter=GateAudit.DISABLED_Traced");
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    Audit audit;
+    const std::map<int, std::vector<Mutation>> mutations = ReadTrace(trace);
+    for (int index = 0; Exists(kScratch + "/step." + std::to_string(index)); ++index) {
+        const Json::Value step = ReadJson(kScratch + "/step." + std::to_string(index));
+        const auto found = mutations.find(index);
+        const std::vector<Mutation> none;
+        const std::vector<Mutation>& made = found == mutations.end() ? none : found->second;
+        for (Finding& finding : Unrecorded(step, made)) {
+            audit.unrecorded.push_back(std::move(finding));
+        }
+        for (const Mutation& mutation : made) {
+            if (!InOwnTrees(mutation.path, step["package"].asString()) && !IsOwnState(mutation.path) &&
+                mutation.change != Change::kRemoved && !mutation.call.starts_with("mkdir")) {
+                audit.written[step["type"].asString()].insert(mutation.path);
+            }
+        }
+        audit.steps.push_back(step);
+    }
+    return audit;
+}
+
+const Known* KnownFor(const Finding& finding, const std::vector<Party>& parties)
+{
+    for (const Known& known : kKnown) {
+        for (const Party& party : parties) {
+            const std::string path = Fill(known.path, party.package, party.item);
+            const std::string& changed = finding.mutation.path;
+            // A folder that the worker made on its way there is part of it.
+            if (finding.type == known.type &&
+                (Below(changed, path) ||
+                 (finding.mutation.change == Change::kMade && path.starts_with(changed + '/')))) {
+                return &known;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Fails for each unrecorded mutation that no known entry names, and, when the audit ran every case, for each
+// known entry that it no longer sees, which is mended and must go from the table.
+void Judge(const Audit& audit, const std::vector<Party>& parties, bool everyCase)
+{
+    std::set<const Known*> seen;
+    for (const Finding& finding : audit.unrecorded) {
+        if (const Known* known = KnownFor(finding, parties)) {
+            seen.insert(known);
+            continue;
+        }
+        ADD_FAILURE() << finding.type << " of " << finding.package << " at " << finding.step << ": "
+                      << finding.mutation.call << " " << finding.mutation.path
+                      << ", which the gate does not hold";
+    }
+    for (const Known& known : kKnown) {
+        if (everyCase && !seen.contains(&known)) {
+            ADD_FAILURE() << "known " << known.type << " " << known.path << " goes around the gate no longer";
+        }
+    }
+}
+
+Json::Value Case(std::size_t worker, const std::vector<Party>& parties, const Strings& plants = {})
+{
+    Json::Value plan;
+    plan["worker"] = Json::UInt(worker);
+    for (const Party& party : parties) {
+        Json::Value entry;
+        entry["package"] = party.package;
+        entry["item"] = party.item;
+        plan["parties"].append(entry);
+    }
+    plan["plants"] = Json::arrayValue;
+    for (const std::string& plant : plants) {
+        plan["plants"].append(plant);
+    }
+    return plan;
+}
+
+// Each worker's own package, so that no other worker's request is in it.
+Party Audited(std::size_t worker)
+{
+    return {"audited" + std::to_string(worker), "entry"};
+}
+
+// Each worker alone, with every step succeeding.
+Audit AuditEachWorker()
+{
+    Json::Value plan(Json::arrayValue);
+    for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
+        plan.append(Case(worker, {Audited(worker)}));
+    }
+    Audit audit = Traced(plan);
+    EXPECT_EQ(audit.steps.size(), 4 * std::size(kWorkers));
+    for (const Json::Value& step : audit.steps) {
+        EXPECT_TRUE(step["done"].asBool()) << step["type"] << " " << step["step"] << " fails";
+    }
+    return audit;
+}
+
+TEST(GateAudit, EveryWorkerChangesOutsideItsTreesOnlyWhatTheGateRecords)
+{
+    std::vector<Party> parties;
+    for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
+        parties.push_back(Audited(worker));
+    }
+    Judge(AuditEachWorker(), parties, false);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Two packages whose names, joined to their items or to a suffix, spell the same strings.
+std::vector<std::pair<Party, Party>> Alike(std::size_t worker, std::size_t run)
+{
+    const std::string n = std::to_string(worker) + "n" + std::to_string(run);
+    return {{{"a" + n, "b-c"}, {"a" + n + "-b", "c"}},
+            {{"foo" + n, "x"}, {"foo" + n + ".cfg", "x"}},
+            {{"c" + n + ".b", "x"}, {"c" + n, "b.x"}}};
+}
+
+// Each pair runs twice: with a file of the system's under each name that one of its packages makes, as the
+// worker made it alone, for the other package's name and item.
+TEST(GateAudit, PackagesWhoseNamesComposeAlikeChangeOnlyWhatTheGateRecordsAsTheirs)
+{
+    const Audit alone = AuditEachWorker();
+    Json::Value plan(Json::arrayValue);
+    std::vector<Party> parties;
+    for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
+        const auto found = alone.written.find(kWorkers[worker].type);
+        for (std::size_t run = 0; run < 2; ++run) {
+            for (const auto& [first, second] : Alike(worker, run)) {
+                const Party& planted = run == 0 ? second : first;
+                Strings plants;
+                for (const std::string& path :
+                     found == alone.written.end() ? std::set<std::string>() : found->second) {
+                    const std::string plant = Replaced(
+                        Replaced(path, Audited(worker).package, planted.package), "entry", planted.item);
+                    // A folder that the worker changed holds the files below it.
+                    if (plant != path && !std::any_of(found->second.begin(), found->second.end(),
+                                                      [&](const std::string& below) {
+                                                          return below.starts_with(path + '/');
+                                                      })) {
+                        plants.push_back(plant);
+                    }
+                }
+                plan.append(Case(worker, {first, second}, plants));
+                parties.insert(parties.end(), {first, second});
+            }
+        }
+    }
+    Audit audit = Traced(plan);
+    audit.unrecorded.insert(audit.unrecorded.end(), alone.unrecorded.begin(), alone.unrecorded.end());
+    for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
+        parties.push_back(Audited(worker));
+    }
+    Judge(audit, parties, true);
+}
+
+} // namespace
+} // namespace test
