@@ -24,6 +24,10 @@ std::string Shell(const std::string& commands);
 /// search of the system's folders for it would find.
 std::string MadeSecret(const std::string& stem);
 
+/// The start of a shell command that runs what follows under strace: the leak sanitizer cannot work under a
+/// tracer.
+inline constexpr char kStrace[] = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace ";
+
 /// Polls for up to a minute.
 bool WaitUntil(const std::function<bool()>& condition);
 

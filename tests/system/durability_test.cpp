@@ -14,10 +14,8 @@ namespace {
 Strings TraceFlushesAndRenames(const std::string& archive)
 {
     const std::string trace = "/tmp/install.trace";
-    // The leak sanitizer cannot work under a tracer.
-    Shell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=syncfs,fsync,rename,renameat,"
-          "renameat2 -o " +
-          trace + " /usr/quor/bin/quorpkg install " + archive);
+    Shell(kStrace + std::string("-f -qq -e trace=syncfs,fsync,rename,renameat,renameat2 -o ") + trace +
+          " /usr/quor/bin/quorpkg install " + archive);
     return ReadLines(trace);
 }
 

@@ -506,7 +506,7 @@ Audit Traced(const Json::Value& plan)
     // The test runs the plan in a program of its own, so that strace sees each call of the library and of the
     // programs that it starts.
     const Outcome run =
-        TryShell("GATE_AUDIT_PLAN=" + kScratch + "/plan strace -f -qq -y -s 4096 " +
+        TryShell("GATE_AUDIT_PLAN=" + kScratch + "/plan " + kStrace + "-f -qq -y -s 4096 " +
                  "-e trace=%file,%desc -o " + trace + " /proc/" + std::to_string(getpid()) +
                  "/exe --gtest_also_run_disabled_tests --gtest_filter=GateAudit.DISABLED_Traced");
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
