@@ -15,7 +15,6 @@
 namespace QUORPackageTool::Resource {
 namespace {
 
-constexpr char kServicesDir[] = "/usr/local/etc/services.d/";
 constexpr char kProtocolFile[] = "protocol-file";
 
 // The platform installs the definition under the name of the package's registration.

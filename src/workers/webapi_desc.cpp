@@ -22,8 +22,6 @@
 namespace QUORPackageTool::Resource {
 namespace {
 
-constexpr char kWebApiFolder[] = "/usr/quor/quorman/webapi/";
-
 constexpr char kApis[] = "apis";
 constexpr const char* kDescriptorLists[] = {"auth", "lib"};
 constexpr char kApiDir[] = "api-dir";
