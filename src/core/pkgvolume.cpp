@@ -1,5 +1,6 @@
 #include "quorpkg/volumes.h"
 
+#include "core/tmp_dirs.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
@@ -225,6 +226,19 @@ bool MakeSystemTmpDir()
 }
 
 } // namespace
+
+std::vector<std::string> EveryTmpDir()
+{
+    std::vector<std::string> folders;
+    for (const QUORMountVolInfo& volume : QUORMountVolAllEnum(kVolumeKindAll, kVolumeWithColdStorage)) {
+        std::string folder;
+        if (QUORShareTmpPathGet(volume.path, folder) == 0) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    folders.insert(folders.end(), {kSystemTmpDir, kRootUploadDir});
+    return folders;
+}
 
 bool PMSGetSystemTmpDir(unsigned long long size, std::string& path)
 {

@@ -33,6 +33,10 @@ std::string DownloadTaskId(const std::string& name);
 /// of them root's. Only such a folder is ever removed with what it holds.
 bool IsDownloadFolder(const std::string& folder);
 
+/// Removes the folders that killed downloads left in every temporary folder, but for those whose task still
+/// waits for an install; a live download holds its own.
+void SweepLeftDownloadFolders();
+
 /// Whether an archive's INFO names the package `name` and, unless `version` is empty, that version.
 bool IsArchiveOf(const QUORPackageTool::PackageInfo& info, const std::string& name,
                  const std::string& version);

@@ -1,3 +1,4 @@
+#include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
 #include "quorpkg/context.h"
 #include "quorpkg/files.h"
@@ -117,16 +118,27 @@ util::UniqueFd MakeHeldDownloadFolder(const char* volume, const char* name, unsi
     return util::UniqueFd();
 }
 
-// The folders that killed downloads left beside this one, unless their task still waits for an install.
-void SweepLeftDownloads(const std::string& folder)
+// The downloads folder in a temporary folder, when it and the folder above it are root's own: every user
+// may write the temporary folder, and what lies in this one is removed.
+util::UniqueFd OpenDownloads(const std::string& tmp)
 {
-    const util::UniqueFd downloads = util::OpenDirectoryAt(AT_FDCWD, util::DirName(folder));
-    if (!downloads) {
-        return;
-    }
-    util::SweepLeftovers(downloads.Get(), "", [&](const std::string& name) {
+    util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, tmp);
+    for (const char* name : {"@quorpkg", "@download"}) {
+        folder = folder ? util::OpenDirectoryAt(folder.Get(), name) : util::UniqueFd();
         struct stat status {};
-        return fstatat(downloads.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (folder && (fstat(folder.Get(), &status) != 0 || status.st_uid != 0)) {
+            return util::UniqueFd();
+        }
+    }
+    return folder;
+}
+
+// Those that killed downloads left there, unless their task still waits for an install.
+void SweepLeftDownloads(int downloads)
+{
+    util::SweepLeftovers(downloads, "", [&](const std::string& name) {
+        struct stat status {};
+        return fstatat(downloads, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISDIR(status.st_mode) && !IsInstalling(name.c_str(), false);
     });
 }
@@ -153,7 +165,7 @@ struct EntryDownload {
         if (!held) {
             return false;
         }
-        SweepLeftDownloads(folder);
+        SweepLeftDownloadFolders();
         // Also after a cancel: once the task is gone, nothing else knows of the folder.
         util::TempDir ownedFolder(folder);
         const std::string id = DownloadTaskId(name);
@@ -193,6 +205,15 @@ std::optional<PackageInfo> ReadMakersInfo(const std::string& archive, const std:
 }
 
 } // namespace
+
+void SweepLeftDownloadFolders()
+{
+    for (const std::string& tmp : EveryTmpDir()) {
+        if (const util::UniqueFd downloads = OpenDownloads(tmp)) {
+            SweepLeftDownloads(downloads.Get());
+        }
+    }
+}
 
 bool InstallEntry(const char* user, const char* volume, const char* name, const char* version,
                   const char* wizardAnswers, const char* language, unsigned long long size, const char* link,

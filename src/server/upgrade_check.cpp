@@ -529,6 +529,8 @@ std::string ListLanguage(const char* language)
 bool PMSCheckUpgrade(bool act, const char* user, const char* language, std::vector<PackageInfo>* packages,
                      bool forceAutoUpdateAll, bool repairMode, bool includeBeta)
 {
+    // Often the only thing that runs after a killed download, which may have been that of an earlier check.
+    QUORPackageServer::SweepLeftDownloadFolders();
     return UpgradeCheck(
                {act, user, ListLanguage(language), packages, forceAutoUpdateAll, repairMode, includeBeta})
         .Run();

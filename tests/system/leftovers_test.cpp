@@ -1,3 +1,4 @@
+#include "quorpkg/auto_upgrade.h"
 #include "quorpkg/server.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
@@ -120,6 +121,22 @@ TEST_F(HalfSentDownloads, TheNextDownloadRemovesTheFolderOfAKilledOneAndKeepsTha
     EXPECT_TRUE(Download(store_.Offer(TestPackage("third")), "third"));
     const std::string left = DownloadLeftovers();
     EXPECT_FALSE(util::Contains(left, "demo")) << left;
+    EXPECT_TRUE(util::Contains(left, "/@download/other/")) << left;
+    sendsAll_ = true;
+    EXPECT_EQ(live->Wait(), 0);
+    EXPECT_EQ(DownloadLeftovers(), "");
+}
+
+TEST_F(HalfSentDownloads, AnUpgradeCheckRemovesWhatAKilledDownloadLeftAndKeepsALiveOne)
+{
+    // In this order, or the live download would sweep the killed one itself.
+    const auto live = DownloadUntilHalfway("other");
+    DownloadUntilHalfway("demo")->Kill();
+
+    EXPECT_TRUE(QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false));
+    const std::string left = DownloadLeftovers();
+    EXPECT_FALSE(util::Contains(left, "demo")) << left;
+    EXPECT_FALSE(Exists("/run/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo"));
     EXPECT_TRUE(util::Contains(left, "/@download/other/")) << left;
     sendsAll_ = true;
     EXPECT_EQ(live->Wait(), 0);
