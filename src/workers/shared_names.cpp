@@ -33,9 +33,10 @@ enum class Form {
 
 // How an older library, which kept no record, named what it made.
 enum class Legacy {
-    kNone, ///< the caller knows it from the package's own resource record
-    kSame, ///< as now
-    kDash, ///< folder/package-item + suffix
+    kNone,       ///< the caller knows it from the package's own resource record
+    kSame,       ///< as now
+    kDash,       ///< folder/package-item + suffix
+    kUnderscore, ///< folder/package_item + suffix
 };
 
 enum class Removal {
@@ -99,8 +100,13 @@ constexpr KindInfo kKinds[] = {
     // The web server finds descriptors and folders by their names, which requests and clients spell.
     {"webapi", "/usr/quor/quorman/webapi", Form::kItem, "", Removal::kTree, "webapi-desc", Legacy::kSame,
      true, "webapi-desc"},
+    // Root's checks and the backup service read every file of their folders, whatever its name.
+    {"healthcheck", "/usr/local/share/healthcheck", Form::kPackageItem, "", Removal::kFile, "healthcheck",
+     Legacy::kUnderscore},
+    {"backup-config", "/usr/local/share/quorbackup", Form::kPackageItem, "", Removal::kFile, "backup-backend",
+     Legacy::kDash},
 };
-static_assert(std::size(kKinds) == kWebApi + 1);
+static_assert(std::size(kKinds) == kBackupConfig + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -280,7 +286,9 @@ std::optional<std::string> LegacyName(const KindInfo& kind, const std::string& p
     case Legacy::kSame:
         return name;
     case Legacy::kDash:
-        return kind.folder + ('/' + package) + '-' + item + kind.suffix;
+    case Legacy::kUnderscore:
+        return kind.folder + ('/' + package) + (kind.legacy == Legacy::kDash ? '-' : '_') + item +
+               kind.suffix;
     }
     return std::nullopt;
 }

@@ -34,6 +34,8 @@ enum Kind {
     kLogRotate,
     kAuthSetting,
     kWebApi,
+    kHealthCheck,
+    kBackupConfig,
 };
 
 /// A name that the package holds.

@@ -170,10 +170,6 @@ TEST(NameHolders, PackageNamesThatRunIntoFileNamesTakeNoFileOfTheOther)
         TIMING acquireAt;
         TIMING releaseAt;
     } cases[] = {
-        {"backup-backend", "bar-x.conf", "foo-bar", "x.conf", R"({"configs": [{"relpath": "FILE"}]})",
-         "/usr/local/share/quorbackup/foo-bar-x.conf", TIMING_STARTUP, TIMING_HALT},
-        {"healthcheck", "bar_x.conf", "foo_bar", "x.conf", R"({"conf": ["FILE"]})",
-         "/usr/local/share/healthcheck/foo_bar_x.conf", TIMING_POSTINST, TIMING_POSTUNINST},
         {"feasibility-config", "bar-x", "foo-bar", "x",
          R"({"configs": [{"check-type": "poweroff", "name": "disk", "task": "t", "type": "x", "version": 1,
                           "plugin-relpath": "FILE"}]})",

@@ -30,7 +30,7 @@ struct Case {
 const Case kRunningCases[] = {
     {"syslog-config", R"({"logrotate-relpath": "rotate"})", "rotate", "/usr/local/etc/logrotate.d/demo"},
     {"backup-backend", R"({"configs": [{"relpath": "backup.conf"}]})", "backup.conf",
-     "/usr/local/share/quorbackup/demo-backup.conf"},
+     "/usr/local/share/quorbackup/demo@backup.conf"},
     {"content-extractor",
      R"({"extensions": [{"name": "pdf", "type": "basic", "conf-relpath": "x.conf", "lib-relpath": "x.so"}]})",
      "x.so", "/usr/local/lib/content-extract/demo@pdf.so"},
@@ -83,7 +83,7 @@ const Case kInstalledCases[] = {
                       "plugin-relpath": "check"}]})",
      "target/check", "/usr/local/bin/feasibilitycheck/poweroff/demo-check"},
     {"healthcheck", R"({"conf": ["health.json"]})", "target/health.json",
-     "/usr/local/share/healthcheck/demo_health.json"},
+     "/usr/local/share/healthcheck/demo@health.json"},
     {"selfcheck", R"({"support": true})", "target/selfcheck/run", "/usr/quor/selfcheck/packages/demo/run"},
     {"media-index", R"({"info-relpath": "index/INFO", "plugin-relpath": "index.so"})", "target/index.so",
      "/usr/quor/etc/quorindex/packages/demo/index.so"},
