@@ -28,7 +28,8 @@ enum class Form {
     kPackageItem, ///< folder/package@item + suffix; the item one plain name
     kEventItem,   ///< folder/event/package@file for the item "event/file"; no '@' or '.' in the event
     kItemPackage, ///< folder/item/package; the item a relative path that climbs nowhere
-    kItem,        ///< folder/item: a fixed name that the platform's tools or peers look for
+    kFolderItem, ///< folder/dir/package@file for the item "dir/file"; dir a relative path that climbs nowhere
+    kItem,       ///< folder/item: a fixed name that the platform's tools or peers look for
 };
 
 // How an older library, which kept no record, named what it made.
@@ -105,8 +106,11 @@ constexpr KindInfo kKinds[] = {
      Legacy::kUnderscore},
     {"backup-config", "/usr/local/share/quorbackup", Form::kPackageItem, "", Removal::kFile, "backup-backend",
      Legacy::kDash},
+    // Root's list of check types names their folders, so the item carries its folder.
+    {"feasibility-plugin", "", Form::kFolderItem, "", Removal::kFile, "feasibility-config", Legacy::kNone},
+    {"feasibility-config", "", Form::kFolderItem, "", Removal::kFile, "feasibility-config", Legacy::kNone},
 };
-static_assert(std::size(kKinds) == kBackupConfig + 1);
+static_assert(std::size(kKinds) == kFeasibilityConfig + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -160,6 +164,14 @@ std::optional<std::string> Compose(const KindInfo& kind, const std::string& pack
     }
     case Form::kItemPackage:
         return IsRelativePath(item) ? std::optional(folder + item + '/' + package) : std::nullopt;
+    case Form::kFolderItem: {
+        const std::size_t slash = item.rfind('/');
+        if (slash == std::string::npos || !IsRelativePath(item.substr(0, slash)) ||
+            !util::IsPlainName(item.substr(slash + 1))) {
+            return std::nullopt;
+        }
+        return folder + item.substr(0, slash + 1) + package + kSeparator + item.substr(slash + 1);
+    }
     case Form::kItem:
         return IsRelativePath(item) ? std::optional(folder + item) : std::nullopt;
     }

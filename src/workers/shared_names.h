@@ -36,6 +36,8 @@ enum Kind {
     kWebApi,
     kHealthCheck,
     kBackupConfig,
+    kFeasibilityPlugin,
+    kFeasibilityConfig,
 };
 
 /// A name that the package holds.

@@ -95,7 +95,6 @@ const std::pair<const char*, const char*> kOwnState[] = {
 const std::pair<const char*, const char*> kHolderFolders[] = {
     {"pam-config", "/etc/pam.d/"},
     {"systemd-unit", "/usr/local/lib/systemd/system/"},
-    {"feasibility-config", ""},
 };
 
 const std::string kScratch = "/tmp/gate-audit";

@@ -48,6 +48,10 @@ const Publisher kPublishers[] = {
      TIMING_POSTUNINST},
     {"backup-backend", R"({"configs": [{"relpath": "ITEM.conf"}]})",
      "/usr/local/share/quorbackup/PKG@ITEM.conf", TIMING_STARTUP, TIMING_HALT, "ITEM.conf"},
+    {"feasibility-config",
+     R"({"configs": [{"check-type": "poweroff", "name": "ITEM", "task": "t", "type": "x", "version": 1,
+                      "plugin-relpath": "ITEM"}]})",
+     "/usr/local/bin/feasibilitycheck/poweroff/PKG@ITEM", TIMING_POSTINST, TIMING_PREUNINST},
 };
 
 std::string Fill(const std::string& text, const std::string& package, const std::string& item)
@@ -66,7 +70,7 @@ ResourceDriver Publishing(const Publisher& test, const std::string& package, con
 // the other's removal.
 TEST(SharedNames, PackagesWhoseNamesRunIntoItemsGetNamesOfTheirOwn)
 {
-    for (const std::size_t index : {0, 1, 2, 3, 9, 10}) {
+    for (const std::size_t index : {0, 1, 2, 3, 9, 10, 11}) {
         const Publisher& test = kPublishers[index];
         SCOPED_TRACE(test.worker);
         const std::string a = "a" + std::to_string(index);
@@ -110,7 +114,7 @@ TEST(SharedNames, WhatStandsUnderTheNameUnrecordedStaysAsItIs)
 // it.
 TEST(SharedNames, ARemovalThatFailsFailsTheReleaseAndIsRepeatedLater)
 {
-    for (const std::size_t index : {0, 1, 2, 3, 4, 6, 7, 9, 10}) {
+    for (const std::size_t index : {0, 1, 2, 3, 4, 6, 7, 9, 10, 11}) {
         const Publisher& test = kPublishers[index];
         SCOPED_TRACE(test.worker + std::string(" ") + test.request);
         const std::string package = "stuck" + std::to_string(index);
@@ -159,6 +163,13 @@ const Older kOlder[] = {
     {10,
      {{"/usr/local/share/quorbackup/PKG@ITEM.conf", "/usr/local/share/quorbackup/PKG-ITEM.conf"}},
      R"({"configs": ["PKG-ITEM.conf"]})"},
+    {11,
+     {{"/usr/local/share/feasibilitycheck/poweroff/PKG@ITEM.cfg",
+       "/usr/local/share/feasibilitycheck/poweroff/PKG-ITEM.cfg"},
+      {"/usr/local/bin/feasibilitycheck/poweroff/PKG@ITEM",
+       "/usr/local/bin/feasibilitycheck/poweroff/PKG-ITEM"}},
+     R"({"installed-cfg": ["/usr/local/share/feasibilitycheck/poweroff/PKG-ITEM.cfg"],
+         "installed-plugin": ["/usr/local/bin/feasibilitycheck/poweroff/PKG-ITEM"]})"},
 };
 
 // Turns what the gate recorded into what an older library left: no record, and the files under its names.

@@ -81,7 +81,7 @@ const Case kInstalledCases[] = {
     {"feasibility-config",
      R"({"configs": [{"check-type": "poweroff", "name": "disk", "task": "t", "type": "x", "version": 1,
                       "plugin-relpath": "check"}]})",
-     "target/check", "/usr/local/bin/feasibilitycheck/poweroff/demo-check"},
+     "target/check", "/usr/local/bin/feasibilitycheck/poweroff/demo@check"},
     {"healthcheck", R"({"conf": ["health.json"]})", "target/health.json",
      "/usr/local/share/healthcheck/demo@health.json"},
     {"selfcheck", R"({"support": true})", "target/selfcheck/run", "/usr/quor/selfcheck/packages/demo/run"},
