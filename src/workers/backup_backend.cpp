@@ -1,6 +1,5 @@
 #include "quorpkg/workers/backup_backend.h"
 
-#include "util/path.h"
 #include "workers/worker_support.h"
 
 namespace QUORPackageTool::Resource {
@@ -20,13 +19,14 @@ int BackupBackend::Acquire(const ActionInfo& info, const Json::Value& request, J
     if (configs.empty()) {
         return kWorkerOk;
     }
-    return WorkerResult(MakeSystemFolder(kFolder) &&
-                        InstallEntryFiles(info, configs, kFolder, ResetList(own, kConfigs), ".conf"));
+    return WorkerResult(
+        MakeSystemFolder(kFolder) &&
+        InstallEntryFiles(info, configs, SharedNames::kBackupConfig, ResetList(own, kConfigs), ".conf"));
 }
 
 int BackupBackend::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    return WorkerResult(RemoveEntryFiles(info, own, kConfigs, kFolder, util::IsPlainName));
+    return WorkerResult(RemoveEntryFiles(info, own, kConfigs, SharedNames::kBackupConfig));
 }
 
 BackupBackend::~BackupBackend() = default;

@@ -20,7 +20,6 @@ namespace {
 constexpr char kInstalledConfigs[] = "installed-cfg";
 constexpr char kInstalledPlugins[] = "installed-plugin";
 constexpr char kTaskI18n[] = "task_i18n";
-constexpr char kHolders[] = "feasibility-config";
 constexpr const char* kRequiredTexts[] = {"check-type", "name", "task", "type", "plugin-relpath"};
 
 // An array shared by all packages. It counts references: a name stands in it once for each of its users.
@@ -162,7 +161,48 @@ bool MakeFolderOf(const std::string& path)
     return true;
 }
 
-// Installs the files that the record does not name yet, and records each as soon as it is in place.
+// The item of a file for the gate: its folder, which root's list of check types names, and its file name.
+std::string ItemIn(const std::string& folder, const std::string& file)
+{
+    return folder.substr(std::min<std::size_t>(folder.size(), 1)) + '/' + file;
+}
+
+// The item of a path that the record shows; an older library joined the package and the file name with '-'.
+std::optional<std::string> RecordedItem(const std::string& path, const std::string& package)
+{
+    const auto file = PublishedItem(util::BaseName(path), package);
+    return path.starts_with('/') && file ? std::optional(ItemIn(util::DirName(path), *file)) : std::nullopt;
+}
+
+// The gate's name of the item, when the record shows it as made.
+std::optional<std::string> RecordedName(SharedNames::Kind kind, const std::string& package,
+                                        const std::string& item, const Json::Value& made)
+{
+    const auto name = SharedNames::Encode(kind, package, item);
+    return name && IsStringInJsonArray(made, *name) ? name : std::nullopt;
+}
+
+// Removes each path of the record's list `key` that the package holds, or that an older library made for it;
+// what could not be removed stays listed.
+bool RemoveRecorded(const ActionInfo& info, Json::Value& own, const char* key, SharedNames::Kind kind)
+{
+    Json::Value kept(Json::arrayValue);
+    for (const std::string& path : StringsOf(util::Member(own, key))) {
+        if (const auto item = RecordedItem(path, info.GetPkgName());
+            item && SharedNames::ReleaseMade(kind, info.GetPkgName(), *item, path) ==
+                        SharedNames::Released::kFailed) {
+            kept.append(path);
+        }
+    }
+    if (!kept.empty()) {
+        own[key] = kept;
+        return false;
+    }
+    own.removeMember(key);
+    return true;
+}
+
+// Installs the files that the record does not name yet, and records each as soon as the gate holds its name.
 class CheckInstaller {
 public:
     CheckInstaller(const ActionInfo& info, Json::Value& own)
@@ -179,12 +219,13 @@ public:
     void TakeBackNamedConfigs();
 
 private:
-    bool InstallPlugin(const std::string& source, const std::string& path);
-    bool InstallConfig(const Json::Value& check, const std::string& pluginPath, const std::string& path);
+    std::optional<std::string> InstallPlugin(const std::string& source, const std::string& folder);
+    bool InstallConfig(const Json::Value& check, const std::string& pluginPath, const std::string& folder);
+    // The name that the gate gives the item, recorded in `made` in place of what an older library made for
+    // it.
+    std::optional<std::string> Claim(SharedNames::Kind kind, const std::string& item, Json::Value& made);
 
     const ActionInfo& info_;
-    // The names join package and file, which may run into another package's.
-    NameHolders holders_{kHolders};
     Json::Value& configs_;
     Json::Value& plugins_;
     I18nNames newNames_;
@@ -215,35 +256,55 @@ bool CheckInstaller::Install(const Json::Value& check)
         return true;
     }
 
-    const std::string prefix = '/' + info_.GetPkgName() + '-';
-    const std::string pluginPath = *pluginDir + prefix + util::BaseName(source);
-    return InstallPlugin(source, pluginPath) &&
-           InstallConfig(check, pluginPath, configDir + prefix + ConfigFileName(check));
+    const auto pluginPath = InstallPlugin(source, *pluginDir);
+    return pluginPath && InstallConfig(check, *pluginPath, configDir);
 }
 
-bool CheckInstaller::InstallPlugin(const std::string& source, const std::string& path)
+std::optional<std::string> CheckInstaller::Claim(SharedNames::Kind kind, const std::string& item,
+                                                 Json::Value& made)
 {
-    if (IsStringInJsonArray(plugins_, path)) {
-        return true;
+    const std::string& package = info_.GetPkgName();
+    // What an older library made for the item goes once the gate has given the item its name.
+    Json::Value kept(Json::arrayValue);
+    for (const std::string& path : StringsOf(made)) {
+        if (RecordedItem(path, package) != item) {
+            kept.append(path);
+        } else if (!SharedNames::Adopt(kind, package, item, path)) {
+            return std::nullopt;
+        }
     }
-    if (!holders_.Claim(path, info_.GetPkgName()) || !MakeFolderOf(path)) {
-        return false;
+    const auto name = SharedNames::Claim(kind, package, item);
+    if (!name) {
+        return std::nullopt;
     }
+    made = kept;
+    made.append(name->Path());
+    return name->Path();
+}
+
+std::optional<std::string> CheckInstaller::InstallPlugin(const std::string& source, const std::string& folder)
+{
+    const std::string item = ItemIn(folder, util::BaseName(source));
+    if (auto recorded = RecordedName(SharedNames::kFeasibilityPlugin, info_.GetPkgName(), item, plugins_)) {
+        return recorded;
+    }
+    const auto path = Claim(SharedNames::kFeasibilityPlugin, item, plugins_);
     // The feasibility check runs the plug-in as root.
-    if (!PublishTrustedFile(info_, source, path, 0755)) {
-        return false;
+    if (!path || !MakeFolderOf(*path) || !PublishTrustedFile(info_, source, *path, 0755)) {
+        return std::nullopt;
     }
-    plugins_.append(path);
-    return true;
+    return path;
 }
 
 bool CheckInstaller::InstallConfig(const Json::Value& check, const std::string& pluginPath,
-                                   const std::string& path)
+                                   const std::string& folder)
 {
-    if (IsStringInJsonArray(configs_, path)) {
+    const std::string item = ItemIn(folder, ConfigFileName(check));
+    if (RecordedName(SharedNames::kFeasibilityConfig, info_.GetPkgName(), item, configs_)) {
         return true;
     }
-    if (!holders_.Claim(path, info_.GetPkgName()) || !MakeFolderOf(path)) {
+    const auto path = Claim(SharedNames::kFeasibilityConfig, item, configs_);
+    if (!path || !MakeFolderOf(*path)) {
         return false;
     }
     Json::Value config;
@@ -255,16 +316,15 @@ bool CheckInstaller::InstallConfig(const Json::Value& check, const std::string& 
     if (name.isString()) {
         config[kTaskI18n] = name;
     }
-    if (!util::SaveJsonFile(path, config, 0644)) {
-        PKG_LOG(LOG_ERR, "Failed to install plugin [%s] (%m)", path.c_str());
-        PKG_LOG_CORE(LOG_ERR, "Failed to install feasibility check config [%s]", path.c_str());
+    if (!util::SaveJsonFile(*path, config, 0644)) {
+        PKG_LOG(LOG_ERR, "Failed to install plugin [%s] (%m)", path->c_str());
+        PKG_LOG_CORE(LOG_ERR, "Failed to install feasibility check config [%s]", path->c_str());
         return false;
     }
     if (name.isString()) {
         newNames_.insert(name.asString());
-        namedConfigs_.insert(path);
+        namedConfigs_.insert(*path);
     }
-    configs_.append(path);
     return true;
 }
 
@@ -274,11 +334,11 @@ void CheckInstaller::TakeBackNamedConfigs()
     for (const Json::Value& path : configs_) {
         if (!path.isString() || !namedConfigs_.contains(path.asString())) {
             kept.append(path);
-        } else if (!UnlinkIfPresent(path.asString())) {
-            PKG_LOG(LOG_ERR, "Failed to remove feasibility check config [%s] (%m)", path.asCString());
+        } else if (const auto item = RecordedItem(path.asString(), info_.GetPkgName());
+                   !item || SharedNames::Release(SharedNames::kFeasibilityConfig, info_.GetPkgName(),
+                                                 *item) == SharedNames::Released::kFailed) {
+            PKG_LOG(LOG_ERR, "Failed to remove feasibility check config [%s]", path.asCString());
             kept.append(path);
-        } else {
-            holders_.Leave(path.asString(), info_.GetPkgName());
         }
     }
     configs_ = kept;
@@ -315,10 +375,9 @@ int FeasibilityConfig::Release(const ActionInfo& info, const Json::Value&, Json:
         return BadField();
     }
     WithdrawI18nNames(ReadI18nNames(util::Member(own, kInstalledConfigs)));
-    NameHolders holders(kHolders);
-    const auto isOwn = [&](const std::string& path) { return holders.Leave(path, info.GetPkgName()); };
-    return WorkerResult(holders && RemoveRecordedFiles(own, kInstalledConfigs, {}, isOwn) &&
-                        RemoveRecordedFiles(own, kInstalledPlugins, {}, isOwn));
+    const bool configsGone = RemoveRecorded(info, own, kInstalledConfigs, SharedNames::kFeasibilityConfig);
+    return WorkerResult(RemoveRecorded(info, own, kInstalledPlugins, SharedNames::kFeasibilityPlugin) &&
+                        configsGone);
 }
 
 FeasibilityConfig::~FeasibilityConfig() = default;

@@ -1,6 +1,5 @@
 #include "quorpkg/workers/healthcheck.h"
 
-#include "util/path.h"
 #include "workers/worker_support.h"
 
 namespace QUORPackageTool::Resource {
@@ -25,16 +24,13 @@ int HealthCheck::Acquire(const ActionInfo& info, const Json::Value& request, Jso
     }
     // Root's checks obey these files, so they get copies that the package's account cannot change.
     return WorkerResult(MakeSystemFolder(kLinkFolder) &&
-                        PublishMatches(info, patterns, kLinkFolder, links, resp, info.GetPkgName() + '_'));
+                        PublishMatches(info, patterns, SharedNames::kHealthCheck, links, resp));
 }
 
 int HealthCheck::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    NameHolders holders(kLinkFolder);
-    const auto isOwnCopy = [&](const std::string& path) {
-        return path.starts_with(kLinkFolder) && holders.Leave(util::BaseName(path), info.GetPkgName());
-    };
-    return WorkerResult(holders && RemoveRecordedFiles(own, kLinks, {}, isOwnCopy));
+    return WorkerResult(
+        RemoveEntryFiles(info, own, kLinks, SharedNames::kHealthCheck, kLinkFolder + std::string("/")));
 }
 
 HealthCheck::~HealthCheck() = default;

@@ -28,14 +28,16 @@ enum class Form {
     kPackageItem, ///< folder/package@item + suffix; the item one plain name
     kEventItem,   ///< folder/event/package@file for the item "event/file"; no '@' or '.' in the event
     kItemPackage, ///< folder/item/package; the item a relative path that climbs nowhere
-    kItem,        ///< folder/item: a fixed name that the platform's tools or peers look for
+    kFolderItem, ///< folder/dir/package@file for the item "dir/file"; dir a relative path that climbs nowhere
+    kItem,       ///< folder/item: a fixed name that the platform's tools or peers look for
 };
 
 // How an older library, which kept no record, named what it made.
 enum class Legacy {
-    kNone, ///< the caller knows it from the package's own resource record
-    kSame, ///< as now
-    kDash, ///< folder/package-item + suffix
+    kNone,       ///< the caller knows it from the package's own resource record
+    kSame,       ///< as now
+    kDash,       ///< folder/package-item + suffix
+    kUnderscore, ///< folder/package_item + suffix
 };
 
 enum class Removal {
@@ -99,8 +101,16 @@ constexpr KindInfo kKinds[] = {
     // The web server finds descriptors and folders by their names, which requests and clients spell.
     {"webapi", "/usr/quor/quorman/webapi", Form::kItem, "", Removal::kTree, "webapi-desc", Legacy::kSame,
      true, "webapi-desc"},
+    // Root's checks and the backup service read every file of their folders, whatever its name.
+    {"healthcheck", "/usr/local/share/healthcheck", Form::kPackageItem, "", Removal::kFile, "healthcheck",
+     Legacy::kUnderscore},
+    {"backup-config", "/usr/local/share/quorbackup", Form::kPackageItem, "", Removal::kFile, "backup-backend",
+     Legacy::kDash},
+    // Root's list of check types names their folders, so the item carries its folder.
+    {"feasibility-plugin", "", Form::kFolderItem, "", Removal::kFile, "feasibility-config", Legacy::kNone},
+    {"feasibility-config", "", Form::kFolderItem, "", Removal::kFile, "feasibility-config", Legacy::kNone},
 };
-static_assert(std::size(kKinds) == kWebApi + 1);
+static_assert(std::size(kKinds) == kFeasibilityConfig + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -154,6 +164,14 @@ std::optional<std::string> Compose(const KindInfo& kind, const std::string& pack
     }
     case Form::kItemPackage:
         return IsRelativePath(item) ? std::optional(folder + item + '/' + package) : std::nullopt;
+    case Form::kFolderItem: {
+        const std::size_t slash = item.rfind('/');
+        if (slash == std::string::npos || !IsRelativePath(item.substr(0, slash)) ||
+            !util::IsPlainName(item.substr(slash + 1))) {
+            return std::nullopt;
+        }
+        return folder + item.substr(0, slash + 1) + package + kSeparator + item.substr(slash + 1);
+    }
     case Form::kItem:
         return IsRelativePath(item) ? std::optional(folder + item) : std::nullopt;
     }
@@ -280,7 +298,9 @@ std::optional<std::string> LegacyName(const KindInfo& kind, const std::string& p
     case Legacy::kSame:
         return name;
     case Legacy::kDash:
-        return kind.folder + ('/' + package) + '-' + item + kind.suffix;
+    case Legacy::kUnderscore:
+        return kind.folder + ('/' + package) + (kind.legacy == Legacy::kDash ? '-' : '_') + item +
+               kind.suffix;
     }
     return std::nullopt;
 }

@@ -34,6 +34,10 @@ enum Kind {
     kLogRotate,
     kAuthSetting,
     kWebApi,
+    kHealthCheck,
+    kBackupConfig,
+    kFeasibilityPlugin,
+    kFeasibilityConfig,
 };
 
 /// A name that the package holds.

@@ -329,17 +329,12 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
     return true;
 }
 
-bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
-                    Json::Value& copies, WorkerResp& resp, const std::string& namePrefix)
+bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, SharedNames::Kind kind,
+                    Json::Value& copies, WorkerResp& resp)
 {
     const std::string& root = info.GetRootDir();
     std::vector<std::string> relPaths;
     if (!ExpandPatterns(root, patterns, relPaths)) {
-        return false;
-    }
-    // Package names and file names may run into each other.
-    NameHolders holders(folder);
-    if (!holders) {
         return false;
     }
     for (const std::string& relPath : relPaths) {
@@ -353,18 +348,25 @@ bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const s
             resp.SetI18NErrMsg(kUntrustedFile, "%s", relPath.c_str());
             return false;
         }
-        const std::string name = namePrefix + util::BaseName(relPath);
-        if (!holders.Claim(name, info.GetPkgName())) {
+        const auto name = SharedNames::Claim(kind, info.GetPkgName(), util::BaseName(relPath));
+        if (!name) {
             return false;
         }
-        const std::string copy = (folder + '/').append(name);
-        if (!InstallTrustedFile(file, copy, 0644)) {
-            holders.Leave(name, info.GetPkgName());
+        // Recorded once the gate holds it, so that a rollback finds what got only part of the way.
+        util::MakeArray(copies).append(name->Path());
+        if (!InstallTrustedFile(file, name->Path(), 0644)) {
             return false;
         }
-        util::MakeArray(copies).append(copy);
     }
     return true;
+}
+
+std::optional<std::string> PublishedItem(const std::string& name, const std::string& package)
+{
+    if (!name.starts_with(package) || name.size() < package.size() + 2) {
+        return std::nullopt;
+    }
+    return name.substr(package.size() + 1);
 }
 
 bool UnlinkIfPresent(const std::string& path)
@@ -420,40 +422,52 @@ bool InstallResolvedFile(const ActionInfo& info, const std::string& source, cons
     return true;
 }
 
-bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const std::string& folder,
+bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, SharedNames::Kind kind,
                        Json::Value& names, std::string_view suffix)
 {
-    const std::string prefix = folder + '/';
-    // "a" with "b-c" and "a-b" with "c" make the same name.
-    NameHolders holders(folder);
-    if (!holders) {
-        return false;
-    }
     for (const Json::Value& entry : entries) {
         const auto source = ResolveEntryFile(info, entry);
         if (!source || !source->ends_with(suffix)) {
             continue;
         }
-        const std::string name = info.GetPkgName() + '-' + util::BaseName(*source);
-        if (!holders.Claim(name, info.GetPkgName())) {
+        const auto name = SharedNames::Claim(kind, info.GetPkgName(), util::BaseName(*source));
+        if (!name) {
             return false;
         }
-        if (!PublishTrustedFile(info, *source, prefix + name)) {
-            holders.Leave(name, info.GetPkgName());
+        // Recorded once the gate holds it, so that a rollback finds what got only part of the way.
+        names.append(util::BaseName(name->Path()));
+        if (!PublishTrustedFile(info, *source, name->Path())) {
             return false;
         }
-        names.append(name);
     }
     return true;
 }
 
 bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
-                      const std::string& folder, const std::function<bool(const std::string& name)>& accept)
+                      SharedNames::Kind kind, const std::string& prefix)
 {
-    NameHolders holders(folder);
-    return holders && RemoveRecordedFiles(own, key, folder + '/', [&](const std::string& name) {
-               return accept(name) && holders.Leave(name, info.GetPkgName());
-           });
+    if (!util::HasMember(own, key)) {
+        return true;
+    }
+    if (!own[key].isArray()) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    // What could not be removed stays recorded, for the next release.
+    Json::Value kept(Json::arrayValue);
+    for (const std::string& entry : StringsOf(own[key])) {
+        const auto item = entry.starts_with(prefix)
+                              ? PublishedItem(entry.substr(prefix.size()), info.GetPkgName())
+                              : std::nullopt;
+        if (item && SharedNames::Release(kind, info.GetPkgName(), *item) == SharedNames::Released::kFailed) {
+            kept.append(entry);
+        }
+    }
+    if (!kept.empty()) {
+        own[key] = kept;
+        return false;
+    }
+    own.removeMember(key);
+    return true;
 }
 
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid)

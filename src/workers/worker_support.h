@@ -2,6 +2,7 @@
 
 #include "quorpkg/workers/worker.h"
 #include "util/file.h"
+#include "workers/shared_names.h"
 
 #include <json/value.h>
 
@@ -103,13 +104,17 @@ using LinkGuard = std::function<bool(const std::string& link, const std::string&
 bool LinkMatches(const std::string& root, const Json::Value& patterns, const std::string& linkDir,
                  Json::Value& links, const std::string& namePrefix = {}, const LinkGuard& mayTake = {});
 
-/// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match into
-/// `folder` as `namePrefix` + file name, and appends each copy's path to the array `copies`. A pattern that
-/// matches nothing publishes nothing; a file that is refused, or a name that another package holds in that
-/// folder (NameHolders), ends the work, with its message. A file that the package's account may change is
-/// named to the user in `resp` too.
-bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, const std::string& folder,
-                    Json::Value& copies, WorkerResp& resp, const std::string& namePrefix = {});
+/// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match under
+/// the name that the gate gives the kind's item of its file name, and appends each copy's path to the array
+/// `copies`. A pattern that matches nothing publishes nothing; a file that is refused, or a name that the
+/// gate refuses, ends the work, with its message. A file that the package's account may change is named to
+/// the user in `resp` too.
+bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, SharedNames::Kind kind,
+                    Json::Value& copies, WorkerResp& resp);
+
+/// The item of a file name that a worker published for the package: the gate's, or an older library's, joins
+/// the package's name and the item with one character. Nothing for a name of neither form.
+std::optional<std::string> PublishedItem(const std::string& name, const std::string& package);
 
 /// Whether the file or link is gone. Sets 0x3900 and leaves the message, and errno, to the caller.
 bool UnlinkIfPresent(const std::string& path);
@@ -127,15 +132,16 @@ bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::st
 /// exist there. Says whether that stays inside the payload; `path` is set either way. Logs nothing.
 bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::string& path);
 
-/// Installs the file of each entry that ResolveEntryFile accepts and that ends in `suffix` into `folder`, as
-/// package name + "-" + file name, and appends that name to the array `names`. Ends at the first failure, and
-/// at a name that another package holds in that folder (NameHolders).
-bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, const std::string& folder,
+/// Installs the file of each entry that ResolveEntryFile accepts and that ends in `suffix` under the name
+/// that the gate gives the kind's item of its file name, and appends that name, in the kind's folder, to the
+/// array `names`. Ends at the first failure, and at a name that the gate refuses.
+bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, SharedNames::Kind kind,
                        Json::Value& names, std::string_view suffix = {});
-/// Removes, as RemoveRecordedFiles does, the names of the record's list `key` that `accept` lets through and
-/// that no other package holds in `folder`.
+/// Releases through the gate the item of each `prefix` + name of the record's list `key`, and drops the list;
+/// what could not be removed stays listed, and fails. False (0x4000), with nothing changed, when the list is
+/// no array.
 bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
-                      const std::string& folder, const std::function<bool(const std::string& name)>& accept);
+                      SharedNames::Kind kind, const std::string& prefix = {});
 
 /// The ids of a package's user; root's for a package without one. "Failed to get uid/gid ...".
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);

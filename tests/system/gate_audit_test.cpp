@@ -72,9 +72,6 @@ const Known kKnown[] = {
      "CreatePkgDir and QuorScheduler::Release build the folder of the package's name by themselves"},
     {"tls-profile", "/usr/local/share/tls-profile.d/PKG",
      "PublishServiceFiles copies into CopiesDir, and Release removes it with RemoveSubfolder, unrecorded"},
-    {"healthcheck", "/usr/local/share/healthcheck/PKG_ITEM",
-     "PublishMatches claims the name in NameHolders without looking at what stands there, so it replaces a "
-     "system file under it, and HealthCheck::Release removes that file"},
     {"usr-local-linker", "/usr/local/bin/ITEM",
      "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
      "conf/resource.own "
@@ -98,7 +95,6 @@ const std::pair<const char*, const char*> kOwnState[] = {
 const std::pair<const char*, const char*> kHolderFolders[] = {
     {"pam-config", "/etc/pam.d/"},
     {"systemd-unit", "/usr/local/lib/systemd/system/"},
-    {"feasibility-config", ""},
 };
 
 const std::string kScratch = "/tmp/gate-audit";

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 namespace test {
 namespace {
 
@@ -152,47 +150,6 @@ TEST(NameHolders, NoWorkerLetsAPackageTakeOrRemoveAnotherOnesName)
         ASSERT_TRUE(second.Acquire(test.acquireAt));
         EXPECT_TRUE(Exists(test.published));
         EXPECT_TRUE(second.Release(test.releaseAt));
-        EXPECT_FALSE(Exists(test.published));
-    }
-}
-
-// Workers name a package's file by the package and the file: "foo" with "bar-x" and "foo-bar" with "x" come
-// to the same name.
-TEST(NameHolders, PackageNamesThatRunIntoFileNamesTakeNoFileOfTheOther)
-{
-    const struct {
-        const char* worker;
-        const char* foosFile;
-        const char* other;
-        const char* othersFile;
-        const char* request;
-        const char* published;
-        TIMING acquireAt;
-        TIMING releaseAt;
-    } cases[] = {
-        {"backup-backend", "bar-x.conf", "foo-bar", "x.conf", R"({"configs": [{"relpath": "FILE"}]})",
-         "/usr/local/share/quorbackup/foo-bar-x.conf", TIMING_STARTUP, TIMING_HALT},
-        {"healthcheck", "bar_x.conf", "foo_bar", "x.conf", R"({"conf": ["FILE"]})",
-         "/usr/local/share/healthcheck/foo_bar_x.conf", TIMING_POSTINST, TIMING_POSTUNINST},
-        {"feasibility-config", "bar-x", "foo-bar", "x",
-         R"({"configs": [{"check-type": "poweroff", "name": "disk", "task": "t", "type": "x", "version": 1,
-                          "plugin-relpath": "FILE"}]})",
-         "/usr/local/bin/feasibilitycheck/poweroff/foo-bar-x", TIMING_POSTINST, TIMING_PREUNINST},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.worker);
-        const auto requesting = [&](const char* file) {
-            return std::regex_replace(test.request, std::regex("FILE"), file);
-        };
-        ResourceDriver foo(TestPackage("foo").Payload(test.foosFile, "foo's"), test.worker,
-                           requesting(test.foosFile));
-        ResourceDriver other(TestPackage(test.other).Payload(test.othersFile, "the other's"), test.worker,
-                             requesting(test.othersFile));
-        ASSERT_TRUE(foo.Acquire(test.acquireAt));
-        EXPECT_FALSE(other.Acquire(test.acquireAt));
-        EXPECT_TRUE(other.Release(test.releaseAt));
-        EXPECT_EQ(ReadText(test.published), "foo's");
-        EXPECT_TRUE(foo.Release(test.releaseAt));
         EXPECT_FALSE(Exists(test.published));
     }
 }

@@ -13,13 +13,14 @@ namespace test {
 namespace {
 
 // A worker that publishes one name in a folder that every package shares. "ITEM" stands for the item that the
-// package names, "PKG" for the package.
+// package names, "PKG" for the package; the payload holds the file `payload`.
 struct Publisher {
     const char* worker;
     const char* request;
     const char* published;
     TIMING acquireAt;
     TIMING releaseAt;
+    const char* payload = "ITEM";
 };
 
 const Publisher kPublishers[] = {
@@ -43,6 +44,14 @@ const Publisher kPublishers[] = {
      TIMING_STARTUP, TIMING_HALT},
     {"webapi-desc", R"({"apis": [{"type": "cgi", "auth": ["ITEM"]}]})", "/usr/quor/quorman/webapi/ITEM",
      TIMING_STARTUP, TIMING_HALT},
+    {"healthcheck", R"({"conf": ["ITEM"]})", "/usr/local/share/healthcheck/PKG@ITEM", TIMING_POSTINST,
+     TIMING_POSTUNINST},
+    {"backup-backend", R"({"configs": [{"relpath": "ITEM.conf"}]})",
+     "/usr/local/share/quorbackup/PKG@ITEM.conf", TIMING_STARTUP, TIMING_HALT, "ITEM.conf"},
+    {"feasibility-config",
+     R"({"configs": [{"check-type": "poweroff", "name": "ITEM", "task": "t", "type": "x", "version": 1,
+                      "plugin-relpath": "ITEM"}]})",
+     "/usr/local/bin/feasibilitycheck/poweroff/PKG@ITEM", TIMING_POSTINST, TIMING_PREUNINST},
 };
 
 std::string Fill(const std::string& text, const std::string& package, const std::string& item)
@@ -53,7 +62,7 @@ std::string Fill(const std::string& text, const std::string& package, const std:
 // The package's file says whose it is.
 ResourceDriver Publishing(const Publisher& test, const std::string& package, const std::string& item)
 {
-    return {TestPackage(package).Payload(item, package, 0755), test.worker,
+    return {TestPackage(package).Payload(Fill(test.payload, package, item), package, 0755), test.worker,
             Fill(test.request, package, item)};
 }
 
@@ -61,10 +70,10 @@ ResourceDriver Publishing(const Publisher& test, const std::string& package, con
 // the other's removal.
 TEST(SharedNames, PackagesWhoseNamesRunIntoItemsGetNamesOfTheirOwn)
 {
-    for (const Publisher& test : std::span(kPublishers, 4)) {
+    for (const std::size_t index : {0, 1, 2, 3, 9, 10, 11}) {
+        const Publisher& test = kPublishers[index];
         SCOPED_TRACE(test.worker);
-        const std::string index = std::to_string(&test - kPublishers);
-        const std::string a = "a" + index;
+        const std::string a = "a" + std::to_string(index);
         const std::string ab = a + "-b";
         ResourceDriver first = Publishing(test, a, "b-c");
         ResourceDriver second = Publishing(test, ab, "c");
@@ -105,7 +114,7 @@ TEST(SharedNames, WhatStandsUnderTheNameUnrecordedStaysAsItIs)
 // it.
 TEST(SharedNames, ARemovalThatFailsFailsTheReleaseAndIsRepeatedLater)
 {
-    for (const std::size_t index : {0, 1, 2, 3, 4, 6, 7}) {
+    for (const std::size_t index : {0, 1, 2, 3, 4, 6, 7, 9, 10, 11}) {
         const Publisher& test = kPublishers[index];
         SCOPED_TRACE(test.worker + std::string(" ") + test.request);
         const std::string package = "stuck" + std::to_string(index);
@@ -128,10 +137,11 @@ TEST(SharedNames, ARemovalThatFailsFailsTheReleaseAndIsRepeatedLater)
 const std::string kRecord = "/usr/quor/etc/packages/<shared_names>";
 
 // What an older library made for a publisher: each name as the gate gives it now, and as that library gave
-// it.
+// it; and the worker's record when that library wrote it otherwise.
 struct Older {
     std::size_t publisher;
     std::vector<std::pair<std::string, std::string>> names;
+    const char* own = nullptr;
 };
 
 const Older kOlder[] = {
@@ -147,12 +157,28 @@ const Older kOlder[] = {
     {6, {{"/usr/local/etc/logrotate.d/PKG", "/usr/local/etc/logrotate.d/PKG"}}},
     {7, {{"/usr/local/etc/syslog-ng/patterndb.d/PKG.conf", "/usr/local/etc/syslog-ng/patterndb.d/PKG.conf"}}},
     {8, {{"/usr/quor/quorman/webapi/ITEM", "/usr/quor/quorman/webapi/ITEM"}}},
+    {9,
+     {{"/usr/local/share/healthcheck/PKG@ITEM", "/usr/local/share/healthcheck/PKG_ITEM"}},
+     R"({"links": ["/usr/local/share/healthcheck/PKG_ITEM"]})"},
+    {10,
+     {{"/usr/local/share/quorbackup/PKG@ITEM.conf", "/usr/local/share/quorbackup/PKG-ITEM.conf"}},
+     R"({"configs": ["PKG-ITEM.conf"]})"},
+    {11,
+     {{"/usr/local/share/feasibilitycheck/poweroff/PKG@ITEM.cfg",
+       "/usr/local/share/feasibilitycheck/poweroff/PKG-ITEM.cfg"},
+      {"/usr/local/bin/feasibilitycheck/poweroff/PKG@ITEM",
+       "/usr/local/bin/feasibilitycheck/poweroff/PKG-ITEM"}},
+     R"({"installed-cfg": ["/usr/local/share/feasibilitycheck/poweroff/PKG-ITEM.cfg"],
+         "installed-plugin": ["/usr/local/bin/feasibilitycheck/poweroff/PKG-ITEM"]})"},
 };
 
 // Turns what the gate recorded into what an older library left: no record, and the files under its names.
-void AsAnOlderLibraryLeftIt(const Older& older, const std::string& package)
+void AsAnOlderLibraryLeftIt(const Older& older, const std::string& package, const ResourceDriver& driver)
 {
     std::filesystem::remove(kRecord);
+    if (older.own) {
+        driver.SetOwn(J(Fill(older.own, package, "x-y")));
+    }
     for (const auto& [now, before] : older.names) {
         std::filesystem::rename(Fill(now, package, "x-y"), Fill(before, package, "x-y"));
     }
@@ -174,7 +200,7 @@ TEST(SharedNames, APackageThatAnOlderLibraryInstalledKeepsItsNamesThroughUpgrade
         WriteFile(neighbour, "the system's");
         ResourceDriver driver = Publishing(test, package, "x-y");
         ASSERT_TRUE(driver.Acquire(test.acquireAt));
-        AsAnOlderLibraryLeftIt(older, package);
+        AsAnOlderLibraryLeftIt(older, package, driver);
 
         EXPECT_TRUE(driver.Release(test.releaseAt, QUORPackageTool::kTypeUpgrade));
         EXPECT_TRUE(driver.Acquire(test.acquireAt, QUORPackageTool::kTypeUpgrade));
@@ -200,7 +226,7 @@ TEST(SharedNames, APackageThatAnOlderLibraryInstalledLeavesNothingAtItsRemoval)
         const std::string package = "gone" + std::to_string(older.publisher);
         ResourceDriver driver = Publishing(test, package, "x-y");
         ASSERT_TRUE(driver.Acquire(test.acquireAt));
-        AsAnOlderLibraryLeftIt(older, package);
+        AsAnOlderLibraryLeftIt(older, package, driver);
 
         EXPECT_TRUE(driver.Release(test.releaseAt));
         for (const auto& [now, before] : older.names) {

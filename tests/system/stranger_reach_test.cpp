@@ -82,8 +82,8 @@ TEST(Stranger, LinksNoNameUnderWhichRootPublishesTheMakersChecks)
     const Json::Value outcome = InstallFromQbx(checker, Signer::kMaker);
     EXPECT_EQ(outcome["success"], true) << outcome;
     EXPECT_EQ(TargetOf("/usr/local/bin/feasibilitycheck"), "");
-    EXPECT_TRUE(Exists("/usr/local/bin/feasibilitycheck/poweroff/checker-check"));
-    EXPECT_FALSE(Exists("/volume1/@appstore/squat/bin/feasibilitycheck/poweroff/checker-check"));
+    EXPECT_TRUE(Exists("/usr/local/bin/feasibilitycheck/poweroff/checker@check"));
+    EXPECT_FALSE(Exists("/volume1/@appstore/squat/bin/feasibilitycheck/poweroff/checker@check"));
 }
 
 // The profile loader puts the package's include into the web server's profile, and its account writes that

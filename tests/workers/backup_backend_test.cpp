@@ -15,9 +15,9 @@ TEST(BackupBackend, InstallsThePackagesConfFilesWhileItRuns)
                           "backup-backend", R"({"configs": [3, {"relpath": []}, {"relpath": "etc/b.json"},
         {"relpath": "../../../tmp/outside.conf"}, {"relpath": "etc/a.conf"}]})");
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(driver.Own(), J(R"({"configs": ["demo-a.conf"]})"));
-    EXPECT_EQ(ReadText(kBackends + "/demo-a.conf"), "text");
-    EXPECT_EQ(ModeOf(kBackends + "/demo-a.conf"), 0644U);
+    EXPECT_EQ(driver.Own(), J(R"({"configs": ["demo@a.conf"]})"));
+    EXPECT_EQ(ReadText(kBackends + "/demo@a.conf"), "text");
+    EXPECT_EQ(ModeOf(kBackends + "/demo@a.conf"), 0644U);
 
     EXPECT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_EQ(List(kBackends), Strings{"demo-foreign.conf"});
@@ -46,7 +46,7 @@ TEST(BackupBackend, TouchesNothingForEmptyOrMalformedLists)
     driver.SetOwn(J(R"({"configs": ["../victim"]})"));
     EXPECT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_TRUE(Exists("/usr/local/share/victim"));
-    driver.SetOwn(J(R"({"configs": "demo-a.conf"})"));
+    driver.SetOwn(J(R"({"configs": "demo@a.conf"})"));
     EXPECT_FALSE(driver.Release(TIMING_HALT));
 }
 

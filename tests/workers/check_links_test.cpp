@@ -15,9 +15,9 @@ TEST(HealthCheck, CopiesMatchesUnderThePackagesName)
                         "healthcheck",
                         R"({"conf": ["health/*.json", 5, "../../../../etc/pass*", "later.json"]})");
     ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(List(kHealth), (Strings{"demo_a.json", "demo_b.json"}));
-    EXPECT_EQ(TargetOf(kHealth + "demo_b.json"), "");
-    EXPECT_EQ(ReadText(kHealth + "demo_b.json"), "bee");
+    EXPECT_EQ(List(kHealth), (Strings{"demo@a.json", "demo@b.json"}));
+    EXPECT_EQ(TargetOf(kHealth + "demo@b.json"), "");
+    EXPECT_EQ(ReadText(kHealth + "demo@b.json"), "bee");
 
     WriteFile("/tmp/keep", "");
     Json::Value own = demo.Own();
@@ -40,10 +40,10 @@ TEST(HealthCheck, RecordsOnlyTheCopiesThatItMade)
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
     EXPECT_EQ(demo.Own(), J(R"({"links": []})"));
 
-    MakeFolder(kHealth + "demo_b");
+    MakeFolder(kHealth + "demo@b");
     demo.SetRequest(J(R"({"conf": ["a", "b", "c"]})"));
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo_a"]})"));
+    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo@a"]})"));
 }
 
 TEST(HealthCheck, TellsTheUserWhichFileThePackagesAccountMayChange)
@@ -53,8 +53,8 @@ TEST(HealthCheck, TellsTheUserWhichFileThePackagesAccountMayChange)
     Shell("chown demo " + demo.Target("health/b.json"));
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
     EXPECT_EQ(demo.Errors(), J(R"([{"key": "pkgmgr:file_is_untrusted", "message": "health/b.json"}])"));
-    EXPECT_EQ(List(kHealth), Strings{"demo_a.json"});
-    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo_a.json"]})"));
+    EXPECT_EQ(List(kHealth), Strings{"demo@a.json"});
+    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo@a.json"]})"));
 }
 
 TEST(SelfCheck, PublishesACopyOfTheFolderOfAPackageThatSupportsIt)

@@ -52,17 +52,17 @@ TEST(FeasibilityConfig, InstallsChecksAndCountsThePackagesThatUseAName)
     ASSERT_TRUE(
         demo.Declare({Check("a"), Check("b"), Check("c", R"({"task_i18n": 5})")}).Acquire(TIMING_POSTINST));
 
-    EXPECT_EQ(ReadJson(kConfigs + "demo-a.cfg"), J(R"({"task": "backup", "type": "hard", "version": 2,
-        "task_i18n": "app:busy", "plugin": "/usr/local/bin/feasibilitycheck/poweroff/demo-probe"})"));
-    EXPECT_FALSE(ReadJson(kConfigs + "demo-c.cfg").isMember("task_i18n"));
-    EXPECT_EQ(ReadText(kPlugins + "demo-probe"), "plug-in");
-    EXPECT_EQ(ModeOf(kPlugins + "demo-probe"), 0755U);
+    EXPECT_EQ(ReadJson(kConfigs + "demo@a.cfg"), J(R"({"task": "backup", "type": "hard", "version": 2,
+        "task_i18n": "app:busy", "plugin": "/usr/local/bin/feasibilitycheck/poweroff/demo@probe"})"));
+    EXPECT_FALSE(ReadJson(kConfigs + "demo@c.cfg").isMember("task_i18n"));
+    EXPECT_EQ(ReadText(kPlugins + "demo@probe"), "plug-in");
+    EXPECT_EQ(ModeOf(kPlugins + "demo@probe"), 0755U);
     EXPECT_EQ(demo.Own()["installed-plugin"].size(), 1U);
     EXPECT_EQ(ReadJson(kNames), J(R"(["app:busy", "app:busy"])"));
 
     ASSERT_TRUE(demo.Release(TIMING_PREUNINST));
-    EXPECT_EQ(List(kConfigs), Strings{"other-a.cfg"});
-    EXPECT_EQ(List(kPlugins), Strings{"other-probe"});
+    EXPECT_EQ(List(kConfigs), Strings{"other@a.cfg"});
+    EXPECT_EQ(List(kPlugins), Strings{"other@probe"});
     EXPECT_EQ(ReadJson(kNames), J(R"(["app:busy"])"));
     EXPECT_EQ(demo.Own(), J("{}"));
 }
@@ -74,8 +74,8 @@ TEST(FeasibilityConfig, SkipsBadChecksButRefusesABadRequestOrRecord)
                   Check("b", R"({"task": null})"), Check("c", R"({"check-type": "unknown"})"),
                   Check("d", R"({"plugin-relpath": "../../../../etc/shadow"})"), Check("good")});
     ASSERT_TRUE(demo.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(List(kConfigs), Strings{"demo-good.cfg"});
-    EXPECT_EQ(List(kPlugins), Strings{"demo-probe"});
+    EXPECT_EQ(List(kConfigs), Strings{"demo@good.cfg"});
+    EXPECT_EQ(List(kPlugins), Strings{"demo@probe"});
 
     demo.SetRequest(J(R"({"configs": {}})"));
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
@@ -83,7 +83,7 @@ TEST(FeasibilityConfig, SkipsBadChecksButRefusesABadRequestOrRecord)
     own["installed-plugin"] = "text";
     demo.SetOwn(own);
     EXPECT_FALSE(demo.Release(TIMING_PREUNINST));
-    EXPECT_TRUE(Exists(kConfigs + "demo-good.cfg"));
+    EXPECT_TRUE(Exists(kConfigs + "demo@good.cfg"));
 }
 
 TEST(FeasibilityConfig, AnUpdateOnlyAddsWhatIsNew)
@@ -93,8 +93,8 @@ TEST(FeasibilityConfig, AnUpdateOnlyAddsWhatIsNew)
     ASSERT_TRUE(
         demo.Declare({Check("a", R"({"version": 3})"), Check("c", R"({"task_i18n": "app:new"})")}).Update());
 
-    EXPECT_EQ(List(kConfigs), (Strings{"demo-a.cfg", "demo-b.cfg", "demo-c.cfg"}));
-    EXPECT_EQ(ReadJson(kConfigs + "demo-a.cfg")["version"], 2);
+    EXPECT_EQ(List(kConfigs), (Strings{"demo@a.cfg", "demo@b.cfg", "demo@c.cfg"}));
+    EXPECT_EQ(ReadJson(kConfigs + "demo@a.cfg")["version"], 2);
     EXPECT_EQ(ReadJson(kNames), J(R"(["app:busy", "app:new"])"));
 }
 
@@ -106,9 +106,9 @@ TEST(FeasibilityConfig, APartialInstallDoesNotCostAnotherPackageItsName)
 
     EXPECT_FALSE(demo.Declare({Check("a"), Check("b", R"({"check-type": "odd"})"), Check("c")})
                      .Acquire(TIMING_POSTINST));
-    EXPECT_EQ(List(kConfigs), (Strings{"demo-a.cfg", "other-a.cfg"}));
+    EXPECT_EQ(List(kConfigs), (Strings{"demo@a.cfg", "other@a.cfg"}));
     ASSERT_TRUE(demo.Release(TIMING_PREUNINST));
-    EXPECT_EQ(List(kConfigs), Strings{"other-a.cfg"});
+    EXPECT_EQ(List(kConfigs), Strings{"other@a.cfg"});
     EXPECT_EQ(ReadJson(kNames), J(R"(["app:busy"])"));
 }
 
@@ -120,10 +120,10 @@ TEST(FeasibilityConfig, ANameThatCouldNotBeEnteredIsNotWithdrawnEither)
     Shell("mount --bind " + kNames + " " + kNames);
     EXPECT_FALSE(demo.Declare({Check("a"), Check("b", R"({"task_i18n": 5})")}).Acquire(TIMING_POSTINST));
     Shell("umount " + kNames);
-    EXPECT_EQ(List(kConfigs), (Strings{"demo-b.cfg", "other-a.cfg"}));
+    EXPECT_EQ(List(kConfigs), (Strings{"demo@b.cfg", "other@a.cfg"}));
 
     ASSERT_TRUE(demo.Release(TIMING_PREUNINST));
-    EXPECT_EQ(List(kConfigs), Strings{"other-a.cfg"});
+    EXPECT_EQ(List(kConfigs), Strings{"other@a.cfg"});
     EXPECT_EQ(ReadJson(kNames), J(R"(["app:busy"])"));
 }
 
