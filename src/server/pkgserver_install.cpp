@@ -1,4 +1,5 @@
 #include "core/tmp_dirs.h"
+#include "core/upgrade_record.h"
 #include "lifecycle/extracted_archive.h"
 #include "quorpkg/context.h"
 #include "quorpkg/files.h"
@@ -133,13 +134,14 @@ util::UniqueFd OpenDownloads(const std::string& tmp)
     return folder;
 }
 
-// Those that killed downloads left there, unless their task still waits for an install.
+// Those that killed downloads left there, unless their task still waits for an install or holds the record of
+// an upgrade that the next check finishes: removing the folder would remove the task with it.
 void SweepLeftDownloads(int downloads)
 {
     util::SweepLeftovers(downloads, "", [&](const std::string& name) {
         struct stat status {};
         return fstatat(downloads, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(status.st_mode) && !IsInstalling(name.c_str(), false);
+               S_ISDIR(status.st_mode) && !FindUpgradeRecord(name) && !IsInstalling(name.c_str(), false);
     });
 }
 
