@@ -288,7 +288,7 @@ std::optional<std::string> CheckInstaller::InstallPlugin(const std::string& sour
     if (auto recorded = RecordedName(SharedNames::kFeasibilityPlugin, info_.GetPkgName(), item, plugins_)) {
         return recorded;
     }
-    const auto path = Claim(SharedNames::kFeasibilityPlugin, item, plugins_);
+    auto path = Claim(SharedNames::kFeasibilityPlugin, item, plugins_);
     // The feasibility check runs the plug-in as root.
     if (!path || !MakeFolderOf(*path) || !PublishTrustedFile(info_, source, *path, 0755)) {
         return std::nullopt;
