@@ -1,5 +1,8 @@
 #pragma once
 
+#include <json/value.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +21,27 @@ namespace fuzz {
             std::abort();                                                                                    \
         }                                                                                                    \
     } while (false)
+
+/// What a reply's bounds count of a value: each value, and each array or object as one level.
+struct Size {
+    std::size_t values = 0;
+    std::size_t depth = 0;
+};
+
+inline Size Measure(const Json::Value& value)
+{
+    Size size{1, 0};
+    if (value.isArray() || value.isObject()) {
+        std::size_t deepest = 0;
+        for (const Json::Value& child : value) {
+            const Size inner = Measure(child);
+            size.values += inner.values;
+            deepest = std::max(deepest, inner.depth);
+        }
+        size.depth = deepest + 1;
+    }
+    return size;
+}
 
 /// A folder of this process's own, made once and kept for the whole run.
 inline const std::string& Scratch()

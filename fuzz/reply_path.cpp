@@ -101,27 +101,6 @@ private:
     std::string reply_;
 };
 
-struct Size {
-    std::size_t values = 0;
-    std::size_t depth = 0;
-};
-
-// Counted as the bounds count: each value, and each array or object as one level.
-Size Measure(const Json::Value& value)
-{
-    Size size{1, 0};
-    if (value.isArray() || value.isObject()) {
-        std::size_t deepest = 0;
-        for (const Json::Value& child : value) {
-            const Size inner = Measure(child);
-            size.values += inner.values;
-            deepest = std::max(deepest, inner.depth);
-        }
-        size.depth = deepest + 1;
-    }
-    return size;
-}
-
 Server& TheServer()
 {
     static Server server;
@@ -135,7 +114,7 @@ Server& TheServer()
 
 void CheckParsed(const Json::Value& reply)
 {
-    const Size size = Measure(reply);
+    const fuzz::Size size = fuzz::Measure(reply);
     FUZZ_CHECK(size.values <= QUORPackageTool::kReplyElements);
     FUZZ_CHECK(size.depth <= QUORPackageTool::kReplyDepth);
 }

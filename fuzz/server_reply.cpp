@@ -15,27 +15,6 @@ using namespace QUORPackageTool;
 
 namespace {
 
-struct Size {
-    std::size_t values = 0;
-    std::size_t depth = 0;
-};
-
-// Counted as the bounds count: each value, and each array or object as one level.
-Size Measure(const Json::Value& value)
-{
-    Size size{1, 0};
-    if (value.isArray() || value.isObject()) {
-        std::size_t deepest = 0;
-        for (const Json::Value& child : value) {
-            const Size inner = Measure(child);
-            size.values += inner.values;
-            deepest = std::max(deepest, inner.depth);
-        }
-        size.depth = deepest + 1;
-    }
-    return size;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -46,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // What the parse took, the bounds saw before it.
-    const Size measured = Measure(*parsed);
+    const fuzz::Size measured = fuzz::Measure(*parsed);
     FUZZ_CHECK(IsWithinReplyBounds(reply));
     FUZZ_CHECK(measured.values <= kReplyElements);
     FUZZ_CHECK(measured.depth <= kReplyDepth);
