@@ -186,20 +186,11 @@ std::optional<std::string> RecordedName(SharedNames::Kind kind, const std::strin
 // what could not be removed stays listed.
 bool RemoveRecorded(const ActionInfo& info, Json::Value& own, const char* key, SharedNames::Kind kind)
 {
-    Json::Value kept(Json::arrayValue);
-    for (const std::string& path : StringsOf(util::Member(own, key))) {
-        if (const auto item = RecordedItem(path, info.GetPkgName());
-            item && SharedNames::ReleaseMade(kind, info.GetPkgName(), *item, path) ==
-                        SharedNames::Released::kFailed) {
-            kept.append(path);
-        }
-    }
-    if (!kept.empty()) {
-        own[key] = kept;
-        return false;
-    }
-    own.removeMember(key);
-    return true;
+    return ReleaseEach(own, key, [&](const std::string& path) {
+        const auto item = RecordedItem(path, info.GetPkgName());
+        return !item || SharedNames::ReleaseMade(kind, info.GetPkgName(), *item, path) !=
+                            SharedNames::Released::kFailed;
+    });
 }
 
 // Installs the files that the record does not name yet, and records each as soon as the gate holds its name.

@@ -70,19 +70,7 @@ bool UnpublishList(const ActionInfo& info, Json::Value& own, const std::string& 
     if (!own[key].isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
-    // What could not be removed stays recorded, for the next release.
-    Json::Value kept(Json::arrayValue);
-    for (const std::string& item : StringsOf(own[key])) {
-        if (!Unpublish(info, item)) {
-            kept.append(item);
-        }
-    }
-    if (!kept.empty()) {
-        own[key] = kept;
-        return false;
-    }
-    own.removeMember(key);
-    return true;
+    return ReleaseEach(own, key, [&](const std::string& item) { return Unpublish(info, item); });
 }
 
 } // namespace

@@ -183,24 +183,10 @@ class Record {
 public:
     Record()
     {
-        if (!TryMakeSystemFolder(kRecordFolder) || !(lock_ = util::LockFile(kRecordLock))) {
-            PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", kRecordLock);
-            QLIBC_SET_ERROR(CoreError::kOpenFailed);
-            return;
-        }
-        if (!QLIBCFileExist(kRecordFile)) {
+        if (std::optional<Json::Value> record = LockRecord(kRecordFolder, kRecordFile, kRecordLock, lock_)) {
+            record_ = std::move(*record);
             usable_ = true;
-            return;
         }
-        // Losing the record would leave every name unheld, and the packages' files for good.
-        std::optional<Json::Value> record = util::LoadJsonFile(kRecordFile);
-        if (!record || !record->isObject()) {
-            PKG_LOG(LOG_ERR, "Failed to read %s", kRecordFile);
-            QLIBC_SET_ERROR(CoreError::kOpenFailed);
-            return;
-        }
-        record_ = std::move(*record);
-        usable_ = true;
     }
     explicit operator bool() const { return usable_; }
 

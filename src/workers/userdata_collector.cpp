@@ -114,19 +114,9 @@ bool RemoveList(const ActionInfo& info, Json::Value& own)
     if (!own[kConfigs].isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
-    // What could not be removed stays recorded, for the next release.
-    Json::Value kept(Json::arrayValue);
-    for (const std::string& item : StringsOf(own[kConfigs])) {
-        if (util::IsPlainName(item) && !Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item)) {
-            kept.append(item);
-        }
-    }
-    if (!kept.empty()) {
-        own[kConfigs] = kept;
-        return false;
-    }
-    own.removeMember(kConfigs);
-    return true;
+    return ReleaseEach(own, kConfigs, [&](const std::string& item) {
+        return !util::IsPlainName(item) || Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item);
+    });
 }
 
 } // namespace

@@ -443,22 +443,12 @@ bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, Share
     return true;
 }
 
-bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
-                      SharedNames::Kind kind, const std::string& prefix)
+bool ReleaseEach(Json::Value& own, const std::string& key,
+                 const std::function<bool(const std::string& entry)>& release)
 {
-    if (!util::HasMember(own, key)) {
-        return true;
-    }
-    if (!own[key].isArray()) {
-        return CORE_FAIL(CoreError::kBadField);
-    }
-    // What could not be removed stays recorded, for the next release.
     Json::Value kept(Json::arrayValue);
-    for (const std::string& entry : StringsOf(own[key])) {
-        const auto item = entry.starts_with(prefix)
-                              ? PublishedItem(entry.substr(prefix.size()), info.GetPkgName())
-                              : std::nullopt;
-        if (item && SharedNames::Release(kind, info.GetPkgName(), *item) == SharedNames::Released::kFailed) {
+    for (const std::string& entry : StringsOf(util::Member(own, key))) {
+        if (!release(entry)) {
             kept.append(entry);
         }
     }
@@ -468,6 +458,24 @@ bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::strin
     }
     own.removeMember(key);
     return true;
+}
+
+bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::string& key,
+                      SharedNames::Kind kind, const std::string& prefix)
+{
+    if (!util::HasMember(own, key)) {
+        return true;
+    }
+    if (!own[key].isArray()) {
+        return CORE_FAIL(CoreError::kBadField);
+    }
+    return ReleaseEach(own, key, [&](const std::string& entry) {
+        const auto item = entry.starts_with(prefix)
+                              ? PublishedItem(entry.substr(prefix.size()), info.GetPkgName())
+                              : std::nullopt;
+        return !item ||
+               SharedNames::Release(kind, info.GetPkgName(), *item) != SharedNames::Released::kFailed;
+    });
 }
 
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid)
@@ -522,26 +530,32 @@ void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
     QLIBCExec("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
 }
 
+std::optional<Json::Value> LockRecord(const char* folder, const char* file, const char* lockFile,
+                                      util::UniqueFd& lock)
+{
+    if (!TryMakeSystemFolder(folder) || !(lock = util::LockFile(lockFile))) {
+        PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", lockFile);
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return std::nullopt;
+    }
+    if (!QLIBCFileExist(file)) {
+        return Json::Value(Json::objectValue);
+    }
+    std::optional<Json::Value> record = util::LoadJsonFile(file);
+    if (!record || !record->isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to read %s", file);
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+        return std::nullopt;
+    }
+    return record;
+}
+
 NameHolders::NameHolders(std::string kind) : kind_(std::move(kind))
 {
-    if (!TryMakeSystemFolder(kHoldersFolder) || !(lock_ = util::LockFile(kHoldersLock))) {
-        PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", kHoldersLock);
-        QLIBC_SET_ERROR(CoreError::kOpenFailed);
-        return;
-    }
-    if (!QLIBCFileExist(kHoldersFile)) {
+    if (std::optional<Json::Value> record = LockRecord(kHoldersFolder, kHoldersFile, kHoldersLock, lock_)) {
+        record_ = std::move(*record);
         loaded_ = true;
-        return;
     }
-    // Losing the record would free every name for the taking, so a damaged one stops the work.
-    std::optional<Json::Value> record = util::LoadJsonFile(kHoldersFile);
-    if (!record || !record->isObject()) {
-        PKG_LOG(LOG_ERR, "Failed to read %s", kHoldersFile);
-        QLIBC_SET_ERROR(CoreError::kOpenFailed);
-        return;
-    }
-    record_ = std::move(*record);
-    loaded_ = true;
 }
 
 std::string NameHolders::HolderOf(const std::string& name) const

@@ -123,6 +123,12 @@ bool UnlinkIfPresent(const std::string& path);
 /// "Failed to unlink %s (%m)" and sets 0x3900.
 bool RemoveInstalledFile(const std::string& path);
 
+/// Releases each text of the record's list `key` through `release`, which says whether what it names is gone.
+/// What could not be released stays listed, for the next release, and the list goes once it is empty. Says
+/// whether all went.
+bool ReleaseEach(Json::Value& own, const std::string& key,
+                 const std::function<bool(const std::string& entry)>& release);
+
 /// Removes `prefix` + entry for each entry of the record's list `key` that `accept` lets through, then drops
 /// the list. False (0x4000), with nothing changed, only when the list is not an array.
 bool RemoveRecordedFiles(Json::Value& own, const std::string& key, const std::string& prefix = {},
@@ -149,6 +155,12 @@ bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
 /// Removes the folder `name` of `parent` with all that it holds. A missing one is a success, a name that is
 /// not plain a failure. Logs nothing.
 bool RemoveSubfolder(const std::string& parent, const std::string& name);
+
+/// Locks a record of names that root alone keeps in `folder`, and reads it: an empty object where there is
+/// none yet. Nothing (logged, 0x900) when it cannot be locked or is damaged: losing it would leave every name
+/// unheld, free for the taking, and the packages' files behind for good.
+std::optional<Json::Value> LockRecord(const char* folder, const char* file, const char* lockFile,
+                                      util::UniqueFd& lock);
 
 /// Who holds each name that workers take in a namespace of the system's (units, PAM services, TLS services,
 /// databases, plug-ins), so that no package takes over or removes what another one holds there. The record is
