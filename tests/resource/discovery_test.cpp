@@ -14,6 +14,16 @@ namespace {
 
 using namespace QUORPackageTool::Resource;
 
+// A package that provides the probe worker under one type, with these timings and API minor version.
+ResourceDriver PlugInProvider(const std::string& name, const std::string& id, const std::string& timings,
+                              int minor)
+{
+    return ResourceDriver(TestPackage(name).Payload("probe.so", ReadText(PROBE_WORKER)), "worker-plugin",
+                          R"({"plugins": [{"id": ")" + id + R"(", )" + timings +
+                              R"(, "relpath": "probe.so", "api-version": {"major": 1, "minor": )" +
+                              std::to_string(minor) + "}}]}");
+}
+
 // The providers of the workers of one type, in the list's order.
 Strings ProvidersOf(const WorkerProxyList& workers, const std::string& id)
 {
@@ -173,10 +183,7 @@ TEST(Discovery, KeepsNothingOfAPlugInOnceItsWorkersAreGone)
 TEST(WorkerPlugin, RegistersAPackageAsOftenAsItAcquiresAndReleasesOnlyItsOwn)
 {
     const auto provider = [](const std::string& name, const std::string& id) {
-        return ResourceDriver(TestPackage(name).Payload("probe.so", ReadText(PROBE_WORKER)), "worker-plugin",
-                              R"({"plugins": [{"id": ")" + id +
-                                  R"(", "acquire": "postinst", "release": "preuninst", "relpath": "probe.so",
-                                      "api-version": {"major": 1, "minor": 7}}]})");
+        return PlugInProvider(name, id, R"("acquire": "postinst", "release": "preuninst")", 7);
     };
     WriteFile(kProviderList, R"({"providers": [7, "earlier"], "note": "kept"})");
     ResourceDriver tools = provider("tools", "probe");
@@ -242,10 +249,7 @@ TEST(WorkerPlugin, LendsItsWorkersToOtherPackagesUntilItIsReleased)
 TEST(WorkerPlugin, ProvidesNoTypeThatIsAnotherProvidersOrTheSystems)
 {
     const auto provider = [](const std::string& name, const std::string& id) {
-        return ResourceDriver(TestPackage(name).Payload("probe.so", ReadText(PROBE_WORKER)), "worker-plugin",
-                              R"({"plugins": [{"id": ")" + id +
-                                  R"(", "acquire": "startup", "release": "halt", "relpath": "probe.so",
-                                      "api-version": {"major": 1, "minor": 0}}]})");
+        return PlugInProvider(name, id, R"("acquire": "startup", "release": "halt")", 0);
     };
     ResourceDriver first = provider("first", "probe");
     ASSERT_TRUE(first.Acquire(TIMING_POSTINST));
