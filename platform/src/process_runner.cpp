@@ -7,11 +7,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
+#include <linux/sched.h>
+#include <mutex>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,10 +122,22 @@ void ResetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-/// Runs `becomeProgram`, which must end in an exec or an exit, in a new process. A child that waits for the
-/// caller before its exec must not share the caller's memory, which keeps the caller waiting meanwhile.
+// A new process, like fork's, that begins in the cgroup of this folder. It shares nothing with the C
+// library's state for threads, so it may make only plain system calls until its exec.
+pid_t ForkInto(int cgroupFolder)
+{
+    clone_args arguments{};
+    arguments.flags = CLONE_INTO_CGROUP;
+    arguments.exit_signal = SIGCHLD;
+    arguments.cgroup = static_cast<std::uint64_t>(cgroupFolder);
+    return static_cast<pid_t>(syscall(SYS_clone3, &arguments, sizeof arguments));
+}
+
+/// Runs `becomeProgram`, which must end in an exec or an exit, in a new process, which begins in the cgroup
+/// of `birthplace` unless that is negative. A child that waits for the caller before its exec must not share
+/// the caller's memory, which keeps the caller waiting meanwhile.
 template <typename Body>
-pid_t StartChild(const Body& becomeProgram, bool waitsForCaller)
+pid_t StartChild(const Body& becomeProgram, bool waitsForCaller, int birthplace = -1)
 {
     // None of the host's handlers may run in the child.
     sigset_t all;
@@ -129,7 +145,7 @@ pid_t StartChild(const Body& becomeProgram, bool waitsForCaller)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     // A fork costs more than a short command does, and the more the larger the host is.
-    const pid_t child = waitsForCaller ? fork() : vfork();
+    const pid_t child = birthplace >= 0 ? ForkInto(birthplace) : waitsForCaller ? fork() : vfork();
     if (child == 0) {
         ResetSignals();
         becomeProgram();
@@ -193,7 +209,155 @@ std::string Captured(int fd)
     return text;
 }
 
+// What holds a shared scope: a process that does nothing until its input closes, which also happens when the
+// caller dies.
+pid_t StartHolder(int input)
+{
+    const Descriptor null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null < 0) {
+        return -1;
+    }
+    const char* const argv[] = {"cat", nullptr};
+    const char* const envp[] = {nullptr};
+    return StartChild(
+        [&] {
+            // Neither the caller's terminal nor its process group may end it.
+            setpgid(0, 0);
+            if (dup2(input, STDIN_FILENO) >= 0 && dup2(null, STDOUT_FILENO) >= 0 &&
+                dup2(null, STDERR_FILENO) >= 0) {
+                close_range(STDERR_FILENO + 1, ~0U, 0);
+                execve("/bin/cat", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+            }
+            _exit(1);
+        },
+        false);
+}
+
+// The folder of the unified cgroup tree that holds the process; nothing outside the slice.
+Descriptor CgroupFolderOf(pid_t pid, const std::string& slice)
+{
+    const auto groups = platform::ReadText("/proc/" + std::to_string(pid) + "/cgroup");
+    const std::string prefix = "0::/" + slice + "/";
+    const std::size_t line = groups ? groups->find(prefix) : std::string::npos;
+    if (line == std::string::npos || (line != 0 && (*groups)[line - 1] != '\n')) {
+        return Descriptor();
+    }
+    const std::string path = groups->substr(line + 3, groups->find('\n', line) - line - 3);
+    Descriptor folder(open(("/sys/fs/cgroup" + path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct statfs system {};
+    if (folder < 0 || fstatfs(folder, &system) != 0 || system.f_type != CGROUP2_SUPER_MAGIC) {
+        return Descriptor();
+    }
+    return folder;
+}
+
+std::mutex sharedScopesMutex;
+std::map<std::string, std::weak_ptr<SharedScope::State>> sharedScopes;
+
+std::shared_ptr<SharedScope::State> SharedScopeOf(const std::string& slice)
+{
+    const std::scoped_lock lock(sharedScopesMutex);
+    const auto found = sharedScopes.find(slice);
+    return found == sharedScopes.end() ? nullptr : found->second.lock();
+}
+
 } // namespace
+
+struct SharedScope::State {
+    explicit State(std::string slice) : slice_(std::move(slice)) { Begin(); }
+    ~State() { End(); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    const std::string& Slice() const { return slice_; }
+
+    // The scope's folder while its holder is in it, else negative.
+    int Birthplace()
+    {
+        const std::scoped_lock lock(mutex_);
+        // Stopping the slice ends the holder, and with it the scope: the runs after it share a new one.
+        if (folder_ >= 0 && HolderEnded()) {
+            End();
+            Begin();
+        }
+        if (placed_) {
+            if (placed_()) {
+                folder_ = CgroupFolderOf(holder_, slice_);
+            }
+            placed_ = nullptr;
+        }
+        return folder_;
+    }
+
+    // A kernel that cannot begin a child in a cgroup says so once.
+    void Forget()
+    {
+        const std::scoped_lock lock(mutex_);
+        folder_ = Descriptor();
+    }
+
+private:
+    // Starts a holder and asks for its scope.
+    void Begin()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        const Descriptor input(ends[0]);
+        release_ = Descriptor(ends[1]);
+        holder_ = StartHolder(input);
+        if (holder_ > 0) {
+            exit_ = Descriptor(static_cast<int>(syscall(SYS_pidfd_open, holder_, 0)));
+            placed_ = platform::BeginPlacingInScope(holder_, slice_);
+        }
+    }
+
+    void End()
+    {
+        placed_ = nullptr;
+        folder_ = Descriptor();
+        release_ = Descriptor();
+        int status = 0;
+        if (holder_ > 0) {
+            TEMP_FAILURE_RETRY(waitpid(holder_, &status, 0));
+        }
+        holder_ = -1;
+        exit_ = Descriptor();
+    }
+
+    bool HolderEnded() const
+    {
+        pollfd ended{exit_, POLLIN, 0};
+        return exit_ < 0 || poll(&ended, 1, 0) != 0;
+    }
+
+    const std::string slice_;
+    std::mutex mutex_;
+    pid_t holder_ = -1;
+    Descriptor exit_;
+    Descriptor release_;
+    std::function<bool()> placed_;
+    Descriptor folder_;
+};
+
+SharedScope::SharedScope(const std::string& slice)
+{
+    if (!platform::NeedsScope(slice) || SharedScopeOf(slice)) {
+        return;
+    }
+    state_ = std::make_shared<State>(slice);
+    const std::scoped_lock lock(sharedScopesMutex);
+    sharedScopes[slice] = state_;
+}
+
+SharedScope::~SharedScope()
+{
+    if (state_) {
+        const std::scoped_lock lock(sharedScopesMutex);
+        sharedScopes.erase(state_->Slice());
+    }
+}
 
 ProcessRunner::ProcessRunner(std::string program, std::vector<std::string> argv)
     : program_(std::move(program)), argv_(std::move(argv))
@@ -280,20 +444,23 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
     }
     const Descriptor reportReader(ends[0]);
     Descriptor reportWriter = AboveStandardStreams(Descriptor(ends[1]));
-    // A scoped child waits before its exec until systemd has moved it, so that nothing that it starts is left
-    // outside the scope.
-    const bool scoped = slice_ && platform::NeedsScope(*slice_);
+    // A child begins in the slice's shared scope when there is one. Else a scoped child waits before its exec
+    // until systemd has moved it, so that nothing that it starts is left outside the scope.
+    const std::shared_ptr<SharedScope::State> shared = slice_ ? SharedScopeOf(*slice_) : nullptr;
+    const int birthplace = shared ? shared->Birthplace() : -1;
+    bool scoped = false;
     Descriptor goReader;
     Descriptor goWriter;
-    if (scoped) {
-        if (pipe2(ends, O_CLOEXEC) != 0) {
-            return kNotStarted;
+    const auto prepareMove = [&] {
+        scoped = slice_ && platform::NeedsScope(*slice_);
+        if (scoped && pipe2(ends, O_CLOEXEC) == 0) {
+            goReader = AboveStandardStreams(Descriptor(ends[0]));
+            goWriter = AboveStandardStreams(Descriptor(ends[1]));
         }
-        goReader = AboveStandardStreams(Descriptor(ends[0]));
-        goWriter = AboveStandardStreams(Descriptor(ends[1]));
-        if (goReader < 0 || goWriter < 0) {
-            return kNotStarted;
-        }
+        return !scoped || (goReader >= 0 && goWriter >= 0);
+    };
+    if (birthplace < 0 && !prepareMove()) {
+        return kNotStarted;
     }
 
     const bool limited = timeLimit_.has_value();
@@ -312,7 +479,11 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
         const int error = errno;
         _exit(write(reportWriter, &error, sizeof error) < 0 ? 2 : 1);
     };
-    const pid_t child = reportWriter < 0 ? -1 : StartChild(becomeProgram, scoped);
+    pid_t child = reportWriter < 0 ? -1 : StartChild(becomeProgram, scoped, birthplace);
+    if (child < 0 && birthplace >= 0 && reportWriter >= 0) {
+        shared->Forget();
+        child = prepareMove() ? StartChild(becomeProgram, scoped) : -1;
+    }
     if (child < 0) {
         return kNotStarted;
     }

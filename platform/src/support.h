@@ -56,6 +56,9 @@ bool NeedsScope(const std::string& slice);
 /// failure.
 bool PlaceInScope(pid_t pid, const std::string& slice);
 
+/// The same, but only asks systemd: what it gives waits for the move, once, and says whether it was made.
+std::function<bool()> BeginPlacingInScope(pid_t pid, const std::string& slice);
+
 /// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
 bool ReloadIfRunning(const std::string& unit);
 

@@ -117,22 +117,33 @@ public:
     template <typename... Arguments>
     bool RunJobOf(const std::string& unit, const char* method, const char* signature, Arguments... arguments)
     {
+        return QueueJobOf(unit, method, signature, arguments...) && FinishJob();
+    }
+
+    // Queues the job without waiting for it; FinishJob waits.
+    template <typename... Arguments>
+    bool QueueJobOf(const std::string& unit, const char* method, const char* signature,
+                    Arguments... arguments)
+    {
+        unit_ = unit;
+        method_ = method;
+        job_.clear();
+        jobResult_.clear();
         sd_bus_match_signal(bus_.get(), nullptr, nullptr, kManagerPath, kManagerInterface, "JobRemoved",
                             OnJobRemoved, this);
         const Message reply = Call(method, signature, arguments...);
         const char* job = nullptr;
         if (reply && sd_bus_message_read(reply.get(), "o", &job) > 0) {
             job_ = job;
-            reason_ = WaitForJob();
-            if (reason_ == "done") {
-                return true;
-            }
+            return true;
         }
-        if (!unitMissing_) {
-            syslog(LOG_ERR, "%s of %s failed: %s", method, unit.c_str(), reason_.c_str());
-        }
-        QLIBC_SET_ERROR(CoreError::kUnknown);
-        return false;
+        return Failed();
+    }
+
+    bool FinishJob()
+    {
+        reason_ = WaitForJob();
+        return reason_ == "done" || Failed();
     }
 
 private:
@@ -145,6 +156,15 @@ private:
             self.jobResult_ = result;
         }
         return 0;
+    }
+
+    bool Failed()
+    {
+        if (!unitMissing_) {
+            syslog(LOG_ERR, "%s of %s failed: %s", method_.c_str(), unit_.c_str(), reason_.c_str());
+        }
+        QLIBC_SET_ERROR(CoreError::kUnknown);
+        return false;
     }
 
     // The unit's own time limits end the wait.
@@ -165,6 +185,8 @@ private:
     Bus bus_;
     bool unitMissing_ = false;
     std::string reason_;
+    std::string unit_;
+    std::string method_;
     std::string job_;
     std::string jobResult_;
 };
@@ -327,12 +349,13 @@ bool platform::NeedsScope(const std::string& slice)
     return !groups || groups->find("/" + slice + "/") == std::string::npos;
 }
 
-bool platform::PlaceInScope(pid_t pid, const std::string& name)
+std::function<bool()> platform::BeginPlacingInScope(pid_t pid, const std::string& name)
 {
+    const auto failed = [] { return false; };
     const auto slice = FullUnitName(name);
     if (!slice || !slice->ends_with(".slice") || pid <= 0) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return false;
+        return failed;
     }
     // What a child leaves keeps its scope, also once its number has gone to another process.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -340,10 +363,18 @@ bool platform::PlaceInScope(pid_t pid, const std::string& name)
                               std::to_string(std::chrono::nanoseconds(now).count()) + ".scope";
     constexpr int kProperties = 3;
     constexpr int kAuxiliaryUnits = 0;
-    Manager manager;
-    return manager.RunJobOf(scope, "StartTransientUnit", "ssa(sv)a(sa(sv))", scope.c_str(), "fail",
-                            kProperties, "PIDs", "au", 1, static_cast<std::uint32_t>(pid), "Slice", "s",
-                            slice->c_str(), "CollectMode", "s", "inactive-or-failed", kAuxiliaryUnits);
+    auto manager = std::make_shared<Manager>();
+    if (!manager->QueueJobOf(scope, "StartTransientUnit", "ssa(sv)a(sa(sv))", scope.c_str(), "fail",
+                             kProperties, "PIDs", "au", 1, static_cast<std::uint32_t>(pid), "Slice", "s",
+                             slice->c_str(), "CollectMode", "s", "inactive-or-failed", kAuxiliaryUnits)) {
+        return failed;
+    }
+    return [manager] { return manager->FinishJob(); };
+}
+
+bool platform::PlaceInScope(pid_t pid, const std::string& slice)
+{
+    return BeginPlacingInScope(pid, slice)();
 }
 
 bool platform::ReloadIfRunning(const std::string& unit)

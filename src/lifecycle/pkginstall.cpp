@@ -4,10 +4,15 @@
 #include "lifecycle/lifecycle_support.h"
 #include "quorpkg/locks.h"
 #include "quorpkg/tracer.h"
+#include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/scope_exit.h"
+
+#include <quor/process_runner.h>
+
+#include <optional>
 
 namespace QUORPackageCore {
 
@@ -92,6 +97,11 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
         SetContextStage(context, "install_failed");
         context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name.c_str());
         return false;
+    }
+    // Asked for now, the scope that the package's scripts share is there when the first of them runs.
+    std::optional<QUORUtils::SharedScope> scripts;
+    if (const auto slice = ScriptSliceName(name); slice && extraction.unpackPayload) {
+        scripts.emplace(*slice);
     }
     // Only an archive that is going to be installed gets its account.
     if (!PrepareTree(extraction, package, context)) {

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace QUORPackageCore {
@@ -479,6 +480,10 @@ bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, cons
     const auto lock = locks_.TryLockByName(name);
     // Another process may have installed, upgraded or removed it before the lock was ours.
     const bool locked = lock->IsLocked() && IsSameInstall(LoadInfo(language, name), info);
+    std::optional<QUORUtils::SharedScope> scripts;
+    if (const auto slice = ScriptSliceName(name); slice && locked) {
+        scripts.emplace(*slice);
+    }
     const UninstallRequest request{user, language, info, type, param};
     return Uninstall(events_, startStop_, request, context).Run(locked);
 }

@@ -81,6 +81,17 @@ inline bool IsSliceReserved(const std::string& package)
     return package == "system" || package == "user" || package == "machine";
 }
 
+/// The slice that the package's scripts run in, and what they leave running, also in a session of its own,
+/// until the package's stop or removal; nothing for a name that is no plain one or that systemd's own slices
+/// have.
+inline std::optional<std::string> ScriptSliceName(const std::string& package)
+{
+    if (!util::IsPlainName(package) || IsSliceReserved(package)) {
+        return std::nullopt;
+    }
+    return PackageSliceName(package);
+}
+
 /// The longest package name. With the longest prefix that a name gets in a file's name, a task's, it stays
 /// far within the limit of one.
 inline constexpr std::size_t kMaxPackageNameLength = 128;

@@ -214,10 +214,8 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
 {
     AddToRunner(PackageVariables(info, language, volume, tempQbxFile), runner);
     AddToRunner(OperationVariables(info, type, volume, userName, tempLogFile), runner);
-    // What a script leaves running, also in a session of its own, then ends with the package's stop or
-    // removal.
-    if (util::IsPlainName(info.package) && !IsSliceReserved(info.package)) {
-        runner.setSlice(PackageSliceName(info.package));
+    if (const auto slice = ScriptSliceName(info.package)) {
+        runner.setSlice(*slice);
     }
     if (tempLogFile && *tempLogFile != ScriptMessagePath(info.package)) {
         util::ClearName(*tempLogFile);

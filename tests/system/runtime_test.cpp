@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <unistd.h>
 
 namespace test {
@@ -223,6 +224,35 @@ TEST(Runtime, NothingThatAPackagesScriptsLeftRunsOnceItIsStoppedOrRemoved)
     ASSERT_TRUE(WaitUntil([] { return !Daemons("2001").empty(); }));
     EXPECT_EQ(CodeOf(TryUninstall("victim")), 0);
     EXPECT_EQ(Daemons("200[0-3]"), Strings{});
+}
+
+// The scripts of an upgrade share the package's scope, also those after the stop that ended it; when the
+// upgrade is over, nothing of it is left running there.
+TEST(Runtime, EveryScriptOfAnUpgradeRunsInAScopeOfThePackagesSlice)
+{
+    const std::string record = "/tmp/script-groups";
+    const auto recorded = [&](const std::string& version) {
+        TestPackage package("victim", version);
+        for (const char* script :
+             {"preinst", "postinst", "preupgrade", "postupgrade", "preuninst", "postuninst"}) {
+            package.Script(script, "sed -n 's/^0:://p' /proc/self/cgroup >>" + record);
+        }
+        return package;
+    };
+    Install(recorded("1"));
+    ASSERT_TRUE(Start("victim"));
+    Shell("rm -f " + record);
+
+    EXPECT_EQ(CodeOf(TryInstall(recorded("2").Pack())), 0);
+    const Strings groups = ReadLines(record);
+    ASSERT_EQ(groups.size(), 6U) << util::Join(groups, "\n");
+    for (const std::string& group : groups) {
+        EXPECT_TRUE(group.starts_with("/victim.slice/quorpkg-") && group.ends_with(".scope")) << group;
+    }
+    // Nothing stops the package between the new version's preinst, postinst and postupgrade.
+    EXPECT_EQ(std::set(groups.end() - 3, groups.end()).size(), 1U) << util::Join(groups, "\n");
+    EXPECT_TRUE(WaitUntil(
+        [] { return TryShell("cat /sys/fs/cgroup/victim.slice/quorpkg-*/cgroup.procs").output.empty(); }));
 }
 
 TEST(Runtime, AnUninstallWhoseStopFailsLeavesThePackageInstalledAndRunning)

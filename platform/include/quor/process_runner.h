@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,10 +32,10 @@ public:
     /// The child runs as this user, with the user's groups and without the caller's terminal. An unknown user
     /// keeps it from starting.
     void setRuntimeIdentity(const std::string& userName);
-    /// The child, and all that it starts, also in a session of its own, runs in a new scope below this
-    /// systemd slice ("name.slice"), so that stopping the slice ends them. A child of a caller that runs in
-    /// the slice already stays with it, and without systemd, or for a caller other than root, there is no
-    /// scope. When systemd refuses the scope, the child does not start.
+    /// The child, and all that it starts, also in a session of its own, runs in a scope below this systemd
+    /// slice ("name.slice"), a new one or the slice's SharedScope, so that stopping the slice ends them. A
+    /// child of a caller that runs in the slice already stays with it, and without systemd, or for a caller
+    /// other than root, there is no scope. When systemd refuses the scope, the child does not start.
     void setSlice(const std::string& slice);
 
     /// Kills the child, and what it started in its own process group, once it has run this long or has
@@ -71,6 +72,24 @@ private:
     std::optional<std::chrono::milliseconds> timeLimit_;
     std::size_t outputLimit_ = 0;
     bool cutOff_ = false;
+};
+
+/// While one lives, the runs of this process that have its slice share one scope, and each child begins in it
+/// instead of being moved there: a move into a new scope waits for the kernel, a birth does not. The scope is
+/// asked for at once and waited for by the first run, so that a caller that knows the slice early hides the
+/// wait. What the runs leave behind keeps the scope once this has gone. When the scope cannot be had or has
+/// been ended, each run makes its own as before.
+class SharedScope {
+public:
+    explicit SharedScope(const std::string& slice);
+    ~SharedScope();
+    SharedScope(const SharedScope&) = delete;
+    SharedScope& operator=(const SharedScope&) = delete;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 } // namespace QUORUtils
