@@ -1,5 +1,6 @@
 #include "lifecycle/pkginstall.h"
 
+#include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
@@ -33,7 +34,9 @@ using QUORPackageOperation::OperationContext;
 
 namespace {
 
-// What a killed install left under this name goes at the next one.
+// In a temporary folder; what a killed install left under the prefix goes at the next install, removal or
+// upgrade check.
+constexpr char kExtractionParent[] = "pkginstall";
 constexpr char kExtractionPrefix[] = "extract.";
 
 // The size that an INFO file declares, in bytes.
@@ -122,6 +125,18 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
 }
 
 } // namespace
+
+void SweepLeftExtractions()
+{
+    for (const std::string& tmp : EveryTmpDir()) {
+        const util::UniqueFd parent = util::OpenDirectoryAt(AT_FDCWD, tmp + '/' + kExtractionParent);
+        struct stat status {};
+        // Everyone may write in the temporary folder: what another account made there is not swept.
+        if (parent && fstat(parent.Get(), &status) == 0 && status.st_uid == 0) {
+            util::SweepLeftovers(parent.Get(), kExtractionPrefix);
+        }
+    }
+}
 
 bool PackageInstallServiceImpl::Verify(const std::string& user, const std::string& language,
                                        const std::string& archive, const PackageExtractParam& param,
@@ -225,15 +240,13 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     }
 
     // Everyone may write in the shared folder, and the parent's owner could swap the scripts that root runs.
-    const std::string parent = shared + "/pkginstall";
+    const std::string parent = shared + '/' + kExtractionParent;
     const std::string prefix = parent + "/extract";
     if (!util::ReclaimOwnFolder(parent, 0755) || !MakeDirectory(prefix, 0755)) {
         context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%m]");
         return {};
     }
-    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, parent)) {
-        util::SweepLeftovers(folder.Get(), kExtractionPrefix);
-    }
+    SweepLeftExtractions();
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
     std::string dir = parent + '/' + kExtractionPrefix + "XXXXXX";
     if (!util::MakeHeldFolder(dir, 0700)) {

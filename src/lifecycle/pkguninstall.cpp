@@ -1,5 +1,6 @@
 #include "quorpkg/uninstall.h"
 
+#include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
 #include "quorpkg/arch.h"
@@ -336,9 +337,10 @@ bool Uninstall::Unregister()
         context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
         return false;
     }
-    // Also a tree that a killed install had staged for it.
+    // Also a tree that a killed install had staged for it, and its extraction.
     if (!keepFolder) {
         RemoveStagedTree(name_);
+        SweepLeftExtractions();
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
         PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());

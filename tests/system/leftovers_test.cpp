@@ -1,4 +1,5 @@
 #include "quorpkg/auto_upgrade.h"
+#include "quorpkg/operation.h"
 #include "quorpkg/server.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
@@ -53,6 +54,27 @@ TEST(Leftovers, TheNextInstallRemovesTheExtractionOfAKilledOneAndKeepsThatOfALiv
     EXPECT_EQ(Extractions(), kept);
     PauseAt("");
     EXPECT_EQ(running->Wait(), 0);
+    EXPECT_EQ(Extractions(), Strings{});
+}
+
+// Kills an install of the package while its preinst runs, and waits until its lock is free.
+void KillInstallAtPreinst(const std::string& name)
+{
+    InstallUntil(name + " 1 preinst", TracedPackage(name, "1").Pack())->Kill();
+    PauseAt("");
+    ASSERT_TRUE(WaitUntil([&] { return !QUORPackageTemp::IsPackageLocked(name); }));
+}
+
+TEST(Leftovers, TheRemovalOfAKilledInstallAndTheNextUpgradeCheckRemoveItsExtraction)
+{
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    ASSERT_EQ(Extractions().size(), 1U);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(Extractions(), Strings{});
+
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    ASSERT_EQ(Extractions().size(), 1U);
+    QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false);
     EXPECT_EQ(Extractions(), Strings{});
 }
 
