@@ -8,6 +8,7 @@
 #include "util/text.h"
 
 #include <gtest/gtest.h>
+#include <quor/account.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -76,6 +77,49 @@ TEST(Leftovers, TheRemovalOfAKilledInstallAndTheNextUpgradeCheckRemoveItsExtract
     ASSERT_EQ(Extractions().size(), 1U);
     QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false);
     EXPECT_EQ(Extractions(), Strings{});
+}
+
+// Whether the user and the group of that name exist.
+std::pair<bool, bool> Account(const std::string& name)
+{
+    return {QUORUserGetUGID(name, nullptr, nullptr) == 0, QUORGroupGetGID(name, nullptr) == 0};
+}
+
+constexpr std::pair<bool, bool> kBoth{true, true};
+constexpr std::pair<bool, bool> kNone{false, false};
+
+// An upgrade, and an install that finds the account there, made none.
+TEST(Leftovers, AnInstallThatIsRefusedOrKilledTakesAwayOnlyTheAccountThatItMade)
+{
+    const std::string archive = TracedPackage("demo", "1").Pack();
+    const std::string upgrade = TracedPackage("other", "2").Pack();
+    FailAt("demo 1 preinst");
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 276);
+    FailAt("");
+    EXPECT_EQ(Account("demo"), kNone);
+
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    ASSERT_EQ(Account("demo"), kBoth);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(Account("demo"), kNone);
+    // Nor does the next install, whose account the killed one made, keep it when it is refused.
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    FailAt("demo 1 preinst");
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 276);
+    EXPECT_EQ(Account("demo"), kNone);
+
+    // Someone else's, under the package's name.
+    ASSERT_EQ(QUORLocalAccountUserPrepareForPkg("demo", "demo", "/home/demo"), 0);
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 276);
+    EXPECT_EQ(Account("demo"), kBoth);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(Account("demo"), kBoth);
+
+    FailAt("");
+    Install(TracedPackage("other", "1"));
+    FailAt("other 2 preinst");
+    EXPECT_NE(CodeOf(TryInstall(upgrade)), 0);
+    EXPECT_EQ(Account("other"), kBoth);
 }
 
 TEST(Leftovers, AStateFileWriterRemovesTheTemporariesOfKilledWritersAndKeepsThoseOfLiveOnes)
