@@ -2,6 +2,7 @@
 
 #include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
 #include "privilege/privilege_support.h"
@@ -23,8 +24,11 @@
 #include <quor/key_value.h>
 #include <quor/process_runner.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <utility>
 
 namespace QUORPackageCore {
@@ -122,6 +126,17 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
         return false;
     }
     return true;
+}
+
+// Why the archive tool could not unpack into `dir`: a full file system, which the tool may report only as a
+// failed write, or what the tool said.
+std::string ExtractionFailure(const std::string& dir)
+{
+    struct statvfs space {};
+    if (statvfs(dir.c_str(), &space) == 0 && (space.f_bavail == 0 || space.f_favail == 0)) {
+        return std::strerror(ENOSPC);
+    }
+    return LastArchiveToolFailure();
 }
 
 } // namespace
@@ -266,7 +281,10 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
     }
     const util::TempDir owner(dir);
     if (qbx_.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
-        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%m]");
+        const std::string cause = ExtractionFailure(dir);
+        PKG_LOG(LOG_ERR, "Failed to extract INFO, qbx=[%s] dir=[%s] cause=[%s]", archive.c_str(), dir.c_str(),
+                cause.c_str());
+        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%s]", cause.c_str());
         return kFailed;
     }
 

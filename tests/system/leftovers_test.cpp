@@ -209,5 +209,17 @@ TEST_F(HalfSentDownloads, AnUpgradeCheckRemovesWhatAKilledDownloadLeftAndKeepsAL
     EXPECT_EQ(DownloadLeftovers(), "");
 }
 
+// The INFO is read in the system's temporary folder, before any volume is chosen.
+TEST(Leftovers, AnInstallThatAFullTemporaryFolderStopsSaysSo)
+{
+    const std::string archive = TestPackage("demo").Pack();
+    Shell("mkdir -p /tmp/quorpkg && mount -t tmpfs -o size=64k,mode=0755 tmpfs /tmp/quorpkg && "
+          "cat /dev/zero >/tmp/quorpkg/.filler || true");
+    const Json::Value outcome = TryInstall(archive);
+    EXPECT_EQ(outcome["error"]["description"],
+              "failed to extract qbx for INFO, err=[No space left on device]")
+        << outcome;
+}
+
 } // namespace
 } // namespace test
