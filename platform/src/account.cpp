@@ -98,6 +98,27 @@ public:
         return Save();
     }
 
+    void Remove(const Row* row) { rows_.erase(rows_.begin() + (row - rows_.data())); }
+
+    bool IsPrimaryGroupOfAnyone(const std::string& gid) const
+    {
+        return std::ranges::any_of(rows_,
+                                   [&](const Row& r) { return IsAccount(r) && r[kPrimaryGid] == gid; });
+    }
+
+    // Takes the user off the member list of every group.
+    void DropMember(const std::string& user)
+    {
+        for (Row& row : rows_) {
+            if (IsAccount(row)) {
+                Row members = Split(row[kMembers], ',');
+                if (std::erase(members, user) > 0) {
+                    row[kMembers] = Join(members, ',');
+                }
+            }
+        }
+    }
+
     bool Save() const
     {
         std::string text;
@@ -177,6 +198,48 @@ bool PrepareUser(const std::string& user, const std::string& gid, const std::str
         return users.Save();
     }
     return true;
+}
+
+bool IsPackageId(const std::string& id)
+{
+    return ToId(id) >= kFirstPackageId;
+}
+
+// What the system made for a person or for itself is not a package's to remove.
+bool DeleteUser(const std::string& user)
+{
+    Table users(kUserFile);
+    const Row* row = users.Find(user, CoreError::kNoSuchUser);
+    if (!row) {
+        return users.IsLoaded();
+    }
+    if (!IsPackageId((*row)[kId])) {
+        QLIBC_SET_ERROR(CoreError::kAccessDenied);
+        return false;
+    }
+    users.Remove(row);
+    Table groups(kGroupFile);
+    if (!groups.IsLoaded()) {
+        return false;
+    }
+    groups.DropMember(user);
+    return groups.Save() && users.Save();
+}
+
+bool DeleteGroup(const std::string& group)
+{
+    Table groups(kGroupFile);
+    const Row* row = groups.Find(group, CoreError::kNoSuchGroup);
+    if (!row) {
+        return groups.IsLoaded();
+    }
+    const Table users(kUserFile);
+    if (!IsPackageId((*row)[kId]) || !users.IsLoaded() || users.IsPrimaryGroupOfAnyone((*row)[kId])) {
+        QLIBC_SET_ERROR(CoreError::kAccessDenied);
+        return false;
+    }
+    groups.Remove(row);
+    return groups.Save();
 }
 
 int GetUser(std::size_t column, const std::string& value, QUORUser& record)
@@ -306,4 +369,16 @@ int QUORLocalAccountUserPrepareForPkg(const std::string& user, const std::string
     const AccountLock lock;
     const auto gid = lock ? PrepareGroup(group) : std::nullopt;
     return gid && PrepareUser(user, *gid, home) ? 0 : -1;
+}
+
+int QUORLocalAccountUserDeleteForPkg(const std::string& user, const std::string& group)
+{
+    if ((!user.empty() && !IsValidName(user)) || (!group.empty() && !IsValidName(group))) {
+        return BadArgument();
+    }
+    const AccountLock lock;
+    if (!lock) {
+        return -1;
+    }
+    return (user.empty() || DeleteUser(user)) && (group.empty() || DeleteGroup(group)) ? 0 : -1;
 }

@@ -13,4 +13,7 @@ inline constexpr char kLargeIconName[] = "PACKAGE_ICON_256.PNG";
 /// A record of acquired resources that the archive brings is discarded.
 bool SanitizeExtractedArchive(const std::string& dir);
 
+/// Removes, in every temporary folder, the extractions that no live install holds: those of killed ones.
+void SweepLeftExtractions();
+
 } // namespace QUORPackageCore

@@ -1,6 +1,8 @@
 #include "lifecycle/pkginstall.h"
 
+#include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
 #include "privilege/privilege_support.h"
@@ -22,8 +24,11 @@
 #include <quor/key_value.h>
 #include <quor/process_runner.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <utility>
 
 namespace QUORPackageCore {
@@ -33,7 +38,9 @@ using QUORPackageOperation::OperationContext;
 
 namespace {
 
-// What a killed install left under this name goes at the next one.
+// In a temporary folder; what a killed install left under the prefix goes at the next install, removal or
+// upgrade check.
+constexpr char kExtractionParent[] = "pkginstall";
 constexpr char kExtractionPrefix[] = "extract.";
 
 // The size that an INFO file declares, in bytes.
@@ -121,7 +128,30 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     return true;
 }
 
+// Why the archive tool could not unpack into `dir`: a full file system, which the tool may report only as a
+// failed write, or what the tool said.
+std::string ExtractionFailure(const std::string& dir)
+{
+    struct statvfs space {};
+    if (statvfs(dir.c_str(), &space) == 0 && (space.f_bavail == 0 || space.f_favail == 0)) {
+        return std::strerror(ENOSPC);
+    }
+    return LastArchiveToolFailure();
+}
+
 } // namespace
+
+void SweepLeftExtractions()
+{
+    for (const std::string& tmp : EveryTmpDir()) {
+        const util::UniqueFd parent = util::OpenDirectoryAt(AT_FDCWD, tmp + '/' + kExtractionParent);
+        struct stat status {};
+        // Everyone may write in the temporary folder: what another account made there is not swept.
+        if (parent && fstat(parent.Get(), &status) == 0 && status.st_uid == 0) {
+            util::SweepLeftovers(parent.Get(), kExtractionPrefix);
+        }
+    }
+}
 
 bool PackageInstallServiceImpl::Verify(const std::string& user, const std::string& language,
                                        const std::string& archive, const PackageExtractParam& param,
@@ -225,15 +255,13 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     }
 
     // Everyone may write in the shared folder, and the parent's owner could swap the scripts that root runs.
-    const std::string parent = shared + "/pkginstall";
+    const std::string parent = shared + '/' + kExtractionParent;
     const std::string prefix = parent + "/extract";
     if (!util::ReclaimOwnFolder(parent, 0755) || !MakeDirectory(prefix, 0755)) {
         context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%m]");
         return {};
     }
-    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, parent)) {
-        util::SweepLeftovers(folder.Get(), kExtractionPrefix);
-    }
+    SweepLeftExtractions();
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
     std::string dir = parent + '/' + kExtractionPrefix + "XXXXXX";
     if (!util::MakeHeldFolder(dir, 0700)) {
@@ -253,7 +281,10 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
     }
     const util::TempDir owner(dir);
     if (qbx_.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
-        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%m]");
+        const std::string cause = ExtractionFailure(dir);
+        PKG_LOG(LOG_ERR, "Failed to extract INFO, qbx=[%s] dir=[%s] cause=[%s]", archive.c_str(), dir.c_str(),
+                cause.c_str());
+        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%s]", cause.c_str());
         return kFailed;
     }
 

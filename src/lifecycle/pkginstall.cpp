@@ -2,12 +2,14 @@
 
 #include "lifecycle/install_notification.h"
 #include "lifecycle/lifecycle_support.h"
+#include "privilege/privilege_support.h"
 #include "quorpkg/locks.h"
 #include "quorpkg/tracer.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/scope_exit.h"
 
 #include <quor/process_runner.h>
@@ -39,6 +41,17 @@ const Operation& OperationFor(const PackageVerifyResult& verdict)
         return kRepair;
     }
     return (verdict.kind & PackageVerifyResult::kUpgrade) != 0 ? kUpgrade : kInstall;
+}
+
+// The account that an install made stays with the package once it is in place, for good; an install that
+// left nothing of it takes the account away, and the removal of what it left does so later.
+void SettleMadeAccounts(const std::string& name, bool installed)
+{
+    if (installed) {
+        Privilege::KeepMadeAccounts(name);
+    } else if (!util::IsPresent(PackagePaths::Installed(name).Dir())) {
+        Privilege::RemoveMadeAccounts(name);
+    }
 }
 
 } // namespace
@@ -104,6 +117,7 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
         scripts.emplace(*slice);
     }
     // Only an archive that is going to be installed gets its account.
+    const util::ScopeExit settleAccounts([&] { SettleMadeAccounts(name, succeeded); });
     if (!PrepareTree(extraction, package, context)) {
         SetContextStage(context, "install_failed");
         PKG_LOG(LOG_ERR, "Failed to prepare package files, pkg=[%s]", name.c_str());

@@ -9,6 +9,17 @@ namespace QUORPackageCore {
 namespace {
 
 constexpr char kArchiveTool[] = "/usr/quor/sbin/quorarchive";
+// Enough for the tool's one line of complaint; what it writes is an archive's to steer.
+constexpr std::size_t kMaxReportedErrors = 256;
+
+thread_local std::string lastFailure;
+
+std::string DescribeFailure(const QUORUtils::ProcessRunner& tool, int status)
+{
+    std::string errors = tool.getCapturedOutputErr().substr(0, kMaxReportedErrors);
+    std::erase_if(errors, [](unsigned char c) { return c < ' ' || c == 0x7F; });
+    return util::Format("status %d: %s", status, errors.c_str());
+}
 
 int RunArchiveTool(const char* purpose, const std::string& archive, const std::string& dir,
                    const std::string& member)
@@ -19,6 +30,9 @@ int RunArchiveTool(const char* purpose, const std::string& archive, const std::s
     }
     QUORUtils::ProcessRunner tool(kArchiveTool, std::move(argv));
     const int status = tool.run(QUORUtils::ProcessRunner::Output::kCapture);
+    lastFailure = status == PackageQbxService::kOk || status == PackageQbxService::kNotMakers
+                      ? std::string()
+                      : DescribeFailure(tool, status);
     if (status == PackageQbxService::kError) {
         PKG_LOG(LOG_DEBUG, "Failed to %s qbx, stdout=[%s] stderr=[%s]", purpose,
                 tool.getCapturedOutput().c_str(), tool.getCapturedOutputErr().c_str());
@@ -27,6 +41,11 @@ int RunArchiveTool(const char* purpose, const std::string& archive, const std::s
 }
 
 } // namespace
+
+const std::string& LastArchiveToolFailure()
+{
+    return lastFailure;
+}
 
 PackageQbxServiceImpl::PackageQbxServiceImpl(PackageSettingService& settings) : settings_(settings) {}
 

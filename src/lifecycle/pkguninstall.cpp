@@ -1,7 +1,9 @@
 #include "quorpkg/uninstall.h"
 
+#include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
+#include "privilege/privilege_support.h"
 #include "quorpkg/arch.h"
 #include "quorpkg/events.h"
 #include "quorpkg/files.h"
@@ -337,9 +339,11 @@ bool Uninstall::Unregister()
         context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
         return false;
     }
-    // Also a tree that a killed install had staged for it.
+    // Also a tree, an extraction and an account that a killed install had made for it.
     if (!keepFolder) {
         RemoveStagedTree(name_);
+        Privilege::RemoveMadeAccounts(name_);
+        SweepLeftExtractions();
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
         PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());

@@ -32,6 +32,16 @@ bool IsPackageAccount(const QUORUser& account);
 /// The account outlives its package, and so does this record.
 std::optional<std::string> AccountsPackage(const QUORUser& account);
 
+/// Creates whichever of the package's user and group is missing, after recording that the package's install
+/// made it. Logs its failure to record.
+bool PrepareAccountForPackage(const std::string& pkg, const std::string& user, const std::string& group,
+                              const std::string& home);
+/// Forgets that record once the package is installed: from then on its account outlives it.
+void KeepMadeAccounts(const std::string& pkg);
+/// Deletes what the record of an install that did not finish names, and then the record: never an account
+/// that stood there before. Logs its failure.
+bool RemoveMadeAccounts(const std::string& pkg);
+
 /// Opens a regular file, following links, in order to change its attributes. Sets the core error on failure.
 util::UniqueFd OpenForRevision(const std::string& path);
 

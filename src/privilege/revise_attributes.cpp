@@ -96,7 +96,7 @@ private:
                     user_.c_str(), group_.c_str(), pkg_.c_str());
             return CORE_FAIL(CoreError::kAttributeFailed);
         }
-        if (QUORLocalAccountUserPrepareForPkg(user_, group_, PackagePaths::Installed(pkg_).Home()) < 0) {
+        if (!PrepareAccountForPackage(pkg_, user_, group_, PackagePaths::Installed(pkg_).Home())) {
             PKG_LOG_CORE(LOG_ERR, "Failed to prepare user for %s", pkg_.c_str());
             return false;
         }

@@ -1,6 +1,7 @@
 #include "quorpkg/auto_upgrade.h"
 
 #include "core/upgrade_record.h"
+#include "lifecycle/extracted_archive.h"
 #include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/feasibility.h"
@@ -529,8 +530,10 @@ std::string ListLanguage(const char* language)
 bool PMSCheckUpgrade(bool act, const char* user, const char* language, std::vector<PackageInfo>* packages,
                      bool forceAutoUpdateAll, bool repairMode, bool includeBeta)
 {
-    // Often the only thing that runs after a killed download, which may have been that of an earlier check.
+    // Often the only thing that runs after a killed download or install, which may have been an earlier
+    // check.
     QUORPackageServer::SweepLeftDownloadFolders();
+    QUORPackageCore::SweepLeftExtractions();
     return UpgradeCheck(
                {act, user, ListLanguage(language), packages, forceAutoUpdateAll, repairMode, includeBeta})
         .Run();

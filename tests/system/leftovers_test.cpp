@@ -1,4 +1,5 @@
 #include "quorpkg/auto_upgrade.h"
+#include "quorpkg/operation.h"
 #include "quorpkg/server.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
@@ -7,6 +8,7 @@
 #include "util/text.h"
 
 #include <gtest/gtest.h>
+#include <quor/account.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -54,6 +56,70 @@ TEST(Leftovers, TheNextInstallRemovesTheExtractionOfAKilledOneAndKeepsThatOfALiv
     PauseAt("");
     EXPECT_EQ(running->Wait(), 0);
     EXPECT_EQ(Extractions(), Strings{});
+}
+
+// Kills an install of the package while its preinst runs, and waits until its lock is free.
+void KillInstallAtPreinst(const std::string& name)
+{
+    InstallUntil(name + " 1 preinst", TracedPackage(name, "1").Pack())->Kill();
+    PauseAt("");
+    ASSERT_TRUE(WaitUntil([&] { return !QUORPackageTemp::IsPackageLocked(name); }));
+}
+
+TEST(Leftovers, TheRemovalOfAKilledInstallAndTheNextUpgradeCheckRemoveItsExtraction)
+{
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    ASSERT_EQ(Extractions().size(), 1U);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(Extractions(), Strings{});
+
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    ASSERT_EQ(Extractions().size(), 1U);
+    QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false);
+    EXPECT_EQ(Extractions(), Strings{});
+}
+
+// Whether the user and the group of that name exist.
+std::pair<bool, bool> Account(const std::string& name)
+{
+    return {QUORUserGetUGID(name, nullptr, nullptr) == 0, QUORGroupGetGID(name, nullptr) == 0};
+}
+
+constexpr std::pair<bool, bool> kBoth{true, true};
+constexpr std::pair<bool, bool> kNone{false, false};
+
+// An upgrade, and an install that finds the account there, made none.
+TEST(Leftovers, AnInstallThatIsRefusedOrKilledTakesAwayOnlyTheAccountThatItMade)
+{
+    const std::string archive = TracedPackage("demo", "1").Pack();
+    const std::string upgrade = TracedPackage("other", "2").Pack();
+    FailAt("demo 1 preinst");
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 276);
+    FailAt("");
+    EXPECT_EQ(Account("demo"), kNone);
+
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    ASSERT_EQ(Account("demo"), kBoth);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(Account("demo"), kNone);
+    // Nor does the next install, whose account the killed one made, keep it when it is refused.
+    ASSERT_NO_FATAL_FAILURE(KillInstallAtPreinst("demo"));
+    FailAt("demo 1 preinst");
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 276);
+    EXPECT_EQ(Account("demo"), kNone);
+
+    // Someone else's, under the package's name.
+    ASSERT_EQ(QUORLocalAccountUserPrepareForPkg("demo", "demo", "/home/demo"), 0);
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 276);
+    EXPECT_EQ(Account("demo"), kBoth);
+    EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(Account("demo"), kBoth);
+
+    FailAt("");
+    Install(TracedPackage("other", "1"));
+    FailAt("other 2 preinst");
+    EXPECT_NE(CodeOf(TryInstall(upgrade)), 0);
+    EXPECT_EQ(Account("other"), kBoth);
 }
 
 TEST(Leftovers, AStateFileWriterRemovesTheTemporariesOfKilledWritersAndKeepsThoseOfLiveOnes)
@@ -141,6 +207,18 @@ TEST_F(HalfSentDownloads, AnUpgradeCheckRemovesWhatAKilledDownloadLeftAndKeepsAL
     sendsAll_ = true;
     EXPECT_EQ(live->Wait(), 0);
     EXPECT_EQ(DownloadLeftovers(), "");
+}
+
+// The INFO is read in the system's temporary folder, before any volume is chosen.
+TEST(Leftovers, AnInstallThatAFullTemporaryFolderStopsSaysSo)
+{
+    const std::string archive = TestPackage("demo").Pack();
+    Shell("mkdir -p /tmp/quorpkg && mount -t tmpfs -o size=64k,mode=0755 tmpfs /tmp/quorpkg && "
+          "cat /dev/zero >/tmp/quorpkg/.filler || true");
+    const Json::Value outcome = TryInstall(archive);
+    EXPECT_EQ(outcome["error"]["description"],
+              "failed to extract qbx for INFO, err=[No space left on device]")
+        << outcome;
 }
 
 } // namespace

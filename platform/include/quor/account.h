@@ -44,3 +44,7 @@ int QUORLocalAccountGroupSet(const std::string& group, const QUORGroup& record);
 /// Creates whichever of a package's group and user is missing. The home folder is not created.
 int QUORLocalAccountUserPrepareForPkg(const std::string& user, const std::string& group,
                                       const std::string& home);
+/// Deletes a package's user, off every group's member list, and then its group; an empty name or one that is
+/// missing is skipped. Refuses (0x300) an account that was not made for a package, and a group that is still
+/// some user's primary group.
+int QUORLocalAccountUserDeleteForPkg(const std::string& user, const std::string& group);
