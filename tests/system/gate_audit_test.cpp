@@ -56,6 +56,14 @@ const Worker kWorkers[] = {
     {"tls-profile", R"({"services": [{"service": "PKG-ITEM", "reloader-relpath": "ITEM"}]})", TIMING_POSTINST,
      TIMING_PREUNINST},
     {"authentication", R"({"QUOR.API.Auth": [{"type": "ITEM"}]})", TIMING_POSTINST, TIMING_POSTUNINST},
+    {"selfcheck", R"({"support": true})", TIMING_POSTINST, TIMING_PREUNINST, "selfcheck/run", "true"},
+    {"video-driver", "{}", TIMING_POSTINST, TIMING_POSTUNINST},
+    {"indexdb", R"({"app-index": {"conf-relpath": "ITEM", "db-relpath": "ITEM"}})", TIMING_ENABLE,
+     TIMING_DISABLE},
+    {"backup-backend", R"({"configs": [{"relpath": "ITEM.conf"}]})", TIMING_STARTUP, TIMING_HALT, "ITEM.conf",
+     ""},
+    {"crontab-job", R"({"relpath": "ITEM"})", TIMING_STARTUP, TIMING_HALT},
+    {"quorcrond-nonroot", "{}", TIMING_STARTUP, TIMING_HALT},
 };
 
 // A worker that still goes around the gate: the path, as a worker's table row spells it, that it changes
@@ -67,10 +75,6 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    {"quorcrond", "/usr/local/etc/quorcron_nonroot.d/PKG",
-     "CreatePkgCrondFolder and RemovePkgCrondFolder build the folder of the package's name by themselves"},
-    {"quorscheduler", "/usr/local/etc/quorschedule.d/PKG",
-     "CreatePkgDir and QuorScheduler::Release build the folder of the package's name by themselves"},
     {"tls-profile", "/usr/local/share/tls-profile.d/PKG",
      "PublishServiceFiles copies into CopiesDir, and Release removes it with RemoveSubfolder, unrecorded"},
     {"usr-local-linker", "/usr/local/bin/ITEM",
@@ -89,6 +93,10 @@ const std::pair<const char*, const char*> kOwnState[] = {
     // The gate holds a package's entries in these as keys, which no path shows.
     {"/var/lib/qvx/", "the stores that the OS's services keep of their entries, which their calls write"},
     {"/run/quorsdk/", "the locks of those stores"},
+    {"/var/log/qvx/", "where the stand-ins of the platform's tools log their calls"},
+    // A membership names nothing: the package's user joins a group of the system's.
+    {"/etc/group", "the groups of the system's accounts"},
+    {"/etc/.pwd.lock", "their lock"},
 };
 
 // How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in
@@ -429,7 +437,7 @@ Strings Place(const Json::Value& testCase)
         TestPackage built(package);
         built.Payload(item, package, 0755);
         if (worker.extraPath) {
-            built.Payload(worker.extraPath, worker.extraContent);
+            built.Payload(Fill(worker.extraPath, package, item), Fill(worker.extraContent, package, item));
         }
         ResourceDriver(built, worker.type, Fill(worker.request, package, item));
         packages.push_back(package);
