@@ -34,15 +34,18 @@ int CrontabJob::Acquire(const ActionInfo& info, const Json::Value& request, Json
         PKG_LOG_CORE(LOG_ERR, "mkdir -p %s failed", kFolder);
         return kWorkerFailed;
     }
-    // The table speaks for the package's own user, unless that user is root.
-    const std::string table = kFolder + info.GetPkgUserName();
     uid_t uid = 0;
     gid_t gid = 0;
     if (!LookUpOwner(info.GetPkgUserName(), uid, gid)) {
         return kWorkerFailed;
     }
-    return WorkerResult(uid == 0 ? PublishTrustedFile(info, *source, table)
-                                 : InstallResolvedFile(info, *source, table));
+    const auto table = SharedNames::Claim(SharedNames::kCrontab, info.GetPkgName(), info.GetPkgUserName());
+    if (!table) {
+        return kWorkerFailed;
+    }
+    // The table speaks for the package's own user, unless that user is root.
+    return WorkerResult(uid == 0 ? PublishTrustedFile(info, *source, table->Path())
+                                 : InstallResolvedFile(info, *source, table->Path()));
 }
 
 int CrontabJob::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
@@ -50,7 +53,8 @@ int CrontabJob::Release(const ActionInfo& info, const Json::Value&, Json::Value&
     if (!HasUsableUser(info)) {
         return kWorkerFailed;
     }
-    RemoveInstalledFile(kFolder + info.GetPkgUserName());
+    SharedNames::ReleaseMade(SharedNames::kCrontab, info.GetPkgName(), info.GetPkgUserName(),
+                             kFolder + info.GetPkgUserName());
     return kWorkerOk;
 }
 

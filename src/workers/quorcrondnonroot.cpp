@@ -29,10 +29,13 @@ bool CreatePkgCrondFolder(const std::string& pkg, const std::string& user)
         PKG_LOG_CORE_TIGHT(LOG_ERR, "Crond folder should exist");
         return false;
     }
-    if (!RemovePkgCrondFolder(pkg)) {
+    // Each acquisition starts from an empty folder.
+    const auto folder = SharedNames::Claim(SharedNames::kCrondFolder, pkg, "");
+    if (!folder || !util::RemoveTree(folder->Path())) {
+        PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to take pkg crond folder: %s", FolderOf(pkg).c_str());
         return false;
     }
-    if (QUORFSMkdirP(FolderOf(pkg), uid, gid, 0700) != 0) {
+    if (QUORFSMkdirP(folder->Path(), uid, gid, 0700) != 0) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to create pkg crond folder: %s", FolderOf(pkg).c_str());
         return false;
     }
@@ -41,7 +44,9 @@ bool CreatePkgCrondFolder(const std::string& pkg, const std::string& user)
 
 bool RemovePkgCrondFolder(const std::string& pkg)
 {
-    if (!RemoveSubfolder(kParent, pkg)) {
+    if (!SharedNames::Encode(SharedNames::kCrondFolder, pkg, "") ||
+        SharedNames::ReleaseMade(SharedNames::kCrondFolder, pkg, "", FolderOf(pkg)) ==
+            SharedNames::Released::kFailed) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to remove pkg crond folder: %s", FolderOf(pkg).c_str());
         return false;
     }

@@ -22,7 +22,7 @@ std::string FolderOf(const ActionInfo& info)
 }
 
 // An existing folder keeps its contents, and gets its owner and mode again.
-bool CreatePkgDir(const std::string& dir, const std::string& user)
+bool CreatePkgDir(const std::string& pkg, const std::string& user)
 {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -33,6 +33,11 @@ bool CreatePkgDir(const std::string& dir, const std::string& user)
         PKG_LOG_CORE_TIGHT(LOG_ERR, "Scheduler folder should exist");
         return false;
     }
+    const auto folder = SharedNames::Claim(SharedNames::kSchedulerFolder, pkg, "");
+    if (!folder) {
+        return false;
+    }
+    const std::string& dir = folder->Path();
     if (!QLIBCFileCheckDir(dir) && mkdir(dir.c_str(), kPrivateMode) != 0) {
         PKG_LOG(LOG_ERR, "Failed to CreatePkgDir [%s: %m]", dir.c_str());
         return false;
@@ -52,7 +57,7 @@ bool CreatePkgDir(const std::string& dir, const std::string& user)
 
 int QuorScheduler::Acquire(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    if (!util::IsPlainName(info.GetPkgName()) || !CreatePkgDir(FolderOf(info), info.GetPkgUserName())) {
+    if (!CreatePkgDir(info.GetPkgName(), info.GetPkgUserName())) {
         PKG_LOG(LOG_ERR, "Failed to create quorscheduler folder");
         return kWorkerFailed;
     }
@@ -61,7 +66,9 @@ int QuorScheduler::Acquire(const ActionInfo& info, const Json::Value&, Json::Val
 
 int QuorScheduler::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    if (info.GetActionType() == kTypeUninstall && !RemoveSubfolder(kParent, info.GetPkgName())) {
+    if (info.GetActionType() == kTypeUninstall &&
+        SharedNames::ReleaseMade(SharedNames::kSchedulerFolder, info.GetPkgName(), "", FolderOf(info)) ==
+            SharedNames::Released::kFailed) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to remove pkg scheduler folder: %s", FolderOf(info).c_str());
         return kWorkerFailed;
     }

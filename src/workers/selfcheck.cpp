@@ -46,22 +46,6 @@ bool CopyFolder(const ActionInfo& info, const std::string& source, const std::st
     return true;
 }
 
-// Older versions linked the folder: that link, or a copy, goes.
-bool RemoveCopy(const std::string& copy)
-{
-    if (!util::IsPresent(copy)) {
-        PKG_LOG(LOG_ERR, "Link [%s] is not exist", copy.c_str());
-        QLIBC_SET_ERROR(CoreError::kFileNotFound);
-        return true;
-    }
-    if (!util::RemoveTree(copy)) {
-        PKG_LOG(LOG_ERR, "Failed to remove [%s] (%m)", copy.c_str());
-        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int SelfCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
@@ -78,13 +62,17 @@ int SelfCheck::Acquire(const ActionInfo& info, const Json::Value& request, Json:
         PKG_LOG(LOG_ERR, "Failed to create directory [%s]", kLinkFolder);
         return kWorkerFailed;
     }
-    const std::string copy = LinkPath(info);
+    const auto name = SharedNames::Claim(SharedNames::kSelfCheckFolder, info.GetPkgName(), "");
+    if (!name) {
+        return kWorkerFailed;
+    }
+    const std::string& copy = name->Path();
     const bool taken = util::IsPresent(copy);
     if (taken || !util::IsRealDirectory(target) || !CopyFolder(info, target, copy)) {
         QLIBC_SET_ERROR(CoreError::kLinkFailed);
         PKG_LOG(LOG_ERR, "Failed to create link %s -> %s", target.c_str(), copy.c_str());
         if (!taken) {
-            util::RemoveTree(copy);
+            SharedNames::Release(SharedNames::kSelfCheckFolder, info.GetPkgName(), "");
         }
         return kWorkerFailed;
     }
@@ -97,8 +85,11 @@ int SelfCheck::Release(const ActionInfo& info, const Json::Value&, Json::Value& 
     if (!util::HasMember(own, kLinked)) {
         return kWorkerOk;
     }
-    if (own[kLinked] == info.GetPkgName()) {
-        RemoveCopy(LinkPath(info));
+    // Older versions linked the folder: that link, or a copy, goes.
+    if (own[kLinked] == info.GetPkgName() &&
+        SharedNames::ReleaseMade(SharedNames::kSelfCheckFolder, info.GetPkgName(), "", LinkPath(info)) ==
+            SharedNames::Released::kFailed) {
+        return kWorkerFailed;
     }
     own.removeMember(kLinked);
     return kWorkerOk;

@@ -60,6 +60,8 @@ struct KindInfo {
     /// The older library's record of holders, which must hold the name as well where the worker's own record
     /// lists entries before they are made.
     const char* holders = nullptr;
+    /// A second worker that makes the same name, whose member shows it as well.
+    const char* alsoWorker = nullptr;
 };
 
 // Indexed by Kind. Namespaces without files get a folder that no path can be, which keeps their keys apart.
@@ -109,8 +111,18 @@ constexpr KindInfo kKinds[] = {
     // Root's list of check types names their folders, so the item carries its folder.
     {"feasibility-plugin", "", Form::kFolderItem, "", Removal::kFile, "feasibility-config", Legacy::kNone},
     {"feasibility-config", "", Form::kFolderItem, "", Removal::kFile, "feasibility-config", Legacy::kNone},
+    // The job and task services find a package's folder, and the self-check its programs, by the package's
+    // name.
+    {"crond-folder", "/usr/local/etc/quorcron_nonroot.d", Form::kPackage, "", Removal::kTree,
+     "quorcrond-nonroot", Legacy::kSame, true, nullptr, "quorcrond"},
+    {"scheduler-folder", "/usr/local/etc/quorschedule.d", Form::kPackage, "", Removal::kTree, "quorscheduler",
+     Legacy::kSame},
+    {"selfcheck-folder", "/usr/quor/selfcheck/packages", Form::kPackage, "", Removal::kTree, "selfcheck",
+     Legacy::kSame},
+    // cron knows a table by the name of the user that it runs as, which is the item.
+    {"crontab", "/var/spool/cron", Form::kItem, "", Removal::kFile, "crontab-job", Legacy::kSame},
 };
-static_assert(std::size(kKinds) == kFeasibilityConfig + 1);
+static_assert(std::size(kKinds) == kCrontab + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -298,7 +310,8 @@ bool WorkerRan(const KindInfo& kind, const std::string& package, const std::stri
     const util::UniqueFd own = util::OpenRootOnlyFile(tree.Dir(), tree.ResourceOwn());
     const auto record =
         own ? util::ParseJson(util::ReadAll(own.Get(), kMaxOwnRecord).value_or("")) : std::nullopt;
-    if (!record || !util::HasMember(*record, kind.worker)) {
+    if (!record || !(util::HasMember(*record, kind.worker) ||
+                     (kind.alsoWorker && util::HasMember(*record, kind.alsoWorker)))) {
         return false;
     }
     if (!kind.holders) {

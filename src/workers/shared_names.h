@@ -38,6 +38,10 @@ enum Kind {
     kBackupConfig,
     kFeasibilityPlugin,
     kFeasibilityConfig,
+    kCrondFolder,
+    kSchedulerFolder,
+    kSelfCheckFolder,
+    kCrontab,
 };
 
 /// A name that the package holds.

@@ -54,6 +54,12 @@ ResourceDriver::ResourceDriver(const TestPackage& package, std::string id, const
     SetRequest(J(requestJson));
 }
 
+ResourceDriver::ResourceDriver(const PlacedPackage& package, std::string id)
+    : id_(std::move(id)), dir_("/var/packages/" + package.name)
+{
+    info_.package = package.name;
+}
+
 bool ResourceDriver::Acquire(TIMING timing, Kind kind)
 {
     return Resource::Acquire(timing, info_, kind.value_or(UsualKind(timing)), resp_);

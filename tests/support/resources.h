@@ -11,6 +11,11 @@ namespace test {
 using QUOR::PkgUtils::TIMING;
 using enum QUOR::PkgUtils::TIMING;
 
+/// A package that is placed already, with its user and its request, for a program of its own to drive.
+struct PlacedPackage {
+    std::string name;
+};
+
 /// Drives the workers of one resource type through the framework, for a package that is placed as installed
 /// and has its user and group:
 ///
@@ -21,6 +26,7 @@ public:
     using Kind = std::optional<QUORPackageTool::PKG_INSTALLATION_TYPE>;
 
     ResourceDriver(const TestPackage& package, std::string id, const std::string& requestJson = "{}");
+    ResourceDriver(const PlacedPackage& package, std::string id);
 
     /// Without a kind, the operation is the one that the timing usually belongs to.
     bool Acquire(TIMING timing, Kind kind = {});

@@ -1,6 +1,7 @@
 // Every worker's acquire, upgrade and release runs under strace, and each path that root changes outside the
 // package's own trees must be one that the gate records as the package's. The workers are a table of minimal
 // requests; nothing here knows which names a worker makes.
+#include "programs/audited_worker.h"
 #include "support/processes.h"
 #include "support/resources.h"
 
@@ -55,6 +56,14 @@ const Worker kWorkers[] = {
     {"tls-profile", R"({"services": [{"service": "PKG-ITEM", "reloader-relpath": "ITEM"}]})", TIMING_POSTINST,
      TIMING_PREUNINST},
     {"authentication", R"({"QUOR.API.Auth": [{"type": "ITEM"}]})", TIMING_POSTINST, TIMING_POSTUNINST},
+    {"selfcheck", R"({"support": true})", TIMING_POSTINST, TIMING_PREUNINST, "selfcheck/run", "true"},
+    {"video-driver", "{}", TIMING_POSTINST, TIMING_POSTUNINST},
+    {"indexdb", R"({"app-index": {"conf-relpath": "ITEM", "db-relpath": "ITEM"}})", TIMING_ENABLE,
+     TIMING_DISABLE},
+    {"backup-backend", R"({"configs": [{"relpath": "ITEM.conf"}]})", TIMING_STARTUP, TIMING_HALT, "ITEM.conf",
+     ""},
+    {"crontab-job", R"({"relpath": "ITEM"})", TIMING_STARTUP, TIMING_HALT},
+    {"quorcrond-nonroot", "{}", TIMING_STARTUP, TIMING_HALT},
 };
 
 // A worker that still goes around the gate: the path, as a worker's table row spells it, that it changes
@@ -66,10 +75,6 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    {"quorcrond", "/usr/local/etc/quorcron_nonroot.d/PKG",
-     "CreatePkgCrondFolder and RemovePkgCrondFolder build the folder of the package's name by themselves"},
-    {"quorscheduler", "/usr/local/etc/quorschedule.d/PKG",
-     "CreatePkgDir and QuorScheduler::Release build the folder of the package's name by themselves"},
     {"tls-profile", "/usr/local/share/tls-profile.d/PKG",
      "PublishServiceFiles copies into CopiesDir, and Release removes it with RemoveSubfolder, unrecorded"},
     {"usr-local-linker", "/usr/local/bin/ITEM",
@@ -88,6 +93,10 @@ const std::pair<const char*, const char*> kOwnState[] = {
     // The gate holds a package's entries in these as keys, which no path shows.
     {"/var/lib/qvx/", "the stores that the OS's services keep of their entries, which their calls write"},
     {"/run/quorsdk/", "the locks of those stores"},
+    {"/var/log/qvx/", "where the stand-ins of the platform's tools log their calls"},
+    // A membership names nothing: the package's user joins a group of the system's.
+    {"/etc/group", "the groups of the system's accounts"},
+    {"/etc/.pwd.lock", "their lock"},
 };
 
 // How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in
@@ -98,7 +107,6 @@ const std::pair<const char*, const char*> kHolderFolders[] = {
 };
 
 const std::string kScratch = "/tmp/gate-audit";
-const char kMarker[] = "/<gate-audit>/";
 
 std::string Fill(const std::string& text, const std::string& package, const std::string& item)
 {
@@ -110,88 +118,6 @@ struct Party {
     std::string package;
     std::string item;
 };
-
-// --- The traced side: runs the plan's cases and writes what the records held around each step. ---
-
-Json::Value Records()
-{
-    Json::Value records;
-    records["shared"] = ReadJson("/usr/quor/etc/packages/<shared_names>");
-    records["holders"] = ReadJson("/usr/quor/etc/packages/<name_holders>");
-    return records;
-}
-
-class Steps {
-public:
-    template <typename Operation>
-    void Run(const Json::Value& plan, const std::string& package, const std::string& what,
-             Operation operation)
-    {
-        const std::string index = std::to_string(next_++);
-        Json::Value step;
-        step["type"] = kWorkers[plan["worker"].asUInt()].type;
-        step["package"] = package;
-        step["plants"] = plan["plants"];
-        step["step"] = what;
-        step["before"] = Records();
-        access((kMarker + ("begin/" + index)).c_str(), F_OK);
-        step["done"] = operation();
-        access((kMarker + ("end/" + index)).c_str(), F_OK);
-        step["after"] = Records();
-        WriteJson(kScratch + "/step." + index, step);
-    }
-
-private:
-    int next_ = 0;
-};
-
-void RunCase(Steps& steps, const Json::Value& plan)
-{
-    const Worker& worker = kWorkers[plan["worker"].asUInt()];
-    for (const Json::Value& path : plan["plants"]) {
-        MakeFolder(path.asString().substr(0, path.asString().rfind('/')));
-        WriteFile(path.asString(), "the system's");
-    }
-    std::vector<std::unique_ptr<ResourceDriver>> drivers;
-    for (const Json::Value& party : plan["parties"]) {
-        const std::string package = party["package"].asString();
-        const std::string item = party["item"].asString();
-        TestPackage built(package);
-        built.Payload(item, package, 0755);
-        if (worker.extraPath) {
-            built.Payload(worker.extraPath, worker.extraContent);
-        }
-        drivers.push_back(
-            std::make_unique<ResourceDriver>(built, worker.type, Fill(worker.request, package, item)));
-    }
-    const auto each = [&](const char* what, auto operation) {
-        for (std::size_t party = 0; party < drivers.size(); ++party) {
-            steps.Run(plan, plan["parties"][Json::ArrayIndex(party)]["package"].asString(), what,
-                      [&] { return operation(*drivers[party]); });
-        }
-    };
-    each("acquire", [&](ResourceDriver& driver) { return driver.Acquire(worker.acquireAt); });
-    each("upgrade release", [&](ResourceDriver& driver) {
-        return driver.Release(worker.releaseAt, QUORPackageTool::kTypeUpgrade);
-    });
-    each("upgrade acquire", [&](ResourceDriver& driver) {
-        return driver.Acquire(worker.acquireAt, QUORPackageTool::kTypeUpgrade);
-    });
-    each("release", [&](ResourceDriver& driver) { return driver.Release(worker.releaseAt); });
-}
-
-// Run only by the audit, under strace, with the plan in GATE_AUDIT_PLAN.
-TEST(GateAudit, DISABLED_Traced)
-{
-    const char* plan = std::getenv("GATE_AUDIT_PLAN");
-    ASSERT_NE(plan, nullptr);
-    Steps steps;
-    for (const Json::Value& testCase : ReadJson(plan)) {
-        RunCase(steps, testCase);
-    }
-}
-
-// --- The auditing side: reads the trace. ---
 
 // A call's arguments, split at the commas between them; each keeps its quotes and annotations.
 std::vector<std::string> Arguments(const std::string& text)
@@ -372,9 +298,10 @@ std::map<int, std::vector<Mutation>> ReadTrace(const std::string& path)
             line = unfinished[match[1]] + match[2].str();
         }
         if (!std::regex_match(line, match, kLine) || match[4].str().starts_with("-1")) {
-            if (const std::size_t marker = line.find(kMarker); marker != std::string::npos) {
-                const std::string tail = line.substr(marker + std::strlen(kMarker));
-                step = tail.starts_with("begin/") ? std::stoi(tail.substr(6)) : -1;
+            using namespace audited_worker;
+            if (const std::size_t marker = line.find(kStepMarker); marker != std::string::npos) {
+                const std::string tail = line.substr(marker + std::strlen(kStepMarker));
+                step = tail.starts_with(kBegin) ? std::stoi(tail.substr(std::strlen(kBegin))) : -1;
             }
             continue;
         }
@@ -485,8 +412,8 @@ std::vector<Finding> Unrecorded(const Json::Value& step, const std::vector<Mutat
     return found;
 }
 
-// Runs the plan under strace and gives the mutations that the gate did not record, and the paths of every
-// mutation, by worker, outside the package's trees.
+// What the traced steps did: the mutations that the gate did not record, and the paths of every mutation, by
+// worker, outside the package's trees.
 struct Audit {
     std::vector<Finding> unrecorded;
     std::vector<Json::Value> steps;
@@ -494,22 +421,48 @@ struct Audit {
     std::map<std::string, std::set<std::string>> written;
 };
 
-Audit Traced(const Json::Value& plan)
+// Lays out a case: the system's files, then each package with its payload, user and request. Gives the
+// packages.
+Strings Place(const Json::Value& testCase)
 {
-    Shell("rm -rf " + kScratch + " && mkdir -p " + kScratch);
-    WriteJson(kScratch + "/plan", plan);
-    const std::string trace = kScratch + "/trace";
-    // The test runs the plan in a program of its own, so that strace sees each call of the library and of the
-    // programs that it starts.
-    const Outcome run =
-        TryShell("GATE_AUDIT_PLAN=" + kScratch + "/plan " + kStrace + "-f -qq -y -s 4096 " +
-                 "-e trace=%file,%desc -o " + trace + " /proc/" + std::to_string(getpid()) +
-                 "/exe --gtest_also_run_disabled_tests --gtest_filter=GateAudit.DISABLED_Traced");
+    const Worker& worker = kWorkers[testCase["worker"].asUInt()];
+    for (const Json::Value& path : testCase["plants"]) {
+        MakeFolder(path.asString().substr(0, path.asString().rfind('/')));
+        WriteFile(path.asString(), "the system's");
+    }
+    Strings packages;
+    for (const Json::Value& party : testCase["parties"]) {
+        const std::string package = party["package"].asString();
+        const std::string item = party["item"].asString();
+        TestPackage built(package);
+        built.Payload(item, package, 0755);
+        if (worker.extraPath) {
+            built.Payload(Fill(worker.extraPath, package, item), Fill(worker.extraContent, package, item));
+        }
+        ResourceDriver(built, worker.type, Fill(worker.request, package, item));
+        packages.push_back(package);
+    }
+    return packages;
+}
+
+// Runs a case's steps under strace and adds what they changed to the audit.
+void TraceCase(const Json::Value& testCase, const std::string& folder, Audit& audit)
+{
+    const Worker& worker = kWorkers[testCase["worker"].asUInt()];
+    MakeFolder(folder);
+    std::string command = kStrace + std::string("-f -qq -y -s 4096 -e trace=%file,%desc -o ") + folder +
+                          "/trace " + AUDITED_WORKER + " " + folder + " " + worker.type + " " +
+                          std::to_string(worker.acquireAt) + " " + std::to_string(worker.releaseAt);
+    for (const std::string& package : Place(testCase)) {
+        command += " " + package;
+    }
+    const Outcome run = TryShell(command);
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
-    Audit audit;
-    const std::map<int, std::vector<Mutation>> mutations = ReadTrace(trace);
-    for (int index = 0; Exists(kScratch + "/step." + std::to_string(index)); ++index) {
-        const Json::Value step = ReadJson(kScratch + "/step." + std::to_string(index));
+    const std::map<int, std::vector<Mutation>> mutations = ReadTrace(folder + "/trace");
+    for (int index = 0; Exists(folder + "/step." + std::to_string(index)); ++index) {
+        Json::Value step = ReadJson(folder + "/step." + std::to_string(index));
+        step["type"] = worker.type;
+        step["plants"] = testCase["plants"];
         const auto found = mutations.find(index);
         const std::vector<Mutation> none;
         const std::vector<Mutation>& made = found == mutations.end() ? none : found->second;
@@ -519,10 +472,20 @@ Audit Traced(const Json::Value& plan)
         for (const Mutation& mutation : made) {
             if (!InOwnTrees(mutation.path, step["package"].asString()) && !IsOwnState(mutation.path) &&
                 mutation.change != Change::kRemoved && !mutation.call.starts_with("mkdir")) {
-                audit.written[step["type"].asString()].insert(mutation.path);
+                audit.written[worker.type].insert(mutation.path);
             }
         }
         audit.steps.push_back(step);
+    }
+}
+
+// Runs the plan's cases under strace, each in a folder of its own.
+Audit Traced(const Json::Value& plan)
+{
+    Shell("rm -rf " + kScratch);
+    Audit audit;
+    for (Json::ArrayIndex index = 0; index < plan.size(); ++index) {
+        TraceCase(plan[index], kScratch + "/case." + std::to_string(index), audit);
     }
     return audit;
 }

@@ -123,6 +123,7 @@ TEST(QuorCrondNonRoot, EachStartGetsAnEmptyPrivateFolder)
 {
     ResourceDriver driver(TestPackage("demo"), "quorcrond-nonroot");
     const std::string folder = kJobFolders + "/demo";
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     WriteFile(folder + "/stale", "");
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(List(folder), Strings{});

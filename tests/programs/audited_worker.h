@@ -1,0 +1,18 @@
+#pragma once
+
+/// What the gate's audit and the program that it traces agree on. The program runs one worker's acquire,
+/// upgrade and release for each package that it is given, as a process of its own, so that strace sees each
+/// call of the library and of the programs that it starts:
+///
+///     audited_worker STEPS TYPE ACQUIRE-TIMING RELEASE-TIMING PACKAGE...
+///
+/// The packages are placed and their requests set. Each step writes STEPS/step.<index>: the package, the
+/// step, whether it succeeded, and what the records of names held before and after it. The trace shows where
+/// a step begins and ends by a look-up of a path below kStepMarker.
+namespace test::audited_worker {
+
+inline constexpr char kStepMarker[] = "/<gate-audit>/";
+inline constexpr char kBegin[] = "begin/";
+inline constexpr char kEnd[] = "end/";
+
+} // namespace test::audited_worker
