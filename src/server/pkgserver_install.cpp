@@ -145,6 +145,22 @@ void SweepLeftDownloads(int downloads)
     });
 }
 
+// The task is written in the place of the package's intent, whose record of a killed upgrade the next check
+// still needs should this download be killed too.
+QVX::Task* NewDownloadTask(const char* name)
+{
+    const std::optional<UpgradeRecord> record = FindUpgradeRecord(name);
+    const std::string id = DownloadTaskId(name);
+    QVX::Task* task = GetNewTask(kPackageTaskOwner, id.c_str());
+    if (task == nullptr) {
+        PKG_LOG(LOG_ERR, "GetNewTask failed with task id '%s'", id.c_str());
+    } else if (record && !RecordUpgrade(name, *record)) {
+        PKG_LOG(LOG_WARNING, "Failed to keep the record of the upgrade in the download's task, pkg=[%s]",
+                name);
+    }
+    return task;
+}
+
 /// A list entry to download into a folder of its own, under its task.
 struct EntryDownload {
     const char* user;
@@ -170,10 +186,8 @@ struct EntryDownload {
         SweepLeftDownloadFolders();
         // Also after a cancel: once the task is gone, nothing else knows of the folder.
         util::TempDir ownedFolder(folder);
-        const std::string id = DownloadTaskId(name);
-        const std::unique_ptr<QVX::Task> task(GetNewTask(kPackageTaskOwner, id.c_str()));
+        const std::unique_ptr<QVX::Task> task(NewDownloadTask(name));
         if (!task) {
-            PKG_LOG(LOG_ERR, "GetNewTask failed with task id '%s'", id.c_str());
             return false;
         }
         // The folder goes first: without the task, another process may start a download into it.

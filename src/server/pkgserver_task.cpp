@@ -1,3 +1,5 @@
+#include "core/upgrade_record.h"
+
 #include "quorpkg/intents.h"
 #include "quorpkg/server.h"
 #include "quorpkg/updates.h"
@@ -182,7 +184,11 @@ bool IsInstalling(const char* name, bool skipFileRule)
     if (IsRunByAnotherProcess(data) || (!skipFileRule && IsWaitingForInstall(data, folder + "/" + id))) {
         return true;
     }
-    task->remove();
+    // The task stands in the place of the package's intent, whose record of a killed upgrade the check that
+    // repeats it needs.
+    if (!QUORPackageCore::FindUpgradeRecord(name)) {
+        task->remove();
+    }
     if (IsDownloadFolder(folder)) {
         util::RemoveTree(folder);
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <optional>
 
@@ -590,6 +591,55 @@ TEST(Lifecycle, ARepeatedUpgradeStartsTheDependersThatTheKilledOneHadStopped)
         EXPECT_EQ(InstalledPayload(), "demo 2");
         EXPECT_TRUE(IsPackageActive("demo"));
         EXPECT_TRUE(IsPackageActive("app"));
+        for (const char* name : {"app", "demo"}) {
+            TryUninstall(name);
+        }
+    }
+}
+
+// The check that repeats a killed upgrade may itself be killed while the update arrives: the one after it
+// still knows what the first had stopped.
+TEST(Lifecycle, AnUpgradeCheckKilledDuringItsDownloadLeavesTheNextOneTheDependersToStart)
+{
+    Store store;
+    const TestPackage update = TracedPackage("demo", "2");
+    store.Offer(update, J(R"({"md5": ""})"));
+    const std::string archive = ReadText(update.Pack());
+    std::atomic<bool> arrived = false;
+    std::atomic<bool> sendsAll = false;
+    const auto check = [] {
+        return Json::Value(
+            QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false) ? 0 : 1);
+    };
+    for (const char* step :
+         {"demo 1 stop", "demo 1 preuninst", "demo 1 postuninst", "demo 2 preinst", "demo 2 postinst"}) {
+        SCOPED_TRACE(step);
+        Install(TracedPackage("demo", "1"));
+        Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+        store.Serve(Store::ArchivePath("demo"), {.body = archive});
+        KillAt(step, check);
+        ASSERT_FALSE(IsPackageActive("app"));
+
+        arrived = false;
+        sendsAll = false;
+        store.Serve(Store::ArchivePath("demo"), {.body = archive, .midway = [&] {
+                                                     arrived = true;
+                                                     return WaitUntil([&] { return sendsAll.load(); });
+                                                 }});
+        {
+            ChildProcess download([&] { return CodeOf(check()); });
+            ASSERT_TRUE(WaitUntil([&] { return arrived.load(); }));
+            download.Kill();
+        }
+        sendsAll = true;
+        store.Serve(Store::ArchivePath("demo"), {.body = archive});
+
+        EXPECT_EQ(check(), 0);
+        EXPECT_EQ(InstalledPayload(), "demo 2");
+        EXPECT_TRUE(IsPackageActive("demo"));
+        EXPECT_TRUE(IsPackageActive("app"));
+        Intent left;
+        EXPECT_FALSE(Modules::getIntentService().GetByName("demo", left)) << left.GetAction();
         for (const char* name : {"app", "demo"}) {
             TryUninstall(name);
         }
