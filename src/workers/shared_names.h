@@ -42,6 +42,11 @@ enum Kind {
     kSchedulerFolder,
     kSelfCheckFolder,
     kCrontab,
+    kLoggerConfig,
+    kLoggerEvents,
+    kMediaIndexFolder,
+    kTlsCopies,
+    kWorkerProvider,
 };
 
 /// A name that the package holds.

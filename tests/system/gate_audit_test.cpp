@@ -67,6 +67,12 @@ const Worker kWorkers[] = {
      ""},
     {"crontab-job", R"({"relpath": "ITEM"})", TIMING_STARTUP, TIMING_HALT},
     {"quorcrond-nonroot", "{}", TIMING_STARTUP, TIMING_HALT},
+    {"quorlog", R"({"app": {"config": "ITEM", "event": "ITEM"}})", TIMING_STARTUP, TIMING_HALT},
+    {"media-index", R"({"info-relpath": "ITEM"})", TIMING_POSTINST, TIMING_PREUNINST},
+    {"worker-plugin",
+     R"({"plugins": [{"id": "PKG", "acquire": "postinst", "release": "preuninst", "relpath": "ITEM",
+                      "api-version": {"major": 1, "minor": 0}}]})",
+     TIMING_POSTINST, TIMING_PREUNINST},
     {"systemd-user-unit", "{}", TIMING_POSTINST, TIMING_POSTUNINST, nullptr, nullptr,
      "conf/systemd/pkguser-ITEM.service", "[Service]\nExecStart=/bin/true\n"},
 };
@@ -80,8 +86,6 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    {"tls-profile", "/usr/local/share/tls-profile.d/PKG",
-     "PublishServiceFiles copies into CopiesDir, and Release removes it with RemoveSubfolder, unrecorded"},
     {"usr-local-linker", "/usr/local/bin/ITEM",
      "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
      "conf/resource.own "
@@ -102,6 +106,9 @@ const std::pair<const char*, const char*> kOwnState[] = {
     // A membership names nothing: the package's user joins a group of the system's.
     {"/etc/group", "the groups of the system's accounts"},
     {"/etc/.pwd.lock", "their lock"},
+    // Root's list of worker providers, in which each package's entry is its name: only its own release
+    // removes it, and the gate holds the provider's file that it stands for.
+    {"/usr/local/share/quorpkg/global", "root's list of worker providers"},
 };
 
 // How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in
