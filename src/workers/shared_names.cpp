@@ -133,8 +133,14 @@ constexpr KindInfo kKinds[] = {
      Legacy::kSame},
     {"worker-provider", "/usr/local/share/quorpkg", Form::kPackage, "", Removal::kFile, "worker-plugin",
      Legacy::kSame},
+    // The notification tools read a package's texts, and its entry in their merged configuration, by its
+    // name.
+    {"notification-texts", "/usr/local/share/notification", Form::kPackage, "", Removal::kTree, "sysnotify",
+     Legacy::kSame},
+    {"notification-entry", "<notification-config>", Form::kPackage, "", Removal::kCaller, "sysnotify",
+     Legacy::kSame, false},
 };
-static_assert(std::size(kKinds) == kWorkerProvider + 1);
+static_assert(std::size(kKinds) == kNotificationEntry + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";

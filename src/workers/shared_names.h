@@ -47,6 +47,8 @@ enum Kind {
     kMediaIndexFolder,
     kTlsCopies,
     kWorkerProvider,
+    kNotificationTexts,
+    kNotificationEntry,
 };
 
 /// A name that the package holds.

@@ -73,6 +73,10 @@ const Worker kWorkers[] = {
      R"({"plugins": [{"id": "PKG", "acquire": "postinst", "release": "preuninst", "relpath": "ITEM",
                       "api-version": {"major": 1, "minor": 0}}]})",
      TIMING_POSTINST, TIMING_PREUNINST},
+    {"sysnotify", R"({"texts_dir": "texts"})", TIMING_POSTINST, TIMING_POSTUNINST, "texts/enu/mails",
+     "[ITEM]\nTitle: t\n"},
+    {"sysnotify", R"({"texts_dir": "texts"})", TIMING_STARTUP, TIMING_HALT, "texts/enu/mails",
+     "[ITEM]\nTitle: t\n"},
     {"systemd-user-unit", "{}", TIMING_POSTINST, TIMING_POSTUNINST, nullptr, nullptr,
      "conf/systemd/pkguser-ITEM.service", "[Service]\nExecStart=/bin/true\n"},
 };
@@ -109,6 +113,9 @@ const std::pair<const char*, const char*> kOwnState[] = {
     // Root's list of worker providers, in which each package's entry is its name: only its own release
     // removes it, and the gate holds the provider's file that it stands for.
     {"/usr/local/share/quorpkg/global", "root's list of worker providers"},
+    // Root's merge of the packages' notification entries, each a key that the gate holds for its package.
+    {"/usr/local/share/notification/config", "the notification tools' configuration"},
+    {"/tmp/notify.config.lock", "its lock, which the tools take as well"},
 };
 
 // How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in
