@@ -89,20 +89,6 @@ bool MayProvide(const std::string& provider, const std::string& id, const NameHo
     return true;
 }
 
-void RemoveWorkerRecords(const std::string& provider)
-{
-    const std::string path = ProviderFile(provider);
-    Json::Value file;
-    if (!LoadMetadata(path, file)) {
-        PKG_LOG_CORE(LOG_ERR, "Failed to load %s", path.c_str());
-        return;
-    }
-    file.removeMember("workers");
-    if (!WriteJsonFile(path, file, true)) {
-        PKG_LOG_CORE(LOG_ERR, "Failed to update %s", path.c_str());
-    }
-}
-
 bool RemoveProvider(const std::string& provider)
 {
     Json::Value list;
@@ -181,7 +167,8 @@ int WorkerPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Js
     }
     // Claimed once recorded, so that a release finds what to give up.
     return WorkerResult(records.empty() ||
-                        (MakeSystemFolder(kProviderDir) && AddProvider(info.GetPkgName(), records) &&
+                        (SharedNames::Claim(SharedNames::kWorkerProvider, info.GetPkgName(), "") &&
+                         MakeSystemFolder(kProviderDir) && AddProvider(info.GetPkgName(), records) &&
                          std::all_of(records.begin(), records.end(), [&](const Json::Value& record) {
                              return holders.Claim(record["id"].asString(), info.GetPkgName());
                          })));
@@ -196,7 +183,8 @@ int WorkerPlugin::Release(const ActionInfo& info, const Json::Value&, Json::Valu
     for (const Json::Value& record : util::IfArray(util::Member(file, "workers"))) {
         holders.Leave(util::StringMember(record, "id"), info.GetPkgName());
     }
-    RemoveWorkerRecords(info.GetPkgName());
+    SharedNames::ReleaseMade(SharedNames::kWorkerProvider, info.GetPkgName(), "",
+                             ProviderFile(info.GetPkgName()));
     if (!RemoveProvider(info.GetPkgName())) {
         PKG_LOG_CORE(LOG_ERR, "Failed to remove provider %s", info.GetPkgName().c_str());
     }

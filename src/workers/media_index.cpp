@@ -6,7 +6,6 @@
 #include "util/path.h"
 #include "workers/worker_support.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 #include <quor/key_value.h>
 #include <quor/process_runner.h>
@@ -125,8 +124,9 @@ int MediaIndex::Acquire(const ActionInfo& info, const Json::Value& request, Json
     if (!util::HasMember(request, kInfoRelPath)) {
         return kWorkerOk;
     }
-    const std::string dir = RegistrationDir(info);
-    if (!MakeSystemFolder(dir) || !PlaceFile(info, request[kInfoRelPath], RegisteredInfo(info))) {
+    const auto dir = SharedNames::Claim(SharedNames::kMediaIndexFolder, info.GetPkgName(), "");
+    if (!dir || !MakeSystemFolder(dir->Path()) ||
+        !PlaceFile(info, request[kInfoRelPath], RegisteredInfo(info))) {
         return kWorkerFailed;
     }
     if (!SetEnabled(info, false)) {
@@ -143,12 +143,8 @@ int MediaIndex::Release(const ActionInfo& info, const Json::Value& request, Json
     if (info.GetActionType() == kTypeUpgrade || !util::HasMember(request, kInfoRelPath)) {
         return kWorkerOk;
     }
-    const std::string dir = RegistrationDir(info);
-    if (const int status = QLIBCExec("/bin/rm", {"-rf", dir}); status != 0) {
-        PKG_LOG(LOG_ERR, "Failed to rm -rf %s, %d", dir.c_str(), status);
-        return kWorkerFailed;
-    }
-    return kWorkerOk;
+    return WorkerResult(SharedNames::ReleaseMade(SharedNames::kMediaIndexFolder, info.GetPkgName(), "",
+                                                 RegistrationDir(info)) != SharedNames::Released::kFailed);
 }
 
 int MediaIndexInfo::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)

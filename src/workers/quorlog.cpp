@@ -7,6 +7,8 @@
 #include <quor/exec.h>
 #include <quor/file.h>
 
+#include <utility>
+
 namespace QUORPackageTool::Resource {
 namespace {
 
@@ -54,6 +56,20 @@ bool InstallRelConfigFile(const ActionInfo& info, const std::string& relPath, co
 
 namespace {
 
+const std::pair<SharedNames::Kind, const char*> kFiles[] = {{SharedNames::kLoggerConfig, kConfigFolder},
+                                                            {SharedNames::kLoggerEvents, kEventFolder}};
+
+// Both names are claimed, even when one is refused, so that a release after a failure takes neither from the
+// system as an older library's.
+bool ClaimNames(const ActionInfo& info)
+{
+    bool claimed = true;
+    for (const auto& [kind, folder] : kFiles) {
+        claimed = SharedNames::Claim(kind, info.GetPkgName(), "").has_value() && claimed;
+    }
+    return claimed;
+}
+
 bool GenerateLoggerConfig()
 {
     if (QLIBCExec("/usr/quor/sbin/quorlogconfgen") < 0) {
@@ -76,7 +92,8 @@ int Quorlog::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
         return kWorkerFailed;
     }
     const Json::Value& app = request[kApp];
-    return WorkerResult(TryMakeSystemFolder(kConfigFolder) && TryMakeSystemFolder(kEventFolder) &&
+    return WorkerResult(ClaimNames(info) && TryMakeSystemFolder(kConfigFolder) &&
+                        TryMakeSystemFolder(kEventFolder) &&
                         InstallRelConfigFile(info, app[kConfig].asString(), kConfigFolder + name) &&
                         InstallRelConfigFile(info, app[kEvent].asString(), kEventFolder + name) &&
                         GenerateLoggerConfig() && ReloadLogger());
@@ -84,10 +101,8 @@ int Quorlog::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
 
 int Quorlog::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    for (const char* folder : {kConfigFolder, kEventFolder}) {
-        if (const std::string path = folder + info.GetPkgName(); !UnlinkIfPresent(path)) {
-            PKG_LOG(LOG_ERR, "unlink %s failed (%m)", path.c_str());
-        }
+    for (const auto& [kind, folder] : kFiles) {
+        SharedNames::ReleaseMade(kind, info.GetPkgName(), "", folder + info.GetPkgName());
     }
     GenerateLoggerConfig();
     ReloadLogger();

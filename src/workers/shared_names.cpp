@@ -121,8 +121,26 @@ constexpr KindInfo kKinds[] = {
      Legacy::kSame},
     // cron knows a table by the name of the user that it runs as, which is the item.
     {"crontab", "/var/spool/cron", Form::kItem, "", Removal::kFile, "crontab-job", Legacy::kSame},
+    // The log's configuration generator, the indexing daemons, the TLS framework and root's own worker
+    // discovery find what a package gave them by its name alone.
+    {"logger-config", "/usr/local/share/quorlog/configs", Form::kPackage, "", Removal::kFile, "quorlog",
+     Legacy::kSame},
+    {"logger-events", "/usr/local/share/quorlog/events", Form::kPackage, "", Removal::kFile, "quorlog",
+     Legacy::kSame},
+    {"media-index-folder", "/usr/quor/etc/quorindex/packages", Form::kPackage, "", Removal::kTree,
+     "media-index", Legacy::kSame},
+    {"tls-copies", "/usr/local/share/tls-profile.d", Form::kPackage, "", Removal::kTree, "tls-profile",
+     Legacy::kSame},
+    {"worker-provider", "/usr/local/share/quorpkg", Form::kPackage, "", Removal::kFile, "worker-plugin",
+     Legacy::kSame},
+    // The notification tools read a package's texts, and its entry in their merged configuration, by its
+    // name.
+    {"notification-texts", "/usr/local/share/notification", Form::kPackage, "", Removal::kTree, "sysnotify",
+     Legacy::kSame},
+    {"notification-entry", "<notification-config>", Form::kPackage, "", Removal::kCaller, "sysnotify",
+     Legacy::kSame, false},
 };
-static_assert(std::size(kKinds) == kCrontab + 1);
+static_assert(std::size(kKinds) == kNotificationEntry + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";

@@ -42,6 +42,13 @@ enum Kind {
     kSchedulerFolder,
     kSelfCheckFolder,
     kCrontab,
+    kLoggerConfig,
+    kLoggerEvents,
+    kMediaIndexFolder,
+    kTlsCopies,
+    kWorkerProvider,
+    kNotificationTexts,
+    kNotificationEntry,
 };
 
 /// A name that the package holds.

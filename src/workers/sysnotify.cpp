@@ -149,7 +149,9 @@ int InstallNotificationTexts(const ActionInfo& info, const Json::Value& request)
     // The notification tools read the copy as root and show it to the administrator, so it is root's, and
     // holds no link that could lead them elsewhere. The texts speak only for the package.
     const std::string dir = TextsDir(info);
-    if (!CanHaveTextsDir(info) || !MakeSystemFolder(kNotificationRoot) ||
+    if (!CanHaveTextsDir(info) ||
+        !SharedNames::Claim(SharedNames::kNotificationTexts, info.GetPkgName(), "") ||
+        !MakeSystemFolder(kNotificationRoot) ||
         !CopyPayloadFolder(info, source, dir, {.trusted = false, .skipped = {"strings", "helps"}})) {
         PKG_LOG(LOG_ERR, "Failed to install %s's mails", info.GetPkgName().c_str());
         return -1;
@@ -241,17 +243,60 @@ std::optional<Json::Value> NotificationKeys(const ActionInfo& info)
     return keys;
 }
 
+// The configuration is root's merge of every package's entry, keyed by its name: an entry that the package
+// does not hold is the system's or an older package's, and only one that it holds is its own to change.
+bool MayWriteEntry(const ActionInfo& info, const Json::Value& config)
+{
+    const std::string& package = info.GetPkgName();
+    if (SharedNames::Holds(SharedNames::kNotificationEntry, package, "")) {
+        return true;
+    }
+    if (util::HasMember(config, package)) {
+        PKG_LOG(LOG_ERR, "Refused the notification entry of %s, it is not the package's", package.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    return SharedNames::Claim(SharedNames::kNotificationEntry, package, "").has_value();
+}
+
+} // namespace
+
+namespace {
+
+Json::Value LoadConfig()
+{
+    Json::Value config = util::LoadJsonFile(kConfigPath).value_or(Json::Value());
+    if (!config.isObject() && QLIBCFileExist(kConfigPath)) {
+        PKG_LOG(LOG_ERR, "Failed to read %s", kConfigPath);
+    }
+    return config;
+}
+
+// Both names are judged, even when one is refused, so that a release after a failure takes neither from the
+// system as an older library's.
+bool ClaimNames(const ActionInfo& info)
+{
+    const util::UniqueFd lock = LockConfig();
+    const bool entry = lock && MayWriteEntry(info, LoadConfig());
+    const bool texts =
+        CanHaveTextsDir(info) && SharedNames::Claim(SharedNames::kNotificationTexts, info.GetPkgName(), "");
+    return entry && texts;
+}
+
 } // namespace
 
 int UpdateNotificationConfig(const ActionInfo& info, bool enabled)
 {
+    // Nothing of the package's is there to turn off.
+    if (!enabled && !SharedNames::Holds(SharedNames::kNotificationEntry, info.GetPkgName(), "")) {
+        return 0;
+    }
     const util::UniqueFd lock = LockConfig();
     if (!lock) {
         return -1;
     }
-    Json::Value config = util::LoadJsonFile(kConfigPath).value_or(Json::Value());
-    if (!config.isObject() && QLIBCFileExist(kConfigPath)) {
-        PKG_LOG(LOG_ERR, "Failed to read %s", kConfigPath);
+    Json::Value config = LoadConfig();
+    if (!MayWriteEntry(info, config)) {
+        return -1;
     }
 
     Json::Value& entry = util::MakeObject(util::MakeObject(config)[info.GetPkgName()]);
@@ -271,9 +316,11 @@ int UpdateNotificationConfig(const ActionInfo& info, bool enabled)
 
 namespace {
 
+// The entry goes only once the gate no longer holds it for the package.
 void RemoveFromConfig(const std::string& name)
 {
-    if (!QLIBCFileExist(kConfigPath)) {
+    if (SharedNames::Release(SharedNames::kNotificationEntry, name, "") != SharedNames::Released::kDone ||
+        !QLIBCFileExist(kConfigPath)) {
         return;
     }
     const util::UniqueFd lock = LockConfig();
@@ -304,14 +351,14 @@ void RunNotificationTools(const std::string& name)
 int SysnotifyInstallWorker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&,
                                     WorkerResp&)
 {
-    return WorkerResult(InstallNotificationTexts(info, request) == 0 &&
+    return WorkerResult(ClaimNames(info) && InstallNotificationTexts(info, request) == 0 &&
                         UpdateNotificationConfig(info, true) == 0);
 }
 
 int SysnotifyInstallWorker::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    if (const std::string dir = TextsDir(info); CanHaveTextsDir(info) && !util::RemoveTree(dir)) {
-        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", dir.c_str());
+    if (CanHaveTextsDir(info)) {
+        SharedNames::ReleaseMade(SharedNames::kNotificationTexts, info.GetPkgName(), "", TextsDir(info));
     }
     RemoveFromConfig(info.GetPkgName());
     RunNotificationTools({});
@@ -320,7 +367,12 @@ int SysnotifyInstallWorker::Release(const ActionInfo& info, const Json::Value&, 
 
 int Sysnotify::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
 {
-    const bool hasTexts = QLIBCFileCheckDir(TextsDir(info)) || InstallNotificationTexts(info, request) == 0;
+    if (!ClaimNames(info)) {
+        return kWorkerFailed;
+    }
+    const bool hasTexts = (SharedNames::Holds(SharedNames::kNotificationTexts, info.GetPkgName(), "") &&
+                           QLIBCFileCheckDir(TextsDir(info))) ||
+                          InstallNotificationTexts(info, request) == 0;
     if (!hasTexts || UpdateNotificationConfig(info, true) != 0) {
         return kWorkerFailed;
     }

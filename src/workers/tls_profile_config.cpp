@@ -78,9 +78,11 @@ bool PublishServiceFiles(const ActionInfo& info, Json::Value& service)
             PKG_LOG(LOG_ERR, "Invalid service name %s", name.c_str());
             return false;
         }
+        if (!MakeSystemFolder(CopiesDir(info))) {
+            return false;
+        }
         const std::string copy = CopiesDir(info) + '/' + name + suffix;
-        if (!MakeSystemFolder(CopiesDir(info)) ||
-            !PublishTrustedFile(info, service[key].asString(), copy, mode)) {
+        if (!PublishTrustedFile(info, service[key].asString(), copy, mode)) {
             return false;
         }
         service[key] = copy;
@@ -135,6 +137,10 @@ Json::Value OwnServices(const ActionInfo& info, const Json::Value& own, const Na
 // Held no longer than the joining, since the reloaders that run afterwards are the packages' programs.
 bool JoinAsHolder(const ActionInfo& info, Json::Value& profile)
 {
+    // First, so that a release after any failure takes no folder of the system's as an older library's.
+    if (!SharedNames::Claim(SharedNames::kTlsCopies, info.GetPkgName(), "")) {
+        return false;
+    }
     NameHolders holders(kHolders);
     const auto fresh = holders ? ClaimServices(info, profile, holders) : std::nullopt;
     if (!fresh) {
@@ -195,9 +201,7 @@ int TlsProfileConfig::Release(const ActionInfo& info, const Json::Value&, Json::
     for (const std::string& name : ServiceNames(services)) {
         holders.Leave(name, info.GetPkgName());
     }
-    if (!RemoveSubfolder(kCopiesRoot, info.GetPkgName())) {
-        PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", CopiesDir(info).c_str());
-    }
+    SharedNames::ReleaseMade(SharedNames::kTlsCopies, info.GetPkgName(), "", CopiesDir(info));
     return kWorkerOk;
 }
 

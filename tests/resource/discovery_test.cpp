@@ -204,7 +204,7 @@ TEST(WorkerPlugin, RegistersAPackageAsOftenAsItAcquiresAndReleasesOnlyItsOwn)
 
     EXPECT_TRUE(tools.Release(TIMING_PREUNINST));
     EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["earlier", "kit"], "note": "kept"})"));
-    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/tools"), J("{}"));
+    EXPECT_FALSE(Exists("/usr/local/share/quorpkg/tools"));
     EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/kit")["workers"].size(), 1U);
 
     ResourceDriver never(TestPackage("never"), "worker-plugin");
@@ -243,7 +243,7 @@ TEST(WorkerPlugin, LendsItsWorkersToOtherPackagesUntilItIsReleased)
 
     EXPECT_TRUE(provider.Release(TIMING_PREUNINST));
     EXPECT_EQ(ReadJson(kProviderList), J(R"({"providers": ["other"]})"));
-    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/tools"), J("{}"));
+    EXPECT_FALSE(Exists("/usr/local/share/quorpkg/tools"));
 }
 
 TEST(WorkerPlugin, ProvidesNoTypeThatIsAnotherProvidersOrTheSystems)

@@ -20,7 +20,8 @@ namespace test {
 namespace {
 
 // A worker with a request that it acquires. "PKG" stands for the package, "ITEM" for the name of the
-// package's item; the payload holds a file named ITEM, and `extra` when it is set.
+// package's item; the payload holds a file named ITEM, and `extra` when it is set, and the package the
+// `member` of its own when that is set.
 struct Worker {
     const char* type;
     const char* request;
@@ -28,6 +29,8 @@ struct Worker {
     TIMING releaseAt;
     const char* extraPath = nullptr;
     const char* extraContent = nullptr;
+    const char* memberPath = nullptr;
+    const char* memberContent = nullptr;
 };
 
 const Worker kWorkers[] = {
@@ -64,6 +67,18 @@ const Worker kWorkers[] = {
      ""},
     {"crontab-job", R"({"relpath": "ITEM"})", TIMING_STARTUP, TIMING_HALT},
     {"quorcrond-nonroot", "{}", TIMING_STARTUP, TIMING_HALT},
+    {"quorlog", R"({"app": {"config": "ITEM", "event": "ITEM"}})", TIMING_STARTUP, TIMING_HALT},
+    {"media-index", R"({"info-relpath": "ITEM"})", TIMING_POSTINST, TIMING_PREUNINST},
+    {"worker-plugin",
+     R"({"plugins": [{"id": "PKG", "acquire": "postinst", "release": "preuninst", "relpath": "ITEM",
+                      "api-version": {"major": 1, "minor": 0}}]})",
+     TIMING_POSTINST, TIMING_PREUNINST},
+    {"sysnotify", R"({"texts_dir": "texts"})", TIMING_POSTINST, TIMING_POSTUNINST, "texts/enu/mails",
+     "[ITEM]\nTitle: t\n"},
+    {"sysnotify", R"({"texts_dir": "texts"})", TIMING_STARTUP, TIMING_HALT, "texts/enu/mails",
+     "[ITEM]\nTitle: t\n"},
+    {"systemd-user-unit", "{}", TIMING_POSTINST, TIMING_POSTUNINST, nullptr, nullptr,
+     "conf/systemd/pkguser-ITEM.service", "[Service]\nExecStart=/bin/true\n"},
 };
 
 // A worker that still goes around the gate: the path, as a worker's table row spells it, that it changes
@@ -75,8 +90,6 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    {"tls-profile", "/usr/local/share/tls-profile.d/PKG",
-     "PublishServiceFiles copies into CopiesDir, and Release removes it with RemoveSubfolder, unrecorded"},
     {"usr-local-linker", "/usr/local/bin/ITEM",
      "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
      "conf/resource.own "
@@ -97,6 +110,12 @@ const std::pair<const char*, const char*> kOwnState[] = {
     // A membership names nothing: the package's user joins a group of the system's.
     {"/etc/group", "the groups of the system's accounts"},
     {"/etc/.pwd.lock", "their lock"},
+    // Root's list of worker providers, in which each package's entry is its name: only its own release
+    // removes it, and the gate holds the provider's file that it stands for.
+    {"/usr/local/share/quorpkg/global", "root's list of worker providers"},
+    // Root's merge of the packages' notification entries, each a key that the gate holds for its package.
+    {"/usr/local/share/notification/config", "the notification tools' configuration"},
+    {"/tmp/notify.config.lock", "its lock, which the tools take as well"},
 };
 
 // How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in
@@ -280,9 +299,41 @@ std::vector<Mutation> MutationsOf(const std::string& call, const std::vector<std
     return found;
 }
 
+// The folders that each process's descriptors lead to, so that a path through /proc/self/fd is seen where it
+// leads.
+class Descriptors {
+public:
+    // strace shows the path behind a descriptor that a call gives, as in 7</etc>.
+    void Note(const std::string& process, const std::string& result)
+    {
+        const std::size_t number = result.find_first_not_of("0123456789");
+        if (const std::string path = DescriptorPath(result); number > 0 && !path.empty()) {
+            paths_[process][result.substr(0, number)] = path;
+        }
+    }
+    std::string Resolved(const std::string& process, const std::string& path) const
+    {
+        static const std::regex kThrough(R"(^/proc/(self|thread-self|\d+)/fd/(\d+)(/.*)?$)");
+        std::smatch match;
+        if (!std::regex_match(path, match, kThrough)) {
+            return path;
+        }
+        const auto found = paths_.find(match[1].str().ends_with("self") ? process : match[1].str());
+        if (found == paths_.end()) {
+            return path;
+        }
+        const auto descriptor = found->second.find(match[2]);
+        return descriptor == found->second.end() ? path : descriptor->second + match[3].str();
+    }
+
+private:
+    std::map<std::string, std::map<std::string, std::string>> paths_;
+};
+
 // The trace's mutations, by the index of the step during which they happened.
 std::map<int, std::vector<Mutation>> ReadTrace(const std::string& path)
 {
+    Descriptors descriptors;
     static const std::regex kLine(R"(^(\d+) +(\w+)\((.*)\) += (.*)$)");
     static const std::regex kResumed(R"(^(\d+) +<\.\.\. \w+ resumed>(.*)$)");
     std::map<std::string, std::string> unfinished;
@@ -305,10 +356,12 @@ std::map<int, std::vector<Mutation>> ReadTrace(const std::string& path)
             }
             continue;
         }
+        descriptors.Note(match[1], match[4]);
         if (step < 0) {
             continue;
         }
         for (Mutation& mutation : MutationsOf(match[2], Arguments(match[3]), match[4])) {
+            mutation.path = descriptors.Resolved(match[1], mutation.path);
             steps[step].push_back(std::move(mutation));
         }
     }
@@ -438,6 +491,9 @@ Strings Place(const Json::Value& testCase)
         built.Payload(item, package, 0755);
         if (worker.extraPath) {
             built.Payload(Fill(worker.extraPath, package, item), Fill(worker.extraContent, package, item));
+        }
+        if (worker.memberPath) {
+            built.Member(Fill(worker.memberPath, package, item), Fill(worker.memberContent, package, item));
         }
         ResourceDriver(built, worker.type, Fill(worker.request, package, item));
         packages.push_back(package);

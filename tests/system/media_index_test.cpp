@@ -47,6 +47,8 @@ TEST(MediaIndex, FailsWhenAFileIsRefusedOrACommandFails)
 {
     auto photos = Media("photos");
     MakeLink("/etc/shadow", photos.Target("secret"));
+    ASSERT_TRUE(photos.Acquire(TIMING_POSTINST));
+    Shell("rm " + kRegistration + "/index.so");
     MakeFolder(kRegistration + "/index.so/in-the-way");
     for (const char* request : {
              R"({"info-relpath": "secret"})",
@@ -60,6 +62,17 @@ TEST(MediaIndex, FailsWhenAFileIsRefusedOrACommandFails)
     }
     MountVolume(kRegistration, "size=1m");
     EXPECT_FALSE(photos.Release(TIMING_PREUNINST));
+}
+
+TEST(MediaIndex, LeavesARegistrationThatIsNotThePackagesAsItIs)
+{
+    const std::string other = "/usr/quor/etc/quorindex/packages/music";
+    MakeFolder(other);
+    WriteFile(other + "/INFO", "KIND=\"music\"\n");
+    auto music = Media("music");
+    EXPECT_FALSE(music.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(music.Release(TIMING_PREUNINST));
+    EXPECT_EQ(ReadText(other + "/INFO"), "KIND=\"music\"\n");
 }
 
 TEST(MediaIndex, TheDaemonsRunWhileAnyMediaPackageDoes)

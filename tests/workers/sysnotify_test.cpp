@@ -60,6 +60,24 @@ TEST(Sysnotify, FollowsThePackageFromInstallToUninstall)
               (std::vector<Strings>{{"--emit-sdk", "libquorsysnotify_strings_changed", "pkgName=demo"}}));
 }
 
+// The texts folder and the configuration's entry of a package's name may be the system's.
+TEST(Sysnotify, LeavesTextsAndEntriesThatAreNotThePackagesAsTheyAre)
+{
+    const std::string config = R"({"demo": {"system": 1}, "tools": {"system": 2}})";
+    WriteFile(kConfig, config, 0600);
+    MakeFolder(kRoot + "demo/enu");
+    WriteFile(kRoot + "demo/enu/mails", "[System]");
+    for (const char* name : {"demo", "tools"}) {
+        SCOPED_TRACE(name);
+        auto package = Notifications(name);
+        EXPECT_FALSE(package.Acquire(TIMING_POSTINST));
+        EXPECT_TRUE(package.Release(TIMING_HALT));
+        EXPECT_TRUE(package.Release(TIMING_POSTUNINST));
+    }
+    EXPECT_EQ(ReadText(kRoot + "demo/enu/mails"), "[System]");
+    EXPECT_EQ(ReadJson(kConfig), J(config));
+}
+
 TEST(Sysnotify, TagsCategoriesWithTheirApplicationOnce)
 {
     auto demo = Notifications("demo", R"({"texts_dir": "texts", "app_privileges": [{"catrgories": ["share"]},
