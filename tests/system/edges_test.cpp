@@ -188,6 +188,28 @@ TEST(Edges, DISABLED_AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
     }
 }
 
+// The resource record that an upgrade sets aside while the old version goes is the upgrade's own.
+TEST(Edges, DISABLED_AnUpgradeLeavesNoCopyOfTheResourceRecord)
+{
+    Install(TestPackage("demo", "1"));
+    Install(TestPackage("demo", "2"));
+    EXPECT_EQ(Shell("ls /var/tmp | grep '^resource[.]demo[.]' || true"), "");
+}
+
+// An upgrade killed after the old version's removal set its resource record aside: the repeat keeps the
+// record, and what was set aside does not stay.
+TEST(Edges, DISABLED_AnUpgradeKilledAfterTheOldVersionWentKeepsTheResourceRecord)
+{
+    Install(TestPackage("demo", "1"));
+    const std::string record = ReadText("/var/packages/demo/conf/resource.own");
+    const std::string archive = TestPackage("demo", "2").Pack();
+    KillCommandAt(24, "install " + archive);
+    ASSERT_TRUE(Exists("/var/packages/demo/INFO"));
+
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 0);
+    EXPECT_EQ(ReadText("/var/packages/demo/conf/resource.own"), record);
+}
+
 // Each reason why an archive cannot be installed is told apart from the others.
 TEST(Edges, DISABLED_AnArchiveThatCannotBeReadIsRefusedWithItsReason)
 {
