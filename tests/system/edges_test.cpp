@@ -1,0 +1,245 @@
+// Operations at the edges: read-only folders, kills, power cuts, odd archives and what each leaves behind.
+// The cases that the system does not pass yet are disabled.
+
+#include "quorpkg/auto_upgrade.h"
+#include "quorpkg/operation.h"
+#include "support/files.h"
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/store.h"
+#include "support/units.h"
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace test {
+namespace {
+
+constexpr char kUnit[] = "/usr/local/lib/systemd/system/pkgctl-demo.service";
+constexpr char kSlice[] = "/usr/local/lib/systemd/system/demo.slice";
+constexpr char kPackageCommand[] = "/usr/quor/bin/quorpkg ";
+
+void MountReadOnly(const std::string& folder)
+{
+    Shell("mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder);
+}
+
+// Runs the package command and kills it at its `call`th wait for a child, which ends each step that it runs.
+void KillCommandAt(int call, const std::string& arguments)
+{
+    const std::string inject = "-e inject=wait4:signal=SIGKILL:when=" + std::to_string(call);
+    TryShell(kStrace + std::string("-qq -o /dev/null -e trace=wait4 ") + inject + " " + kPackageCommand +
+             arguments);
+}
+
+// What the package command says of a failed install of one archive: the error of its batch, or else that of
+// the archive.
+std::string ReasonOfFailedInstall(const std::string& archive)
+{
+    const Outcome run = TryShell(kPackageCommand + std::string("install ") + archive);
+    EXPECT_NE(run.status, 0) << archive;
+    const Json::Value answer = J(run.output);
+    const Json::Value& batch = answer["error"];
+    return batch["code"].asInt() != 0 ? batch["description"].asString()
+                                      : answer["results"][0]["error"]["description"].asString();
+}
+
+// The names in a folder, or none when it is absent.
+Strings NamesIn(const std::string& folder)
+{
+    return Exists(folder) ? List(folder) : Strings{};
+}
+
+// An uninstall that cannot remove the package's units must not report success, and its repeat, once the
+// folder is writable, must take them.
+TEST(Edges, DISABLED_AnUninstallRemovesTheUnitsOrFails)
+{
+    Install(TestPackage("demo"));
+    ASSERT_TRUE(Exists(kUnit));
+    MountReadOnly("/usr/local/lib/systemd/system");
+
+    const bool reported = TryUninstall("demo")["success"] == true;
+    EXPECT_FALSE(reported && Exists(kUnit)) << "reported done, and the unit is still there";
+    Shell("umount /usr/local/lib/systemd/system");
+    TryUninstall("demo");
+    EXPECT_FALSE(Exists(kUnit));
+    EXPECT_FALSE(Exists(kSlice));
+}
+
+// A removed package's slice is no unit of systemd any more.
+TEST(Edges, DISABLED_ARemovedPackageLeavesNoSliceLoaded)
+{
+    Install(TestPackage("demo"));
+    ASSERT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(Shell("systemctl list-units --all --no-legend demo.slice"), "");
+}
+
+// The file in which the package's scripts report their progress is the operation's own.
+TEST(Edges, DISABLED_AnInstallAndARemovalLeaveNoProgressFile)
+{
+    Install(TestPackage("demo"));
+    EXPECT_FALSE(Exists("/tmp/install_progress_demo"));
+    ASSERT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_FALSE(Exists("/tmp/install_progress_demo"));
+}
+
+// A power cut right after an account file is renamed into place must not leave it empty: the new file is
+// flushed before the rename.
+TEST(Edges, DISABLED_AnAccountFileIsFlushedBeforeItReplacesTheOldOne)
+{
+    const std::string trace = "/tmp/accounts.trace";
+    Shell(kStrace + std::string("-f -qq -e trace=fsync,fdatasync,syncfs,rename -o ") + trace + " " +
+          kPackageCommand + "install " + TestPackage("demo").Pack());
+    const Strings calls = ReadLines(trace);
+    for (const std::string file : {"/etc/passwd", "/etc/group"}) {
+        SCOPED_TRACE(file);
+        const auto rename = std::ranges::find_if(calls, [&](const std::string& call) {
+            return util::Contains(call, "rename(\"" + file + ".") &&
+                   util::Contains(call, ", \"" + file + "\")");
+        });
+        ASSERT_NE(rename, calls.end()) << util::Join(calls, "\n");
+        const std::string temporary =
+            rename->substr(rename->find('"') + 1, rename->find("\", ") - rename->find('"') - 1);
+        const bool flushed = std::any_of(calls.begin(), rename, [&](const std::string& call) {
+            return util::Contains(call, "sync") && util::Contains(call, temporary);
+        });
+        EXPECT_TRUE(flushed) << *rename;
+    }
+}
+
+// What an install killed while it first reads the archive unpacked is gone after the next install, removal
+// and upgrade check.
+TEST(Edges, DISABLED_WhatAKilledInstallReadFromTheArchiveDoesNotStay)
+{
+    const std::string archive = TestPackage("demo").Pack();
+    const Strings volumeBefore = NamesIn("/volume1/@tmp");
+    for (const int call : {1, 2, 3}) {
+        KillCommandAt(call, "install " + archive);
+    }
+    Install(TestPackage("other"));
+    TryUninstall("other");
+    Shell(std::string(kPackageCommand) + "chkupgradepkg || true");
+
+    Strings left = NamesIn("/volume1/@tmp");
+    std::erase_if(left,
+                  [](const std::string& name) { return name == "pkginstall" || name == "quorpkg.tmp"; });
+    EXPECT_EQ(left, Strings{});
+    EXPECT_EQ(NamesIn("/tmp/quorpkg"), Strings{});
+}
+
+// An upgrade killed while the old version is stopped leaves its working folder, which its removal takes.
+TEST(Edges, DISABLED_TheRemovalOfAPackageTakesTheFolderOfItsKilledUpgrade)
+{
+    Install(TestPackage("demo", "1"));
+    Shell(std::string(kPackageCommand) + "start demo");
+    KillCommandAt(16, "install " + TestPackage("demo", "2").Pack());
+    ASSERT_TRUE(Exists("/var/packages/demo/INFO"));
+
+    Shell(std::string(kPackageCommand) + "start demo || true");
+    TryUninstall("demo");
+    EXPECT_FALSE(Exists("/var/packages/demo"));
+    EXPECT_FALSE(Exists("/volume1/@tmp/quorpkg.tmp/demo"));
+}
+
+// What the system's temporary folders hold of the package's operations, beside the folders that they share.
+Strings TemporariesOf(const std::string& name)
+{
+    const std::set<std::string> shared = {"pkginstall", "quorpkg.tmp", "@quorpkg", "extract"};
+    Strings left;
+    for (const std::string folder :
+         {"/volume1/@tmp", "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp", "/tmp/quorpkg"}) {
+        for (const std::string& entry : NamesIn(folder)) {
+            const bool others = folder.ends_with("quorpkg.tmp") && entry != name;
+            if (!shared.contains(entry) && !others) {
+                left.push_back(folder + "/" + entry);
+            }
+        }
+    }
+    return left;
+}
+
+// An automatic upgrade that is killed at a step, checked again and then removed leaves nothing of its own.
+TEST(Edges, DISABLED_AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
+{
+    Store store;
+    store.Offer(TracedPackage("demo", "2"));
+    const auto check = [] {
+        return QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false);
+    };
+    for (const char* step :
+         {"demo 1 stop", "demo 1 postuninst", "demo 2 preinst", "demo 2 postupgrade", "demo 2 start"}) {
+        SCOPED_TRACE(step);
+        Install(TracedPackage("demo", "1"));
+        PauseAt(step);
+        ChildProcess host([&] { return check() ? 0 : 1; });
+        ASSERT_TRUE(WaitUntil(IsPaused));
+        host.Kill();
+        PauseAt("");
+        ASSERT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
+
+        EXPECT_TRUE(check());
+        EXPECT_TRUE(IsPackageActive("demo"));
+        EXPECT_EQ(CodeOf(TryUninstall("demo")), 0);
+        EXPECT_EQ(TemporariesOf("demo"), Strings{});
+        EXPECT_EQ(DownloadLeftovers(), "");
+    }
+}
+
+// The resource record that an upgrade sets aside while the old version goes is the upgrade's own.
+TEST(Edges, DISABLED_AnUpgradeLeavesNoCopyOfTheResourceRecord)
+{
+    Install(TestPackage("demo", "1"));
+    Install(TestPackage("demo", "2"));
+    EXPECT_EQ(Shell("ls /var/tmp | grep '^resource[.]demo[.]' || true"), "");
+}
+
+// An upgrade killed after the old version's removal set its resource record aside: the repeat keeps the
+// record, and what was set aside does not stay.
+TEST(Edges, DISABLED_AnUpgradeKilledAfterTheOldVersionWentKeepsTheResourceRecord)
+{
+    Install(TestPackage("demo", "1"));
+    const std::string record = ReadText("/var/packages/demo/conf/resource.own");
+    const std::string archive = TestPackage("demo", "2").Pack();
+    KillCommandAt(24, "install " + archive);
+    ASSERT_TRUE(Exists("/var/packages/demo/INFO"));
+
+    EXPECT_EQ(CodeOf(TryInstall(archive)), 0);
+    EXPECT_EQ(ReadText("/var/packages/demo/conf/resource.own"), record);
+}
+
+// Each reason why an archive cannot be installed is told apart from the others.
+TEST(Edges, DISABLED_AnArchiveThatCannotBeReadIsRefusedWithItsReason)
+{
+    const std::string whole = TestPackage("demo").Pack();
+    const std::string truncated = "/tmp/truncated.qbx";
+    Shell("head -c 3000 " + whole + " >" + truncated);
+    const std::string tampered = TestPackage("demo").Pack();
+    Tamper(tampered);
+    const std::map<std::string, std::string> archives = {
+        {"truncated", truncated},
+        {"without INFO", TestPackage("demo").BeforePacking("rm INFO").Pack()},
+        {"tampered", tampered},
+        {"absent", "/tmp/absent.qbx"},
+        {"named with a slash", TestPackage("demo").Info("package", "a/b").Pack()},
+    };
+    std::set<std::string> reasons;
+    for (const auto& [kind, archive] : archives) {
+        const std::string reason = ReasonOfFailedInstall(archive);
+        EXPECT_TRUE(reasons.insert(reason).second) << kind << ": " << reason;
+    }
+}
+
+// A read-only registry is named as the cause, as a stop names it, and not the volume, which is writable.
+TEST(Edges, DISABLED_AnInstallIntoAReadOnlyRegistryNamesTheRegistry)
+{
+    const std::string archive = TestPackage("demo").Pack();
+    MountReadOnly("/var/packages");
+    const std::string reason = ReasonOfFailedInstall(archive);
+    EXPECT_TRUE(util::Contains(reason, "registry")) << reason;
+}
+
+} // namespace
+} // namespace test
