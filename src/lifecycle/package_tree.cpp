@@ -286,7 +286,7 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
         Move(archive_.Payload(), target_),      Command({"/bin/touch", staged_.InstallingMarker()}),
         Move(archive_.Info(), staged_.Info()),  Move(archive_.Scripts(), staged_.Scripts()),
     };
-    for (const std::string& folder : {archive_.Wizards(), archive_.Conf()}) {
+    for (const std::string& folder : {archive_.Wizards(), archive_.Conf(), archive_.Pins()}) {
         if (QLIBCFileCheckDir(folder)) {
             commands.push_back(Move(folder, staged_.File(util::BaseName(folder))));
         }

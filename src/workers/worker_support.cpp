@@ -1,6 +1,8 @@
 #include "workers/worker_support.h"
 
 #include "quorpkg/files.h"
+#include "tool/package_paths.h"
+#include "tool/package_pins.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -73,10 +75,40 @@ bool ReplaceLink(const std::string& target, const std::string& link)
     return true;
 }
 
+// Whether the file at `path` is one of root's alone, with no second name, in the payload.
+bool IsRootsPayloadFile(const ActionInfo& info, const std::string& path)
+{
+    const util::UniqueFd file = util::OpenRegularFile(path);
+    struct stat status {};
+    return file && fstat(file.Get(), &status) == 0 && util::IsRootsAlone(file.Get()) &&
+           status.st_nlink == 1 && util::IsOpenWithin(info.GetRootDir(), file.Get());
+}
+
+// The payload file that the package names as `path` (opened as `opened`), as util::OpenRootOnlyFile opens it.
+// Root's file in a folder of the account's may have been moved there from another name since: root reads the
+// copy that it kept when it made the file root's, and only while the file there is still root's.
+util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path, const std::string& opened)
+{
+    util::UniqueFd file = util::OpenRootOnlyFile(info.GetRootDir(), opened);
+    const std::string payload = PackagePaths::Installed(info.GetPkgName()).Target() + '/';
+    if (file || errno != EPERM || info.GetRootDir() + '/' != payload || !path.starts_with(payload) ||
+        !IsRootsPayloadFile(info, opened)) {
+        return file;
+    }
+    return OpenPinnedFile(info.GetPkgName(), path.substr(payload.size()));
+}
+
+util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path)
+{
+    return OpenRootsFile(info, path, path);
+}
+
 // Set-id bits and write access of others would only pass the package's say on to root's copy.
 constexpr mode_t kCopiedModeBits = 0755;
 
-bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCopy& copy)
+// `path` names the folder `from` as the package does.
+bool CopyFolderContent(const ActionInfo& info, int from, const std::string& path, int to,
+                       const PayloadCopy& copy)
 {
     const auto names = util::ListDirectory(from);
     if (!names) {
@@ -94,7 +126,8 @@ bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCo
         if (S_ISDIR(status.st_mode)) {
             const util::UniqueFd folder = util::OpenDirectoryAt(from, name);
             const util::UniqueFd made = util::MakeDirectoryAt(to, name, 0, 0, kCopiedModeBits);
-            if (!folder || !made || !CopyFolderContent(info, folder.Get(), made.Get(), copy)) {
+            if (!folder || !made ||
+                !CopyFolderContent(info, folder.Get(), path + '/' + name, made.Get(), copy)) {
                 return false;
             }
             continue;
@@ -103,7 +136,7 @@ bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCo
             continue;
         }
         const util::UniqueFd file =
-            copy.trusted ? util::OpenRootOnlyFile(info.GetRootDir(), source) : util::OpenRegularFile(source);
+            copy.trusted ? OpenRootsFile(info, path + '/' + name, source) : util::OpenRegularFile(source);
         if (!file) {
             PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", name.c_str());
             return CORE_FAIL(CoreError::kOpenFailed);
@@ -115,13 +148,6 @@ bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCo
         }
     }
     return true;
-}
-
-// Nobody but root can then put another folder, or a link, in the place of a name below it.
-bool IsRootsAlone(int folder)
-{
-    struct stat status {};
-    return fstat(folder, &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -163,13 +189,13 @@ bool TryMakeSystemFolder(const std::string& dir)
 {
     util::UniqueFd folder(dir.starts_with('/') ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     std::istringstream names(dir);
-    for (std::string name; folder && IsRootsAlone(folder.Get()) && std::getline(names, name, '/');) {
+    for (std::string name; folder && util::IsRootsAlone(folder.Get()) && std::getline(names, name, '/');) {
         if (name.empty()) {
             continue;
         }
         folder = name == ".." ? util::UniqueFd() : util::MakeDirectoryAt(folder.Get(), name, 0, 0, 0755);
     }
-    if (!folder || !IsRootsAlone(folder.Get()) || !names.eof()) {
+    if (!folder || !util::IsRootsAlone(folder.Get()) || !names.eof()) {
         return CORE_FAIL(CoreError::kMkdirFailed);
     }
     return true;
@@ -229,7 +255,7 @@ util::UniqueFd OpenResolvedFile(const ActionInfo& info, const std::string& path)
 
 util::UniqueFd OpenTrustedFile(const ActionInfo& info, const std::string& path)
 {
-    util::UniqueFd file = util::OpenRootOnlyFile(info.GetRootDir(), path);
+    util::UniqueFd file = OpenRootsFile(info, path);
     if (!file) {
         PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", path.c_str());
         QLIBC_SET_ERROR(CoreError::kOpenFailed);
@@ -277,7 +303,7 @@ bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const 
         return CORE_FAIL(CoreError::kOpenFailed);
     }
     const util::UniqueFd to = util::MakeDirectoryAt(AT_FDCWD, destination, 0, 0, kCopiedModeBits);
-    if (!to || !CopyFolderContent(info, from.Get(), to.Get(), copy)) {
+    if (!to || !CopyFolderContent(info, from.Get(), source, to.Get(), copy)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s (%m)", source.c_str(), destination.c_str());
         return false;
     }

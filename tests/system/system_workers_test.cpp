@@ -38,11 +38,12 @@ const Case kRunningCases[] = {
      "/usr/local/share/quorlog/configs/demo"},
 };
 
-// A package of the maker's that keeps its files for root with "tool" rules.
+// A package of the maker's that keeps its files for root with "tool" rules, and a decoy of root's too.
 TestPackage Keeping(const char* worker, const char* request, const std::string& file)
 {
     Json::Value privilege = J(R"({"defaults": {"run-as": "package"}})");
-    for (const std::string& kept : {file, std::string("x.conf"), std::string("event.conf")}) {
+    for (const std::string& kept :
+         {file, std::string("x.conf"), std::string("event.conf"), std::string("decoy")}) {
         Json::Value rule = J(R"({"user": "root", "group": "root", "permission": "0644"})");
         rule["relpath"] = kept;
         privilege["tool"].append(rule);
@@ -52,6 +53,7 @@ TestPackage Keeping(const char* worker, const char* request, const std::string& 
         .Conf("resource", std::string(R"({")") + worker + R"(": )" + request + "}")
         .Payload("x.conf", "")
         .Payload("event.conf", "")
+        .Payload("decoy", "evil")
         .Payload(file, "trusted");
 }
 
@@ -71,6 +73,22 @@ TEST(SystemWorkers, AFileThatThePackagesAccountSwapsIsNotPublishedAtTheNextStart
         EXPECT_TRUE(log.Contains("Refused /var/packages/demo/target/" + std::string(test.file)));
         EXPECT_FALSE(Exists(test.published));
 
+        Shell("quorpkg uninstall demo");
+    }
+}
+
+TEST(SystemWorkers, AFileOfRootsThatThePackagesAccountRenamesIsNotPublishedUnderTheNameItTakes)
+{
+    Shell("systemctl start syslog-ng");
+    for (const Case& test : kRunningCases) {
+        SCOPED_TRACE(test.worker);
+        Install(Keeping(test.worker, test.request, test.file));
+        Shell("quorpkg stop demo");
+        // Both files are root's, but the folder is the account's.
+        Shell("cd /var/packages/demo/target && setpriv --reuid=demo --regid=demo --init-groups mv -f decoy " +
+              std::string(test.file));
+        Shell("quorpkg start demo");
+        EXPECT_EQ(ReadText(test.published), "trusted");
         Shell("quorpkg uninstall demo");
     }
 }
