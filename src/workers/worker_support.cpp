@@ -524,20 +524,37 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name)
     return QLIBCExec("/bin/rm", {"-rf", parent + '/' + name}) == 0;
 }
 
-void StoreAuthSettings(const ActionInfo& info, const Json::Value& request)
+bool StoreAuthSettings(const ActionInfo& info, const Json::Value& request, WorkerResp& resp)
 {
     if (!util::HasMember(request, kAuthSettings)) {
-        return;
+        return true;
     }
-    // One setting per type serves the whole web API, so the first package to set a type keeps it.
+    // One setting per type serves the whole web API: a type that another package holds stays its own, and the
+    // request is refused whole, so that no setting of it is stored.
+    const std::string& package = info.GetPkgName();
     Json::Value settings(Json::arrayValue);
+    std::vector<std::string> claimed;
     for (const Json::Value& setting : request[kAuthSettings]) {
-        const std::string type = util::TextMember(setting, "type");
-        if (SharedNames::Claim(SharedNames::kAuthSetting, info.GetPkgName(), type)) {
-            settings.append(setting);
+        // The web API stores nothing else.
+        if (!setting.isObject() || !util::Member(setting, "type").isString()) {
+            continue;
         }
+        const std::string type = setting["type"].asString();
+        const bool held = SharedNames::Holds(SharedNames::kAuthSetting, package, type);
+        if (!SharedNames::Claim(SharedNames::kAuthSetting, package, type)) {
+            for (const std::string& fresh : claimed) {
+                SharedNames::Release(SharedNames::kAuthSetting, package, fresh);
+            }
+            resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", type.c_str());
+            return false;
+        }
+        if (!held) {
+            claimed.push_back(type);
+        }
+        settings.append(setting);
     }
     QUOR::APIAuthConfig().Set(settings);
+    return true;
 }
 
 void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
