@@ -32,6 +32,15 @@ std::optional<std::vector<std::string>> PinNames(const std::string& relPath)
     return names.empty() ? std::nullopt : std::optional(std::move(names));
 }
 
+// Whether the file at `path` is a regular one of root's alone, with no second name, below `root`.
+bool IsRootsFileWithin(const std::string& root, const std::string& path)
+{
+    const util::UniqueFd file = util::OpenRegularFile(path);
+    struct stat status {};
+    return file && fstat(file.Get(), &status) == 0 && util::IsRootsAlone(file.Get()) &&
+           status.st_nlink == 1 && util::IsOpenWithin(root, file.Get());
+}
+
 } // namespace
 
 bool PinPayloadFile(const std::string& dir, const std::string& relPath, int file)
@@ -56,18 +65,26 @@ bool PinPayloadFile(const std::string& dir, const std::string& relPath, int file
                                      status.st_mode & kPinnedModeBits, util::FileOwner{0, 0});
 }
 
-util::UniqueFd OpenPinnedFile(const std::string& package, const std::string& relPath)
+util::UniqueFd OpenRootsPayloadFile(const std::string& package, const std::string& path,
+                                    const std::string& opened)
 {
-    const auto names = PinNames(relPath);
-    if (!names || !util::IsPlainName(package)) {
+    const PackagePaths tree = PackagePaths::Installed(package);
+    const std::string target = tree.Target() + '/';
+    util::UniqueFd file = util::OpenRootOnlyFile(tree.Target(), opened);
+    if (file || errno != EPERM || !util::IsPlainName(package) || !path.starts_with(target) ||
+        !IsRootsFileWithin(tree.Target(), opened)) {
+        return file;
+    }
+    const auto names = PinNames(path.substr(target.size()));
+    if (!names) {
         errno = EPERM;
         return util::UniqueFd();
     }
-    std::string path = PackagePaths::Installed(package).Pins();
+    std::string pin = tree.Pins();
     for (const std::string& name : *names) {
-        path += '/' + name;
+        pin += '/' + name;
     }
-    return util::OpenRootOnlyFile(PackagePaths::Installed(package).Dir(), path);
+    return util::OpenRootOnlyFile(tree.Dir(), pin);
 }
 
 } // namespace QUORPackageTool

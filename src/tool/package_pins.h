@@ -14,8 +14,11 @@ namespace QUORPackageTool {
 /// in the unpacked tree `dir`. Logs nothing.
 bool PinPayloadFile(const std::string& dir, const std::string& relPath, int file);
 
-/// Opens the pin of the installed package's payload file `relPath`, as util::OpenRootOnlyFile does; EPERM
-/// when no pin can have that path.
-util::UniqueFd OpenPinnedFile(const std::string& package, const std::string& relPath);
+/// Opens a file of the installed package's payload that root may publish, run, load or obey, named `path`
+/// below its target and opened as `opened` (the same, or a path to it that no rename can lead elsewhere): as
+/// util::OpenRootOnlyFile opens it, or, where a folder on its way is the account's, its pin, as long as the
+/// file there is still root's alone. EPERM when neither is root's word.
+util::UniqueFd OpenRootsPayloadFile(const std::string& package, const std::string& path,
+                                    const std::string& opened);
 
 } // namespace QUORPackageTool

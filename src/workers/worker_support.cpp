@@ -75,27 +75,13 @@ bool ReplaceLink(const std::string& target, const std::string& link)
     return true;
 }
 
-// Whether the file at `path` is one of root's alone, with no second name, in the payload.
-bool IsRootsPayloadFile(const ActionInfo& info, const std::string& path)
-{
-    const util::UniqueFd file = util::OpenRegularFile(path);
-    struct stat status {};
-    return file && fstat(file.Get(), &status) == 0 && util::IsRootsAlone(file.Get()) &&
-           status.st_nlink == 1 && util::IsOpenWithin(info.GetRootDir(), file.Get());
-}
-
-// The payload file that the package names as `path` (opened as `opened`), as util::OpenRootOnlyFile opens it.
-// Root's file in a folder of the account's may have been moved there from another name since: root reads the
-// copy that it kept when it made the file root's, and only while the file there is still root's.
+// The payload file that the package names as `path` (opened as `opened`), as OpenRootsPayloadFile opens it
+// for an installed package.
 util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path, const std::string& opened)
 {
-    util::UniqueFd file = util::OpenRootOnlyFile(info.GetRootDir(), opened);
-    const std::string payload = PackagePaths::Installed(info.GetPkgName()).Target() + '/';
-    if (file || errno != EPERM || info.GetRootDir() + '/' != payload || !path.starts_with(payload) ||
-        !IsRootsPayloadFile(info, opened)) {
-        return file;
-    }
-    return OpenPinnedFile(info.GetPkgName(), path.substr(payload.size()));
+    return info.GetRootDir() == PackagePaths::Installed(info.GetPkgName()).Target()
+               ? OpenRootsPayloadFile(info.GetPkgName(), path, opened)
+               : util::OpenRootOnlyFile(info.GetRootDir(), opened);
 }
 
 util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path)

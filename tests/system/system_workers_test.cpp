@@ -93,6 +93,24 @@ TEST(SystemWorkers, AFileOfRootsThatThePackagesAccountRenamesIsNotPublishedUnder
     }
 }
 
+// Root loads a worker plug-in into itself at every operation that asks for its type.
+TEST(SystemWorkers, RootLoadsAWorkerPlugInThatItKeptWhateverTheAccountRenamesOntoItsName)
+{
+    Install(TestPackage("tools")
+                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                    {"relpath": "probe.so", "user": "root", "group": "root", "permission": "0644"},
+                    {"relpath": "decoy.so", "user": "root", "group": "root", "permission": "0644"}]})")
+                .Conf("resource", R"({"worker-plugin": {"plugins": [{"id": "probe", "acquire": "startup",
+                    "release": "halt", "relpath": "probe.so", "api-version": {"major": 1, "minor": 0}}]}})")
+                .Payload("probe.so", ReadText(PROBE_WORKER))
+                .Payload("decoy.so", "no library"));
+    Shell("cd /var/packages/tools/target && setpriv --reuid=tools --regid=tools --init-groups mv -f decoy.so "
+          "probe.so");
+    ResourceDriver user(TestPackage("demo"), "probe");
+    EXPECT_TRUE(user.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(user.Own()["last"], "acquire");
+}
+
 // Those that publish when the package is installed, with the file's path in the package's tree.
 const Case kInstalledCases[] = {
     {"systemd-unit", "{}", "conf/systemd/pkg-demo.service", "/usr/local/lib/systemd/system/pkg-demo.service"},
