@@ -46,9 +46,12 @@ bool IsRootsFileWithin(const std::string& root, const std::string& path)
 bool PinPayloadFile(const std::string& dir, const std::string& relPath, int file)
 {
     const auto names = PinNames(relPath);
+    if (!names) {
+        errno = EINVAL;
+        return false;
+    }
     struct stat status {};
-    if (!names || fstat(file, &status) != 0) {
-        errno = names ? errno : EINVAL;
+    if (fstat(file, &status) != 0) {
         return false;
     }
     util::UniqueFd folder = util::MakeDirectoryAt(AT_FDCWD, PackagePaths::At(dir).Pins(), 0, 0, 0755);

@@ -300,13 +300,11 @@ UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)
         return UniqueFd();
     }
     const std::string relative = realPath->substr(realRoot->size() + (realRoot->ends_with('/') ? 0 : 1));
-    const std::size_t slash = relative.rfind('/');
-    const UniqueFd folder =
-        OpenRootsFolder(*realRoot, slash == std::string::npos ? "" : relative.substr(0, slash));
+    const UniqueFd folder = OpenRootsFolder(*realRoot, DirName(relative));
     if (!folder) {
         return UniqueFd();
     }
-    UniqueFd file = OpenIfRegularAt(folder.Get(), relative.substr(slash + 1), O_NOFOLLOW);
+    UniqueFd file = OpenIfRegularAt(folder.Get(), BaseName(relative), O_NOFOLLOW);
     struct stat status {};
     if (!file || fstat(file.Get(), &status) != 0) {
         return UniqueFd();
