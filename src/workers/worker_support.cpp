@@ -109,11 +109,11 @@ bool CopyFolderContent(const ActionInfo& info, int from, const std::string& path
             return false;
         }
         const std::string source = util::DescriptorPath(from) + '/' + name;
+        const std::string named = (path + '/').append(name);
         if (S_ISDIR(status.st_mode)) {
             const util::UniqueFd folder = util::OpenDirectoryAt(from, name);
             const util::UniqueFd made = util::MakeDirectoryAt(to, name, 0, 0, kCopiedModeBits);
-            if (!folder || !made ||
-                !CopyFolderContent(info, folder.Get(), path + '/' + name, made.Get(), copy)) {
+            if (!folder || !made || !CopyFolderContent(info, folder.Get(), named, made.Get(), copy)) {
                 return false;
             }
             continue;
@@ -122,7 +122,7 @@ bool CopyFolderContent(const ActionInfo& info, int from, const std::string& path
             continue;
         }
         const util::UniqueFd file =
-            copy.trusted ? OpenRootsFile(info, path + '/' + name, source) : util::OpenRegularFile(source);
+            copy.trusted ? OpenRootsFile(info, named, source) : util::OpenRegularFile(source);
         if (!file) {
             PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", name.c_str());
             return CORE_FAIL(CoreError::kOpenFailed);
