@@ -170,6 +170,10 @@ void FlushRegistry(const PackagePaths& tree)
     if (FlushFilesIn(tree.Wizards(), "uninstall").value_or(0) > 0) {
         FsyncDirectories({tree.Wizards()});
     }
+    // A move from the volume of the extraction copies them, folders and all.
+    if (util::IsRealDirectory(tree.Pins())) {
+        util::MakeDurable(tree.Pins());
+    }
     FsyncDirectories({tree.Dir()});
 }
 
