@@ -56,6 +56,11 @@ bool SanitizeExtractedArchive(const std::string& dir)
         PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", archive.ResourceOwn().c_str());
         return false;
     }
+    // Root reads a pin as its own word.
+    if (!util::RemoveTree(archive.Pins())) {
+        PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", archive.Pins().c_str());
+        return false;
+    }
     return true;
 }
 

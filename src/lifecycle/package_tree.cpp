@@ -170,6 +170,10 @@ void FlushRegistry(const PackagePaths& tree)
     if (FlushFilesIn(tree.Wizards(), "uninstall").value_or(0) > 0) {
         FsyncDirectories({tree.Wizards()});
     }
+    // A move from the volume of the extraction copies them, folders and all.
+    if (util::IsRealDirectory(tree.Pins())) {
+        util::MakeDurable(tree.Pins());
+    }
     FsyncDirectories({tree.Dir()});
 }
 
@@ -286,7 +290,7 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
         Move(archive_.Payload(), target_),      Command({"/bin/touch", staged_.InstallingMarker()}),
         Move(archive_.Info(), staged_.Info()),  Move(archive_.Scripts(), staged_.Scripts()),
     };
-    for (const std::string& folder : {archive_.Wizards(), archive_.Conf()}) {
+    for (const std::string& folder : {archive_.Wizards(), archive_.Conf(), archive_.Pins()}) {
         if (QLIBCFileCheckDir(folder)) {
             commands.push_back(Move(folder, staged_.File(util::BaseName(folder))));
         }

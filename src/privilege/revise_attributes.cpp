@@ -211,6 +211,11 @@ private:
             PKG_LOG_CORE(LOG_ERR, "Failed to set default owner of %s", pkg_.c_str());
             return false;
         }
+        // Only the copies that this revision keeps are root's word.
+        if (!util::RemoveTree(tree_.Pins())) {
+            PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", tree_.Pins().c_str());
+            return CORE_FAIL(CoreError::kRemoveFailed);
+        }
         ExeWalker executables(tree_.Payload(), uid_, gid_);
         ToolWalker tools(tree_.Payload(), uid_, gid_);
         if (!TraversePrivilege(privilege_, "executable", executables) ||

@@ -1,8 +1,10 @@
 #include "quorpkg/privilege.h"
 
 #include "privilege/privilege_support.h"
+#include "tool/package_pins.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <quor/fileop.h>
@@ -243,8 +245,18 @@ int ToolWalker::walk(const Json::Value& entry)
         PKG_LOG_CORE(LOG_ERR, "Failed to chmod %s", path.c_str());
         return kError;
     }
-    return WalkResult(!entry.isMember("capabilities") ||
-                      SetCapabilities(file.Get(), util::ToLower(entry["capabilities"].asString())));
+    if (entry.isMember("capabilities") &&
+        !SetCapabilities(file.Get(), util::ToLower(entry["capabilities"].asString()))) {
+        return kError;
+    }
+    // The walk starts at the payload of the unpacked tree.
+    if (util::IsRootsAlone(file.Get()) &&
+        !PinPayloadFile(util::DirName(GetTopDir()), entry["relpath"].asString(), file.Get())) {
+        PKG_LOG(LOG_ERR, "Failed to keep a copy of %s (%m)", path.c_str());
+        QLIBC_SET_ERROR(CoreError::kCopyFailed);
+        return kError;
+    }
+    return kContinue;
 }
 
 } // namespace QUORPackageTool::Privilege

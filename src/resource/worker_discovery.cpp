@@ -1,6 +1,8 @@
 #include "quorpkg/worker_proxy.h"
 
 #include "resource/resource_support.h"
+#include "tool/package_paths.h"
+#include "tool/package_pins.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -70,7 +72,12 @@ ProxyPtr NewPluginWorkerProxy(unsigned int timings, const std::string& provider,
     // Root loads the worker into itself, so only a file that the provider's account cannot have changed, and
     // the very file that was checked.
     const std::string path = record["path"].asString();
-    util::UniqueFd file = path.empty() ? util::UniqueFd() : util::OpenRootOnlyFile(util::DirName(path), path);
+    util::UniqueFd file;
+    if (path.starts_with(PackagePaths::Installed(provider).Target() + '/')) {
+        file = OpenRootsPayloadFile(provider, path, path);
+    } else if (!path.empty()) {
+        file = util::OpenRootOnlyFile(util::DirName(path), path);
+    }
     if (!path.empty() && !file) {
         PKG_LOG(LOG_ERR, "Refused %s, the account of %s may change it (%m)", path.c_str(), provider.c_str());
         QLIBC_SET_ERROR(CoreError::kOpenFailed);

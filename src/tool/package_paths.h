@@ -37,6 +37,8 @@ public:
 
     /// The payload of an unpacked archive.
     std::string Payload() const { return File("package"); }
+    /// Root's copies of the payload's files of root's (see package_pins.h).
+    std::string Pins() const { return File("pins"); }
 
     /// The links of an installed package.
     std::string Target() const { return File("target"); }

@@ -5,6 +5,7 @@
 #include "quorpkg/tool.h"
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
+#include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -228,6 +229,7 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
             }
         }
     }
+    runner.addEnv("PATH", kSystemSearchPath);
 }
 
 void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,

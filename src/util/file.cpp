@@ -21,9 +21,9 @@
 namespace util {
 namespace {
 
-UniqueFd OpenIfRegular(const std::string& path, int flags)
+UniqueFd OpenIfRegularAt(int folder, const std::string& path, int flags)
 {
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+    UniqueFd file(openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
     struct stat status {};
     if (!file || fstat(file.Get(), &status) != 0) {
         return UniqueFd();
@@ -33,6 +33,38 @@ UniqueFd OpenIfRegular(const std::string& path, int flags)
         return UniqueFd();
     }
     return file;
+}
+
+UniqueFd OpenIfRegular(const std::string& path, int flags)
+{
+    return OpenIfRegularAt(AT_FDCWD, path, flags);
+}
+
+// Owned by root, and writable by nobody else.
+bool IsRootsAlone(const struct stat& status)
+{
+    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder `relative` below `root`, reached through folders of root's alone and no link; EPERM where a
+// folder is another's.
+UniqueFd OpenRootsFolder(const std::string& root, const std::string& relative)
+{
+    UniqueFd folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t start = 0; folder && start < relative.size();) {
+        if (!util::IsRootsAlone(folder.Get())) {
+            errno = EPERM;
+            return UniqueFd();
+        }
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        folder = OpenDirectoryAt(folder.Get(), relative.substr(start, end - start));
+        start = end + 1;
+    }
+    if (folder && !util::IsRootsAlone(folder.Get())) {
+        errno = EPERM;
+        return UniqueFd();
+    }
+    return folder;
 }
 
 // Whoever made the name first may make it again at once: he takes a few rounds from us, not the name.
@@ -247,17 +279,38 @@ UniqueFd OpenFileWithin(const std::string& root, const std::string& path, int fl
     return file;
 }
 
+bool IsRootsAlone(int fd)
+{
+    struct stat status {};
+    return fstat(fd, &status) == 0 && IsRootsAlone(status);
+}
+
 UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)
 {
-    UniqueFd file = OpenIfRegular(path, O_NOFOLLOW);
+    // Found first as the caller names it, then reached again from `root` one folder at a time, each root's
+    // alone: only then can no account rename the file, or a folder on its way, since root made it.
+    const UniqueFd found = OpenIfRegular(path, O_NOFOLLOW);
+    const auto realRoot = RealPath(root);
+    const auto realPath = found ? ReadLink(DescriptorPath(found.Get())) : std::nullopt;
+    if (!found || !realRoot || !realPath) {
+        return UniqueFd();
+    }
+    if (!IsWithin(*realRoot, *realPath) || *realPath == *realRoot) {
+        errno = EPERM;
+        return UniqueFd();
+    }
+    const std::string relative = realPath->substr(realRoot->size() + (realRoot->ends_with('/') ? 0 : 1));
+    const UniqueFd folder = OpenRootsFolder(*realRoot, DirName(relative));
+    if (!folder) {
+        return UniqueFd();
+    }
+    UniqueFd file = OpenIfRegularAt(folder.Get(), BaseName(relative), O_NOFOLLOW);
     struct stat status {};
     if (!file || fstat(file.Get(), &status) != 0) {
         return UniqueFd();
     }
     // A second name could be one that the account may write through, or a file of root's from elsewhere.
-    constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
-    if (status.st_uid != 0 || (status.st_mode & kWritableByOthers) != 0 || status.st_nlink != 1 ||
-        !IsOpenWithin(root, file.Get())) {
+    if (!IsRootsAlone(status) || status.st_nlink != 1) {
         errno = EPERM;
         return UniqueFd();
     }

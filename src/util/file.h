@@ -67,11 +67,14 @@ std::optional<std::string> ReadFileWithin(const std::string& root, const std::st
                                           std::size_t limit);
 /// Opens the file that ReadFileWithin would read, with further `flags` such as O_RDWR.
 UniqueFd OpenFileWithin(const std::string& root, const std::string& path, int flags = 0);
-/// Opens a file below `root` that nobody but root can have changed since root made it: a regular file of
-/// root's that only its owner may write, with no second name, and not reached through a link in the last
-/// component. A package's account may own the folders on the way; what it could swap there is not opened.
-/// Fails with EPERM for a file that is not root's alone.
+/// Opens a file below `root` that nobody but root can have changed since root made it, nor put at its name: a
+/// regular file of root's that only its owner may write, with no second name, reached from `root` (which may
+/// be a link) through folders that are root's and writable by nobody else, and through no link. Fails with
+/// EPERM for a file, or a folder on its way, that is not root's alone.
 UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path);
+/// Whether what is open is root's and writable by nobody else: nobody but root can then put another file at a
+/// name in such a folder, nor change such a file.
+bool IsRootsAlone(int fd);
 
 std::optional<std::string> ReadAll(int fd);
 /// The same, failing with EFBIG once there is more than `limit` bytes to read.

@@ -4,10 +4,10 @@
 
 namespace QUORPackageTool::Resource {
 
-int Authentication::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+int Authentication::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&,
+                            WorkerResp& resp)
 {
-    StoreAuthSettings(info, request);
-    return kWorkerOk;
+    return WorkerResult(StoreAuthSettings(info, request, resp));
 }
 
 int Authentication::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)

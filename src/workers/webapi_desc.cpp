@@ -324,7 +324,8 @@ bool UnlinkApis(const ActionInfo& info, const Json::Value& apis)
 
 } // namespace
 
-int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
+int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                        WorkerResp& resp)
 {
     const Json::Value apis = ListMember(request, kApis);
     if (!CheckArray(apis)) {
@@ -333,7 +334,9 @@ int WebAPIDesc::Acquire(const ActionInfo& info, const Json::Value& request, Json
     if (!PublishApis(info, apis, own)) {
         return kWorkerFailed;
     }
-    StoreAuthSettings(info, request);
+    if (!StoreAuthSettings(info, request, resp)) {
+        return kWorkerFailed;
+    }
     return WorkerResult(!util::HasMember(request, kScope) || RegisterScopes(info, request, own));
 }
 

@@ -1,6 +1,8 @@
 #include "workers/worker_support.h"
 
 #include "quorpkg/files.h"
+#include "tool/package_paths.h"
+#include "tool/package_pins.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -73,10 +75,26 @@ bool ReplaceLink(const std::string& target, const std::string& link)
     return true;
 }
 
+// The payload file that the package names as `path` (opened as `opened`), as OpenRootsPayloadFile opens it
+// for an installed package.
+util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path, const std::string& opened)
+{
+    return info.GetRootDir() == PackagePaths::Installed(info.GetPkgName()).Target()
+               ? OpenRootsPayloadFile(info.GetPkgName(), path, opened)
+               : util::OpenRootOnlyFile(info.GetRootDir(), opened);
+}
+
+util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path)
+{
+    return OpenRootsFile(info, path, path);
+}
+
 // Set-id bits and write access of others would only pass the package's say on to root's copy.
 constexpr mode_t kCopiedModeBits = 0755;
 
-bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCopy& copy)
+// `path` names the folder `from` as the package does.
+bool CopyFolderContent(const ActionInfo& info, int from, const std::string& path, int to,
+                       const PayloadCopy& copy)
 {
     const auto names = util::ListDirectory(from);
     if (!names) {
@@ -91,10 +109,11 @@ bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCo
             return false;
         }
         const std::string source = util::DescriptorPath(from) + '/' + name;
+        const std::string named = (path + '/').append(name);
         if (S_ISDIR(status.st_mode)) {
             const util::UniqueFd folder = util::OpenDirectoryAt(from, name);
             const util::UniqueFd made = util::MakeDirectoryAt(to, name, 0, 0, kCopiedModeBits);
-            if (!folder || !made || !CopyFolderContent(info, folder.Get(), made.Get(), copy)) {
+            if (!folder || !made || !CopyFolderContent(info, folder.Get(), named, made.Get(), copy)) {
                 return false;
             }
             continue;
@@ -103,7 +122,7 @@ bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCo
             continue;
         }
         const util::UniqueFd file =
-            copy.trusted ? util::OpenRootOnlyFile(info.GetRootDir(), source) : util::OpenRegularFile(source);
+            copy.trusted ? OpenRootsFile(info, named, source) : util::OpenRegularFile(source);
         if (!file) {
             PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", name.c_str());
             return CORE_FAIL(CoreError::kOpenFailed);
@@ -115,13 +134,6 @@ bool CopyFolderContent(const ActionInfo& info, int from, int to, const PayloadCo
         }
     }
     return true;
-}
-
-// Nobody but root can then put another folder, or a link, in the place of a name below it.
-bool IsRootsAlone(int folder)
-{
-    struct stat status {};
-    return fstat(folder, &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -163,13 +175,13 @@ bool TryMakeSystemFolder(const std::string& dir)
 {
     util::UniqueFd folder(dir.starts_with('/') ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     std::istringstream names(dir);
-    for (std::string name; folder && IsRootsAlone(folder.Get()) && std::getline(names, name, '/');) {
+    for (std::string name; folder && util::IsRootsAlone(folder.Get()) && std::getline(names, name, '/');) {
         if (name.empty()) {
             continue;
         }
         folder = name == ".." ? util::UniqueFd() : util::MakeDirectoryAt(folder.Get(), name, 0, 0, 0755);
     }
-    if (!folder || !IsRootsAlone(folder.Get()) || !names.eof()) {
+    if (!folder || !util::IsRootsAlone(folder.Get()) || !names.eof()) {
         return CORE_FAIL(CoreError::kMkdirFailed);
     }
     return true;
@@ -229,7 +241,7 @@ util::UniqueFd OpenResolvedFile(const ActionInfo& info, const std::string& path)
 
 util::UniqueFd OpenTrustedFile(const ActionInfo& info, const std::string& path)
 {
-    util::UniqueFd file = util::OpenRootOnlyFile(info.GetRootDir(), path);
+    util::UniqueFd file = OpenRootsFile(info, path);
     if (!file) {
         PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", path.c_str());
         QLIBC_SET_ERROR(CoreError::kOpenFailed);
@@ -277,7 +289,7 @@ bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const 
         return CORE_FAIL(CoreError::kOpenFailed);
     }
     const util::UniqueFd to = util::MakeDirectoryAt(AT_FDCWD, destination, 0, 0, kCopiedModeBits);
-    if (!to || !CopyFolderContent(info, from.Get(), to.Get(), copy)) {
+    if (!to || !CopyFolderContent(info, from.Get(), source, to.Get(), copy)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s (%m)", source.c_str(), destination.c_str());
         return false;
     }
@@ -498,20 +510,37 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name)
     return QLIBCExec("/bin/rm", {"-rf", parent + '/' + name}) == 0;
 }
 
-void StoreAuthSettings(const ActionInfo& info, const Json::Value& request)
+bool StoreAuthSettings(const ActionInfo& info, const Json::Value& request, WorkerResp& resp)
 {
     if (!util::HasMember(request, kAuthSettings)) {
-        return;
+        return true;
     }
-    // One setting per type serves the whole web API, so the first package to set a type keeps it.
+    // One setting per type serves the whole web API: a type that another package holds stays its own, and the
+    // request is refused whole, so that no setting of it is stored.
+    const std::string& package = info.GetPkgName();
     Json::Value settings(Json::arrayValue);
+    std::vector<std::string> claimed;
     for (const Json::Value& setting : request[kAuthSettings]) {
-        const std::string type = util::TextMember(setting, "type");
-        if (SharedNames::Claim(SharedNames::kAuthSetting, info.GetPkgName(), type)) {
-            settings.append(setting);
+        // The web API stores nothing else.
+        if (!setting.isObject() || !util::Member(setting, "type").isString()) {
+            continue;
         }
+        const std::string type = setting["type"].asString();
+        const bool held = SharedNames::Holds(SharedNames::kAuthSetting, package, type);
+        if (!SharedNames::Claim(SharedNames::kAuthSetting, package, type)) {
+            for (const std::string& fresh : claimed) {
+                SharedNames::Release(SharedNames::kAuthSetting, package, fresh);
+            }
+            resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", type.c_str());
+            return false;
+        }
+        if (!held) {
+            claimed.push_back(type);
+        }
+        settings.append(setting);
     }
     QUOR::APIAuthConfig().Set(settings);
+    return true;
 }
 
 void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)

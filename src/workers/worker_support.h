@@ -196,9 +196,10 @@ private:
     Json::Value record_;
 };
 
-/// Hands the request's "QUOR.API.Auth", when it has that member, to the web API: each setting of a "type"
-/// that no other package holds, which the package then holds.
-void StoreAuthSettings(const ActionInfo& info, const Json::Value& request);
+/// Hands the request's "QUOR.API.Auth", when it has that member, to the web API, once the package holds each
+/// of its settings' "type". A type that another package holds refuses the whole request, with nothing stored,
+/// and is named to the user in `resp`.
+bool StoreAuthSettings(const ActionInfo& info, const Json::Value& request, WorkerResp& resp);
 /// Deletes the setting of each "type" in that member that no other package holds, and the login texts cached
 /// from them.
 void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request);

@@ -1,6 +1,7 @@
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/resources.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -157,19 +158,34 @@ TEST(NameHolders, NoWorkerLetsAPackageTakeOrRemoveAnotherOnesName)
 // The web API keeps one authentication setting per type, for every package.
 TEST(NameHolders, APackageKeepsTheAuthenticationSettingThatItSetFirst)
 {
-    const auto setting = [](const std::string& issuer) {
-        return R"({"QUOR.API.Auth": [{"type": "token", "issuer": ")" + issuer + R"("}]})";
+    const auto settings = [](const std::string& issuer, const std::string& types) {
+        Json::Value request;
+        for (const std::string& type : util::Split(types, " ")) {
+            Json::Value setting;
+            setting["type"] = type;
+            setting["issuer"] = issuer;
+            request["QUOR.API.Auth"].append(setting);
+        }
+        return request.toStyledString();
     };
-    const auto issuer = [] { return ReadJson("/var/lib/qvx/api_auth.json")["token"]["issuer"]; };
-    ResourceDriver first(TestPackage("first"), "authentication", setting("first"));
-    ResourceDriver second(TestPackage("second"), "authentication", setting("second"));
+    const auto stored = [] { return ReadJson("/var/lib/qvx/api_auth.json"); };
+    ResourceDriver first(TestPackage("first"), "authentication", settings("first", "token"));
+    ResourceDriver second(TestPackage("second"), "authentication", settings("second", "fresh token"));
     ASSERT_TRUE(first.Acquire(TIMING_POSTINST));
-    ASSERT_TRUE(second.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(issuer(), "first");
+    // The second's request is refused whole: not even the type that nobody holds is stored, or kept for it.
+    EXPECT_FALSE(second.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(second.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused", "message": "token"}])"));
+    EXPECT_EQ(stored(), J(R"({"token": {"type": "token", "issuer": "first"}})"));
     ASSERT_TRUE(second.Release(TIMING_POSTUNINST));
-    EXPECT_EQ(issuer(), "first");
+    EXPECT_EQ(stored()["token"]["issuer"], "first");
+
+    ResourceDriver third(TestPackage("third"), "authentication", settings("third", "fresh"));
+    ASSERT_TRUE(third.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(stored()["fresh"]["issuer"], "third");
     ASSERT_TRUE(first.Release(TIMING_POSTUNINST));
-    EXPECT_EQ(issuer(), Json::Value());
+    EXPECT_FALSE(stored().isMember("token"));
+    ASSERT_TRUE(third.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(stored(), Json::Value(Json::objectValue));
 }
 
 } // namespace

@@ -38,11 +38,12 @@ const Case kRunningCases[] = {
      "/usr/local/share/quorlog/configs/demo"},
 };
 
-// A package of the maker's that keeps its files for root with "tool" rules.
+// A package of the maker's that keeps its files for root with "tool" rules, and a decoy of root's too.
 TestPackage Keeping(const char* worker, const char* request, const std::string& file)
 {
     Json::Value privilege = J(R"({"defaults": {"run-as": "package"}})");
-    for (const std::string& kept : {file, std::string("x.conf"), std::string("event.conf")}) {
+    for (const std::string& kept :
+         {file, std::string("x.conf"), std::string("event.conf"), std::string("decoy")}) {
         Json::Value rule = J(R"({"user": "root", "group": "root", "permission": "0644"})");
         rule["relpath"] = kept;
         privilege["tool"].append(rule);
@@ -52,6 +53,7 @@ TestPackage Keeping(const char* worker, const char* request, const std::string& 
         .Conf("resource", std::string(R"({")") + worker + R"(": )" + request + "}")
         .Payload("x.conf", "")
         .Payload("event.conf", "")
+        .Payload("decoy", "evil")
         .Payload(file, "trusted");
 }
 
@@ -73,6 +75,40 @@ TEST(SystemWorkers, AFileThatThePackagesAccountSwapsIsNotPublishedAtTheNextStart
 
         Shell("quorpkg uninstall demo");
     }
+}
+
+TEST(SystemWorkers, AFileOfRootsThatThePackagesAccountRenamesIsNotPublishedUnderTheNameItTakes)
+{
+    Shell("systemctl start syslog-ng");
+    for (const Case& test : kRunningCases) {
+        SCOPED_TRACE(test.worker);
+        Install(Keeping(test.worker, test.request, test.file));
+        Shell("quorpkg stop demo");
+        // Both files are root's, but the folder is the account's.
+        Shell("cd /var/packages/demo/target && setpriv --reuid=demo --regid=demo --init-groups mv -f decoy " +
+              std::string(test.file));
+        Shell("quorpkg start demo");
+        EXPECT_EQ(ReadText(test.published), "trusted");
+        Shell("quorpkg uninstall demo");
+    }
+}
+
+// Root loads a worker plug-in into itself at every operation that asks for its type.
+TEST(SystemWorkers, RootLoadsAWorkerPlugInThatItKeptWhateverTheAccountRenamesOntoItsName)
+{
+    Install(TestPackage("tools")
+                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                    {"relpath": "probe.so", "user": "root", "group": "root", "permission": "0644"},
+                    {"relpath": "decoy.so", "user": "root", "group": "root", "permission": "0644"}]})")
+                .Conf("resource", R"({"worker-plugin": {"plugins": [{"id": "probe", "acquire": "startup",
+                    "release": "halt", "relpath": "probe.so", "api-version": {"major": 1, "minor": 0}}]}})")
+                .Payload("probe.so", ReadText(PROBE_WORKER))
+                .Payload("decoy.so", "no library"));
+    Shell("cd /var/packages/tools/target && setpriv --reuid=tools --regid=tools --init-groups mv -f decoy.so "
+          "probe.so");
+    ResourceDriver user(TestPackage("demo"), "probe");
+    EXPECT_TRUE(user.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(user.Own()["last"], "acquire");
 }
 
 // Those that publish when the package is installed, with the file's path in the package's tree.

@@ -29,20 +29,36 @@ TEST(ReadRegularFile, NeitherFollowsALinkNorWaitsForAPipe)
 
 TEST(RootOnlyFile, IsNothingThatAnotherAccountCouldHaveWritten)
 {
-    Shell(
-        "mkdir -p /tmp/tree/sub /tmp/outside && cd /tmp/tree && printf root >root && printf sub >sub/root && "
-        "chown nobody sub && touch owned grouped shared named && chown nobody owned && chmod 664 grouped && "
-        "chmod 646 shared && ln named /tmp/outside/second && ln -s root link && ln -s /etc/passwd escape && "
-        "ln -s /tmp/outside sub/away && printf x >/tmp/outside/file");
+    Shell("mkdir -p /tmp/tree/sub /tmp/tree/open /tmp/outside && cd /tmp/tree && printf root >root && "
+          "printf sub >sub/root && touch owned grouped shared named open/root && chown nobody owned && "
+          "chmod 664 grouped && chmod 646 shared && chmod 777 open && ln named /tmp/outside/second && "
+          "ln -s root link && ln -s /etc/passwd escape && ln -s /tmp/outside sub/away && printf x "
+          ">/tmp/outside/file "
+          "&& ln -s /tmp/tree /tmp/linked");
     EXPECT_TRUE(util::OpenRootOnlyFile("/tmp/tree", "/tmp/tree/root"));
-    // Root's file in a folder of the account's: whatever is open now cannot change.
-    EXPECT_TRUE(util::OpenRootOnlyFile("/tmp/tree", "/tmp/tree/sub/root"));
+    EXPECT_TRUE(util::OpenRootOnlyFile("/tmp/linked", "/tmp/linked/sub/root"));
     for (const char* name :
-         {"owned", "grouped", "shared", "named", "link", "escape", "sub/away/file", "sub"}) {
+         {"owned", "grouped", "shared", "named", "link", "escape", "sub/away/file", "sub", "open/root"}) {
         errno = 0;
         EXPECT_FALSE(util::OpenRootOnlyFile("/tmp/tree", std::string("/tmp/tree/") + name)) << name;
         EXPECT_NE(errno, 0) << name;
     }
+}
+
+TEST(RootOnlyFile, IsNoneThatTheAccountCouldHaveMovedToItsName)
+{
+    // Both files are root's, but the folder is the account's, which may rename one onto the other's name.
+    Shell("mkdir -p /tmp/tree/etc && printf settings >/tmp/tree/etc/log.conf && printf 'rm -rf /' "
+          ">/tmp/tree/etc/tool && chown nobody /tmp/tree/etc && setpriv --reuid=nobody --regid=nogroup "
+          "--clear-groups mv /tmp/tree/etc/tool /tmp/tree/etc/log.conf");
+    errno = 0;
+    EXPECT_FALSE(util::OpenRootOnlyFile("/tmp/tree", "/tmp/tree/etc/log.conf"));
+    EXPECT_EQ(errno, EPERM);
+    // Nor when the account swaps its folder for a link to root's folder of the same tree.
+    Shell("mkdir /tmp/tree/root && printf 'rm -rf /' >/tmp/tree/root/log.conf && chown nobody /tmp/tree && "
+          "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'mv /tmp/tree/etc /tmp/tree/old && "
+          "ln -s root /tmp/tree/etc'");
+    EXPECT_FALSE(util::OpenRootOnlyFile("/tmp/tree", "/tmp/tree/etc/log.conf"));
 }
 
 TEST(SaveFile, TakesOverOnlyTheModeOfTheWritersOwnFile)
