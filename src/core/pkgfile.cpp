@@ -4,6 +4,7 @@
 #include "util/log.h"
 #include "util/path.h"
 #include "util/scope_exit.h"
+#include "util/temporary.h"
 #include "util/text.h"
 
 #include <quor/fileop.h>
@@ -196,7 +197,19 @@ bool CreateTempDir(const std::string& prefix, std::string& path)
 bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
 {
     // Another account may have made the name first; what it made there is removed.
-    return util::ReclaimOwnFolder(kSystemTmpDir, 0755) && CreateTempDir(kSystemTmpDir + ('/' + prefix), path);
+    if (!util::ReclaimOwnFolder(kSystemTmpDir, 0755)) {
+        return false;
+    }
+    // Held, so that the next one removes what a killed process left.
+    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, kSystemTmpDir)) {
+        util::SweepLeftovers(folder.Get(), prefix + '.');
+    }
+    std::string name = kSystemTmpDir + ('/' + prefix) + kUniqueSuffix;
+    if (!util::MakeHeldFolder(name, 0755)) {
+        return false;
+    }
+    path = std::move(name);
+    return true;
 }
 
 } // namespace QUORPackageCore

@@ -248,6 +248,8 @@ void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& 
 {
     if (util::IsPlainName(package)) {
         UnlinkUnit(GetPackageUnitName(package));
+        // What a start or stop that was killed left for the unit to hand back.
+        unlink(GetUnitEnvPath(package).c_str());
         if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
             PKG_LOG(LOG_WARNING, "Kept the slice unit of another package, pkg=[%s] other=[%s]",
                     package.c_str(), other->c_str());

@@ -487,6 +487,10 @@ private:
                 PKG_LOG(LOG_WARNING, "Failed to end the record of the upgrade, pkg=[%s]", name.c_str());
             }
         }
+        // The record kept the killed upgrade's download folder, which nothing else now removes.
+        if (!complete_.empty()) {
+            QUORPackageServer::SweepLeftDownloadFolders();
+        }
     }
 
     /// Names the packages that have an update and still cannot run, but for those that were refused aloud.

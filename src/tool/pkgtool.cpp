@@ -7,6 +7,7 @@
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/temporary.h"
 
 #include <quor/file.h>
 #include <quor/fileop.h>
@@ -27,6 +28,7 @@ namespace QUORPackageTool {
 namespace {
 
 constexpr char kDefaultVolumeKey[] = "pkg_def_intall_vol";
+constexpr char kWorkingPrefix[] = "quorpkg-work.";
 constexpr unsigned long long kDefaultVolumeMinFree = 200ULL << 20;
 constexpr char kListTmpDir[] = "/var/cache/pkglist.tmp/";
 constexpr std::time_t kStaleDownloadSeconds = std::time_t{24} * 60 * 60;
@@ -304,13 +306,14 @@ util::TempDir MakeWorkingDirectory()
     if (!PMSGetTmpDir(0, parent) && !PMSGetSystemTmpDir(0, parent)) {
         parent = "/tmp";
     }
-    std::string path = parent + "/XXXXXX";
-    if (!mkdtemp(path.data())) {
-        PKG_LOG(LOG_ERR, "Failed to mkdtemp under %s, %m", parent.c_str());
-        return util::TempDir();
+    // Held, so that the next one removes what a killed process left.
+    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, parent)) {
+        util::SweepLeftovers(folder.Get(), kWorkingPrefix);
     }
-    if (chmod(path.c_str(), 0755) != 0) {
-        std::fprintf(stderr, "failed to chmod temp dir, path=[%s]", path.c_str());
+    std::string path = parent + '/' + kWorkingPrefix + "XXXXXX";
+    if (!util::MakeHeldFolder(path, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to make working folder under %s, %m", parent.c_str());
+        return util::TempDir();
     }
     return util::TempDir(std::move(path));
 }

@@ -435,6 +435,10 @@ bool ClearName(const std::string& path)
     if (!parent) {
         return errno == ENOENT;
     }
+    // A file goes at once; only a tree is set aside, which a kill could leave there.
+    if (unlinkat(parent.Get(), name.c_str(), 0) == 0 || errno == ENOENT) {
+        return true;
+    }
     const auto aside = RenameAside(parent.Get(), name, parent.Get());
     if (!aside) {
         return errno == ENOENT;

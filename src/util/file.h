@@ -104,9 +104,9 @@ bool IsOwnFolder(const std::string& path);
 bool MakeOwnFolder(const std::string& path, mode_t mode);
 /// The same, first moving aside whatever else stands at the name (see ClearName).
 bool ReclaimOwnFolder(const std::string& path, mode_t mode);
-/// Frees a fixed name in a folder where others may write: whatever stands there (a file, link or nest of
-/// folders of anyone's) is renamed in one step to a unique hidden name beside it, and then removed as far as
-/// it goes. A missing name is a success.
+/// Frees a fixed name in a folder where others may write: a file or link that stands there is removed, and a
+/// nest of folders of anyone's is renamed in one step to a unique hidden name beside it, and then removed as
+/// far as it goes. A missing name is a success.
 bool ClearName(const std::string& path);
 /// Makes a new, empty file of root's at a fixed name in a folder where everyone may write. Whatever stands
 /// there is moved aside first, and the file is created exclusively, so that nothing that someone else made

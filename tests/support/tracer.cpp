@@ -1,0 +1,151 @@
+#include "support/tracer.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace test {
+namespace {
+
+struct CallNumbers {
+    CallKind kind;
+    std::uint32_t arch;
+    std::vector<std::uint32_t> numbers;
+};
+
+// By number, as a traced program may be built for either architecture, whatever this one is built for.
+const CallNumbers kCallNumbers[] = {
+    {CallKind::kRename, AUDIT_ARCH_X86_64, {82, 264, 316}},
+    {CallKind::kUnlink, AUDIT_ARCH_X86_64, {87, 263}},
+    {CallKind::kWrite, AUDIT_ARCH_X86_64, {1}},
+    {CallKind::kFork, AUDIT_ARCH_X86_64, {56, 57, 58, 435}},
+    {CallKind::kRename, AUDIT_ARCH_I386, {38, 302, 353}},
+    {CallKind::kUnlink, AUDIT_ARCH_I386, {10, 301}},
+    {CallKind::kWrite, AUDIT_ARCH_I386, {4}},
+    {CallKind::kFork, AUDIT_ARCH_I386, {2, 120, 190, 435}},
+};
+
+// A filter that stops the process for its tracer on entry to each call of the kind, and lets all others
+// pass: the tracer then sees only those.
+std::vector<sock_filter> FilterOf(CallKind kind)
+{
+    std::vector<sock_filter> filter;
+    for (const CallNumbers& entry : kCallNumbers) {
+        if (entry.kind != kind) {
+            continue;
+        }
+        const auto length = static_cast<std::uint8_t>(2 * entry.numbers.size() + 2);
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, entry.arch, 0, length));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        for (const std::uint32_t number : entry.numbers) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return filter;
+}
+
+[[noreturn]] void ExecTraced(const Strings& command, CallKind kind)
+{
+    std::vector<char*> arguments;
+    for (const std::string& argument : command) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    std::vector<sock_filter> filter = FilterOf(kind);
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    // The leak sanitizer cannot work under a tracer.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", ((sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0").c_str(), 1);
+    setpgid(0, 0);
+    // What the program answers is no concern of the trace.
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && raise(SIGSTOP) == 0 &&
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0) {
+        execv(arguments.front(), arguments.data());
+    }
+    _exit(127);
+}
+
+int ExitStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TracedRun RunTraced(const Strings& command, CallKind kind, long killAt)
+{
+    const pid_t root = fork();
+    if (root < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (root == 0) {
+        ExecTraced(command, kind);
+    }
+    int status = 0;
+    if (waitpid(root, &status, 0) != root || !WIFSTOPPED(status)) {
+        throw std::runtime_error("the traced program did not start");
+    }
+    constexpr long kOptions = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                              PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+    ptrace(PTRACE_SETOPTIONS, root, nullptr, kOptions);
+    ptrace(PTRACE_CONT, root, nullptr, nullptr);
+
+    TracedRun run{.status = -1, .calls = 0, .killed = false};
+    std::set<pid_t> traced = {root};
+    // Until no process is left: one whose fork was under way at the kill reports only afterwards.
+    for (;;) {
+        const pid_t pid = waitpid(-1, &status, __WALL);
+        if (pid < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            traced.erase(pid);
+            if (pid == root) {
+                run.status = ExitStatus(status);
+            }
+            continue;
+        }
+        // A new process may report before the event of its parent does.
+        traced.insert(pid);
+        const bool entersCall = status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8));
+        if (!run.killed && entersCall && ++run.calls == killAt) {
+            run.killed = true;
+        }
+        if (run.killed) {
+            // A process that is stopped dies without making its call; those that run, where they are.
+            for (const pid_t process : traced) {
+                kill(process, SIGKILL);
+            }
+            continue;
+        }
+        // Event stops pass nothing on, nor does the first stop of a new process.
+        const int signal = WSTOPSIG(status);
+        const bool passed = signal != SIGTRAP && signal != SIGSTOP;
+        ptrace(PTRACE_CONT, pid, nullptr, passed ? signal : 0);
+    }
+    return run;
+}
+
+} // namespace test
