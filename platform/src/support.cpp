@@ -90,8 +90,10 @@ bool ReplaceText(const std::string& path, std::string_view text, std::optional<m
         QLIBC_SET_ERROR(CoreError::kOpenFailed);
         return false;
     }
-    if (SetAttributes(file, path, mode) && WriteText(file, text) && close(file.Release()) == 0 &&
-        rename(temporary.c_str(), path.c_str()) == 0) {
+    // The rename is on disk before the data unless the data is flushed first, and a power cut would then
+    // leave the file empty.
+    if (SetAttributes(file, path, mode) && WriteText(file, text) && fsync(file) == 0 &&
+        close(file.Release()) == 0 && rename(temporary.c_str(), path.c_str()) == 0) {
         return true;
     }
     const int error = errno;
