@@ -530,3 +530,10 @@ int ProcessRunner::waitWithinLimits(pid_t child, int outputDescriptor, int error
 }
 
 } // namespace QUORUtils
+
+void platform::SettleSharedScope(const std::string& slice)
+{
+    if (const auto shared = QUORUtils::SharedScopeOf(slice)) {
+        shared->Birthplace();
+    }
+}

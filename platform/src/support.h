@@ -59,6 +59,10 @@ bool PlaceInScope(pid_t pid, const std::string& slice);
 /// The same, but only asks systemd: what it gives waits for the move, once, and says whether it was made.
 std::function<bool()> BeginPlacingInScope(pid_t pid, const std::string& slice);
 
+/// Waits until the holder of the slice's shared scope, if it has one, is in the slice, where what kills the
+/// slice finds it: a move still under way would take it there after the kill.
+void SettleSharedScope(const std::string& slice);
+
 /// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
 bool ReloadIfRunning(const std::string& unit);
 

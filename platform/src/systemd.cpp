@@ -320,6 +320,9 @@ bool QUORSystemdStart(const std::string& name)
 
 bool QUORSystemdStop(const std::string& name)
 {
+    if (name.ends_with(".slice")) {
+        platform::SettleSharedScope(name);
+    }
     Manager manager;
     return RunFreshJob(manager, "StopUnit", name) || manager.WasUnitMissing();
 }
@@ -443,6 +446,7 @@ bool QUORSystemdKillSlice(const std::string& name)
     if (sd_booted() <= 0) {
         return true;
     }
+    platform::SettleSharedScope(*slice);
     Manager manager;
     if (!manager.Call("KillUnit", "ssi", slice->c_str(), "all", SIGKILL)) {
         return manager.WasUnitMissing();
