@@ -186,7 +186,13 @@ bool CreateTempFile(const std::string& prefix, std::string& path)
 bool CreateTempDir(const std::string& prefix, std::string& path)
 {
     std::string name = prefix + kUniqueSuffix;
-    if (mkdtemp(name.data()) == nullptr || chmod(name.c_str(), 0755) != 0) {
+    if (mkdtemp(name.data()) == nullptr) {
+        return false;
+    }
+    if (chmod(name.c_str(), 0755) != 0) {
+        const int error = errno;
+        rmdir(name.c_str());
+        errno = error;
         return false;
     }
     path = std::move(name);
@@ -196,7 +202,17 @@ bool CreateTempDir(const std::string& prefix, std::string& path)
 bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
 {
     // Another account may have made the name first; what it made there is removed.
-    return util::ReclaimOwnFolder(kSystemTmpDir, 0755) && CreateTempDir(kSystemTmpDir + ('/' + prefix), path);
+    if (!util::ReclaimOwnFolder(kSystemTmpDir, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to claim the temporary folder, path=[%s] err=[%m]", kSystemTmpDir);
+        return false;
+    }
+    const std::string name = kSystemTmpDir + ('/' + prefix);
+    if (!CreateTempDir(name, path)) {
+        PKG_LOG(LOG_ERR, "Failed to create a temporary folder, path=[%s%s] err=[%m]", name.c_str(),
+                kUniqueSuffix);
+        return false;
+    }
+    return true;
 }
 
 } // namespace QUORPackageCore
