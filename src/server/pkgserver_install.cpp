@@ -112,10 +112,14 @@ util::UniqueFd MakeHeldDownloadFolder(const char* volume, const char* name, unsi
             return util::UniqueFd();
         }
         util::UniqueFd held = util::HoldFolder(folder);
-        if (held || errno != ESTALE) {
+        if (held) {
             return held;
         }
+        if (errno != ESTALE) {
+            break;
+        }
     }
+    PKG_LOG(LOG_ERR, "Failed to hold the download folder, path=[%s] err=[%m]", folder.c_str());
     return util::UniqueFd();
 }
 
