@@ -187,7 +187,13 @@ bool CreateTempFile(const std::string& prefix, std::string& path)
 bool CreateTempDir(const std::string& prefix, std::string& path)
 {
     std::string name = prefix + kUniqueSuffix;
-    if (mkdtemp(name.data()) == nullptr || chmod(name.c_str(), 0755) != 0) {
+    if (mkdtemp(name.data()) == nullptr) {
+        return false;
+    }
+    if (chmod(name.c_str(), 0755) != 0) {
+        const int error = errno;
+        rmdir(name.c_str());
+        errno = error;
         return false;
     }
     path = std::move(name);
@@ -198,6 +204,7 @@ bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
 {
     // Another account may have made the name first; what it made there is removed.
     if (!util::ReclaimOwnFolder(kSystemTmpDir, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to claim the temporary folder, path=[%s] err=[%m]", kSystemTmpDir);
         return false;
     }
     // Held, so that the next one removes what a killed process left.
@@ -206,6 +213,7 @@ bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
     }
     std::string name = kSystemTmpDir + ('/' + prefix) + kUniqueSuffix;
     if (!util::MakeHeldFolder(name, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to create a temporary folder, path=[%s] err=[%m]", name.c_str());
         return false;
     }
     path = std::move(name);

@@ -54,11 +54,11 @@ bool IntentRepositoryImpl::Save(Intent& intent)
     }
     const std::string path = IntentPath(intent.GetName());
     if (!util::MakeOwnFolder(kTaskRegistry, 0755) || !MakeDirectoryForFile(path, 0755)) {
-        PKG_LOG(LOG_ERR, "Failed to create dir for intent, path=[%s]", path.c_str());
+        PKG_LOG(LOG_ERR, "Failed to create dir for intent, path=[%s] reason=[%m]", path.c_str());
         return false;
     }
     if (!util::SaveJsonFile(path, intent.AsJson())) {
-        PKG_LOG(LOG_ERR, "Failed to write json for intent, path=[%s]", path.c_str());
+        PKG_LOG(LOG_ERR, "Failed to write json for intent, path=[%s] reason=[%m]", path.c_str());
         return false;
     }
     return true;

@@ -63,6 +63,19 @@ bool IsLeftUpgradeRecord(const std::string& name)
            !IsProcessing(intent);
 }
 
+bool EndUpgradeRecord(const std::string& name)
+{
+    IntentService& intents = Modules::getIntentService();
+    Intent intent;
+    if (!intents.GetByName(name, intent) || !HoldsUpgradeRecord(intent)) {
+        return true;
+    }
+    Json::Value property = intent.GetProperty();
+    property.removeMember(kRecordKey);
+    intent.SetProperty(std::move(property));
+    return intents.Save(intent);
+}
+
 bool EndLeftUpgradeRecord(const std::string& name)
 {
     IntentService& intents = Modules::getIntentService();

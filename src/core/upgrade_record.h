@@ -24,6 +24,8 @@ bool RecordUpgrade(const std::string& name, const UpgradeRecord& record);
 bool LeaveUpgradeRecord(const std::string& name, const UpgradeRecord& record);
 /// The record in the package's intent, also one that a dead process left.
 std::optional<UpgradeRecord> FindUpgradeRecord(const std::string& name);
+/// Ends the record in the package's intent, once the upgrade that it records is whole.
+bool EndUpgradeRecord(const std::string& name);
 /// Ends the record that a dead process left, once what it records is done; one of a live upgrade stays.
 bool EndLeftUpgradeRecord(const std::string& name);
 /// Whether the record in the package's intent is one that a dead process left.

@@ -60,19 +60,31 @@ std::string StagedTree(const std::string& package)
 // A package of the folder's name would have its tree there.
 bool MakeStagedTree(const std::string& package)
 {
+    const std::string trees = StagedTreesDir();
+    const std::string tree = StagedTree(package);
+    std::string unmade = tree;
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        if (!util::MakeOwnFolder(StagedTreesDir(), 0755) || util::IsPresent(StagedTreesDir() + "/INFO")) {
+        if (!util::MakeOwnFolder(trees, 0755)) {
+            unmade = trees;
             break;
         }
-        const std::string tree = StagedTree(package);
-        if (mkdir(tree.c_str(), 0755) == 0) {
-            return chmod(tree.c_str(), 0755) == 0;
+        if (util::IsPresent(trees + "/INFO")) {
+            PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, a package's tree is at path=[%s]",
+                    package.c_str(), trees.c_str());
+            return false;
         }
+        if (mkdir(tree.c_str(), 0755) == 0) {
+            if (chmod(tree.c_str(), 0755) == 0) {
+                return true;
+            }
+            break;
+        }
+        // The folder of staged trees went with the install that had finished with it last.
         if (errno != ENOENT) {
             break;
         }
     }
-    PKG_LOG(LOG_ERR, "Failed to stage the tree of %s (%m)", package.c_str());
+    PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, path=[%s] err=[%m]", package.c_str(), unmade.c_str());
     return false;
 }
 
@@ -257,8 +269,9 @@ bool TreeBuilder::Build(OperationContext& context) const
 
 bool TreeBuilder::Run(ProcessRunner command) const
 {
-    if (RunAndWriteCommandLog(info_, type_, command) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to run %s", command.toString().c_str());
+    if (const int status = RunAndWriteCommandLog(info_, type_, command); status != 0) {
+        // What the command said of its failure is in the package's log.
+        PKG_LOG(LOG_ERR, "Failed to run %s, status=[%d]", command.toString().c_str(), status);
         return false;
     }
     return true;

@@ -139,6 +139,14 @@ std::string ExtractionFailure(const std::string& dir)
     return LastArchiveToolFailure();
 }
 
+// The errno of a failure to make `path`, also in the log, which names the path.
+std::string LoggedCause(const char* failure, const std::string& path)
+{
+    std::string cause = std::strerror(errno);
+    PKG_LOG(LOG_ERR, "%s, path=[%s] err=[%s]", failure, path.c_str(), cause.c_str());
+    return cause;
+}
+
 } // namespace
 
 void SweepLeftExtractions()
@@ -257,15 +265,20 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     // Everyone may write in the shared folder, and the parent's owner could swap the scripts that root runs.
     const std::string parent = shared + '/' + kExtractionParent;
     const std::string prefix = parent + "/extract";
-    if (!util::ReclaimOwnFolder(parent, 0755) || !MakeDirectory(prefix, 0755)) {
-        context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%m]");
+    const bool claimed = util::ReclaimOwnFolder(parent, 0755);
+    if (!claimed || !MakeDirectory(prefix, 0755)) {
+        const std::string cause =
+            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent);
+        context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
         return {};
     }
     SweepLeftExtractions();
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
     std::string dir = parent + '/' + kExtractionPrefix + "XXXXXX";
     if (!util::MakeHeldFolder(dir, 0700)) {
-        context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%m]");
+        const std::string cause = LoggedCause("Failed to make the extraction folder", dir);
+        context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
+                         cause.c_str());
         return {};
     }
     return dir;
@@ -276,7 +289,8 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
     constexpr std::int64_t kFailed = -1;
     std::string dir;
     if (!GetSystemTmpDirectory("qbx_extract_dir", dir)) {
-        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%m]");
+        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]",
+                         std::strerror(errno));
         return kFailed;
     }
     const util::TempDir owner(dir);

@@ -126,17 +126,20 @@ void PutBack(const KeptRegistry& kept, const PackagePaths& tree)
     if (!util::IsOwnFolder(tree.Dir()) || util::IsPresent(tree.Info())) {
         return;
     }
-    bool restored = util::MakeFileAnew(tree.InstallingMarker(), 0644) &&
-                    (util::IsOwnFolder(tree.Conf()) || util::MakeOwnFolder(tree.Conf(), 0755));
+    // Each failure is logged as it happens, for the calls after it may change errno; the rest still goes
+    // back.
+    const auto check = [](bool done, const std::string& path) {
+        if (!done) {
+            PKG_LOG(LOG_ERR, "Failed to keep the old version in the registry, path=[%s] (%m)", path.c_str());
+        }
+    };
+    check(static_cast<bool>(util::MakeFileAnew(tree.InstallingMarker(), 0644)), tree.InstallingMarker());
+    check(util::IsOwnFolder(tree.Conf()) || util::MakeOwnFolder(tree.Conf(), 0755), tree.Conf());
     for (const KeptRegistry::File& file : kept.files) {
-        restored = util::SaveFile(file.path, file.content, file.mode) && restored;
+        check(util::SaveFile(file.path, file.content, file.mode), file.path);
     }
     for (const auto& [link, folder] : kept.links) {
-        restored = symlink(folder.c_str(), link.c_str()) == 0 && restored;
-    }
-    if (!restored) {
-        PKG_LOG(LOG_ERR, "Failed to keep the old version in the registry, path=[%s] (%m)",
-                tree.Dir().c_str());
+        check(symlink(folder.c_str(), link.c_str()) == 0, link);
     }
 }
 

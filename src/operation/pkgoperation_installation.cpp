@@ -7,6 +7,7 @@
 #include "quorpkg/progress.h"
 #include "tool/language.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <deque>
 #include <map>
@@ -26,18 +27,17 @@ std::vector<std::string> OrderArchives(const std::vector<std::string>& files)
     };
     std::map<std::string, Package> packages;
     std::vector<PackageInfo> records;
-    PackageManager manager;
-
+    std::vector<std::string> readable;
     for (const std::string& file : files) {
         PackageInfo record;
         if (!PackageManager::queryPackageFileInfo(file, record, kTypeNone, nullptr)) {
-            PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s] error=[%d]", file.c_str(),
-                    manager.getResult());
+            PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s]", file.c_str());
             continue;
         }
         // A second archive of a package also waits for what the first needs, so that it cannot overtake it.
         Package& package = packages[record.package];
         package.archives.push_back(file);
+        readable.push_back(file);
         package.dependencies.insert(package.dependencies.end(), record.install_dep_packages.begin(),
                                     record.install_dep_packages.end());
         record.install_dep_packages = package.dependencies;
@@ -48,8 +48,8 @@ std::vector<std::string> OrderArchives(const std::vector<std::string>& files)
     }
 
     std::vector<std::string> dependersFirst;
-    if (!manager.topologicalSortPkgs(&records, dependersFirst)) {
-        PKG_LOG(LOG_ERR, "Failed to sort built-in packages");
+    if (!PackageManager().topologicalSortPkgs(&records, dependersFirst)) {
+        PKG_LOG(LOG_ERR, "Failed to sort qbxs, found a cycle among [%s]", util::Join(readable, ", ").c_str());
         return {};
     }
     std::vector<std::string> ordered;

@@ -607,7 +607,11 @@ std::string FormatUnit(const ptree& conf, const std::string& package)
 
 bool WriteUnitFile(const std::string& path, const std::string& content)
 {
-    if (content.empty() || !util::SaveFile(path, kHeader + content, kUnitFileMode)) {
+    if (content.empty()) {
+        PKG_LOG(LOG_ERR, "Failed to write unit file, path=[%s] reason=[no content]", path.c_str());
+        return false;
+    }
+    if (!util::SaveFile(path, kHeader + content, kUnitFileMode)) {
         PKG_LOG(LOG_ERR, "Failed to write unit file, path=[%s] reason=[%m]", path.c_str());
         return false;
     }

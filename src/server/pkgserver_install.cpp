@@ -112,10 +112,14 @@ util::UniqueFd MakeHeldDownloadFolder(const char* volume, const char* name, unsi
             return util::UniqueFd();
         }
         util::UniqueFd held = util::HoldFolder(folder);
-        if (held || errno != ESTALE) {
+        if (held) {
             return held;
         }
+        if (errno != ESTALE) {
+            break;
+        }
     }
+    PKG_LOG(LOG_ERR, "Failed to hold the download folder, path=[%s] err=[%m]", folder.c_str());
     return util::UniqueFd();
 }
 
@@ -190,10 +194,14 @@ struct EntryDownload {
         if (!task) {
             return false;
         }
-        // The folder goes first: without the task, another process may start a download into it.
+        // The folder goes first: without the task, another process may start a download into it. The task
+        // stands in the place of the package's intent, and stays while it holds the record that the next
+        // check needs to finish an upgrade.
         const util::ScopeExit cleanUp([&] {
             ownedFolder = util::TempDir();
-            task->remove();
+            if (!FindUpgradeRecord(name)) {
+                task->remove();
+            }
         });
 
         std::string archive;
@@ -244,7 +252,12 @@ bool InstallEntry(const char* user, const char* volume, const char* name, const 
     }
     return EntryDownload{user, volume, name, version, language, size, link, md5, beta}.Run(
         size, [&](QVX::Task& task, const std::string& folder, const std::string&) {
-            return Install(&task, user, volume, name, folder.c_str(), start, wizardAnswers, language);
+            const bool installed =
+                Install(&task, user, volume, name, folder.c_str(), start, wizardAnswers, language);
+            if (installed && !EndUpgradeRecord(name)) {
+                PKG_LOG(LOG_WARNING, "Failed to end the record of the upgrade, pkg=[%s]", name);
+            }
+            return installed;
         });
 }
 

@@ -441,9 +441,9 @@ private:
         return installed;
     }
 
-    // The download has taken the place of the record, and with it the names of the dependers that the killed
-    // upgrade stopped, which the repeat therefore does not know. Those whose dependencies run are started;
-    // a repeat that failed passes the rest on to the next one.
+    // The dependers that a killed or failed upgrade stopped, as its record named them before this repeat.
+    // Those whose dependencies run are started; a repeat that failed too adds the rest to the record that it
+    // left, which its download's task keeps for the next check.
     void StartStoppedDependers(const std::string& name) const
     {
         const auto stopped = stoppedDependers_.find(name);

@@ -1,4 +1,5 @@
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/pkgqbx.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/qbx_service.h"
@@ -12,8 +13,8 @@ bool ExtractInfo(const std::string& archive, const std::string& directory)
 {
     QUORPackageCore::PackageQbxService& archives = QUORPackageCore::Modules::getPackageQbxService();
     if (archives.ExtractFile(archive, directory, "INFO") != 0) {
-        PKG_LOG(LOG_ERR, "Failed to extract package INFO, from=[%s] to=[%s]", archive.c_str(),
-                directory.c_str());
+        PKG_LOG(LOG_ERR, "Failed to extract package INFO, from=[%s] to=[%s] cause=[%s]", archive.c_str(),
+                directory.c_str(), QUORPackageCore::LastArchiveToolFailure().c_str());
         return false;
     }
     // An archive need not have one.
@@ -38,7 +39,7 @@ bool PackageManager::queryPackageFileInfo(const std::string& archive, PackageInf
     }
     if (!ExtractInfo(archive, work.Path()) ||
         !PMSLoadPKGInfoFile(work.Path(), info, language, InfoMask::kAll)) {
-        PKG_LOG(LOG_ERR, "Failed to query info");
+        PKG_LOG(LOG_ERR, "Failed to query info, qbx=[%s]", archive.c_str());
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "quorpkg/operation.h"
 #include "support/package.h"
 #include "support/processes.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,36 @@ TEST(BatchInstall, InstallsNothingWithoutAnOrder)
     }
     EXPECT_EQ(List("/var/packages"), Strings{});
     EXPECT_EQ(ProgressOf("job")["status"], "not_started");
+}
+
+TEST(BatchInstall, LogsWhichArchiveCouldNotBeOrderedAndWhy)
+{
+    const struct {
+        const char* fault;
+        Strings archives;
+        const char* reason;
+    } cases[] = {
+        {"a cycle", {Needing("a", "b"), Needing("b", "a")}, "found a cycle"},
+        {"no INFO", {TestPackage("bare").BeforePacking("rm INFO").Pack()}, "the archive holds no INFO"},
+        {"a slash in the name",
+         {TestPackage("slash").Info("package", "a/b").Pack()},
+         "key [package]=[a/b] is illegal"},
+        {"no version",
+         {TestPackage("unversioned").Info("version", "").Pack()},
+         "should not be empty, key=[version]"},
+    };
+    for (const auto& [fault, archives, reason] : cases) {
+        SCOPED_TRACE(fault);
+        SystemLog log;
+        EXPECT_EQ(InstallPackagesFromQbx(archives, false, "")->GetError(), J(kUnsortable));
+        const std::string text = log.Text();
+        EXPECT_TRUE(util::Contains(text, reason)) << text;
+        for (const std::string& archive : archives) {
+            EXPECT_TRUE(util::Contains(text, archive)) << text;
+        }
+        EXPECT_FALSE(util::Contains(text, "error=[")) << "a code that nothing set";
+    }
+    EXPECT_EQ(List("/var/packages"), Strings{});
 }
 
 TEST(BatchInstall, TwoArchivesOfOnePackageKeepTheirOrderAndTheirDependencies)

@@ -661,6 +661,32 @@ TEST(Lifecycle, ARepeatOfAFailedUpgradeStartsTheDependersThatItStopped)
     EXPECT_TRUE(IsPackageActive("app"));
 }
 
+// The record that a failed automatic upgrade leaves stands where its download's task stood: the next check
+// finds it, and starts what the failed one had stopped.
+TEST(Lifecycle, TheCheckAfterAFailedAutomaticUpgradeStartsWhatThatOneHadStopped)
+{
+    Store store;
+    store.Offer(TracedPackage("demo", "2"));
+    Install(TracedPackage("demo", "1"));
+    Install(TracedPackage("app", "1").Info("install_dep_packages", "demo"));
+    const auto check = [] {
+        return QUORPackageTool::PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, false);
+    };
+    FailAt("demo 2 postinst");
+    check();
+    FailAt("");
+    EXPECT_FALSE(IsPackageActive("app"));
+    Intent record;
+    EXPECT_TRUE(Modules::getIntentService().GetByName("demo", record) &&
+                !record.GetProperty("upgrade").empty());
+
+    EXPECT_TRUE(check());
+    EXPECT_EQ(InstalledPayload(), "demo 2");
+    EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_TRUE(IsPackageActive("app"));
+    EXPECT_FALSE(Modules::getIntentService().GetByName("demo", record)) << record.GetAction();
+}
+
 // A package that names itself among those that it replaces or breaks is one that it upgrades, not one that
 // it removes or leaves stopped.
 TEST(Lifecycle, AnUpgradeThatNamesItselfAsReplacedOrBrokenLeavesItRunning)

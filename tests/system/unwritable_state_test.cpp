@@ -99,5 +99,83 @@ TEST(ReadOnlyVolume, AnUninstallThatLeavesThePayloadFailsAndItsRepeatRemovesIt)
     EXPECT_FALSE(Exists("/var/packages/demo"));
 }
 
+// Makes the folder read-only where it is.
+std::string ReadOnly(const std::string& folder)
+{
+    return "mkdir -p " + folder + " && mount --bind " + folder + " " + folder +
+           " && mount -o remount,bind,ro " + folder;
+}
+
+// An empty folder there, in which nothing more can be made.
+std::string Full(const std::string& folder)
+{
+    return "mkdir -p " + folder + " && mount -t tmpfs -o nr_inodes=1,mode=0755 tmpfs " + folder;
+}
+
+// A folder that an install cannot write, made so before it or while its preinst runs; what its outcome says,
+// and what the log says of that folder.
+struct UnwritableFolder {
+    const char* folder;
+    std::string before;
+    std::string atPreinst;
+    const char* outcome;
+    const char* logged;
+};
+
+void PrintTo(const UnwritableFolder& row, std::ostream* out)
+{
+    *out << row.folder;
+}
+
+class UnwritableFolders : public testing::TestWithParam<UnwritableFolder> {};
+
+TEST_P(UnwritableFolders, AnInstallLogsWhichOneFailedItAndWhy)
+{
+    const UnwritableFolder& row = GetParam();
+    const std::string archive = TracedPackage("demo", "1").Pack();
+    if (!row.before.empty()) {
+        Shell(row.before);
+    }
+    SystemLog log;
+    PauseAt(row.atPreinst.empty() ? "" : "demo 1 preinst");
+    ChildProcess install([&] {
+        WriteFile("/tmp/outcome", TryInstall(archive)["error"]["description"].asString());
+        return 0;
+    });
+    if (!row.atPreinst.empty()) {
+        ASSERT_TRUE(WaitUntil(IsPaused));
+        Shell(row.atPreinst);
+        PauseAt("");
+    }
+    EXPECT_EQ(install.Wait(), 0);
+    EXPECT_EQ(ReadText("/tmp/outcome"), row.outcome);
+    EXPECT_TRUE(log.Contains(row.logged)) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, UnwritableFolders,
+    testing::Values(
+        UnwritableFolder{
+            "registry", "", ReadOnly("/var/packages"), "failed to install package",
+            "Failed to stage the tree of demo, path=[/var/packages/@staged] err=[Read-only file system]"},
+        UnwritableFolder{"run", "", ReadOnly("/run"), "",
+                         "Failed to write json for intent, path=[/run/QVXTaskMgr/@administrators/"
+                         "@QUORPKG_DOWNLOAD_demo] reason=[Read-only file system]"},
+        UnwritableFolder{
+            "units", ReadOnly("/usr/local/lib/systemd/system"), "", "failed to acquire postinst worker",
+            "Failed to write unit file, path=[/usr/local/lib/systemd/system/pkgctl-demo.service] "
+            "reason=[Read-only file system]"},
+        UnwritableFolder{"volume", "", ReadOnly("/volume1"), "failed to install package",
+                         "Failed to run /bin/mkdir -p /volume1/@appstore/demo, status=[1]"},
+        UnwritableFolder{"volume_tmp", ReadOnly("/volume1/@tmp"), "",
+                         "failed to mkdir for extraction dir, err=[Read-only file system]",
+                         "Failed to make the extraction folder, path=[/volume1/@tmp/pkginstall] "
+                         "err=[Read-only file system]"},
+        UnwritableFolder{"full_system_tmp", Full("/tmp/quorpkg"), "",
+                         "failed to create temp dir for extraction, err=[No space left on device]",
+                         "Failed to create a temporary folder, path=[/tmp/quorpkg/qbx_extract_dir.XXXXXX] "
+                         "err=[No space left on device]"}),
+    [](const auto& row) { return std::string(row.param.folder); });
+
 } // namespace
 } // namespace test
