@@ -17,6 +17,7 @@
 #include "quorpkg/start_stop.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
+#include "resource/resource_support.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
@@ -178,6 +179,10 @@ bool Uninstall::CheckDependers()
 bool Uninstall::Remove()
 {
     Begin();
+    if (!Resource::TakeBackResourceFile(name_)) {
+        context_.SetError(kErrUninstallFailed, "failed to take back the record of resources");
+        return false;
+    }
     return Stop() && PreUninstall() && RemoveFiles() && Unregister();
 }
 
@@ -343,6 +348,7 @@ bool Uninstall::Unregister()
     if (!keepFolder) {
         RemoveStagedTree(name_);
         Privilege::RemoveMadeAccounts(name_);
+        Resource::DropResourceBackup(name_);
         SweepLeftExtractions();
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {

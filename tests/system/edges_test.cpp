@@ -189,16 +189,17 @@ TEST(Edges, DISABLED_AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
 }
 
 // The resource record that an upgrade sets aside while the old version goes is the upgrade's own.
-TEST(Edges, DISABLED_AnUpgradeLeavesNoCopyOfTheResourceRecord)
+TEST(Edges, AnUpgradeLeavesNoCopyOfTheResourceRecord)
 {
     Install(TestPackage("demo", "1"));
     Install(TestPackage("demo", "2"));
     EXPECT_EQ(Shell("ls /var/tmp | grep '^resource[.]demo[.]' || true"), "");
+    EXPECT_FALSE(Exists("/usr/quor/etc/packages/<resource_records>/demo"));
 }
 
 // An upgrade killed after the old version's removal set its resource record aside: the repeat keeps the
 // record, and what was set aside does not stay.
-TEST(Edges, DISABLED_AnUpgradeKilledAfterTheOldVersionWentKeepsTheResourceRecord)
+TEST(Edges, AnUpgradeKilledAfterTheOldVersionWentKeepsTheResourceRecord)
 {
     Install(TestPackage("demo", "1"));
     const std::string record = ReadText("/var/packages/demo/conf/resource.own");
