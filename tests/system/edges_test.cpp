@@ -131,7 +131,7 @@ TEST(Edges, DISABLED_WhatAKilledInstallReadFromTheArchiveDoesNotStay)
 }
 
 // An upgrade killed while the old version is stopped leaves its working folder, which its removal takes.
-TEST(Edges, DISABLED_TheRemovalOfAPackageTakesTheFolderOfItsKilledUpgrade)
+TEST(Edges, TheRemovalOfAPackageTakesTheFolderOfItsKilledUpgrade)
 {
     Install(TestPackage("demo", "1"));
     Shell(std::string(kPackageCommand) + "start demo");
@@ -162,7 +162,7 @@ Strings TemporariesOf(const std::string& name)
 }
 
 // An automatic upgrade that is killed at a step, checked again and then removed leaves nothing of its own.
-TEST(Edges, DISABLED_AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
+TEST(Edges, AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
 {
     Store store;
     store.Offer(TracedPackage("demo", "2"));
