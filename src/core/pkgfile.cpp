@@ -1,5 +1,6 @@
 #include "quorpkg/files.h"
 
+#include "core/tmp_dirs.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -22,7 +23,6 @@
 namespace QUORPackageCore {
 namespace {
 
-constexpr char kSystemTmpDir[] = "/tmp/quorpkg";
 constexpr char kUniqueSuffix[] = ".XXXXXX";
 
 bool Fsync(const std::string& path, int openFlags)
@@ -196,7 +196,8 @@ bool CreateTempDir(const std::string& prefix, std::string& path)
 bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
 {
     // Another account may have made the name first; what it made there is removed.
-    return util::ReclaimOwnFolder(kSystemTmpDir, 0755) && CreateTempDir(kSystemTmpDir + ('/' + prefix), path);
+    return util::ReclaimOwnFolder(QUORPackageTool::kOwnTmpDir, 0755) &&
+           CreateTempDir(QUORPackageTool::kOwnTmpDir + ('/' + prefix), path);
 }
 
 } // namespace QUORPackageCore

@@ -1,6 +1,7 @@
 #include "tool/pkgtool.h"
 
 #include "core/system_files.h"
+#include "lifecycle/extracted_archive.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
@@ -302,15 +303,12 @@ util::TempDir MakeWorkingDirectory()
 {
     std::string parent;
     if (!PMSGetTmpDir(0, parent) && !PMSGetSystemTmpDir(0, parent)) {
-        parent = "/tmp";
-    }
-    std::string path = parent + "/XXXXXX";
-    if (!mkdtemp(path.data())) {
-        PKG_LOG(LOG_ERR, "Failed to mkdtemp under %s, %m", parent.c_str());
+        PKG_LOG(LOG_ERR, "Failed to find a temporary folder");
         return util::TempDir();
     }
-    if (chmod(path.c_str(), 0755) != 0) {
-        std::fprintf(stderr, "failed to chmod temp dir, path=[%s]", path.c_str());
+    std::string path = QUORPackageCore::MakeExtractionFolder(parent, 0755);
+    if (path.empty()) {
+        PKG_LOG(LOG_ERR, "Failed to make a folder under %s, %m", parent.c_str());
     }
     return util::TempDir(std::move(path));
 }

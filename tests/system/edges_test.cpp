@@ -110,9 +110,26 @@ TEST(Edges, DISABLED_AnAccountFileIsFlushedBeforeItReplacesTheOldOne)
     }
 }
 
+// What the system's temporary folders hold of the package's operations, beside the folders that they share.
+Strings TemporariesOf(const std::string& name)
+{
+    const std::set<std::string> shared = {"pkginstall", "quorpkg.tmp", "@quorpkg", "extract"};
+    Strings left;
+    for (const std::string folder : {"/volume1/@tmp", "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp",
+                                     "/tmp/quorpkg", "/tmp/quorpkg/pkginstall"}) {
+        for (const std::string& entry : NamesIn(folder)) {
+            const bool others = folder.ends_with("quorpkg.tmp") && entry != name;
+            if (!shared.contains(entry) && !others) {
+                left.push_back(folder + "/" + entry);
+            }
+        }
+    }
+    return left;
+}
+
 // What an install killed while it first reads the archive unpacked is gone after the next install, removal
 // and upgrade check.
-TEST(Edges, DISABLED_WhatAKilledInstallReadFromTheArchiveDoesNotStay)
+TEST(Edges, WhatAKilledInstallReadFromTheArchiveDoesNotStay)
 {
     const std::string archive = TestPackage("demo").Pack();
     const Strings volumeBefore = NamesIn("/volume1/@tmp");
@@ -123,11 +140,7 @@ TEST(Edges, DISABLED_WhatAKilledInstallReadFromTheArchiveDoesNotStay)
     TryUninstall("other");
     Shell(std::string(kPackageCommand) + "chkupgradepkg || true");
 
-    Strings left = NamesIn("/volume1/@tmp");
-    std::erase_if(left,
-                  [](const std::string& name) { return name == "pkginstall" || name == "quorpkg.tmp"; });
-    EXPECT_EQ(left, Strings{});
-    EXPECT_EQ(NamesIn("/tmp/quorpkg"), Strings{});
+    EXPECT_EQ(TemporariesOf("other"), Strings{});
 }
 
 // An upgrade killed while the old version is stopped leaves its working folder, which its removal takes.
@@ -142,23 +155,6 @@ TEST(Edges, TheRemovalOfAPackageTakesTheFolderOfItsKilledUpgrade)
     TryUninstall("demo");
     EXPECT_FALSE(Exists("/var/packages/demo"));
     EXPECT_FALSE(Exists("/volume1/@tmp/quorpkg.tmp/demo"));
-}
-
-// What the system's temporary folders hold of the package's operations, beside the folders that they share.
-Strings TemporariesOf(const std::string& name)
-{
-    const std::set<std::string> shared = {"pkginstall", "quorpkg.tmp", "@quorpkg", "extract"};
-    Strings left;
-    for (const std::string folder :
-         {"/volume1/@tmp", "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp", "/tmp/quorpkg"}) {
-        for (const std::string& entry : NamesIn(folder)) {
-            const bool others = folder.ends_with("quorpkg.tmp") && entry != name;
-            if (!shared.contains(entry) && !others) {
-                left.push_back(folder + "/" + entry);
-            }
-        }
-    }
-    return left;
 }
 
 // An automatic upgrade that is killed at a step, checked again and then removed leaves nothing of its own.
