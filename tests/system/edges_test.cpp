@@ -78,7 +78,7 @@ TEST(Edges, DISABLED_ARemovedPackageLeavesNoSliceLoaded)
 }
 
 // The file in which the package's scripts report their progress is the operation's own.
-TEST(Edges, DISABLED_AnInstallAndARemovalLeaveNoProgressFile)
+TEST(Edges, AnInstallAndARemovalLeaveNoProgressFile)
 {
     Install(TestPackage("demo"));
     EXPECT_FALSE(Exists("/tmp/install_progress_demo"));
