@@ -62,7 +62,7 @@ QUORPKG_API bool Update(const PackageInfo& info, const std::string& id, const Js
 /// Adds to the request what every package needs: its systemd units.
 QUORPKG_API bool InitRequiredFields(const std::string& pkg, const std::string& dir);
 
-/// Carry the record of acquired resources over an upgrade. Only the same process finds the backup again.
+/// Carry the record of acquired resources over an upgrade. A killed upgrade leaves the backup for its repeat.
 /// Having no record to save or to restore is no failure.
 QUORPKG_API bool BackupResourceFile(const std::string& pkg);
 QUORPKG_API bool RestoreResourceFile(const std::string& pkg, const std::string& dir);

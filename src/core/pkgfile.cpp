@@ -1,5 +1,6 @@
 #include "quorpkg/files.h"
 
+#include "core/tmp_dirs.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -23,7 +24,6 @@
 namespace QUORPackageCore {
 namespace {
 
-constexpr char kSystemTmpDir[] = "/tmp/quorpkg";
 constexpr char kUniqueSuffix[] = ".XXXXXX";
 
 bool Fsync(const std::string& path, int openFlags)
@@ -203,15 +203,16 @@ bool CreateTempDir(const std::string& prefix, std::string& path)
 bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
 {
     // Another account may have made the name first; what it made there is removed.
-    if (!util::ReclaimOwnFolder(kSystemTmpDir, 0755)) {
-        PKG_LOG(LOG_ERR, "Failed to claim the temporary folder, path=[%s] err=[%m]", kSystemTmpDir);
+    if (!util::ReclaimOwnFolder(QUORPackageTool::kOwnTmpDir, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to claim the temporary folder, path=[%s] err=[%m]",
+                QUORPackageTool::kOwnTmpDir);
         return false;
     }
     // Held, so that the next one removes what a killed process left.
-    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, kSystemTmpDir)) {
+    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, QUORPackageTool::kOwnTmpDir)) {
         util::SweepLeftovers(folder.Get(), prefix + '.');
     }
-    std::string name = kSystemTmpDir + ('/' + prefix) + kUniqueSuffix;
+    std::string name = QUORPackageTool::kOwnTmpDir + ('/' + prefix) + kUniqueSuffix;
     if (!util::MakeHeldFolder(name, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to create a temporary folder, path=[%s] err=[%m]", name.c_str());
         return false;

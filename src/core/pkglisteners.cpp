@@ -12,6 +12,7 @@
 #include "quorpkg/tracer.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -85,6 +86,14 @@ void RemoveScriptMessage(const Json::Value& data)
 {
     if (const auto package = PlainName(data, "package")) {
         unlink(QUORPackageTool::ScriptMessagePath(*package).c_str());
+    }
+}
+
+// Read while the intent says that the package installs, and so no longer once it has been finished.
+void RemoveProgressFile(const Json::Value& data)
+{
+    if (const auto package = PlainName(data, "package"); package && HasFinished(data)) {
+        QUORPackageTool::RemoveProgressFile(*package);
     }
 }
 
@@ -210,6 +219,7 @@ void Modules::InitEventListeners(PackageEventServiceImpl& bus)
     listen({kEventUninstall, kEventInstall}, EvictStoreList);
     listen(operations, RemoveScriptMessage);
     listen(operations, TrackIntent);
+    listen({kEventInstall, kEventUninstall}, RemoveProgressFile);
     listen(operations, BroadcastStatus);
     listen({kEventInstall}, DequeueBegunOperation);
     listen({kEventStop, kEventUninstall}, RestoreLocaleLinks);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace QUORPackageCore {
 
@@ -12,6 +13,11 @@ inline constexpr char kLargeIconName[] = "PACKAGE_ICON_256.PNG";
 /// False, with a log line, when a member that root opens, writes or moves is a link or a special file.
 /// A record of acquired resources that the archive brings is discarded.
 bool SanitizeExtractedArchive(const std::string& dir);
+
+/// Makes a folder, of this mode, for what is unpacked from an archive in the temporary folder `tmp`. It is
+/// held while this process lives, so that SweepLeftExtractions takes it only once a kill has left it. Empty
+/// on failure, with errno set.
+std::string MakeExtractionFolder(const std::string& tmp, mode_t mode);
 
 /// Removes, in every temporary folder, the extractions that no live install holds: those of killed ones.
 void SweepLeftExtractions();

@@ -14,6 +14,7 @@
 #include "quorpkg/tracer.h"
 #include "quorpkg/uninstall.h"
 #include "quorpkg/wizard.h"
+#include "resource/resource_support.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
@@ -235,6 +236,9 @@ bool InstallRun::Complete()
         }
     }
     unlink(PackagePaths::Installed(newInfo_.package).InstallingMarker().c_str());
+    if (IsUpgrade()) {
+        Resource::DropResourceBackup(newInfo_.package);
+    }
     return true;
 }
 

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <utility>
+#include <vector>
 
 namespace QUORPackageCore {
 
@@ -149,9 +150,19 @@ std::string LoggedCause(const char* failure, const std::string& path)
 
 } // namespace
 
+std::string MakeExtractionFolder(const std::string& tmp, mode_t mode)
+{
+    // Everyone may write in the shared folder, and the parent's owner could swap the scripts that root runs.
+    const std::string parent = tmp + '/' + kExtractionParent;
+    std::string dir = parent + '/' + kExtractionPrefix + "XXXXXX";
+    return util::ReclaimOwnFolder(parent, 0755) && util::MakeHeldFolder(dir, mode) ? dir : std::string();
+}
+
 void SweepLeftExtractions()
 {
-    for (const std::string& tmp : EveryTmpDir()) {
+    std::vector<std::string> folders = EveryTmpDir();
+    folders.emplace_back(kOwnTmpDir);
+    for (const std::string& tmp : folders) {
         const util::UniqueFd parent = util::OpenDirectoryAt(AT_FDCWD, tmp + '/' + kExtractionParent);
         struct stat status {};
         // Everyone may write in the temporary folder: what another account made there is not swept.
@@ -262,7 +273,6 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
         return {};
     }
 
-    // Everyone may write in the shared folder, and the parent's owner could swap the scripts that root runs.
     const std::string parent = shared + '/' + kExtractionParent;
     const std::string prefix = parent + "/extract";
     const bool claimed = util::ReclaimOwnFolder(parent, 0755);
@@ -274,9 +284,9 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     }
     SweepLeftExtractions();
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
-    std::string dir = parent + '/' + kExtractionPrefix + "XXXXXX";
-    if (!util::MakeHeldFolder(dir, 0700)) {
-        const std::string cause = LoggedCause("Failed to make the extraction folder", dir);
+    std::string dir = MakeExtractionFolder(shared, 0700);
+    if (dir.empty()) {
+        const std::string cause = LoggedCause("Failed to make the extraction folder", parent);
         context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
                          cause.c_str());
         return {};
@@ -287,13 +297,15 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
 std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& archive, Context& context)
 {
     constexpr std::int64_t kFailed = -1;
-    std::string dir;
-    if (!GetSystemTmpDirectory("qbx_extract_dir", dir)) {
-        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]",
-                         std::strerror(errno));
+    // Before any volume is chosen.
+    const util::TempDir owner(
+        util::ReclaimOwnFolder(kOwnTmpDir, 0755) ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
+    if (!owner) {
+        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir);
+        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
         return kFailed;
     }
-    const util::TempDir owner(dir);
+    const std::string& dir = owner.Path();
     if (qbx_.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
         const std::string cause = ExtractionFailure(dir);
         PKG_LOG(LOG_ERR, "Failed to extract INFO, qbx=[%s] dir=[%s] cause=[%s]", archive.c_str(), dir.c_str(),

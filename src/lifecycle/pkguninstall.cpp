@@ -17,6 +17,7 @@
 #include "quorpkg/start_stop.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
+#include "resource/resource_support.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
@@ -116,6 +117,7 @@ private:
     bool StartStop(bool start);
     void Release(TIMING timing, const char* phase, const Json::Value* variables);
     bool RunUninstallScript(const std::string& script);
+    void RemoveTmpFolder() const;
 
     PackageEventService& events_;
     PackageStartStopService& startStop_;
@@ -124,6 +126,8 @@ private:
     OperationContext& context_;
     WorkerResp workerResp_;
     bool wasRunning_ = false;
+    // Where the package's upgrades and installs leave what their scripts carry over; a killed one leaves it.
+    std::string tmpFolder_;
 };
 
 bool Uninstall::Run(bool locked)
@@ -178,6 +182,12 @@ bool Uninstall::CheckDependers()
 bool Uninstall::Remove()
 {
     Begin();
+    // Found through the target, which the removal takes.
+    tmpFolder_ = Privilege::GetTmpFolderPath(name_, nullptr);
+    if (!Resource::TakeBackResourceFile(name_)) {
+        context_.SetError(kErrUninstallFailed, "failed to take back the record of resources");
+        return false;
+    }
     return Stop() && PreUninstall() && RemoveFiles() && Unregister();
 }
 
@@ -343,6 +353,8 @@ bool Uninstall::Unregister()
     if (!keepFolder) {
         RemoveStagedTree(name_);
         Privilege::RemoveMadeAccounts(name_);
+        Resource::DropResourceBackup(name_);
+        RemoveTmpFolder();
         SweepLeftExtractions();
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
@@ -425,6 +437,14 @@ void Uninstall::Release(TIMING timing, const char* phase, const Json::Value* var
                  timing == TIMING_POSTUNINST ? "after" : "before", name_.c_str());
     context_.SetError(kErrWorkerFailed, "failed to run %s worker", phase);
     context_.SetErrorData("worker_msg", workerResp_.GetErrJsonArray());
+}
+
+void Uninstall::RemoveTmpFolder() const
+{
+    if (!tmpFolder_.empty() && util::IsOwnFolder(util::DirName(tmpFolder_)) &&
+        QLIBCExec("/bin/rm", {"-rf", tmpFolder_}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to remove %s", tmpFolder_.c_str());
+    }
 }
 
 bool Uninstall::RunUninstallScript(const std::string& script)

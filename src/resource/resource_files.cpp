@@ -18,7 +18,10 @@ namespace QUORPackageTool::Resource {
 namespace {
 
 constexpr mode_t kRecordMode = 0600;
-constexpr char kBackupFolder[] = "/var/tmp";
+// Beside the packages' own folders, under a name that no package can have, and root's alone: the upgrade
+// that repeats a killed one, or the removal after it, finds there what the old version still holds.
+constexpr char kBackupFolder[] = "/usr/quor/etc/packages/<resource_records>";
+constexpr mode_t kBackupMode = 0700;
 
 void SetMode(const std::string& path, mode_t mode)
 {
@@ -43,30 +46,29 @@ bool ReadJsonMember(const std::string& path, const std::string& key, Json::Value
     return true;
 }
 
-// Empty on failure.
-std::string GetResourceBackupPath(const std::string& pkg)
+// Where the folder is root's own, which only a backup makes, so that an operation that finds none can work
+// on a read-only system. Empty on failure.
+std::string GetResourceBackupPath(const std::string& pkg, bool make)
 {
-    constexpr mode_t kSharedMode = 01777;
     if (!util::IsPlainName(pkg)) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return {};
     }
-    if (mkdir(kBackupFolder, kSharedMode) == 0) {
-        SetMode(kBackupFolder, kSharedMode);
-    } else if (errno != EEXIST) {
+    const bool own =
+        make ? QUORPackageCore::MakeDirectory(kBackupFolder, kBackupMode) && util::IsOwnFolder(kBackupFolder)
+             : !util::IsPresent(kBackupFolder) || util::IsOwnFolder(kBackupFolder);
+    if (!own) {
         PKG_LOG(LOG_ERR, "Failed to create temp dir %s (%m)", kBackupFolder);
         QLIBC_SET_ERROR(CoreError::kMkdirFailed);
         return {};
     }
-    return kBackupFolder + ("/resource." + pkg) + '.' + std::to_string(getpid());
+    return kBackupFolder + ('/' + pkg);
 }
 
+// Saved whole and flushed before the record goes, so that a kill or a power cut leaves one of the two.
 bool MoveRecord(const std::string& from, const std::string& to)
 {
-    if (std::rename(from.c_str(), to.c_str()) == 0) {
-        return true;
-    }
-    const auto content = errno == EXDEV ? util::ReadRegularFile(from) : std::nullopt;
+    const auto content = util::ReadRegularFile(from);
     return content && util::SaveFile(to, *content, kRecordMode) && unlink(from.c_str()) == 0;
 }
 
@@ -158,16 +160,11 @@ bool InitRequiredFields(const std::string& pkg, const std::string& dir)
 
 bool BackupResourceFile(const std::string& pkg)
 {
-    const std::string backup = GetResourceBackupPath(pkg);
+    const std::string backup = GetResourceBackupPath(pkg, true);
     if (backup.empty()) {
         return false;
     }
-    // An earlier upgrade under the same process id may have left one, and anyone may have planted a folder
-    // there, on which the move would fail and the record be lost with the old version.
-    if (!util::ClearName(backup)) {
-        PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", backup.c_str());
-        return CORE_FAIL(CoreError::kRenameFailed);
-    }
+    // Without a record in the registry, a backup that is there is the one of an upgrade that was killed.
     const std::string record = PackagePaths::Installed(pkg).ResourceOwn();
     if (!util::IsPresent(record)) {
         return true;
@@ -182,7 +179,7 @@ bool BackupResourceFile(const std::string& pkg)
 bool RestoreResourceFile(const std::string& pkg, const std::string& dir)
 {
     const auto tree = LocateTree(pkg, dir);
-    const std::string path = GetResourceBackupPath(pkg);
+    const std::string path = GetResourceBackupPath(pkg, false);
     if (!tree || path.empty()) {
         return false;
     }
@@ -196,6 +193,32 @@ bool RestoreResourceFile(const std::string& pkg, const std::string& dir)
         return CORE_FAIL(CoreError::kReadFailed);
     }
     return CreateFolder(pkg, dir) && WriteJsonFile(tree->ResourceOwn(), *record, true);
+}
+
+bool TakeBackResourceFile(const std::string& pkg)
+{
+    const std::string backup = GetResourceBackupPath(pkg, false);
+    const std::string record = PackagePaths::Installed(pkg).ResourceOwn();
+    if (backup.empty() || util::IsPresent(record) || !util::IsPresent(backup)) {
+        return !backup.empty();
+    }
+    const util::UniqueFd file = OpenBackup(backup);
+    const auto content = file ? util::ReadAll(file.Get()) : std::nullopt;
+    if (!content || !CreateFolder(pkg, {}) || !util::SaveFile(record, *content, kRecordMode)) {
+        PKG_LOG(LOG_ERR, "Failed to take back %s (%m)", backup.c_str());
+        return CORE_FAIL(CoreError::kWriteFailed);
+    }
+    return DropResourceBackup(pkg);
+}
+
+bool DropResourceBackup(const std::string& pkg)
+{
+    const std::string backup = GetResourceBackupPath(pkg, false);
+    if (backup.empty() || (unlink(backup.c_str()) != 0 && errno != ENOENT)) {
+        PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", backup.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace QUORPackageTool::Resource

@@ -23,6 +23,13 @@ inline std::string ProviderFile(const std::string& provider)
 /// ReadJsonFile for which a missing file is an empty object. So is the value after a failure.
 bool ReadOptionalJsonFile(const std::string& path, Json::Value& value);
 
+/// Puts back into the registry the record of resources that an upgrade set aside and was killed before it
+/// wrote it anew, so that the repeat or the removal releases what it names. True when there is none.
+bool TakeBackResourceFile(const std::string& pkg);
+/// Removes what BackupResourceFile set aside, once the new version's record is in the registry or the package
+/// is gone.
+bool DropResourceBackup(const std::string& pkg);
+
 /// Reads the list of providers, which may be missing and need not have "providers". False (0x4000) when it
 /// has another shape.
 bool ReadProviderList(Json::Value& list);

@@ -538,9 +538,12 @@ bool PMSCheckUpgrade(bool act, const char* user, const char* language, std::vect
     // check.
     QUORPackageServer::SweepLeftDownloadFolders();
     QUORPackageCore::SweepLeftExtractions();
-    return UpgradeCheck(
-               {act, user, ListLanguage(language), packages, forceAutoUpdateAll, repairMode, includeBeta})
-        .Run();
+    const bool checked = UpgradeCheck({act, user, ListLanguage(language), packages, forceAutoUpdateAll,
+                                       repairMode, includeBeta})
+                             .Run();
+    // The folders of downloads whose killed upgrades the check has finished, which their records had kept.
+    QUORPackageServer::SweepLeftDownloadFolders();
+    return checked;
 }
 
 bool PMSCheckUpgrade(bool act, const char* user, const char* language, std::vector<PackageInfo>* packages,

@@ -1,6 +1,7 @@
 #include "tool/pkgtool.h"
 
 #include "core/system_files.h"
+#include "lifecycle/extracted_archive.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
@@ -28,7 +29,6 @@ namespace QUORPackageTool {
 namespace {
 
 constexpr char kDefaultVolumeKey[] = "pkg_def_intall_vol";
-constexpr char kWorkingPrefix[] = "quorpkg-work.";
 constexpr unsigned long long kDefaultVolumeMinFree = 200ULL << 20;
 constexpr char kListTmpDir[] = "/var/cache/pkglist.tmp/";
 constexpr std::time_t kStaleDownloadSeconds = std::time_t{24} * 60 * 60;
@@ -304,16 +304,12 @@ util::TempDir MakeWorkingDirectory()
 {
     std::string parent;
     if (!PMSGetTmpDir(0, parent) && !PMSGetSystemTmpDir(0, parent)) {
-        parent = "/tmp";
-    }
-    // Held, so that the next one removes what a killed process left.
-    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, parent)) {
-        util::SweepLeftovers(folder.Get(), kWorkingPrefix);
-    }
-    std::string path = parent + '/' + kWorkingPrefix + "XXXXXX";
-    if (!util::MakeHeldFolder(path, 0755)) {
-        PKG_LOG(LOG_ERR, "Failed to make working folder under %s, %m", parent.c_str());
+        PKG_LOG(LOG_ERR, "Failed to find a temporary folder");
         return util::TempDir();
+    }
+    std::string path = QUORPackageCore::MakeExtractionFolder(parent, 0755);
+    if (path.empty()) {
+        PKG_LOG(LOG_ERR, "Failed to make a folder under %s, %m", parent.c_str());
     }
     return util::TempDir(std::move(path));
 }

@@ -33,6 +33,9 @@ int RunAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
 /// the installed package; a script that runs from an archive needs it again for the archive's account.
 void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,
                         const std::string& dir);
+/// Removes the progress file once the operation that the interface watches through it has ended, also one
+/// that a killed install left; a file of another account at the name is not the package's and stays.
+void RemoveProgressFile(const std::string& package);
 /// What a script wrote into such a file, read only if it is still the one made; other files as they are.
 std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t limit);
 

@@ -248,6 +248,18 @@ void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, con
     }
 }
 
+void RemoveProgressFile(const std::string& package)
+{
+    const std::string path = PMSGetProgressPath(package);
+    const util::UniqueFd file = util::IsPlainName(package) ? util::OpenRegularFile(path) : util::UniqueFd();
+    const auto identity = file ? util::IdentityOf(file.Get()) : std::nullopt;
+    if (identity && (identity == Made().Find(path) || identity->owner == 0 ||
+                     identity->owner == ScriptAccount(package, "").uid)) {
+        unlink(path.c_str());
+        Made().Remember(path, std::nullopt);
+    }
+}
+
 std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t limit)
 {
     const auto made = Made().Find(path);

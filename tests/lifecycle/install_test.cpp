@@ -60,7 +60,7 @@ TEST(Install, LaysOutThePackageAndLeavesNoTemporaryFiles)
     EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/pkgctl-demo.service"));
 
     EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
-    EXPECT_EQ(List("/tmp/quorpkg"), Strings{});
+    EXPECT_EQ(List("/tmp/quorpkg/pkginstall"), Strings{});
     EXPECT_EQ(EventLog(), Strings{"1 0x13700001 The Demo"});
     EXPECT_TRUE(ToolCalls("quorqvxnotify").empty());
 }

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace test {
 namespace {
 
@@ -15,10 +13,9 @@ using namespace QUORPackageTool::Resource;
 const std::string kRecord = "/var/packages/demo/conf/resource.own";
 const std::string kRestored = "/tmp/new/conf/resource.own";
 
-std::string BackupPath()
-{
-    return "/var/tmp/resource.demo." + std::to_string(getpid());
-}
+const std::string kBackups = "/usr/quor/etc/packages/<resource_records>";
+const std::string kBackup = kBackups + "/demo";
+const std::string kQuotedBackups = "'" + kBackups + "'";
 
 TEST(RequiredFields, AreAddedOnceAndNeverToADamagedRequest)
 {
@@ -56,45 +53,42 @@ TEST(ResourceMembers, TellMissingFromBroken)
     EXPECT_EQ(member, J("[1]"));
 }
 
-TEST(RecordBackup, CarriesTheRecordOverAlsoAcrossFileSystems)
+TEST(RecordBackup, CarriesTheRecordOverAndKeepsItForTheRepeatOfAKilledUpgrade)
 {
-    for (const char* setUp : {"rm -rf /var/tmp", "mount -t tmpfs tmp /var/tmp"}) {
+    for (const std::string& setUp :
+         {std::string("true"), "mkdir -p " + kQuotedBackups + " && mount -t tmpfs tmp " + kQuotedBackups}) {
         SCOPED_TRACE(setUp);
         Shell(setUp + std::string(" && rm -rf /tmp/new && mkdir /tmp/new"));
         WriteFile(kRecord, R"({"x": 1})", 0600);
 
         ASSERT_TRUE(BackupResourceFile("demo"));
         EXPECT_FALSE(Exists(kRecord));
-        EXPECT_EQ(ModeOf("/var/tmp"), 01777U);
-        EXPECT_EQ(ModeOf(BackupPath()), 0600U);
+        EXPECT_EQ(ModeOf(kBackup), 0600U);
+        // A repeat in another process finds no record in the registry, and takes the one set aside.
+        ASSERT_TRUE(ChildProcess([] { return BackupResourceFile("demo") ? 0 : 1; }).Wait() == 0);
         ASSERT_TRUE(RestoreResourceFile("demo", "/tmp/new"));
         EXPECT_EQ(ReadJson(kRestored), J(R"({"x": 1})"));
 
-        // The next upgrade has no record, and must not get this one.
-        EXPECT_TRUE(BackupResourceFile("demo"));
-        EXPECT_FALSE(Exists(BackupPath()));
+        // A record in the registry is newer than what was set aside.
+        WriteFile(kRecord, R"({"x": 2})", 0600);
+        ASSERT_TRUE(BackupResourceFile("demo"));
+        ASSERT_TRUE(RestoreResourceFile("demo", "/tmp/new"));
+        EXPECT_EQ(ReadJson(kRestored), J(R"({"x": 2})"));
+        Shell("umount " + kQuotedBackups + " 2>/dev/null; rm -rf " + kQuotedBackups);
     }
 }
 
-TEST(RecordBackup, IgnoresWhatOthersPlantUnderItsName)
+TEST(RecordBackup, GoesNowhereButIntoAFolderOfRoot)
 {
     MakeFolder("/tmp/new");
-    WriteFile("/tmp/victim", "{}");
-    for (const char* plant : {"ln -s /tmp/victim $b", "mkfifo $b", "echo {} >$b && chown nobody $b"}) {
+    for (const std::string plant : {"ln -s /tmp $b", "mkdir $b && chown nobody $b", "touch $b"}) {
         SCOPED_TRACE(plant);
-        Shell("b=" + BackupPath() + " && rm -f $b && " + plant);
-        EXPECT_TRUE(RestoreResourceFile("demo", "/tmp/new"));
+        Shell("b=" + kQuotedBackups + " && rm -rf $b && mkdir -p $(dirname $b) && " + plant);
+        WriteFile(kRecord, R"({"x": 1})", 0600);
+        EXPECT_FALSE(BackupResourceFile("demo"));
+        EXPECT_EQ(ReadJson(kRecord), J(R"({"x": 1})"));
+        EXPECT_FALSE(RestoreResourceFile("demo", "/tmp/new"));
         EXPECT_FALSE(Exists(kRestored));
-    }
-
-    for (const char* plant : {"ln -s /tmp/victim $b", "mkdir -p $b/sub && chown -R nobody $b"}) {
-        SCOPED_TRACE(plant);
-        Shell("b=" + BackupPath() + " && rm -rf $b && " + plant);
-        WriteFile(kRecord, R"({"x": 1})");
-        ASSERT_TRUE(BackupResourceFile("demo"));
-        EXPECT_EQ(ReadText("/tmp/victim"), "{}");
-        EXPECT_TRUE(RestoreResourceFile("demo", "/tmp/new"));
-        EXPECT_EQ(ReadJson(kRestored), J(R"({"x": 1})"));
     }
 }
 

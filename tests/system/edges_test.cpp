@@ -78,7 +78,7 @@ TEST(Edges, DISABLED_ARemovedPackageLeavesNoSliceLoaded)
 }
 
 // The file in which the package's scripts report their progress is the operation's own.
-TEST(Edges, DISABLED_AnInstallAndARemovalLeaveNoProgressFile)
+TEST(Edges, AnInstallAndARemovalLeaveNoProgressFile)
 {
     Install(TestPackage("demo"));
     EXPECT_FALSE(Exists("/tmp/install_progress_demo"));
@@ -110,9 +110,26 @@ TEST(Edges, DISABLED_AnAccountFileIsFlushedBeforeItReplacesTheOldOne)
     }
 }
 
+// What the system's temporary folders hold of the package's operations, beside the folders that they share.
+Strings TemporariesOf(const std::string& name)
+{
+    const std::set<std::string> shared = {"pkginstall", "quorpkg.tmp", "@quorpkg", "extract"};
+    Strings left;
+    for (const std::string folder : {"/volume1/@tmp", "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp",
+                                     "/tmp/quorpkg", "/tmp/quorpkg/pkginstall"}) {
+        for (const std::string& entry : NamesIn(folder)) {
+            const bool others = folder.ends_with("quorpkg.tmp") && entry != name;
+            if (!shared.contains(entry) && !others) {
+                left.push_back(folder + "/" + entry);
+            }
+        }
+    }
+    return left;
+}
+
 // What an install killed while it first reads the archive unpacked is gone after the next install, removal
 // and upgrade check.
-TEST(Edges, DISABLED_WhatAKilledInstallReadFromTheArchiveDoesNotStay)
+TEST(Edges, WhatAKilledInstallReadFromTheArchiveDoesNotStay)
 {
     const std::string archive = TestPackage("demo").Pack();
     const Strings volumeBefore = NamesIn("/volume1/@tmp");
@@ -123,15 +140,11 @@ TEST(Edges, DISABLED_WhatAKilledInstallReadFromTheArchiveDoesNotStay)
     TryUninstall("other");
     Shell(std::string(kPackageCommand) + "chkupgradepkg || true");
 
-    Strings left = NamesIn("/volume1/@tmp");
-    std::erase_if(left,
-                  [](const std::string& name) { return name == "pkginstall" || name == "quorpkg.tmp"; });
-    EXPECT_EQ(left, Strings{});
-    EXPECT_EQ(NamesIn("/tmp/quorpkg"), Strings{});
+    EXPECT_EQ(TemporariesOf("other"), Strings{});
 }
 
 // An upgrade killed while the old version is stopped leaves its working folder, which its removal takes.
-TEST(Edges, DISABLED_TheRemovalOfAPackageTakesTheFolderOfItsKilledUpgrade)
+TEST(Edges, TheRemovalOfAPackageTakesTheFolderOfItsKilledUpgrade)
 {
     Install(TestPackage("demo", "1"));
     Shell(std::string(kPackageCommand) + "start demo");
@@ -144,25 +157,8 @@ TEST(Edges, DISABLED_TheRemovalOfAPackageTakesTheFolderOfItsKilledUpgrade)
     EXPECT_FALSE(Exists("/volume1/@tmp/quorpkg.tmp/demo"));
 }
 
-// What the system's temporary folders hold of the package's operations, beside the folders that they share.
-Strings TemporariesOf(const std::string& name)
-{
-    const std::set<std::string> shared = {"pkginstall", "quorpkg.tmp", "@quorpkg", "extract"};
-    Strings left;
-    for (const std::string folder :
-         {"/volume1/@tmp", "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp", "/tmp/quorpkg"}) {
-        for (const std::string& entry : NamesIn(folder)) {
-            const bool others = folder.ends_with("quorpkg.tmp") && entry != name;
-            if (!shared.contains(entry) && !others) {
-                left.push_back(folder + "/" + entry);
-            }
-        }
-    }
-    return left;
-}
-
 // An automatic upgrade that is killed at a step, checked again and then removed leaves nothing of its own.
-TEST(Edges, DISABLED_AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
+TEST(Edges, AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
 {
     Store store;
     store.Offer(TracedPackage("demo", "2"));
@@ -189,16 +185,17 @@ TEST(Edges, DISABLED_AKilledAutomaticUpgradeLeavesNothingOnceRepeatedAndRemoved)
 }
 
 // The resource record that an upgrade sets aside while the old version goes is the upgrade's own.
-TEST(Edges, DISABLED_AnUpgradeLeavesNoCopyOfTheResourceRecord)
+TEST(Edges, AnUpgradeLeavesNoCopyOfTheResourceRecord)
 {
     Install(TestPackage("demo", "1"));
     Install(TestPackage("demo", "2"));
     EXPECT_EQ(Shell("ls /var/tmp | grep '^resource[.]demo[.]' || true"), "");
+    EXPECT_FALSE(Exists("/usr/quor/etc/packages/<resource_records>/demo"));
 }
 
 // An upgrade killed after the old version's removal set its resource record aside: the repeat keeps the
 // record, and what was set aside does not stay.
-TEST(Edges, DISABLED_AnUpgradeKilledAfterTheOldVersionWentKeepsTheResourceRecord)
+TEST(Edges, AnUpgradeKilledAfterTheOldVersionWentKeepsTheResourceRecord)
 {
     Install(TestPackage("demo", "1"));
     const std::string record = ReadText("/var/packages/demo/conf/resource.own");

@@ -79,12 +79,13 @@ TEST(FixedNames, ALocalUsersProgressFileIsNoPackagesProgress)
 {
     const std::string path = QUORPackageTool::PMSGetProgressPath("victim");
     Shell(AsLocalUser("mkdir -p " + path + "/d && touch " + path + "/d/f"));
-    Install(TestPackage("victim").Script("postinst", "echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\""));
-    EXPECT_EQ(OwnerOf(path), "victim:" + Shell("id -gn victim"));
-    EXPECT_EQ(QUORPackageTool::PMSGetProgress("victim"), 50.0);
+    Install(TestPackage("victim").Script("postinst",
+                                         "echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\" && stat -c %U:%G "
+                                         "\"$QUORPKG_PKG_PROGRESS_PATH\" >/tmp/progress.owner"));
+    EXPECT_EQ(ReadText("/tmp/progress.owner"), "victim:" + Shell("id -gn victim") + "\n");
 
     // The user's file in its place, read here and by a process that made none.
-    Shell("rm " + path + " && " + AsLocalUser("echo 99 >" + path));
+    Shell("rm -f " + path + " && " + AsLocalUser("echo 99 >" + path));
     EXPECT_EQ(QUORPackageTool::PMSGetProgress("victim"), -1.0);
     Shell(AsLocalUser("echo 99 >" + QUORPackageTool::PMSGetProgressPath("other")));
     EXPECT_EQ(QUORPackageTool::PMSGetProgress("other"), -1.0);

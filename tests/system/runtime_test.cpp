@@ -95,12 +95,11 @@ TEST(Runtime, FixedNamesInTmpThatAnotherAccountTookDoNotStopAPackage)
     EXPECT_EQ(ReadText("/etc/precious"), "keep");
 
     // The upgrade's script reports its progress where it is told to, as its own user.
-    // The first install's file is victim's and stays; the name is free again only once it is gone.
-    Shell("rm /tmp/install_progress_victim && " + AsAccount("mallory", "mkdir /tmp/install_progress_victim"));
-    Install(
-        TestPackage("victim", "2.0-1").Script("postinst", "set -e; echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\""));
-    EXPECT_EQ(ReadText("/tmp/install_progress_victim"), "50\n");
-    EXPECT_EQ(OwnerOf("/tmp/install_progress_victim"), "victim:" + Shell("id -gn victim"));
+    Shell(AsAccount("mallory", "mkdir /tmp/install_progress_victim"));
+    Install(TestPackage("victim", "2.0-1")
+                .Script("postinst", "set -e; echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\"; "
+                                    "stat -c '%U:%G %s' \"$QUORPKG_PKG_PROGRESS_PATH\" >/tmp/progress.seen"));
+    EXPECT_EQ(ReadText("/tmp/progress.seen"), "victim:" + Shell("id -gn victim") + " 3\n");
 }
 
 TEST(Runtime, AStatusScriptThatNeverReturnsIsCutOff)

@@ -168,7 +168,7 @@ TEST(PackageQueries, ReadsAnArchivesInfoAndLeavesNothingBehind)
     info = PackageInfo();
     query(linked, info);
     EXPECT_TRUE(info.install_dep_packages.empty());
-    EXPECT_EQ(List("/volume1/@tmp"), Strings{});
+    EXPECT_EQ(Shell("find /volume1/@tmp -mindepth 1 ! -path /volume1/@tmp/pkginstall"), "");
 }
 
 } // namespace
