@@ -17,6 +17,7 @@
 #include "quorpkg/start_stop.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
+#include "runcontrol/unit_names.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
@@ -295,11 +296,16 @@ bool Uninstall::MarkAsBroken()
     return true;
 }
 
-// There is no way back from here, so nothing but a payload that stays fails the uninstall: the package is
-// left marked as broken, for a repeat to remove the rest.
+// There is no way back from here, so nothing but a unit or a payload that stays fails the uninstall: the
+// package is left marked as broken, for a repeat to remove the rest.
 bool Uninstall::RemoveFiles()
 {
     SetContextStage(context_, "uninstall");
+    // The workers' release logs what it cannot remove, but root's systemd would run a unit that stayed.
+    if (!Service::RemovePackageUnits(name_)) {
+        context_.SetError(kErrUninstallFailed, "failed to remove the units of the package");
+        return false;
+    }
     gTracer->Probe("pkg.uninstall.remove_fhs");
     if (!RemoveFhs(request_.type, request_.info)) {
         context_.SetError(kErrUninstallFailed, "failed to remove the files of the package");

@@ -55,7 +55,7 @@ Strings NamesIn(const std::string& folder)
 
 // An uninstall that cannot remove the package's units must not report success, and its repeat, once the
 // folder is writable, must take them.
-TEST(Edges, DISABLED_AnUninstallRemovesTheUnitsOrFails)
+TEST(Edges, AnUninstallRemovesTheUnitsOrFails)
 {
     Install(TestPackage("demo"));
     ASSERT_TRUE(Exists(kUnit));
