@@ -350,6 +350,7 @@ bool Uninstall::Unregister()
         RemoveStagedTree(name_);
         Privilege::RemoveMadeAccounts(name_);
         SweepLeftExtractions();
+        ForgetPackageUnits(name_);
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
         PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());

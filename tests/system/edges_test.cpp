@@ -70,7 +70,7 @@ TEST(Edges, AnUninstallRemovesTheUnitsOrFails)
 }
 
 // A removed package's slice is no unit of systemd any more.
-TEST(Edges, DISABLED_ARemovedPackageLeavesNoSliceLoaded)
+TEST(Edges, ARemovedPackageLeavesNoSliceLoaded)
 {
     Install(TestPackage("demo"));
     ASSERT_EQ(CodeOf(TryUninstall("demo")), 0);
