@@ -228,18 +228,12 @@ bool InstallConfigFile(const std::string& source, const std::string& destination
     if (to < 0) {
         return Fail(CoreError::kOpenFailed);
     }
-    int error = CoreError::kNone;
-    if (!CopyContent(from, to) || fchown(to, uid, gid) != 0 || fchmod(to, mode) != 0 ||
-        close(to.Release()) != 0) {
-        error = CoreError::kCopyFailed;
-    } else if (renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, destination.c_str(),
-                         replace ? 0 : RENAME_NOREPLACE) != 0) {
-        error = errno == EEXIST ? CoreError::kFileExists : CoreError::kRenameFailed;
-    } else {
-        return true;
+    if (!CopyContent(from, to) || fchown(to, uid, gid) != 0 || fchmod(to, mode) != 0) {
+        unlink(draft.c_str());
+        return Fail(CoreError::kCopyFailed);
     }
-    unlink(draft.c_str());
-    return Fail(error);
+    return platform::RenameIntoPlace(std::move(to), draft, destination, replace ? 0 : RENAME_NOREPLACE) ||
+           Fail(errno == EEXIST ? CoreError::kFileExists : CoreError::kRenameFailed);
 }
 
 bool InstallConfigFile(const std::string& source, const std::string& destination, mode_t mode, bool replace)

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,17 +91,32 @@ bool ReplaceText(const std::string& path, std::string_view text, std::optional<m
         QLIBC_SET_ERROR(CoreError::kOpenFailed);
         return false;
     }
-    // The rename is on disk before the data unless the data is flushed first, and a power cut would then
-    // leave the file empty.
-    if (SetAttributes(file, path, mode) && WriteText(file, text) && fsync(file) == 0 &&
-        close(file.Release()) == 0 && rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
+    if (!SetAttributes(file, path, mode) || !WriteText(file, text)) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        QLIBC_SET_ERROR(CoreError::kWriteFailed);
+        return false;
     }
-    const int error = errno;
-    unlink(temporary.c_str());
-    errno = error;
-    QLIBC_SET_ERROR(CoreError::kWriteFailed);
-    return false;
+    if (!RenameIntoPlace(std::move(file), temporary, path, 0)) {
+        QLIBC_SET_ERROR(CoreError::kWriteFailed);
+        return false;
+    }
+    return true;
+}
+
+bool RenameIntoPlace(Descriptor file, const std::string& temporary, const std::string& path, unsigned flags)
+{
+    if (fsync(file) != 0 || close(file.Release()) != 0 ||
+        renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), flags) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const Descriptor parent(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent >= 0 && fsync(parent) == 0;
 }
 
 Descriptor OpenLockFile(const std::string& name)

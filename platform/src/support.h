@@ -36,6 +36,11 @@ std::optional<std::string> ReadText(const std::string& path);
 /// replaces, else it is 0644. Sets the core error on failure.
 bool ReplaceText(const std::string& path, std::string_view text, std::optional<mode_t> mode = std::nullopt);
 
+/// Puts a written temporary in the place of `path` with renameat2's flags, so that a power cut leaves the old
+/// file or the whole new one: flushes and closes the file first and the folder after. Removes the temporary
+/// when the rename fails; false with errno set, also when the last flush failed and the new file is in place.
+bool RenameIntoPlace(Descriptor file, const std::string& temporary, const std::string& path, unsigned flags);
+
 /// Opens the system's lock file of this name without taking it.
 Descriptor OpenLockFile(const std::string& name);
 

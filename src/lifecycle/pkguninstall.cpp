@@ -18,6 +18,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "resource/resource_support.h"
+#include "runcontrol/unit_names.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
@@ -305,11 +306,16 @@ bool Uninstall::MarkAsBroken()
     return true;
 }
 
-// There is no way back from here, so nothing but a payload that stays fails the uninstall: the package is
-// left marked as broken, for a repeat to remove the rest.
+// There is no way back from here, so nothing but a unit or a payload that stays fails the uninstall: the
+// package is left marked as broken, for a repeat to remove the rest.
 bool Uninstall::RemoveFiles()
 {
     SetContextStage(context_, "uninstall");
+    // The workers' release logs what it cannot remove, but root's systemd would run a unit that stayed.
+    if (!Service::RemovePackageUnits(name_)) {
+        context_.SetError(kErrUninstallFailed, "failed to remove the units of the package");
+        return false;
+    }
     gTracer->Probe("pkg.uninstall.remove_fhs");
     if (!RemoveFhs(request_.type, request_.info)) {
         context_.SetError(kErrUninstallFailed, "failed to remove the files of the package");
@@ -356,6 +362,7 @@ bool Uninstall::Unregister()
         Resource::DropResourceBackup(name_);
         RemoveTmpFolder();
         SweepLeftExtractions();
+        ForgetPackageUnits(name_);
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
         PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());

@@ -52,14 +52,17 @@ bool IsForbiddenUnit(const std::string& unit)
            unit.starts_with(kFailureUnitPrefix);
 }
 
-void UnlinkUnit(const std::string& unit)
+bool UnlinkUnit(const std::string& unit)
 {
+    bool gone = true;
     for (const std::string& path : {kEnableStatusDir + unit, LocalUnitPath(unit)}) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", path.c_str());
             QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+            gone = false;
         }
     }
+    return gone;
 }
 
 // A timer goes before its service, which it would start again.
@@ -87,6 +90,48 @@ bool IsListedByAnother(const std::string& package, const std::string& unit)
         return name != package &&
                lstat(PackagePaths::Installed(name).File("conf/systemd/" + unit).c_str(), &status) == 0;
     });
+}
+
+// The generated units are named for the package, so they go also when nothing lists them any more.
+bool UnlinkGeneratedUnits(const std::string& package)
+{
+    if (!util::IsPlainName(package)) {
+        return true;
+    }
+    bool gone = UnlinkUnit(GetPackageUnitName(package));
+    // What a start or stop that was killed left for the unit to hand back.
+    unlink(GetUnitEnvPath(package).c_str());
+    if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
+        PKG_LOG(LOG_WARNING, "Kept the slice unit of another package, pkg=[%s] other=[%s]", package.c_str(),
+                other->c_str());
+    } else if (!IsSliceReserved(package)) {
+        gone = UnlinkUnit(PackageSliceName(package)) && gone;
+    }
+    return gone;
+}
+
+// Listing a unit makes it nobody's: only the package that installed it removes it. A unit stays held until
+// its file is gone, so that a repeat removes it.
+bool UnlinkListedUnits(const std::string& package, const std::vector<std::string>& units)
+{
+    Resource::NameHolders holders(kUnitHolders);
+    if (!holders) {
+        return false;
+    }
+    bool gone = true;
+    for (const std::string& unit : units) {
+        if (!IsOwnUnit(unit) || IsForbiddenUnit(unit)) {
+            continue;
+        }
+        const Holding holding = holders.Of(unit, package);
+        if (holding == Holding::kOther || (holding == Holding::kNone && IsListedByAnother(package, unit))) {
+            PKG_LOG(LOG_WARNING, "Kept another package's unit, pkg=[%s] unit=[%s]", package.c_str(),
+                    unit.c_str());
+        } else if (!UnlinkUnit(unit) || !holders.Leave(unit, package)) {
+            gone = false;
+        }
+    }
+    return gone;
 }
 
 // No stranger keeps a name from the maker: a package of the maker's takes a unit that a stranger's package
@@ -246,34 +291,16 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
 
 void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units)
 {
-    if (util::IsPlainName(package)) {
-        UnlinkUnit(GetPackageUnitName(package));
-        // What a start or stop that was killed left for the unit to hand back.
-        unlink(GetUnitEnvPath(package).c_str());
-        if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
-            PKG_LOG(LOG_WARNING, "Kept the slice unit of another package, pkg=[%s] other=[%s]",
-                    package.c_str(), other->c_str());
-        } else if (!IsSliceReserved(package)) {
-            UnlinkUnit(PackageSliceName(package));
-        }
-    }
-    // Listing a unit makes it nobody's: only the package that installed it removes it.
-    Resource::NameHolders holders(kUnitHolders);
-    if (!holders) {
-        return;
-    }
-    for (const std::string& unit : units) {
-        if (!IsOwnUnit(unit) || IsForbiddenUnit(unit)) {
-            continue;
-        }
-        const Holding holding = holders.Of(unit, package);
-        if (holding == Holding::kOther || (holding == Holding::kNone && IsListedByAnother(package, unit))) {
-            PKG_LOG(LOG_WARNING, "Kept another package's unit, pkg=[%s] unit=[%s]", package.c_str(),
-                    unit.c_str());
-        } else if (holders.Leave(unit, package)) {
-            UnlinkUnit(unit);
-        }
-    }
+    UnlinkGeneratedUnits(package);
+    UnlinkListedUnits(package, units);
+}
+
+bool RemovePackageUnits(const std::string& package)
+{
+    std::vector<std::string> units;
+    const bool listed = EnumAvailableUnits(package, units);
+    const bool generatedGone = UnlinkGeneratedUnits(package);
+    return listed && UnlinkListedUnits(package, units) && generatedGone;
 }
 
 void StopOwnUnits(const std::string& package)

@@ -37,4 +37,8 @@ inline constexpr char kFailureUnitPrefix[] = "pkg-failure@";
 /// on or starts at boot. Logs a failure.
 void StopOwnUnits(const std::string& package);
 
+/// Removes the units that the package brings and holds and those made for it, as UnlinkAllUnits does, and
+/// says whether all are gone. Logs a failure and sets the core error.
+bool RemovePackageUnits(const std::string& package);
+
 } // namespace QUORPackageTool::Service

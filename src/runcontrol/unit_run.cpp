@@ -90,6 +90,21 @@ bool KillPackageSlice(const std::string& package)
     return true;
 }
 
+bool ForgetPackageUnits(const std::string& package)
+{
+    const std::string slice = Service::PackageSliceName(package);
+    const auto other = PackageSharingSlice(package);
+    const bool own = other && other->empty() && !Service::IsSliceReserved(package);
+    if (own && QUORSystemdActiveStatusGet(slice) != kUnitInactive && !QUORSystemdStop(slice)) {
+        PKG_LOG(LOG_ERR, "Failed to stop slice, slice=[%s]", slice.c_str());
+    }
+    if (!QUORSystemdDaemonReload()) {
+        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s]", package.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
 {
     const std::string& package = request.package;

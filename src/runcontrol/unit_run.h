@@ -8,6 +8,10 @@ namespace QUORPackageCore {
 /// outlive their stop keep them. Logs a failure.
 bool KillPackageSlice(const std::string& package);
 
+/// Stops the package's slice, unless another package shares it, and has systemd forget the units whose files
+/// are gone: once a removal has taken them, and in one reload for them all. Logs a failure.
+bool ForgetPackageUnits(const std::string& package);
+
 /// Has systemd start or stop the package's unit, and waits. The context travels to the process that the unit
 /// runs and comes back with what that recorded. After a stop no process of the package is left.
 /// The caller holds the package's lock.

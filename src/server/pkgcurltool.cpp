@@ -703,12 +703,11 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
         return false;
     }
     if (!DownloadInto(transfer, url, partial, {.limit = limit, .keepFree = keepFree}, contentType,
-                      effectiveUrl) ||
-        fsync(held.Get()) != 0 || rename(partial.c_str(), path) != 0) {
+                      effectiveUrl)) {
         unlink(partial.c_str());
         return false;
     }
-    return true;
+    return util::RenameIntoPlace(held.Get(), partial, path);
 }
 
 bool PMSDownloadFile(const char* url, const char* path, std::string* contentType, std::string* effectiveUrl,

@@ -357,6 +357,20 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+bool RenameIntoPlace(int file, const std::string& temporary, const std::string& path)
+{
+    // Not in a temporary folder, which a crash throws away.
+    const bool durable = !IsWithinHeldFolder(path);
+    if ((durable && fsync(file) != 0) || rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    return !durable || FlushFolder(folder.empty() ? "." : folder);
+}
+
 bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode,
               std::optional<FileOwner> owner)
 {
@@ -368,14 +382,10 @@ bool SaveFile(const std::string& path, std::string_view content, std::optional<m
     if (!file) {
         return false;
     }
-    // Flushed before the rename, so that a power cut leaves the old file or the whole new one, and the folder
-    // after it, so that the new name stays; but not in a temporary folder, which a crash throws away. The
-    // file is held until its name is gone.
-    const bool durable = !IsWithinHeldFolder(path);
+    // The file is held until its name is gone.
     if (WriteAll(file.Get(), content) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
-        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0 && (!durable || fsync(file.Get()) == 0) &&
-        rename(temporary.c_str(), path.c_str()) == 0) {
-        return (!durable || FlushFolder(folder.empty() ? "." : folder)) && file.Close();
+        fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0) {
+        return RenameIntoPlace(file.Get(), temporary, path) && file.Close();
     }
     const int error = errno;
     unlink(temporary.c_str());

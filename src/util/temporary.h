@@ -39,6 +39,11 @@ void SweepLeftoversNowAndThen(const std::string& folder, std::string_view prefix
 /// Makes a rename in `folder` durable: at once, or at the end of the thread's FolderFlushes when one lives.
 bool FlushFolder(const std::string& folder);
 
+/// Renames a written temporary over `path` so that a power cut leaves the old file or the whole new one: the
+/// file is flushed before, and the folder after it, so that the new name stays (see FolderFlushes). When the
+/// rename fails the temporary is removed; false also when that last flush failed, with the new file in place.
+bool RenameIntoPlace(int file, const std::string& temporary, const std::string& path);
+
 /// While one lives on a thread, the folders that FlushFolder is given there are flushed once each, when it
 /// ends or flushes: for a phase whose files may reach the disk in any order among themselves, as long as all
 /// have done so before the next phase. A folder named through a descriptor must stay open until then.

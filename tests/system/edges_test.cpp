@@ -55,7 +55,7 @@ Strings NamesIn(const std::string& folder)
 
 // An uninstall that cannot remove the package's units must not report success, and its repeat, once the
 // folder is writable, must take them.
-TEST(Edges, DISABLED_AnUninstallRemovesTheUnitsOrFails)
+TEST(Edges, AnUninstallRemovesTheUnitsOrFails)
 {
     Install(TestPackage("demo"));
     ASSERT_TRUE(Exists(kUnit));
@@ -70,7 +70,7 @@ TEST(Edges, DISABLED_AnUninstallRemovesTheUnitsOrFails)
 }
 
 // A removed package's slice is no unit of systemd any more.
-TEST(Edges, DISABLED_ARemovedPackageLeavesNoSliceLoaded)
+TEST(Edges, ARemovedPackageLeavesNoSliceLoaded)
 {
     Install(TestPackage("demo"));
     ASSERT_EQ(CodeOf(TryUninstall("demo")), 0);
@@ -86,27 +86,29 @@ TEST(Edges, AnInstallAndARemovalLeaveNoProgressFile)
     EXPECT_FALSE(Exists("/tmp/install_progress_demo"));
 }
 
-// A power cut right after an account file is renamed into place must not leave it empty: the new file is
-// flushed before the rename.
-TEST(Edges, DISABLED_AnAccountFileIsFlushedBeforeItReplacesTheOldOne)
+// A power cut right after an account file is renamed into place must leave it whole: the new file is flushed
+// before the rename, and the folder after it.
+TEST(Edges, AnAccountFileIsFlushedBeforeItReplacesTheOldOne)
 {
     const std::string trace = "/tmp/accounts.trace";
-    Shell(kStrace + std::string("-f -qq -e trace=fsync,fdatasync,syncfs,rename -o ") + trace + " " +
-          kPackageCommand + "install " + TestPackage("demo").Pack());
+    Shell(kStrace + std::string("-f -qq -y -e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2 -o ") +
+          trace + " " + kPackageCommand + "install " + TestPackage("demo").Pack());
     const Strings calls = ReadLines(trace);
     for (const std::string file : {"/etc/passwd", "/etc/group"}) {
         SCOPED_TRACE(file);
         const auto rename = std::ranges::find_if(calls, [&](const std::string& call) {
-            return util::Contains(call, "rename(\"" + file + ".") &&
-                   util::Contains(call, ", \"" + file + "\")");
+            return util::Contains(call, "\"" + file + ".") && util::Contains(call, "\"" + file + "\"");
         });
         ASSERT_NE(rename, calls.end()) << util::Join(calls, "\n");
         const std::string temporary =
             rename->substr(rename->find('"') + 1, rename->find("\", ") - rename->find('"') - 1);
-        const bool flushed = std::any_of(calls.begin(), rename, [&](const std::string& call) {
-            return util::Contains(call, "sync") && util::Contains(call, temporary);
-        });
-        EXPECT_TRUE(flushed) << *rename;
+        const auto flushes = [](const std::string& path) {
+            return [path](const std::string& call) {
+                return util::Contains(call, "sync(") && util::Contains(call, "<" + path + ">");
+            };
+        };
+        EXPECT_TRUE(std::any_of(calls.begin(), rename, flushes(temporary))) << *rename;
+        EXPECT_TRUE(std::any_of(rename, calls.end(), flushes("/etc"))) << *rename;
     }
 }
 
