@@ -151,6 +151,10 @@ constexpr char kNames[] = "names";
 // The names of the triples that the gate has seen: from then on, what it does not hold there is not the
 // package's, whatever the package's resource record says.
 constexpr char kJudged[] = "judged";
+// By package, the workers that its resource record showed when the gate first met the package: the ones that
+// an older library ran. This library's workers enter themselves there before they act, so that what the
+// record shows later proves nothing older.
+constexpr char kOlder[] = "older";
 // Far more than any package's resource record, which its workers fill.
 constexpr std::size_t kMaxOwnRecord = std::size_t{4} << 20;
 
@@ -259,6 +263,16 @@ public:
         util::MakeObject(util::MakeObject(record_)[kJudged])[name] = true;
         return Save();
     }
+    const Json::Value* OlderWorkers(const std::string& package) const
+    {
+        const Json::Value& older = util::Member(record_, kOlder);
+        return util::HasMember(older, package) ? &older[package] : nullptr;
+    }
+    bool Meet(const std::string& package, const Json::Value& workers)
+    {
+        util::MakeObject(util::MakeObject(record_)[kOlder])[package] = workers;
+        return Save();
+    }
 
 private:
     const Json::Value& Names() const
@@ -321,15 +335,37 @@ std::optional<std::string> LegacyName(const KindInfo& kind, const std::string& p
     return std::nullopt;
 }
 
-// The package's member of its installed resource record, which root alone writes, shows that the worker ran.
-bool WorkerRan(const KindInfo& kind, const std::string& package, const std::string& item)
+// The workers that the package's installed resource record, which root alone writes, shows as having run.
+Json::Value WorkersShown(const std::string& package)
 {
     const PackagePaths tree = PackagePaths::Installed(package);
     const util::UniqueFd own = util::OpenRootOnlyFile(tree.Dir(), tree.ResourceOwn());
     const auto record =
         own ? util::ParseJson(util::ReadAll(own.Get(), kMaxOwnRecord).value_or("")) : std::nullopt;
-    if (!record || !(util::HasMember(*record, kind.worker) ||
-                     (kind.alsoWorker && util::HasMember(*record, kind.alsoWorker)))) {
+    Json::Value workers(Json::objectValue);
+    for (const std::string& worker :
+         record && record->isObject() ? record->getMemberNames() : Json::Value::Members()) {
+        workers[worker] = true;
+    }
+    return workers;
+}
+
+// The workers that an older library ran for the package; nothing when the record is unusable. The first call
+// for a package notes them before it judges any of its names.
+const Json::Value* OlderWorkers(Record& record, const std::string& package)
+{
+    if (!record.OlderWorkers(package) && !record.Meet(package, WorkersShown(package))) {
+        return nullptr;
+    }
+    return record.OlderWorkers(package);
+}
+
+// Whether an older library ran the kind's worker for the package, and so made what its record shows.
+bool OlderWorkerRan(const KindInfo& kind, const Json::Value& older, const std::string& package,
+                    const std::string& item)
+{
+    if (!kind.worker || !(util::HasMember(older, kind.worker) ||
+                          (kind.alsoWorker && util::HasMember(older, kind.alsoWorker)))) {
         return false;
     }
     if (!kind.holders) {
@@ -344,13 +380,15 @@ bool WorkerRan(const KindInfo& kind, const std::string& package, const std::stri
 bool Migrate(Record& record, Kind kind, const std::string& package, const std::string& item,
              const std::string& name)
 {
-    if (record.Judged(name)) {
-        return true;
+    const Json::Value* older = OlderWorkers(record, package);
+    if (!older || record.Judged(name)) {
+        return older != nullptr;
     }
     const KindInfo& info = kKinds[kind];
     if (const auto legacy = LegacyName(info, package, item, name);
         legacy && record.HolderOf(*legacy).isNull() && (!info.isPath || util::IsPresent(*legacy)) &&
-        WorkerRan(info, package, item) && !record.Set(*legacy, Record::Holder(kind, package, item))) {
+        OlderWorkerRan(info, *older, package, item) &&
+        !record.Set(*legacy, Record::Holder(kind, package, item))) {
         return false;
     }
     return record.Judge(name);
@@ -457,12 +495,14 @@ Released ReleaseMade(Kind kind, const std::string& package, const std::string& i
         return Released::kNothing;
     }
     Record record;
-    if (!record) {
+    const Json::Value* older = record ? OlderWorkers(record, package) : nullptr;
+    if (!older) {
         return Released::kFailed;
     }
     const Json::Value holder = Record::Holder(kind, package, item);
     // Another package's hold on the older name keeps it that package's.
-    if (!record.Judged(*name) && record.PathsOf(holder).empty()) {
+    if (!record.Judged(*name) && record.PathsOf(holder).empty() &&
+        OlderWorkerRan(kKinds[kind], *older, package, item)) {
         AdoptInto(record, kind, package, item, legacyPath);
     }
     return Open(record, kind, package, item) ? ReleaseHeld(record, kind, record.PathsOf(holder))

@@ -13,7 +13,8 @@
 /// A package that an older library installed made such names without the record. The first time a call meets
 /// one of its triples, the name that library gave it becomes the package's, where the worker's member of the
 /// package's installed resource record shows it made and no other package holds the name; from then on, only
-/// the record counts.
+/// the record counts. Only the workers that the package's record showed when the gate first met the package
+/// are an older library's: this library's own enter themselves there before they act.
 namespace QUORPackageTool::Resource::SharedNames {
 
 enum Kind {

@@ -46,7 +46,7 @@ private:
     int next_ = 0;
 };
 
-void Run(const std::string& folder, const std::string& type, TIMING acquireAt, TIMING releaseAt,
+void Run(const std::string& folder, const std::string& type, bool preinst, TIMING acquireAt, TIMING releaseAt,
          const std::vector<std::string>& packages)
 {
     std::vector<std::unique_ptr<ResourceDriver>> drivers;
@@ -60,9 +60,12 @@ void Run(const std::string& folder, const std::string& type, TIMING acquireAt, T
         }
     };
     using QUORPackageTool::kTypeUpgrade;
-    each("acquire", [&](ResourceDriver& driver) { return driver.Acquire(acquireAt); });
+    const auto acquire = [&](ResourceDriver& driver, ResourceDriver::Kind kind) {
+        return (!preinst || driver.Acquire(TIMING_PREINST, kind)) && driver.Acquire(acquireAt, kind);
+    };
+    each("acquire", [&](ResourceDriver& driver) { return acquire(driver, {}); });
     each("upgrade release", [&](ResourceDriver& driver) { return driver.Release(releaseAt, kTypeUpgrade); });
-    each("upgrade acquire", [&](ResourceDriver& driver) { return driver.Acquire(acquireAt, kTypeUpgrade); });
+    each("upgrade acquire", [&](ResourceDriver& driver) { return acquire(driver, kTypeUpgrade); });
     each("release", [&](ResourceDriver& driver) { return driver.Release(releaseAt); });
 }
 
@@ -75,12 +78,12 @@ int main(int argc, char** argv)
         std::cerr << "This program rewrites system files. The gate's audit runs it in a sandbox.\n";
         return 2;
     }
-    if (argc < 6) {
-        std::cerr << "usage: audited_worker STEPS TYPE ACQUIRE-TIMING RELEASE-TIMING PACKAGE...\n";
+    if (argc < 7) {
+        std::cerr << "usage: audited_worker STEPS TYPE PREINST ACQUIRE-TIMING RELEASE-TIMING PACKAGE...\n";
         return 2;
     }
     const auto timing = [](const char* number) { return static_cast<test::TIMING>(std::stoi(number)); };
-    test::audited_worker::Run(argv[1], argv[2], timing(argv[3]), timing(argv[4]),
-                              std::vector<std::string>(argv + 5, argv + argc));
+    test::audited_worker::Run(argv[1], argv[2], std::string(argv[3]) == "1", timing(argv[4]), timing(argv[5]),
+                              std::vector<std::string>(argv + 6, argv + argc));
     return EXIT_SUCCESS;
 }

@@ -4,8 +4,9 @@
 /// upgrade and release for each package that it is given, as a process of its own, so that strace sees each
 /// call of the library and of the programs that it starts:
 ///
-///     audited_worker STEPS TYPE ACQUIRE-TIMING RELEASE-TIMING PACKAGE...
+///     audited_worker STEPS TYPE PREINST ACQUIRE-TIMING RELEASE-TIMING PACKAGE...
 ///
+/// With PREINST 1, each acquire runs the preinst timing first, as an install does.
 /// The packages are placed and their requests set. Each step writes STEPS/step.<index>: the package, the
 /// step, whether it succeeded, and what the records of names held before and after it. The trace shows where
 /// a step begins and ends by a look-up of a path below kStepMarker.

@@ -20,8 +20,9 @@ namespace test {
 namespace {
 
 // A worker with a request that it acquires. "PKG" stands for the package, "ITEM" for the name of the
-// package's item; the payload holds a file named ITEM, and `extra` when it is set, and the package the
-// `member` of its own when that is set.
+// package's item; the payload holds a file named ITEM, and `extra` when it is set, the package the `member`
+// of its own when that is set, and its INFO the key `info` with the value ITEM. With `preinst`, each acquire
+// runs the preinst timing first.
 struct Worker {
     const char* type;
     const char* request;
@@ -31,6 +32,8 @@ struct Worker {
     const char* extraContent = nullptr;
     const char* memberPath = nullptr;
     const char* memberContent = nullptr;
+    bool preinst = false;
+    const char* info = nullptr;
 };
 
 const Worker kWorkers[] = {
@@ -79,6 +82,21 @@ const Worker kWorkers[] = {
      "[ITEM]\nTitle: t\n"},
     {"systemd-user-unit", "{}", TIMING_POSTINST, TIMING_POSTUNINST, nullptr, nullptr,
      "conf/systemd/pkguser-ITEM.service", "[Service]\nExecStart=/bin/true\n"},
+    {"systemd-unit", "{}", TIMING_POSTINST, TIMING_PREUNINST, nullptr, nullptr,
+     "conf/systemd/pkg-ITEM.service", "[Service]\nExecStart=/bin/true\n"},
+    {"feasibility-config",
+     R"({"configs": [{"check-type": "poweroff", "name": "ITEM", "task": "t", "type": "x", "version": 1,
+                      "plugin-relpath": "ITEM", "task_i18n": "PKG:ITEM"}]})",
+     TIMING_POSTINST, TIMING_PREUNINST},
+    {"web-config", R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "ITEM"}],
+                                               "disable": [{"type": "http", "relpath": "ITEM"}]}})",
+     TIMING_POSTINST, TIMING_PREUNINST},
+    {"web-config", R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "ITEM"}]}})",
+     TIMING_STARTUP, TIMING_HALT},
+    {"data-share", R"({"shares": [{"name": "PKGITEM"}]})", TIMING_POSTINST, TIMING_POSTUNINST, nullptr,
+     nullptr, nullptr, nullptr, true},
+    {"app-privilege", R"({"rules": [{"app_name": "ITEM", "default_on": true}]})", TIMING_POSTINST,
+     TIMING_POSTUNINST, nullptr, nullptr, nullptr, nullptr, false, "qvxappname"},
 };
 
 // A worker that still goes around the gate: the path, as a worker's table row spells it, that it changes
@@ -94,6 +112,24 @@ const Known kKnown[] = {
      "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
      "conf/resource.own "
      "lists"},
+    // Both generated units are names that systemd looks up, so the gate must hold them: the slice's name
+    // escapes the package's dashes, so that "a-b" and "a_b" share one, and an upgrade's release unlinks the
+    // service by the package's name alone, whoever's file it is.
+    {"systemd-unit", "/usr/local/lib/systemd/system",
+     "GenServiceUnit writes pkgctl-PKG.service and the package's slice without a record, UnlinkAllUnits "
+     "removes them, and InstallUnits replaces a unit of the package's own that exists unrecorded"},
+    {"web-config", "/usr/local/etc/nginx/conf.d-available",
+     "InstallFragments names each fragment TYPE.pkg-static.PKG-HASH.conf in nginx's shared folder without a "
+     "record, and the release removes what the worker's member lists"},
+    {"web-config", "/usr/local/etc/nginx/conf.d", "the links that enable those fragments, likewise"},
+    {"data-share", "/volume1/PKGITEM",
+     "a share is made for the administrator and outlasts the package, so no record of the package's holds "
+     "it"},
+    {"data-share", "/var/log/quorlog/events.log", "the share's creation is logged as the system's event"},
+    {"data-share", "/usr/local/packages", "the folder that the share's link is made through"},
+    {"app-privilege", "/etc/quorappprivilege.db",
+     "the default rule of an application that only this package's INFO declares is kept in the worker's "
+     "member, not the gate"},
 };
 
 // What no package names, so that changing it publishes no name. A path, or a folder when it ends in '/'.
@@ -116,6 +152,10 @@ const std::pair<const char*, const char*> kOwnState[] = {
     // Root's merge of the packages' notification entries, each a key that the gate holds for its package.
     {"/usr/local/share/notification/config", "the notification tools' configuration"},
     {"/tmp/notify.config.lock", "its lock, which the tools take as well"},
+    // Root's merge of the checks' text names: a name counts once for each config that names it, and a
+    // release withdraws one count for each config that the package's record lists, which are root's copies
+    // under the names that the gate gave it.
+    {"/usr/local/share/feasibilitycheck/fshktext", "the feasibility checks' merged text names"},
 };
 
 // How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in
@@ -489,6 +529,9 @@ Strings Place(const Json::Value& testCase)
         const std::string item = party["item"].asString();
         TestPackage built(package);
         built.Payload(item, package, 0755);
+        if (worker.info) {
+            built.Info(worker.info, item);
+        }
         if (worker.extraPath) {
             built.Payload(Fill(worker.extraPath, package, item), Fill(worker.extraContent, package, item));
         }
@@ -508,7 +551,8 @@ void TraceCase(const Json::Value& testCase, const std::string& folder, Audit& au
     MakeFolder(folder);
     std::string command = kStrace + std::string("-f -qq -y -s 4096 -e trace=%file,%desc -o ") + folder +
                           "/trace " + AUDITED_WORKER + " " + folder + " " + worker.type + " " +
-                          std::to_string(worker.acquireAt) + " " + std::to_string(worker.releaseAt);
+                          (worker.preinst ? "1 " : "0 ") + std::to_string(worker.acquireAt) + " " +
+                          std::to_string(worker.releaseAt);
     for (const std::string& package : Place(testCase)) {
         command += " " + package;
     }

@@ -134,6 +134,41 @@ TEST(SharedNames, ARemovalThatFailsFailsTheReleaseAndIsRepeatedLater)
     }
 }
 
+// A publisher whose first name is refused, so that its acquire fails before it comes to the second, under
+// which the system has a file that an older library could have made.
+struct Refused {
+    Publisher publisher;
+    const char* second;
+};
+
+const Refused kRefused[] = {
+    {kPublishers[4], "/usr/local/share/certificate.d/PKG.cfg"},
+};
+
+// The package's record shows the worker after its failed acquire, and still nothing older made the second
+// name: neither the rollback nor a later release takes the system's file under it.
+TEST(SharedNames, ANameThatTheFailedAcquireNeverCameToStaysTheSystems)
+{
+    for (const Refused& refused : kRefused) {
+        const Publisher& test = refused.publisher;
+        SCOPED_TRACE(test.worker);
+        const std::string package = "refused" + std::to_string(&refused - kRefused);
+        for (const char* path : {test.published, refused.second}) {
+            MakeFolder(Fill(path, package, "x").substr(0, Fill(path, package, "x").rfind('/')));
+            WriteFile(Fill(path, package, "x"), "the system's");
+        }
+        ResourceDriver driver = Publishing(test, package, "x");
+
+        EXPECT_FALSE(driver.Acquire(test.acquireAt));
+        EXPECT_TRUE(ReadJson(driver.Dir() + "/conf/resource.own").isMember(test.worker));
+        driver.Release(test.releaseAt, QUORPackageTool::kTypeUpgrade);
+        driver.Release(test.releaseAt);
+        for (const char* path : {test.published, refused.second}) {
+            EXPECT_EQ(ReadText(Fill(path, package, "x")), "the system's") << path;
+        }
+    }
+}
+
 const std::string kRecord = "/usr/quor/etc/packages/<shared_names>";
 
 // What an older library made for a publisher: each name as the gate gives it now, and as that library gave
