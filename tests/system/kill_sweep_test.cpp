@@ -51,7 +51,8 @@ Strings Registered()
 // What a user and the system see of the package, and every name in the folders that an operation writes to:
 // a temporary, extraction, staged tree or account left behind shows here, but not which caches were built
 // since, as the caches that the list is read from are compared with it. The shared parent of the upgrade
-// folders, which a repair makes, stays as the parent of the extractions does. The task registry is the
+// folders and root's folder of resource records, which a repair makes, stay as the parent of the extractions
+// does. The task registry is the
 // system's, and so are the temporaries that its writer leaves when it is killed.
 struct SystemState {
     Strings listing;
@@ -64,6 +65,7 @@ SystemState StateNow()
     const std::string names = Shell(
         "find /var/packages /volume1 /usr/local/lib/systemd/system /var/cache/quorpkg /run/QVXTaskMgr "
         "/usr/quor/etc/packages -xdev ! -path /volume1/@tmp/quorpkg.tmp ! -path '/var/cache/quorpkg/*/[!.]*' "
+        "! -path '/usr/quor/etc/packages/<resource_records>' "
         "! -regex '/run/QVXTaskMgr/.*\\.......' 2>/dev/null; find /etc /tmp -maxdepth 2; "
         "cut -d: -f1 /etc/passwd /etc/group /etc/shadow | sed 's/^/account /'");
     Strings sorted = util::Split(names, "\n");

@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "failed to mkdir for extraction dir, err=[Read-only file system]",
                          "Failed to make the extraction folder, path=[/volume1/@tmp/pkginstall] "
                          "err=[Read-only file system]"},
-        UnwritableFolder{"full_system_tmp", Full("/tmp/quorpkg"), "",
-                         "failed to create temp dir for extraction, err=[No space left on device]",
-                         "Failed to create a temporary folder, path=[/tmp/quorpkg/qbx_extract_dir.XXXXXX] "
-                         "err=[No space left on device]"}),
+        UnwritableFolder{
+            "full_system_tmp", Full("/tmp/quorpkg"), "",
+            "failed to create temp dir for extraction, err=[No space left on device]",
+            "Failed to make a folder for the INFO, path=[/tmp/quorpkg] err=[No space left on device]"}),
     [](const auto& row) { return std::string(row.param.folder); });
 
 } // namespace
