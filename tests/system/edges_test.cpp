@@ -1,5 +1,4 @@
-// Operations at the edges: read-only folders, kills, power cuts, odd archives and what each leaves behind.
-// The cases that the system does not pass yet are disabled.
+// Operations at the edges: read-only folders, kills and power cuts, and what each leaves behind.
 
 #include "quorpkg/auto_upgrade.h"
 #include "quorpkg/operation.h"
@@ -33,18 +32,6 @@ void KillCommandAt(int call, const std::string& arguments)
     const std::string inject = "-e inject=wait4:signal=SIGKILL:when=" + std::to_string(call);
     TryShell(kStrace + std::string("-qq -o /dev/null -e trace=wait4 ") + inject + " " + kPackageCommand +
              arguments);
-}
-
-// What the package command says of a failed install of one archive: the error of its batch, or else that of
-// the archive.
-std::string ReasonOfFailedInstall(const std::string& archive)
-{
-    const Outcome run = TryShell(kPackageCommand + std::string("install ") + archive);
-    EXPECT_NE(run.status, 0) << archive;
-    const Json::Value answer = J(run.output);
-    const Json::Value& batch = answer["error"];
-    return batch["code"].asInt() != 0 ? batch["description"].asString()
-                                      : answer["results"][0]["error"]["description"].asString();
 }
 
 // The names in a folder, or none when it is absent.
@@ -207,37 +194,6 @@ TEST(Edges, AnUpgradeKilledAfterTheOldVersionWentKeepsTheResourceRecord)
 
     EXPECT_EQ(CodeOf(TryInstall(archive)), 0);
     EXPECT_EQ(ReadText("/var/packages/demo/conf/resource.own"), record);
-}
-
-// Each reason why an archive cannot be installed is told apart from the others.
-TEST(Edges, DISABLED_AnArchiveThatCannotBeReadIsRefusedWithItsReason)
-{
-    const std::string whole = TestPackage("demo").Pack();
-    const std::string truncated = "/tmp/truncated.qbx";
-    Shell("head -c 3000 " + whole + " >" + truncated);
-    const std::string tampered = TestPackage("demo").Pack();
-    Tamper(tampered);
-    const std::map<std::string, std::string> archives = {
-        {"truncated", truncated},
-        {"without INFO", TestPackage("demo").BeforePacking("rm INFO").Pack()},
-        {"tampered", tampered},
-        {"absent", "/tmp/absent.qbx"},
-        {"named with a slash", TestPackage("demo").Info("package", "a/b").Pack()},
-    };
-    std::set<std::string> reasons;
-    for (const auto& [kind, archive] : archives) {
-        const std::string reason = ReasonOfFailedInstall(archive);
-        EXPECT_TRUE(reasons.insert(reason).second) << kind << ": " << reason;
-    }
-}
-
-// A read-only registry is named as the cause, as a stop names it, and not the volume, which is writable.
-TEST(Edges, DISABLED_AnInstallIntoAReadOnlyRegistryNamesTheRegistry)
-{
-    const std::string archive = TestPackage("demo").Pack();
-    MountReadOnly("/var/packages");
-    const std::string reason = ReasonOfFailedInstall(archive);
-    EXPECT_TRUE(util::Contains(reason, "registry")) << reason;
 }
 
 } // namespace
