@@ -1,9 +1,12 @@
 #include "lifecycle/lifecycle_support.h"
 
 #include "quorpkg/package_manager.h"
+#include "util/file.h"
+#include "util/log.h"
 #include "util/path.h"
 
 #include <quor/event_log.h>
+#include <quor/exec.h>
 
 #include <sys/statvfs.h>
 
@@ -72,6 +75,14 @@ std::uint64_t FreeBytesAt(const std::string& path)
 {
     struct statvfs status {};
     return statvfs(path.c_str(), &status) == 0 ? std::uint64_t{status.f_bfree} * status.f_frsize : 0;
+}
+
+void RemoveCarryOverFolder(const std::string& folder)
+{
+    if (!folder.empty() && util::IsOwnFolder(util::DirName(folder)) &&
+        QLIBCExec("/bin/rm", {"-rf", folder}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to remove %s", folder.c_str());
+    }
 }
 
 } // namespace QUORPackageCore

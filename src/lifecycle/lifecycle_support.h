@@ -53,6 +53,10 @@ using util::IsOnWritableFileSystem;
 /// whether it can be written.
 std::string ExistingPartOf(std::string path);
 
+/// Removes the folder through which an upgrade's scripts carry the package's data over, once no script is to
+/// read it: only one below a parent of root's own. Logs its failure.
+void RemoveCarryOverFolder(const std::string& folder);
+
 /// The bytes that root may still write on the file system that holds `path`; 0 when it cannot be told.
 std::uint64_t FreeBytesAt(const std::string& path);
 

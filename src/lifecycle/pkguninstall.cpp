@@ -118,8 +118,6 @@ private:
     bool StartStop(bool start);
     void Release(TIMING timing, const char* phase, const Json::Value* variables);
     bool RunUninstallScript(const std::string& script);
-    void RemoveTmpFolder() const;
-
     PackageEventService& events_;
     PackageStartStopService& startStop_;
     const UninstallRequest& request_;
@@ -360,7 +358,7 @@ bool Uninstall::Unregister()
         RemoveStagedTree(name_);
         Privilege::RemoveMadeAccounts(name_);
         Resource::DropResourceBackup(name_);
-        RemoveTmpFolder();
+        RemoveCarryOverFolder(tmpFolder_);
         SweepLeftExtractions();
         ForgetPackageUnits(name_);
     }
@@ -444,14 +442,6 @@ void Uninstall::Release(TIMING timing, const char* phase, const Json::Value* var
                  timing == TIMING_POSTUNINST ? "after" : "before", name_.c_str());
     context_.SetError(kErrWorkerFailed, "failed to run %s worker", phase);
     context_.SetErrorData("worker_msg", workerResp_.GetErrJsonArray());
-}
-
-void Uninstall::RemoveTmpFolder() const
-{
-    if (!tmpFolder_.empty() && util::IsOwnFolder(util::DirName(tmpFolder_)) &&
-        QLIBCExec("/bin/rm", {"-rf", tmpFolder_}) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to remove %s", tmpFolder_.c_str());
-    }
 }
 
 bool Uninstall::RunUninstallScript(const std::string& script)

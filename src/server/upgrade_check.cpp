@@ -2,6 +2,7 @@
 
 #include "core/upgrade_record.h"
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/lifecycle_support.h"
 #include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/dependency.h"
 #include "quorpkg/feasibility.h"
@@ -9,15 +10,19 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
 #include "quorpkg/package_manager.h"
+#include "quorpkg/privilege.h"
 #include "quorpkg/queue.h"
 #include "quorpkg/server.h"
 #include "quorpkg/tool.h"
+#include "quorpkg/units.h"
 #include "quorpkg/updates.h"
+#include "resource/resource_support.h"
 #include "server/pkgschedule.h"
 #include "server/pkgserver.h"
 #include "server/upgrade_notices.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -27,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 namespace QUORPackageTool {
 
@@ -483,6 +489,9 @@ private:
                 QUORPackageOperation::StartPackages(stopped, "", options_.language,
                                                     options_.user != nullptr ? options_.user : "");
             }
+            if (IsInstalledAnew(name, record)) {
+                RemoveWhatTheUpgradeKept(name);
+            }
             if (!EndLeftUpgradeRecord(name)) {
                 PKG_LOG(LOG_WARNING, "Failed to end the record of the upgrade, pkg=[%s]", name.c_str());
             }
@@ -491,6 +500,28 @@ private:
         if (!complete_.empty()) {
             QUORPackageServer::SweepLeftDownloadFolders();
         }
+    }
+
+    // The killed upgrade ran its last script, which read what it carried over.
+    bool IsInstalledAnew(const std::string& name, const UpgradeRecord& record) const
+    {
+        const auto package = installed_.find(name);
+        return package != installed_.end() && package->second.version != record.from;
+    }
+
+    // What only the killed upgrade would have removed: the folder of its carried-over data, its copy of the
+    // record of resources, its progress, and what its start of the package left for the unit to hand back.
+    // Under the package's lock, as the start of another process may be handing its own back just now.
+    static void RemoveWhatTheUpgradeKept(const std::string& name)
+    {
+        const auto lock = Modules::getPackageLockService().TryLockByName(name);
+        if (!lock->IsLocked()) {
+            return;
+        }
+        QUORPackageCore::RemoveCarryOverFolder(QUORPackageTool::Privilege::GetTmpFolderPath(name, nullptr));
+        QUORPackageTool::Resource::DropResourceBackup(name);
+        QUORPackageTool::RemoveProgressFile(name);
+        unlink(QUORPackageTool::Service::GetUnitEnvPath(name).c_str());
     }
 
     /// Names the packages that have an update and still cannot run, but for those that were refused aloud.

@@ -243,14 +243,9 @@ std::string CaseName(const testing::TestParamInfo<std::string>& info)
     return util::ReplaceAll(util::ReplaceAll(info.param, " ", "_"), "-", "_");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AtEachCall, KillSweep,
-    testing::ValuesIn(Cases({"install", "upgrade", "upgrade-stopped", "uninstall", "repair"})), CaseName);
-
-// A check that was killed once the new tree was in place leaves the extraction of its install, its upgrade
-// folder and, killed while it started the package again, the environment of its unit: the next check, which
-// finds nothing left to install, removes none of them.
-INSTANTIATE_TEST_SUITE_P(DISABLED_AtEachCall, KillSweep, testing::ValuesIn(Cases({"chkupgradepkg"})),
+INSTANTIATE_TEST_SUITE_P(AtEachCall, KillSweep,
+                         testing::ValuesIn(Cases({"install", "upgrade", "upgrade-stopped", "uninstall",
+                                                  "repair", "chkupgradepkg"})),
                          CaseName);
 
 } // namespace
