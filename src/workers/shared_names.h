@@ -50,6 +50,7 @@ enum Kind {
     kWorkerProvider,
     kNotificationTexts,
     kNotificationEntry,
+    kLocalLink,
 };
 
 /// A name that the package holds.
@@ -89,6 +90,12 @@ enum class Released {
 /// package does not hold is left as it is. Where the platform removes what it made (a key of a namespace
 /// without files, a port definition), the caller does so on kDone.
 Released Release(Kind kind, const std::string& package, const std::string& item);
+
+/// Adopt, for a triple that the package's own resource record shows as made: only where that record showed
+/// the kind's worker when the gate first met the package, the gate has not judged the name yet, and the
+/// package holds nothing for the triple. False only when the record is unusable or another package holds
+/// `path`.
+bool AdoptMade(Kind kind, const std::string& package, const std::string& item, const std::string& path);
 
 /// Release, for a triple that the package's own resource record shows as made: when the record holds nothing
 /// for it, an older library made it as `legacyPath`, which is adopted first.

@@ -108,10 +108,6 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    {"usr-local-linker", "/usr/local/bin/ITEM",
-     "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
-     "conf/resource.own "
-     "lists"},
     // Both generated units are names that systemd looks up, so the gate must hold them: the slice's name
     // escapes the package's dashes, so that "a-b" and "a_b" share one, and an upgrade's release unlinks the
     // service by the package's name alone, whoever's file it is.
