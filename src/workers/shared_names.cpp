@@ -142,8 +142,12 @@ constexpr KindInfo kKinds[] = {
     // The shell, the loader and root's services find what is linked into /usr/local by its name alone; the
     // item is "bin/NAME", "lib/NAME" or "etc/NAME". The worker adopts only the links that its member lists.
     {"usr-local-link", "/usr/local", Form::kItem, "", Removal::kFile, "usr-local-linker", Legacy::kNone},
+    // The privilege database keeps one default rule per application, which the item names. The worker adopts
+    // only the rules that its member lists.
+    {"app-privilege-rule", "<app-privilege>", Form::kItem, "", Removal::kCaller, "app-privilege",
+     Legacy::kNone, false},
 };
-static_assert(std::size(kKinds) == kLocalLink + 1);
+static_assert(std::size(kKinds) == kAppPrivRule + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";

@@ -51,6 +51,7 @@ enum Kind {
     kNotificationTexts,
     kNotificationEntry,
     kLocalLink,
+    kAppPrivRule,
 };
 
 /// A name that the package holds.
