@@ -280,6 +280,14 @@ public:
         util::MakeObject(util::MakeObject(record_)[kOlder])[package] = workers;
         return Save();
     }
+    bool Forget(const std::string& package)
+    {
+        if (!util::HasMember(util::Member(record_, kOlder), package)) {
+            return true;
+        }
+        record_[kOlder].removeMember(package);
+        return Save();
+    }
 
 private:
     const Json::Value& Names() const
@@ -451,6 +459,18 @@ std::optional<std::string> Open(Record& record, Kind kind, const std::string& pa
 std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
 {
     return IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+}
+
+bool Meet(const std::string& package)
+{
+    Record record;
+    return IsUsablePackageName(package) && record && OlderWorkers(record, package);
+}
+
+bool Forget(const std::string& package)
+{
+    Record record;
+    return record && record.Forget(package);
 }
 
 std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item)

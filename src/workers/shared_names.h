@@ -68,6 +68,15 @@ private:
 /// The name of the triple; nothing for an item that no name of the kind can carry. No other triple gives it.
 std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item);
 
+/// Notes, the first time only, the workers that the package's installed resource record shows: the ones that
+/// an older library ran. The resource framework calls it before any worker runs for the package, so that one
+/// of this library's that takes no name shows there as its own. False (logged, 0x900) when the record is
+/// unusable.
+bool Meet(const std::string& package);
+
+/// Forgets what Meet noted, once the package is removed: what a fresh install shows is this library's.
+bool Forget(const std::string& package);
+
 /// Records the package as the holder of the triple's name, and gives it; nothing (0x2100, logged) when the
 /// name exists without being the package's, or another package holds it, and (0x900) when the record is
 /// unusable. The package may claim what it holds again. What an older library made for the triple under
