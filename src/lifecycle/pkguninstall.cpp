@@ -26,6 +26,7 @@
 #include "util/log.h"
 #include "util/path.h"
 #include "util/temporary.h"
+#include "workers/shared_names.h"
 
 #include <quor/exec.h>
 #include <quor/process_runner.h>
@@ -361,6 +362,7 @@ bool Uninstall::Unregister()
         RemoveCarryOverFolder(tmpFolder_);
         SweepLeftExtractions();
         ForgetPackageUnits(name_);
+        Resource::SharedNames::Forget(name_);
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {
         PKG_LOG(LOG_ERR, "Failed to fsync after package uninstalled, pkg=[%s]", name_.c_str());

@@ -9,6 +9,7 @@
 #include "resource/resource_support.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "workers/shared_names.h"
 
 #include <quor/exec.h>
 
@@ -251,6 +252,10 @@ bool RunResourceWorkers(TIMING timing, const std::string& pkg, PKG_INSTALLATION_
 
     return RunInChild(resp, [&] {
         if (!LeaveConfinement()) {
+            return false;
+        }
+        // Before any worker, so that what the record shows from now on is this library's.
+        if (!SharedNames::Meet(pkg) && loop == &WorkerRun::AcquireWorkers) {
             return false;
         }
         WorkerRun run(action, request, own, resp);

@@ -2,6 +2,7 @@
 
 #include "quorpkg/info_mask.h"
 #include "quorpkg/package_info.h"
+#include "quorpkg/tool.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -69,14 +70,35 @@ bool HasNoRule(const std::string& app)
     return rules.empty();
 }
 
-bool InsertDefaultRule(const std::string& app, Json::Value& made)
+// The rule's key is the package's once the gate holds it. One that exists unrecorded is the administrator's,
+// the system's or another package's.
+bool ClaimRule(const std::string& package, const std::string& app)
+{
+    if (SharedNames::Holds(SharedNames::kAppPrivRule, package, app)) {
+        return true;
+    }
+    if (!HasNoRule(app)) {
+        PKG_LOG(LOG_ERR, "Refused the default rule of (%s) for %s, a rule of it exists", app.c_str(),
+                package.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    return SharedNames::Claim(SharedNames::kAppPrivRule, package, app).has_value();
+}
+
+// What an older library made is listed in the member, and is the package's where the gate allows it.
+bool AdoptEarlierRules(const std::string& package, const Json::Value& made)
+{
+    return std::ranges::all_of(StringsOf(made), [&package](const std::string& app) {
+        const auto name = SharedNames::Encode(SharedNames::kAppPrivRule, package, app);
+        return !name || SharedNames::AdoptMade(SharedNames::kAppPrivRule, package, app, *name);
+    });
+}
+
+bool InsertDefaultRule(const std::string& app)
 {
     if (QLIBAppPrivRuleSetOne(DefaultRule(app)) < 0) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "QLIBAppPrivRuleSetOne failed.");
         return false;
-    }
-    if (!IsStringInJsonArray(made, app)) {
-        made.append(app);
     }
     return true;
 }
@@ -90,6 +112,9 @@ int AppPrivRule::Acquire(const ActionInfo& info, const Json::Value& request, Jso
         return BadField();
     }
     Json::Value& made = util::MakeArray(own[kMade]);
+    if (!AdoptEarlierRules(info.GetPkgName(), made)) {
+        return kWorkerFailed;
+    }
     for (const Json::Value& rule : rules) {
         const std::string app = util::TextMember(rule, "app_name");
         if (!util::FlagMember(rule, "default_on")) {
@@ -98,7 +123,17 @@ int AppPrivRule::Acquire(const ActionInfo& info, const Json::Value& request, Jso
         if (!IsOwnApplication(info.GetPkgName(), app)) {
             return kWorkerFailed;
         }
-        if (HasNoRule(app) && QLIBCFileExist(kDatabase) && !InsertDefaultRule(app, made)) {
+        if (!QLIBCFileExist(kDatabase)) {
+            continue;
+        }
+        if (!ClaimRule(info.GetPkgName(), app)) {
+            return kWorkerFailed;
+        }
+        // Listed once the gate holds it, so that a rollback lets go of what got only part of the way.
+        if (!IsStringInJsonArray(made, app)) {
+            made.append(app);
+        }
+        if (HasNoRule(app) && !InsertDefaultRule(app)) {
             PKG_LOG(LOG_ERR, "fail to insert default rule for (%s)", app.c_str());
             return kWorkerFailed;
         }
@@ -114,19 +149,38 @@ int AppPrivRule::Rollback(const ActionInfo& info, const Json::Value& request, Js
     return Release(info, request, own, resp);
 }
 
-// A rule that the administrator has changed since is the administrator's, and stays.
-int AppPrivRule::Release(const ActionInfo&, const Json::Value&, Json::Value& own, WorkerResp&)
+// A rule that the administrator has changed since is the administrator's, and stays; so does one that the
+// gate does not hold for the package.
+int AppPrivRule::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    for (const std::string& app : StringsOf(util::Member(own, kMade))) {
-        if (QLIBAppPrivRuleDeleteOne(DefaultRule(app)) < 0) {
-            PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to delete the default rule for (%s).", app.c_str());
-            return kWorkerFailed;
+    if (!own.isObject()) {
+        return kWorkerOk;
+    }
+    const std::string& package = info.GetPkgName();
+    const bool upgrade = info.GetActionType() == kTypeUpgrade;
+    const bool released = ReleaseEach(own, kMade, [&package, upgrade](const std::string& app) {
+        const auto name = SharedNames::Encode(SharedNames::kAppPrivRule, package, app);
+        if (!name) {
+            return true;
         }
-    }
-    if (own.isObject()) {
-        own.removeMember(kMade);
-    }
-    return kWorkerOk;
+        switch (SharedNames::ReleaseMade(SharedNames::kAppPrivRule, package, app, *name)) {
+        case SharedNames::Released::kNothing:
+            return true;
+        case SharedNames::Released::kDone:
+            if (QLIBAppPrivRuleDeleteOne(DefaultRule(app)) < 0) {
+                PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to delete the default rule for (%s).", app.c_str());
+                return false;
+            }
+            // The rule that the administrator set in its place stays the package's across an upgrade, which
+            // would refuse it otherwise.
+            return !upgrade || HasNoRule(app) ||
+                   SharedNames::Claim(SharedNames::kAppPrivRule, package, app).has_value();
+        case SharedNames::Released::kFailed:
+            return false;
+        }
+        return false;
+    });
+    return WorkerResult(released);
 }
 
 } // namespace QUORPackageTool::Resource

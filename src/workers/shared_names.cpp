@@ -139,8 +139,15 @@ constexpr KindInfo kKinds[] = {
      Legacy::kSame},
     {"notification-entry", "<notification-config>", Form::kPackage, "", Removal::kCaller, "sysnotify",
      Legacy::kSame, false},
+    // The shell, the loader and root's services find what is linked into /usr/local by its name alone; the
+    // item is "bin/NAME", "lib/NAME" or "etc/NAME". The worker adopts only the links that its member lists.
+    {"usr-local-link", "/usr/local", Form::kItem, "", Removal::kFile, "usr-local-linker", Legacy::kNone},
+    // The privilege database keeps one default rule per application, which the item names. The worker adopts
+    // only the rules that its member lists.
+    {"app-privilege-rule", "<app-privilege>", Form::kItem, "", Removal::kCaller, "app-privilege",
+     Legacy::kNone, false},
 };
-static_assert(std::size(kKinds) == kNotificationEntry + 1);
+static_assert(std::size(kKinds) == kAppPrivRule + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -271,6 +278,14 @@ public:
     bool Meet(const std::string& package, const Json::Value& workers)
     {
         util::MakeObject(util::MakeObject(record_)[kOlder])[package] = workers;
+        return Save();
+    }
+    bool Forget(const std::string& package)
+    {
+        if (!util::HasMember(util::Member(record_, kOlder), package)) {
+            return true;
+        }
+        record_[kOlder].removeMember(package);
         return Save();
     }
 
@@ -417,6 +432,20 @@ bool AdoptInto(Record& record, Kind kind, const std::string& package, const std:
     return held.isNull() ? record.Set(path, holder) : Refuse(kind, package, path, "another package holds it");
 }
 
+// Takes `path` for the triple where an older library made it: its worker ran for the package before the gate
+// met it, and nothing has been judged or held for the triple since.
+bool AdoptOlder(Record& record, Kind kind, const std::string& package, const std::string& item,
+                const std::string& name, const std::string& path)
+{
+    const Json::Value* older = OlderWorkers(record, package);
+    if (!older) {
+        return false;
+    }
+    return record.Judged(name) || !record.PathsOf(Record::Holder(kind, package, item)).empty() ||
+           !OlderWorkerRan(kKinds[kind], *older, package, item) ||
+           AdoptInto(record, kind, package, item, path);
+}
+
 // A record that the gate may use for the triple: locked, and with what an older library made taken over.
 std::optional<std::string> Open(Record& record, Kind kind, const std::string& package,
                                 const std::string& item)
@@ -430,6 +459,18 @@ std::optional<std::string> Open(Record& record, Kind kind, const std::string& pa
 std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
 {
     return IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+}
+
+bool Meet(const std::string& package)
+{
+    Record record;
+    return IsUsablePackageName(package) && record && OlderWorkers(record, package);
+}
+
+bool Forget(const std::string& package)
+{
+    Record record;
+    return record && record.Forget(package);
 }
 
 std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item)
@@ -474,6 +515,13 @@ bool Adopt(Kind kind, const std::string& package, const std::string& item, const
 {
     Record record;
     return record && AdoptInto(record, kind, package, item, path);
+}
+
+bool AdoptMade(Kind kind, const std::string& package, const std::string& item, const std::string& path)
+{
+    const auto name = Encode(kind, package, item);
+    Record record;
+    return name && record && AdoptOlder(record, kind, package, item, *name, path);
 }
 
 Released Release(Kind kind, const std::string& package, const std::string& item)

@@ -50,6 +50,8 @@ enum Kind {
     kWorkerProvider,
     kNotificationTexts,
     kNotificationEntry,
+    kLocalLink,
+    kAppPrivRule,
 };
 
 /// A name that the package holds.
@@ -65,6 +67,15 @@ private:
 
 /// The name of the triple; nothing for an item that no name of the kind can carry. No other triple gives it.
 std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item);
+
+/// Notes, the first time only, the workers that the package's installed resource record shows: the ones that
+/// an older library ran. The resource framework calls it before any worker runs for the package, so that one
+/// of this library's that takes no name shows there as its own. False (logged, 0x900) when the record is
+/// unusable.
+bool Meet(const std::string& package);
+
+/// Forgets what Meet noted, once the package is removed: what a fresh install shows is this library's.
+bool Forget(const std::string& package);
 
 /// Records the package as the holder of the triple's name, and gives it; nothing (0x2100, logged) when the
 /// name exists without being the package's, or another package holds it, and (0x900) when the record is
@@ -89,6 +100,12 @@ enum class Released {
 /// package does not hold is left as it is. Where the platform removes what it made (a key of a namespace
 /// without files, a port definition), the caller does so on kDone.
 Released Release(Kind kind, const std::string& package, const std::string& item);
+
+/// Adopt, for a triple that the package's own resource record shows as made: only where that record showed
+/// the kind's worker when the gate first met the package, the gate has not judged the name yet, and the
+/// package holds nothing for the triple. False only when the record is unusable or another package holds
+/// `path`.
+bool AdoptMade(Kind kind, const std::string& package, const std::string& item, const std::string& path);
 
 /// Release, for a triple that the package's own resource record shows as made: when the record holds nothing
 /// for it, an older library made it as `legacyPath`, which is adopted first.

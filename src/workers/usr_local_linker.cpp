@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace QUORPackageTool::Resource {
@@ -117,34 +118,14 @@ private:
     std::size_t files_ = 0;
 };
 
-// No package takes a name that stands for something else. One that the maker has not signed takes none whose
-// link would shadow the system's commands for root's scripts or the system's libraries for root's programs,
-// and no link of its own becomes a folder that the system searches.
+// A stranger's package takes no name whose link would shadow the system's commands for root's scripts or the
+// system's libraries for root's programs, and no link of its own becomes a folder that the system searches.
 class NameGuard {
 public:
-    NameGuard(const ActionInfo& info, const Json::Value& earlierLinks, const Json::Value& links)
-        : root_(info.GetRootDir() + '/'), earlierLinks_(earlierLinks), links_(links)
-    {
-    }
-
-    /// Whether nothing but the package's own link is at the name, or, for a package of the maker's, a link
-    /// into a stranger's package: no stranger keeps a name from the maker.
-    bool IsFree(const std::string& link, bool makers) const
-    {
-        if (util::IsPresent(link) && !IsOwnLink(link) && !(makers && LeadsIntoStrangersPackage(link))) {
-            PKG_LOG(LOG_ERR, "Skipped %s, the name is taken", link.c_str());
-            return false;
-        }
-        return true;
-    }
-
     bool MayTake(const std::string& link, const std::string& target) const
     {
         const std::string name = util::BaseName(link);
         const std::string folder = util::DirName(link);
-        if (!IsFree(link, false)) {
-            return false;
-        }
         const auto isCommand = [&](const char* searched) {
             return searched != folder && util::IsPresent(searched + ('/' + name));
         };
@@ -158,8 +139,9 @@ public:
             PKG_LOG(LOG_ERR, "Skipped %s, the loader searches that folder", link.c_str());
             return false;
         }
+        // Not followed: a link of its account's there would lead the name wherever that account likes.
         struct stat status {};
-        if (stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (lstat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
             PKG_LOG(LOG_ERR, "Skipped %s, it would lead to no file", link.c_str());
             return false;
         }
@@ -177,31 +159,32 @@ public:
     }
 
 private:
-    static bool LeadsIntoStrangersPackage(const std::string& link)
-    {
-        const auto target = util::ReadLink(link);
-        const std::string packages = std::string(kPackagesDir) + '/';
-        if (!target || !target->starts_with(packages)) {
-            return false;
-        }
-        const std::string rest = target->substr(packages.size());
-        return IsStrangersPackage(rest.substr(0, rest.find('/')));
-    }
-
-    bool IsOwnLink(const std::string& link) const
-    {
-        const auto target = util::ReadLink(link);
-        return target && target->starts_with(root_) &&
-               (util::ArrayContains(earlierLinks_, link) || util::ArrayContains(links_, link));
-    }
-
-    const std::string root_;
-    const Json::Value earlierLinks_;
-    const Json::Value& links_;
     const LoaderFolders loader_;
     // The workers publish the checks below folders that the system's check types name at run time.
     const std::vector<std::string> pluginFolders_ = FeasibilityPluginFolders();
 };
+
+// The gate's item of a link: its folder's kind and its name, such as "bin/tool".
+std::optional<std::string> LinkItem(const std::string& link)
+{
+    constexpr std::string_view kLocal = "/usr/local/";
+    return LiesInLinkFolder(link) ? std::optional(link.substr(kLocal.size())) : std::nullopt;
+}
+
+// Takes each link that an older library made, as the record lists it, where it still leads into the package.
+bool AdoptEarlierLinks(const ActionInfo& info, const Json::Value& earlierLinks)
+{
+    const std::string root = info.GetRootDir() + '/';
+    for (const std::string& link : StringsOf(earlierLinks)) {
+        const auto item = LinkItem(link);
+        const auto target = util::ReadLink(link);
+        if (item && target && target->starts_with(root) &&
+            !SharedNames::AdoptMade(SharedNames::kLocalLink, info.GetPkgName(), *item, link)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool CreateLinks(const std::string& root, const char* kind, const Json::Value& patterns, Json::Value& links,
                  const LinkGuard& mayTake)
@@ -218,19 +201,25 @@ bool CreateLinks(const std::string& root, const char* kind, const Json::Value& p
 
 int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
 {
-    const Json::Value earlierLinks = ListMember(own, kLinks);
-    Json::Value& links = ResetList(own, kLinks);
-    const NameGuard guard(info, earlierLinks, links);
-    LinkGuard mayTake = [&guard](const std::string& link, const std::string&) {
-        return guard.IsFree(link, true);
-    };
-    if (IsStrangersPackage(info.GetPkgName())) {
-        mayTake = [&guard](const std::string& link, const std::string& target) {
-            return guard.MayTake(link, target);
-        };
+    if (!AdoptEarlierLinks(info, ListMember(own, kLinks))) {
+        return kWorkerFailed;
     }
+    Json::Value& links = ResetList(own, kLinks);
+    const std::optional<NameGuard> guard =
+        IsStrangersPackage(info.GetPkgName()) ? std::optional<NameGuard>(std::in_place) : std::nullopt;
+    // A name that the gate refuses is someone else's, and fails the request once the rest is linked, so that
+    // the rollback finds every link that was made.
+    bool refused = false;
+    const LinkGuard mayTake = [&](const std::string& link, const std::string& target) {
+        if (guard && !guard->MayTake(link, target)) {
+            return false;
+        }
+        const auto item = LinkItem(link);
+        refused = refused || !item || !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item);
+        return !refused;
+    };
     for (const char* kind : kKinds) {
-        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, mayTake)) {
+        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, mayTake) || refused) {
             return kWorkerFailed;
         }
     }
@@ -239,13 +228,26 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
 
 int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    // No package removes a name that another one has taken since.
+    if (!util::HasMember(own, kLinks)) {
+        return kWorkerOk;
+    }
+    if (!own[kLinks].isArray()) {
+        return BadField();
+    }
+    // A link that the gate does not hold is an older library's only where it still leads into the package.
     const std::string root = info.GetRootDir() + '/';
-    const auto leadsHere = [&root](const std::string& link) {
+    return WorkerResult(ReleaseEach(own, kLinks, [&](const std::string& link) {
+        const auto item = LinkItem(link);
+        if (!item) {
+            return true;
+        }
         const auto target = util::ReadLink(link);
-        return LiesInLinkFolder(link) && target && target->starts_with(root);
-    };
-    return WorkerResult(RemoveRecordedFiles(own, kLinks, {}, leadsHere));
+        const std::string& package = info.GetPkgName();
+        return (target && target->starts_with(root)
+                    ? SharedNames::ReleaseMade(SharedNames::kLocalLink, package, *item, link)
+                    : SharedNames::Release(SharedNames::kLocalLink, package, *item)) !=
+               SharedNames::Released::kFailed;
+    }));
 }
 
 UsrLocalLinker::~UsrLocalLinker() = default;

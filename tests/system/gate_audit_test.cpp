@@ -108,10 +108,6 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    {"usr-local-linker", "/usr/local/bin/ITEM",
-     "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
-     "conf/resource.own "
-     "lists"},
     // Both generated units are names that systemd looks up, so the gate must hold them: the slice's name
     // escapes the package's dashes, so that "a-b" and "a_b" share one, and an upgrade's release unlinks the
     // service by the package's name alone, whoever's file it is.
@@ -127,9 +123,6 @@ const Known kKnown[] = {
      "it"},
     {"data-share", "/var/log/quorlog/events.log", "the share's creation is logged as the system's event"},
     {"data-share", "/usr/local/packages", "the folder that the share's link is made through"},
-    {"app-privilege", "/etc/quorappprivilege.db",
-     "the default rule of an application that only this package's INFO declares is kept in the worker's "
-     "member, not the gate"},
 };
 
 // What no package names, so that changing it publishes no name. A path, or a folder when it ends in '/'.
@@ -156,6 +149,8 @@ const std::pair<const char*, const char*> kOwnState[] = {
     // release withdraws one count for each config that the package's record lists, which are root's copies
     // under the names that the gate gave it.
     {"/usr/local/share/feasibilitycheck/fshktext", "the feasibility checks' merged text names"},
+    // Keyed by application: the gate holds the default rule of each of a package's own as a key.
+    {"/etc/quorappprivilege.db", "the application privileges' database"},
 };
 
 // How the older record of holders spells a name's path, by its kind; a kind that is a folder holds names in

@@ -107,7 +107,7 @@ const struct SharedName {
      "/usr/quor/quorman/webapi/api.auth", false, TIMING_STARTUP, TIMING_HALT},
     {"userdata-collector", R"({"dir": "bin", "conf": "settings", "bin": "collect"})",
      "/usr/quor/bin/user.data.collector/collect", false, TIMING_STARTUP, TIMING_HALT},
-    {"usr-local-linker", R"({"bin": ["bin/qvxtool"]})", "/usr/local/bin/qvxtool", true, TIMING_STARTUP,
+    {"usr-local-linker", R"({"bin": ["bin/qvxtool"]})", "/usr/local/bin/qvxtool", false, TIMING_STARTUP,
      TIMING_HALT},
 };
 

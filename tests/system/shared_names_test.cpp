@@ -1,3 +1,4 @@
+#include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/resources.h"
 
@@ -291,6 +292,57 @@ TEST(SharedNames, AFixedNameThatThePackagesRecordDoesNotShowMadeStaysTheSystems)
         driver.Release(test.releaseAt);
         EXPECT_EQ(ReadText(path), "the system's");
     }
+}
+
+// What the package's record lists is an older library's only where the record showed its worker before this
+// library ran any worker for the package: a link that someone else made into the package stays, however the
+// record came to list it, while the link that an older library left goes.
+TEST(SharedNames, OnlyWhatTheRecordShowedBeforeThisLibraryRanIsAnOlderLibrarys)
+{
+    const auto listing = [](const std::string& link) { return J(R"({"links": [")" + link + R"("]})"); };
+    ResourceDriver older(TestPackage("older").Payload("bin/tool", ""), "usr-local-linker", R"({"bin": []})");
+    MakeLink(older.Target("bin/tool"), "/usr/local/bin/older-tool");
+    older.SetOwn(listing("/usr/local/bin/older-tool"));
+    EXPECT_TRUE(older.Release(TIMING_HALT));
+    EXPECT_FALSE(Exists("/usr/local/bin/older-tool"));
+
+    // Its first run takes no name.
+    ResourceDriver linker(TestPackage("demo").Payload("bin/tool", ""), "usr-local-linker", R"({"bin": []})");
+    ASSERT_TRUE(linker.Acquire(TIMING_STARTUP));
+    MakeLink(linker.Target("bin/tool"), "/usr/local/bin/tool");
+    linker.SetOwn(listing("/usr/local/bin/tool"));
+    EXPECT_TRUE(linker.Release(TIMING_HALT));
+    EXPECT_EQ(TargetOf("/usr/local/bin/tool"), linker.Target("bin/tool"));
+}
+
+// A package that is removed and installed afresh is this library's alone, whatever an older library did for
+// it before.
+TEST(SharedNames, APackageInstalledAfreshAdoptsNothingOfTheOneRemovedBefore)
+{
+    const std::string link = "/usr/local/bin/tool";
+    const std::string target = "/var/packages/demo/target/bin/tool";
+    const auto package = [] {
+        return TestPackage("demo")
+            .Conf("resource", R"({"usr-local-linker": {"bin": []}})")
+            .Payload("bin/tool", "#!/bin/sh\n", 0755);
+    };
+    const auto listing = [](const std::string& links) {
+        WriteJson("/var/packages/demo/conf/resource.own",
+                  J(R"({"usr-local-linker": {"links": [)" + links + "]}}"));
+    };
+    Install(package());
+    Shell("quorpkg stop demo");
+    // As an older library left it, which the gate then meets.
+    std::filesystem::remove(kRecord);
+    listing("");
+    Shell("quorpkg start demo");
+    Shell("quorpkg uninstall demo");
+
+    Install(package());
+    MakeLink(target, link);
+    listing('"' + link + '"');
+    Shell("quorpkg stop demo");
+    EXPECT_EQ(TargetOf(link), target);
 }
 
 } // namespace

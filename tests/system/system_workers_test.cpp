@@ -188,33 +188,44 @@ TEST(SystemWorkers, AStrangersLinksShadowNoCommandAndTakeNoOtherName)
 
     QUORPackageCore::PackageInstallParam stranger;
     stranger.signatureRequired = false;
-    SystemLog log;
-    const Json::Value outcome =
-        TryInstall(TestPackage("stranger")
-                       .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
-                       .Payload("bin/sleep", "#!/bin/sh\necho stranger\n", 0755)
-                       .Payload("bin/victim-tool", "#!/bin/sh\necho stranger\n", 0755)
-                       .Payload("bin/admins-tool", "#!/bin/sh\necho stranger\n", 0755)
-                       .Payload("bin/stranger-tool", "#!/bin/sh\necho stranger\n", 0755)
-                       .Pack(Signer::kStranger),
-                   stranger);
-    ASSERT_EQ(outcome["success"], true) << outcome;
-
+    const auto bringing = [](const std::string& tool) {
+        return TestPackage("stranger")
+            .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
+            .Payload("bin/sleep", "#!/bin/sh\necho stranger\n", 0755)
+            .Payload("bin/" + tool, "#!/bin/sh\necho stranger\n", 0755)
+            .Pack(Signer::kStranger);
+    };
+    // A name that another package or the administrator took refuses the start, and stays theirs.
+    for (const std::string taken : {"victim-tool", "admins-tool"}) {
+        SCOPED_TRACE(taken);
+        SystemLog log;
+        TryInstall(bringing(taken), stranger);
+        EXPECT_TRUE(log.Contains("Refused usr-local-link /usr/local/bin/" + taken + " for stranger"));
+        EXPECT_EQ(TargetOf(victimLink), "/var/packages/victim/target/bin/victim-tool");
+        EXPECT_EQ(Shell("admins-tool"), "admin");
+        Shell("quorpkg uninstall stranger");
+    }
+    {
+        SystemLog log;
+        const Json::Value outcome = TryInstall(bringing("stranger-tool"), stranger);
+        ASSERT_EQ(outcome["success"], true) << outcome;
+        EXPECT_TRUE(log.Contains("Skipped /usr/local/bin/sleep"));
+    }
     EXPECT_FALSE(Exists("/usr/local/bin/sleep"));
-    EXPECT_TRUE(log.Contains("Skipped /usr/local/bin/sleep"));
-    EXPECT_EQ(TargetOf(victimLink), "/var/packages/victim/target/bin/victim-tool");
-    EXPECT_EQ(Shell("admins-tool"), "admin");
     EXPECT_EQ(TargetOf("/usr/local/bin/stranger-tool"), "/var/packages/stranger/target/bin/stranger-tool");
     EXPECT_EQ(Shell("stranger-tool"), "stranger");
 
-    // A start again keeps its own links, and its stop leaves the names of others.
+    // A start again keeps its own links; the maker's package gets the name once the stranger's is gone.
     Shell("quorpkg stop stranger && quorpkg start stranger");
     EXPECT_EQ(TargetOf("/usr/local/bin/stranger-tool"), "/var/packages/stranger/target/bin/stranger-tool");
-    Shell("quorpkg stop victim");
-    Install(TestPackage("maker")
-                .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
-                .Payload("bin/stranger-tool", "#!/bin/sh\necho maker\n", 0755));
-    Shell("quorpkg uninstall stranger");
+    const TestPackage maker = TestPackage("maker")
+                                  .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
+                                  .Payload("bin/stranger-tool", "#!/bin/sh\necho maker\n", 0755);
+    SystemLog log;
+    Install(maker);
+    EXPECT_TRUE(log.Contains("Refused usr-local-link /usr/local/bin/stranger-tool for maker"));
+    EXPECT_EQ(Shell("stranger-tool"), "stranger");
+    Shell("quorpkg uninstall stranger && quorpkg start maker");
     EXPECT_EQ(Shell("stranger-tool"), "maker");
     EXPECT_EQ(Shell("admins-tool"), "admin");
 }

@@ -32,9 +32,9 @@ TEST(AppPrivRule, OpensDefaultApplicationsThatHaveNoRuleAndClosesOnlyThoseThatIt
 {
     ResourceDriver driver(TestPackage("demo").Info("qvxappname", "New Restricted Changed Off Odd Silent"),
                           "app-privilege", R"({"rules": [
-        {"app_name": "New", "default_on": true}, {"app_name": "Restricted", "default_on": true},
-        {"app_name": "Changed", "default_on": true}, {"app_name": "Off", "default_on": false},
-        {"app_name": "Odd", "default_on": "yes"}, {"app_name": "Silent"}, 5]})");
+        {"app_name": "New", "default_on": true}, {"app_name": "Changed", "default_on": true},
+        {"app_name": "Off", "default_on": false}, {"app_name": "Odd", "default_on": "yes"},
+        {"app_name": "Silent"}, 5]})");
     ASSERT_EQ(QLIBAppPrivUserAddOne("root", "Restricted"), 0);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
     EXPECT_EQ(OpenApplications(), (Strings{"Changed", "New"}));
@@ -52,6 +52,51 @@ TEST(AppPrivRule, OpensDefaultApplicationsThatHaveNoRuleAndClosesOnlyThoseThatIt
     EXPECT_TRUE(driver.Acquire(TIMING_POSTINST));
     EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
     EXPECT_FALSE(Exists(kPrivileges));
+}
+
+// A rule that exists and that the package did not make is the administrator's: the package's request for its
+// application is refused, and no release of the package's removes it, whatever the package's record lists.
+TEST(AppPrivRule, RefusesAndKeepsARuleThatItDidNotMake)
+{
+    ResourceDriver driver(TestPackage("demo").Info("qvxappname", "Mine Restricted"), "app-privilege",
+                          R"({"rules": [{"app_name": "Mine", "default_on": true}]})");
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    ASSERT_TRUE(driver.Release(TIMING_POSTUNINST));
+    const QLIBAppPrivRule open{QLIBAppPrivRule::kEveryone, 0, "Mine", {"0.0.0.0"}, "", true};
+    ASSERT_EQ(QLIBAppPrivRuleSetOne(open), 0);
+    driver.SetOwn(J(R"({"default-rules": ["Mine"]})"));
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(OpenApplications(), Strings{"Mine"});
+
+    ASSERT_EQ(QLIBAppPrivUserAddOne("root", "Restricted"), 0);
+    for (const char* app : {"Mine", "Restricted"}) {
+        SCOPED_TRACE(app);
+        driver.SetRequest(
+            J(R"({"rules": [{"app_name": ")" + std::string(app) + R"(", "default_on": true}]})"));
+        SystemLog log;
+        EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_TRUE(log.Contains("Refused the default rule of (" + std::string(app) + ") for demo"));
+        EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+        EXPECT_EQ(OpenApplications(), Strings{"Mine"});
+        EXPECT_TRUE(HasRules("Restricted"));
+    }
+}
+
+// What the administrator set for the package's application in place of its default rule stays the package's
+// across an upgrade, and is left to the administrator when the package goes.
+TEST(AppPrivRule, AnUpgradeKeepsTheRuleThatTheAdministratorSet)
+{
+    ResourceDriver driver(TestPackage("demo").Info("qvxappname", "Mine"), "app-privilege",
+                          R"({"rules": [{"app_name": "Mine", "default_on": true}]})");
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const QLIBAppPrivRule closed{QLIBAppPrivRule::kEveryone, 0, "Mine", {"0.0.0.0"}, "", false};
+    ASSERT_EQ(QLIBAppPrivRuleSetOne(closed), 0);
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST, QUORPackageTool::kTypeUpgrade));
+    EXPECT_TRUE(driver.Acquire(TIMING_POSTINST, QUORPackageTool::kTypeUpgrade));
+    EXPECT_EQ(OpenApplications(), Strings{});
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_TRUE(HasRules("Mine"));
+    EXPECT_EQ(OpenApplications(), Strings{});
 }
 
 TEST(AppPrivRule, OpensNoApplicationButThePackagesOwn)

@@ -1,8 +1,13 @@
+#include "support/processes.h"
 #include "support/resources.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace test {
 namespace {
@@ -18,20 +23,46 @@ TEST(UsrLocalLinker, LinksWhatMatchesInsideThePackageWhileItRuns)
     auto linker = Linker(
         R"({"bin": ["bin/*", 5, "", "sbin/a", "../../../../etc/pass*", "out"], "etc": ["later.conf"]})");
     MakeLink("/etc/shadow", linker.Target("out"));
-    WriteFile("/usr/local/bin/b", "in the way");
 
-    // A name that is someone else's stays theirs; the package's own links it replaces.
+    // The package's own links it replaces.
     ASSERT_TRUE(linker.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(linker.Own(), J(R"({"links": ["/usr/local/bin/a", "/usr/local/bin/a",
+    EXPECT_EQ(linker.Own(), J(R"({"links": ["/usr/local/bin/a", "/usr/local/bin/b", "/usr/local/bin/a",
                                             "/usr/local/etc/later.conf"]})"));
     EXPECT_EQ(TargetOf("/usr/local/bin/a"), linker.Target("sbin/a"));
-    EXPECT_EQ(ReadText("/usr/local/bin/b"), "in the way");
     EXPECT_EQ(TargetOf("/usr/local/etc/later.conf"), linker.Target("later.conf"));
 
     EXPECT_TRUE(linker.Release(TIMING_HALT));
-    EXPECT_FALSE(Exists("/usr/local/bin/a") || Exists("/usr/local/etc/later.conf"));
-    EXPECT_EQ(ReadText("/usr/local/bin/b"), "in the way");
+    EXPECT_FALSE(Exists("/usr/local/bin/a") || Exists("/usr/local/bin/b") ||
+                 Exists("/usr/local/etc/later.conf"));
     EXPECT_EQ(linker.Own(), J("{}"));
+}
+
+// A command's name is the system's or the package's that linked it first: what stands there stays, the
+// request is refused, and no release of the package's removes it.
+TEST(UsrLocalLinker, RefusesACommandNameThatItDidNotLink)
+{
+    ResourceDriver other(TestPackage("other").Payload("bin/b", ""), "usr-local-linker",
+                         R"({"bin": ["bin/b"]})");
+    const std::vector<std::pair<std::string, std::function<void()>>> inTheWay = {
+        {"the system's file", [] { WriteFile("/usr/local/bin/b", "the system's"); }},
+        {"the system's link", [] { MakeLink("/usr/bin/true", "/usr/local/bin/b"); }},
+        {"another package's link", [&other] { ASSERT_TRUE(other.Acquire(TIMING_STARTUP)); }},
+    };
+    for (const auto& [whose, place] : inTheWay) {
+        SCOPED_TRACE(whose);
+        place();
+        const std::string before = TargetOf("/usr/local/bin/b") + ReadText("/usr/local/bin/b");
+        auto linker = Linker(R"({"bin": ["bin/a", "bin/b"]})");
+        SystemLog log;
+        EXPECT_FALSE(linker.Acquire(TIMING_STARTUP));
+        EXPECT_TRUE(log.Contains("Refused usr-local-link /usr/local/bin/b for demo"));
+        EXPECT_FALSE(Exists("/usr/local/bin/a"));
+        linker.SetOwn(J(R"({"links": ["/usr/local/bin/b"]})"));
+        EXPECT_TRUE(linker.Release(TIMING_HALT));
+        EXPECT_EQ(TargetOf("/usr/local/bin/b") + ReadText("/usr/local/bin/b"), before);
+        other.Release(TIMING_HALT);
+        unlink("/usr/local/bin/b");
+    }
 }
 
 TEST(UsrLocalLinker, TakesBackItsLinksWhenALaterOneFails)
