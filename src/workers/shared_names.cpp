@@ -139,8 +139,12 @@ constexpr KindInfo kKinds[] = {
      Legacy::kSame},
     {"notification-entry", "<notification-config>", Form::kPackage, "", Removal::kCaller, "sysnotify",
      Legacy::kSame, false},
+    // systemd finds the unit that runs a package, and its slice, by names made of the package's; the item is
+    // the unit's name.
+    {"generated-unit", "/usr/local/lib/systemd/system", Form::kItem, "", Removal::kFile, "systemd-unit",
+     Legacy::kSame},
 };
-static_assert(std::size(kKinds) == kNotificationEntry + 1);
+static_assert(std::size(kKinds) == kGeneratedUnit + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -474,6 +478,19 @@ bool Adopt(Kind kind, const std::string& package, const std::string& item, const
 {
     Record record;
     return record && AdoptInto(record, kind, package, item, path);
+}
+
+bool Meet(const std::string& package)
+{
+    Record record;
+    return record && OlderWorkers(record, package);
+}
+
+bool OlderLibraryRan(const std::string& package, const std::string& worker)
+{
+    Record record;
+    const Json::Value* older = record ? OlderWorkers(record, package) : nullptr;
+    return older && util::HasMember(*older, worker);
 }
 
 Released Release(Kind kind, const std::string& package, const std::string& item)

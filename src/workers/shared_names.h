@@ -50,6 +50,7 @@ enum Kind {
     kWorkerProvider,
     kNotificationTexts,
     kNotificationEntry,
+    kGeneratedUnit,
 };
 
 /// A name that the package holds.
@@ -78,6 +79,16 @@ bool Holds(Kind kind, const std::string& package, const std::string& item);
 /// For what an older library made without the record: takes `path`, which the package's own resource record
 /// shows as made for the triple, as the triple's, unless another package holds it. Its release removes it.
 bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path);
+
+/// Notes, the first time the gate meets the package, which workers its resource record shows; false (logged)
+/// when the record is unusable. A worker that may fail before it claims its first name calls it before it
+/// acts, so that its entry in the package's record, which a failure leaves, shows nothing older.
+bool Meet(const std::string& package);
+
+/// Whether an older library ran the worker for the package: its resource record showed the worker when the
+/// gate first met the package. For a worker that keeps its own record of holders, whose entries that library
+/// made unrecorded.
+bool OlderLibraryRan(const std::string& package, const std::string& worker);
 
 enum class Released {
     kNothing, ///< the package held nothing for the triple, and nothing was done
