@@ -143,8 +143,11 @@ constexpr KindInfo kKinds[] = {
     // the unit's name.
     {"generated-unit", "/usr/local/lib/systemd/system", Form::kItem, "", Removal::kFile, "systemd-unit",
      Legacy::kSame},
+    // The web server includes a fragment by the type that leads its name, and its registrar finds it by the
+    // whole name; the item is the folder of nginx's that holds it and the name.
+    {"web-fragment", "/usr/local/etc/nginx", Form::kItem, "", Removal::kFile, "web-config", Legacy::kSame},
 };
-static_assert(std::size(kKinds) == kGeneratedUnit + 1);
+static_assert(std::size(kKinds) == kWebFragment + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";

@@ -51,6 +51,7 @@ enum Kind {
     kNotificationTexts,
     kNotificationEntry,
     kGeneratedUnit,
+    kWebFragment,
 };
 
 /// A name that the package holds.

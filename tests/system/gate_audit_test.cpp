@@ -112,10 +112,6 @@ const Known kKnown[] = {
      "CreateLinks links /usr/local/bin under the payload's file name, and Release unlinks what "
      "conf/resource.own "
      "lists"},
-    {"web-config", "/usr/local/etc/nginx/conf.d-available",
-     "InstallFragments names each fragment TYPE.pkg-static.PKG-HASH.conf in nginx's shared folder without a "
-     "record, and the release removes what the worker's member lists"},
-    {"web-config", "/usr/local/etc/nginx/conf.d", "the links that enable those fragments, likewise"},
     {"data-share", "/volume1/PKGITEM",
      "a share is made for the administrator and outlasts the package, so no record of the package's holds "
      "it"},
