@@ -65,7 +65,8 @@ private:
 };
 
 /// Writes the service unit and the slice of an installed package, unless the service unit exists and
-/// `overwrite` is not set. With `reEnable`, an enabled package is entered anew in its boot target.
+/// `overwrite` is not set. With `reEnable`, an enabled package is entered anew in its boot target. Refused
+/// (0x2100) where a unit of either name is the system's or another package's.
 QUORPKG_API bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEnable);
 
 /// Lists the units that the package brings: the entries of its conf/systemd that begin with "pkg-".

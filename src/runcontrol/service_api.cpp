@@ -1,5 +1,6 @@
 #include "quorpkg/units.h"
 
+#include "resource/resource_support.h"
 #include "runcontrol/unit_file.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_origin.h"
@@ -8,6 +9,7 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/exec.h>
@@ -29,6 +31,7 @@ constexpr char kEnableStatusDir[] = "/usr/quor/etc/quorsystemd/enable-status-cha
 constexpr char kUnitHolders[] = "systemd-unit";
 
 using Holding = Resource::NameHolders::Holding;
+namespace SharedNames = Resource::SharedNames;
 
 bool CheckPackageName(const std::string& package)
 {
@@ -92,22 +95,51 @@ bool IsListedByAnother(const std::string& package, const std::string& unit)
     });
 }
 
+// systemd's record of a unit's enabling goes with the unit, which the gate removes only where it is the
+// package's: a unit of the system's or another package's of that name is left alone.
+bool ReleaseGeneratedUnit(const std::string& package, const std::string& unit)
+{
+    switch (SharedNames::Release(SharedNames::kGeneratedUnit, package, unit)) {
+    case SharedNames::Released::kNothing:
+        if (QLIBCFileExist(LocalUnitPath(unit))) {
+            PKG_LOG(LOG_WARNING, "Kept a unit that is not the package's, pkg=[%s] unit=[%s]", package.c_str(),
+                    unit.c_str());
+        }
+        return true;
+    case SharedNames::Released::kDone:
+        return UnlinkUnit(unit);
+    case SharedNames::Released::kFailed:
+        return false;
+    }
+    return false;
+}
+
 // The generated units are named for the package, so they go also when nothing lists them any more.
 bool UnlinkGeneratedUnits(const std::string& package)
 {
     if (!util::IsPlainName(package)) {
         return true;
     }
-    bool gone = UnlinkUnit(GetPackageUnitName(package));
+    bool gone = ReleaseGeneratedUnit(package, GetPackageUnitName(package));
     // What a start or stop that was killed left for the unit to hand back.
     unlink(GetUnitEnvPath(package).c_str());
     if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
         PKG_LOG(LOG_WARNING, "Kept the slice unit of another package, pkg=[%s] other=[%s]", package.c_str(),
                 other->c_str());
     } else if (!IsSliceReserved(package)) {
-        gone = UnlinkUnit(PackageSliceName(package)) && gone;
+        gone = ReleaseGeneratedUnit(package, PackageSliceName(package)) && gone;
     }
     return gone;
+}
+
+// Units that the package brings and holds, or that an older library, which recorded no holders, installed
+// for it. The gate is asked first, so that it meets the package before this worker's record shows anything.
+bool MayBeOwnUnit(const Resource::NameHolders& holders, const std::string& package, const std::string& unit)
+{
+    const bool olderRan = SharedNames::OlderLibraryRan(package, Resource::kSystemdUnitId);
+    const Holding holding = holders.Of(unit, package);
+    return holding == Holding::kOwn ||
+           (holding == Holding::kNone && olderRan && !IsListedByAnother(package, unit));
 }
 
 // Listing a unit makes it nobody's: only the package that installed it removes it. A unit stays held until
@@ -123,9 +155,8 @@ bool UnlinkListedUnits(const std::string& package, const std::vector<std::string
         if (!IsOwnUnit(unit) || IsForbiddenUnit(unit)) {
             continue;
         }
-        const Holding holding = holders.Of(unit, package);
-        if (holding == Holding::kOther || (holding == Holding::kNone && IsListedByAnother(package, unit))) {
-            PKG_LOG(LOG_WARNING, "Kept another package's unit, pkg=[%s] unit=[%s]", package.c_str(),
+        if (!MayBeOwnUnit(holders, package, unit)) {
+            PKG_LOG(LOG_WARNING, "Kept a unit that is not the package's, pkg=[%s] unit=[%s]", package.c_str(),
                     unit.c_str());
         } else if (!UnlinkUnit(unit) || !holders.Leave(unit, package)) {
             gone = false;
@@ -188,6 +219,20 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
     return true;
 }
 
+// Both are held before either is written: a unit of that name that is not the package's is the system's or
+// another package's, such as the slice of a package whose name differs only in '-' and '_'.
+bool ClaimGeneratedUnits(const std::string& package)
+{
+    for (const std::string& unit : {GetPackageUnitName(package), PackageSliceName(package)}) {
+        if (!SharedNames::Claim(SharedNames::kGeneratedUnit, package, unit)) {
+            PKG_LOG(LOG_ERR, "Refused to generate unit %s, it is not the package's, pkg=[%s]", unit.c_str(),
+                    package.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEnable)
@@ -195,7 +240,11 @@ bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEn
     if (!CheckPackageName(package)) {
         return false;
     }
-    if (overwrite || !UnitGenerator::IsServicePathExists(package)) {
+    const bool exists = UnitGenerator::IsServicePathExists(package);
+    if (!ClaimGeneratedUnits(package)) {
+        return false;
+    }
+    if (overwrite || !exists) {
         UnitGenerator generator;
         if (!generator.Init(package, {}) || !generator.ToFile()) {
             PKG_LOG_CORE(LOG_ERR, "Failed to generate service unit for %s", package.c_str());
@@ -268,13 +317,13 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
         if (!IsOwnUnit(unit)) {
             continue;
         }
-        // Another package's unit is not replaced, even by a restore.
+        // Another package's unit, or the system's, is not replaced, even by a restore.
         if (const Holding holding = holders.Of(unit, package);
             (holding == Holding::kOther && !TakeFromStranger(holders, package, unit)) ||
             (holding == Holding::kNone && QLIBCFileExist(LocalUnitPath(unit)) &&
-             IsListedByAnother(package, unit))) {
-            PKG_LOG(LOG_ERR, "Unit belongs to another package, pkg=[%s] unit=[%s]", package.c_str(),
-                    unit.c_str());
+             !MayBeOwnUnit(holders, package, unit))) {
+            PKG_LOG(LOG_ERR, "Unit belongs to the system or another package, pkg=[%s] unit=[%s]",
+                    package.c_str(), unit.c_str());
             QLIBC_SET_ERROR(CoreError::kFileExists);
             return undo();
         }

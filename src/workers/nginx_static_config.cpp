@@ -2,6 +2,8 @@
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <algorithm>
@@ -109,6 +111,66 @@ bool IsFragmentOf(const ActionInfo& info, std::string_view name)
     });
 }
 
+// The gate's items of a fragment: its registered copy, and the link that enables it.
+std::array<std::string, 2> GateItems(const std::string& name, bool isSite)
+{
+    return {(isSite ? "sites-available/" : "conf.d-available/") + name,
+            (isSite ? "sites-enabled/" : "conf.d/") + name};
+}
+
+// Both names are held before the registrar makes either, so that it neither replaces nor removes a file of
+// the system's or another package's under them.
+bool ClaimFragments(const ActionInfo& info, const std::map<CONFLIFE, std::list<ConfInfo>>& confs)
+{
+    for (const auto& [life, list] : confs) {
+        for (const ConfInfo& conf : list) {
+            for (const std::string& item : GateItems(conf.target, conf.isSite)) {
+                if (!SharedNames::Claim(SharedNames::kWebFragment, info.GetPkgName(), item)) {
+                    PKG_LOG(LOG_ERR, "Refused nginx fragment %s, it is not the package's", item.c_str());
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// A fragment is the package's to withdraw where the gate holds its copy, and its link unless there is none.
+bool HoldsFragment(const ActionInfo& info, const std::string& name, bool isSite)
+{
+    const auto [kept, link] = GateItems(name, isSite);
+    const auto linkPath = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(), link);
+    return SharedNames::Holds(SharedNames::kWebFragment, info.GetPkgName(), kept) && linkPath &&
+           (SharedNames::Holds(SharedNames::kWebFragment, info.GetPkgName(), link) ||
+            !util::IsPresent(*linkPath));
+}
+
+// Once the registrar has withdrawn them, what is left of their names is the record's alone: the withdrawn
+// fragments', and those of the configuration, which the gate may hold without the registrar's having made
+// them.
+bool ReleaseFragments(const ActionInfo& info, const quorw3::NginxConfRegActions& withdrawn,
+                      const std::map<CONFLIFE, std::list<ConfInfo>>& confs)
+{
+    std::set<std::pair<std::string, bool>> fragments;
+    for (const auto& action : withdrawn) {
+        fragments.emplace(action->name, action->isSite);
+    }
+    for (const auto& [life, list] : confs) {
+        for (const ConfInfo& conf : list) {
+            fragments.emplace(conf.target, conf.isSite);
+        }
+    }
+    bool released = true;
+    for (const auto& [name, isSite] : fragments) {
+        for (const std::string& item : GateItems(name, isSite)) {
+            released = SharedNames::Release(SharedNames::kWebFragment, info.GetPkgName(), item) !=
+                           SharedNames::Released::kFailed &&
+                       released;
+        }
+    }
+    return released;
+}
+
 // The registrar copies the fragment into nginx's configuration, which root runs; it copies the file of root's
 // that was opened here, so that the package can neither change it nor put another in its place meanwhile.
 template <typename Registration>
@@ -165,8 +227,17 @@ int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& reques
         return SwitchFragments(false, info, request, own);
     }
     if (interval == FROM_POSTINST_TO_PREUNINST) {
+        availableReady_ = util::FlagMember(own, kAvailableReady);
         quorw3::NginxConfRegister registrar;
-        if (!CarryOut(registrar, MakeClearAction(registrar, info))) {
+        const ActionResult actions = MakeClearAction(registrar, info);
+        if (!CarryOut(registrar, actions)) {
+            return kWorkerFailed;
+        }
+        // A configuration that cannot be read has no names beyond those withdrawn.
+        if (!ParseNginxStaticConf(request, own, info)) {
+            confMap_.clear();
+        }
+        if (!ReleaseFragments(info, actions.value, confMap_)) {
             return kWorkerFailed;
         }
         own = Json::Value(Json::objectValue);
@@ -179,8 +250,12 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
                                        Json::Value& own)
 {
     availableReady_ = util::FlagMember(own, kAvailableReady);
+    if (!SharedNames::Meet(info.GetPkgName())) {
+        return kWorkerFailed;
+    }
     quorw3::NginxConfRegister registrar;
-    if (!CarryOut(registrar, MakeActionFromConfData(startup, request, own, info))) {
+    const ActionResult actions = MakeActionFromConfData(startup, request, own, info);
+    if ((actions.Succeeded() && !ClaimFragments(info, confMap_)) || !CarryOut(registrar, actions)) {
         return kWorkerFailed;
     }
     if (!availableReady_) {
@@ -217,7 +292,8 @@ NginxStaticConfig::ActionResult NginxStaticConfig::MakeActionFromConfData(bool s
     return actions;
 }
 
-// Goes by the registrar's list, so that fragments are withdrawn even when the record has lost them.
+// Goes by the registrar's list, so that fragments are withdrawn even when the record has lost them; what the
+// gate does not hold is left alone.
 NginxStaticConfig::ActionResult NginxStaticConfig::MakeClearAction(quorw3::NginxConfRegister& registrar,
                                                                    const ActionInfo& info)
 {
@@ -228,10 +304,17 @@ NginxStaticConfig::ActionResult NginxStaticConfig::MakeClearAction(quorw3::Nginx
     }
     ActionResult actions;
     for (const Json::Value& fragment : listed.value) {
-        if (const std::string name = util::StringMember(fragment, "name"); IsFragmentOf(info, name)) {
-            actions.value.push_back(std::make_shared<quorw3::NginxConfRegActionForceDisableAndUnReg>(
-                name, util::BoolMember(fragment, "sites")));
+        const std::string name = util::StringMember(fragment, "name");
+        const bool isSite = util::BoolMember(fragment, "sites");
+        if (!IsFragmentOf(info, name)) {
+            continue;
         }
+        if (!HoldsFragment(info, name, isSite)) {
+            PKG_LOG(LOG_WARNING, "Kept nginx fragment %s, it is not the package's", name.c_str());
+            continue;
+        }
+        actions.value.push_back(
+            std::make_shared<quorw3::NginxConfRegActionForceDisableAndUnReg>(name, isSite));
     }
     return actions;
 }

@@ -146,8 +146,15 @@ constexpr KindInfo kKinds[] = {
     // only the rules that its member lists.
     {"app-privilege-rule", "<app-privilege>", Form::kItem, "", Removal::kCaller, "app-privilege",
      Legacy::kNone, false},
+    // systemd finds the unit that runs a package, and its slice, by names made of the package's; the item is
+    // the unit's name.
+    {"generated-unit", "/usr/local/lib/systemd/system", Form::kItem, "", Removal::kFile, "systemd-unit",
+     Legacy::kSame},
+    // The web server includes a fragment by the type that leads its name, and its registrar finds it by the
+    // whole name; the item is the folder of nginx's that holds it and the name.
+    {"web-fragment", "/usr/local/etc/nginx", Form::kItem, "", Removal::kFile, "web-config", Legacy::kSame},
 };
-static_assert(std::size(kKinds) == kAppPrivRule + 1);
+static_assert(std::size(kKinds) == kWebFragment + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -522,6 +529,13 @@ bool AdoptMade(Kind kind, const std::string& package, const std::string& item, c
     const auto name = Encode(kind, package, item);
     Record record;
     return name && record && AdoptOlder(record, kind, package, item, *name, path);
+}
+
+bool OlderLibraryRan(const std::string& package, const std::string& worker)
+{
+    Record record;
+    const Json::Value* older = record ? OlderWorkers(record, package) : nullptr;
+    return older && util::HasMember(*older, worker);
 }
 
 Released Release(Kind kind, const std::string& package, const std::string& item)

@@ -52,6 +52,8 @@ enum Kind {
     kNotificationEntry,
     kLocalLink,
     kAppPrivRule,
+    kGeneratedUnit,
+    kWebFragment,
 };
 
 /// A name that the package holds.
@@ -89,6 +91,11 @@ bool Holds(Kind kind, const std::string& package, const std::string& item);
 /// For what an older library made without the record: takes `path`, which the package's own resource record
 /// shows as made for the triple, as the triple's, unless another package holds it. Its release removes it.
 bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path);
+
+/// Whether an older library ran the worker for the package: its resource record showed the worker when the
+/// gate first met the package. For a worker that keeps its own record of holders, whose entries that library
+/// made unrecorded.
+bool OlderLibraryRan(const std::string& package, const std::string& worker);
 
 enum class Released {
     kNothing, ///< the package held nothing for the triple, and nothing was done

@@ -12,6 +12,7 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/fileop.h>
@@ -52,6 +53,9 @@ bool KeepsStrangersRules(const std::string& pkg, const std::vector<std::string>&
 // To restore is to overwrite the units that exist and to enter an enabled package in its boot target anew.
 bool InstallSystemdUnits(const std::string& pkg, bool restore)
 {
+    if (!SharedNames::Meet(pkg)) {
+        return false;
+    }
     // systemd runs what lies there as root.
     if (!TryMakeSystemFolder(Service::kLocalUnitDir)) {
         PKG_LOG_CORE(LOG_ERR, "Fail to mkdir [%s]", Service::kLocalUnitDir);

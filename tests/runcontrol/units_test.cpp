@@ -143,6 +143,7 @@ TEST(UnitGenerator, LeavesTheOldUnitUnlessItCanWriteANewOne)
     const std::string overrides = TestPackage("demo").Place() + "/conf/systemd/override/pkg-service";
     MakeFolder(kUnits);
     Shell("mount -t tmpfs -o size=64k units " + kUnits);
+    ASSERT_TRUE(GenServiceUnit("demo", false, false));
     WriteFile(service, "old");
 
     EXPECT_TRUE(GenServiceUnit("demo", false, false));
@@ -154,7 +155,7 @@ TEST(UnitGenerator, LeavesTheOldUnitUnlessItCanWriteANewOne)
     EXPECT_FALSE(GenServiceUnit("demo", true, false));
 
     EXPECT_EQ(ReadText(service), "old");
-    EXPECT_EQ(List(kUnits), (Strings{"filler", "pkgctl-demo.service"}));
+    EXPECT_EQ(List(kUnits), (Strings{"demo.slice", "filler", "pkgctl-demo.service"}));
 }
 
 TEST(UnitGenerator, RefusesNamesThatWouldHitOtherUnits)
@@ -196,7 +197,8 @@ TEST(OwnUnits, AreInstalledAllOrNoneAndRemovedWithTheGeneratedOnes)
     for (const char* file : {"pkg-1.service", "pkg-2.timer", "pkg-3.service", "sshd.service"}) {
         package.Conf(std::string("systemd/") + file, "new");
     }
-    package.Place();
+    // The old unit is an older library's, which recorded no holders: the package's record shows the worker.
+    WriteFile(package.Place() + "/conf/resource.own", R"({"systemd-unit": {}})", 0600);
     WriteFile(kUnits + "pkg-2.timer", "old");
 
     Strings units = {"stale"};

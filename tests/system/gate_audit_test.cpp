@@ -108,16 +108,6 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    // Both generated units are names that systemd looks up, so the gate must hold them: the slice's name
-    // escapes the package's dashes, so that "a-b" and "a_b" share one, and an upgrade's release unlinks the
-    // service by the package's name alone, whoever's file it is.
-    {"systemd-unit", "/usr/local/lib/systemd/system",
-     "GenServiceUnit writes pkgctl-PKG.service and the package's slice without a record, UnlinkAllUnits "
-     "removes them, and InstallUnits replaces a unit of the package's own that exists unrecorded"},
-    {"web-config", "/usr/local/etc/nginx/conf.d-available",
-     "InstallFragments names each fragment TYPE.pkg-static.PKG-HASH.conf in nginx's shared folder without a "
-     "record, and the release removes what the worker's member lists"},
-    {"web-config", "/usr/local/etc/nginx/conf.d", "the links that enable those fragments, likewise"},
     {"data-share", "/volume1/PKGITEM",
      "a share is made for the administrator and outlasts the package, so no record of the package's holds "
      "it"},

@@ -9,6 +9,7 @@ namespace test {
 namespace {
 
 const std::string kHolders = "/usr/quor/etc/packages/<name_holders>";
+const std::string kGate = "/usr/quor/etc/packages/<shared_names>";
 const std::string kHelperUnit = "/usr/local/lib/systemd/system/pkg-maker1-helper.service";
 
 TestPackage WithHelperUnit(const std::string& name, const std::string& execStart)
@@ -33,8 +34,9 @@ TEST(NameHolders, AFailedInstallRemovesNoUnitOfAnotherPackage)
     for (const auto& [signer, recorded] : cases) {
         SCOPED_TRACE(testing::Message()
                      << "stranger " << (signer == Signer::kStranger) << ", recorded " << recorded);
+        // As an older library left it: no holder recorded, in either record.
         if (!recorded) {
-            Shell("rm -f '" + kHolders + "'");
+            Shell("rm -f '" + kHolders + "' '" + kGate + "'");
         }
         QUORPackageCore::PackageInstallParam param = Unbooted();
         param.signatureRequired = false;

@@ -28,9 +28,11 @@ TEST(SystemdUnit, InstallsAndRemovesTheUnitsOfAPackage)
     EXPECT_EQ(List(kSystemUnits), Strings{});
 }
 
+// The stale units are an older library's, which recorded no holders: the package's record shows the worker.
 TEST(SystemdUnit, RestoresOverExistingUnitsUnlessTheRequestIsDamaged)
 {
     const std::string dir = WithUnits().Place();
+    WriteFile(dir + "/conf/resource.own", R"({"systemd-unit": {}})", 0600);
     WriteFile(kSystemUnits + "/pkg-demo.service", "stale");
     WriteFile(kSystemUnits + "/pkgctl-demo.service", "stale");
     EXPECT_TRUE(RestoreSystemdUnit("demo"));
@@ -42,6 +44,60 @@ TEST(SystemdUnit, RestoresOverExistingUnitsUnlessTheRequestIsDamaged)
     WriteFile(dir + "/conf/resource", "{");
     EXPECT_FALSE(RestoreSystemdUnit("demo"));
     EXPECT_FALSE(RestoreSystemdUnit(""));
+}
+
+// A unit under a name that the package's units take, which the package does not hold, is the system's: the
+// install is refused, and neither it nor the removal replaces or removes that unit.
+TEST(SystemdUnit, LeavesAUnitUnderItsNamesThatIsNotThePackagesAlone)
+{
+    for (const std::string unit : {"pkgctl-demo.service", "demo.slice", "pkg-demo.service"}) {
+        SCOPED_TRACE(unit);
+        const std::string path = kSystemUnits + "/" + unit;
+        WriteFile(path, "the system's");
+        ResourceDriver units(WithUnits(), "systemd-unit");
+
+        EXPECT_FALSE(units.Acquire(TIMING_POSTINST));
+        EXPECT_EQ(ReadText(path), "the system's");
+        EXPECT_TRUE(units.Release(TIMING_PREUNINST));
+        EXPECT_EQ(List(kSystemUnits), Strings{unit});
+        EXPECT_EQ(ReadText(path), "the system's");
+        Shell("rm -f " + path);
+    }
+}
+
+// "a-b" and "a_b" would share one slice: the package that comes second is refused, and the slice stays the
+// first one's until its removal.
+TEST(SystemdUnit, APackageWhoseSliceAnotherHoldsIsRefused)
+{
+    ResourceDriver first(TestPackage("a-b"), "systemd-unit");
+    ASSERT_TRUE(first.Acquire(TIMING_POSTINST));
+    const std::string slice = ReadText(kSystemUnits + "/a_b.slice");
+    ResourceDriver second(TestPackage("a_b"), "systemd-unit");
+
+    EXPECT_FALSE(second.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(second.Release(TIMING_PREUNINST));
+    EXPECT_EQ(List(kSystemUnits), (Strings{"a_b.slice", "pkgctl-a-b.service"}));
+    EXPECT_EQ(ReadText(kSystemUnits + "/a_b.slice"), slice);
+    Shell("rm -rf " + second.Dir());
+    EXPECT_TRUE(first.Release(TIMING_PREUNINST));
+    EXPECT_EQ(List(kSystemUnits), Strings{});
+}
+
+// What an older library installed, recording no holder, is the package's where its record shows the worker:
+// an upgrade replaces it and the removal takes it.
+TEST(SystemdUnit, UnitsThatAnOlderLibraryInstalledStayTheirPackages)
+{
+    ResourceDriver units(WithUnits(), "systemd-unit");
+    ASSERT_TRUE(units.Acquire(TIMING_POSTINST));
+    Shell("rm -f '/usr/quor/etc/packages/<shared_names>' '/usr/quor/etc/packages/<name_holders>'");
+
+    ASSERT_TRUE(units.Release(TIMING_PREUNINST, QUORPackageTool::kTypeUpgrade));
+    EXPECT_EQ(List(kSystemUnits), Strings{});
+    ASSERT_TRUE(units.Acquire(TIMING_POSTINST, QUORPackageTool::kTypeUpgrade));
+    EXPECT_EQ(List(kSystemUnits), (Strings{"demo.slice", "pkg-demo.service", "pkgctl-demo.service"}));
+    Shell("rm -f '/usr/quor/etc/packages/<shared_names>' '/usr/quor/etc/packages/<name_holders>'");
+    EXPECT_TRUE(units.Release(TIMING_PREUNINST));
+    EXPECT_EQ(List(kSystemUnits), Strings{});
 }
 
 TEST(SystemdUserUnit, DeploysOnlyThePackagesOwnUserUnits)

@@ -90,11 +90,13 @@ TEST(NginxStaticConfig, StartAndStopRegisterWhenTheRecordIsLost)
     EXPECT_EQ(driver.Own()["ngx-static-linked"]["available_ready"], true);
 }
 
+// A fragment of the package's form that the package does not hold is another's, whatever its name says.
 TEST(NginxStaticConfig, UninstallWithdrawsThePackagesFragmentsAndNoOthers)
 {
     ResourceDriver driver(WebPackage("my.app"), "web-config", kFragments);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
     const Strings others = {"app.conf",
+                            "http.pkg-static.my.app-7.conf",
                             "unrecorded.pkg-static.my.app-7.conf",
                             "www.pkg-static.my.app-.conf",
                             "www.pkg-static.my.app-1-2.conf",
@@ -106,11 +108,51 @@ TEST(NginxStaticConfig, UninstallWithdrawsThePackagesFragmentsAndNoOthers)
     for (const std::string& name : others) {
         WriteFile(folder + name, "");
     }
-    WriteFile(folder + "http.pkg-static.my.app-7.conf", "");
 
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_EQ(List(folder), others);
     EXPECT_EQ(List(kNginx + "sites-available"), Strings{});
+}
+
+// A file under the name of a fragment or of its link that the package does not hold is the system's: the
+// install is refused, and neither it nor the removal replaces or removes that file.
+TEST(NginxStaticConfig, AFileUnderAFragmentsNameThatThePackageDoesNotHoldStaysAsItIs)
+{
+    const std::string fragment = "www.pkg-static.demo-1440096461.conf";
+    for (const std::string folder : {"conf.d-available/", "conf.d/"}) {
+        SCOPED_TRACE(folder);
+        const std::string path = kNginx + folder + fragment;
+        MakeFolder(kNginx + folder);
+        WriteFile(path, "the system's");
+        ResourceDriver driver(
+            WebPackage(), "web-config",
+            R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+
+        EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_EQ(ReadText(path), "the system's");
+        driver.Release(TIMING_PREUNINST);
+        EXPECT_EQ(ReadText(path), "the system's");
+        EXPECT_EQ(Registered(), folder == "conf.d/" ? Strings{} : Strings{"www"});
+        Shell("rm -f " + path);
+    }
+}
+
+// The fragments that an older library registered, which the gate never recorded, are the package's where
+// its record shows the worker: an upgrade and the removal withdraw them.
+TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kFragments);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
+
+    ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
+    EXPECT_EQ(Registered(), Strings{});
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
+    Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
+    ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
+    EXPECT_EQ(Registered(), Strings{});
+    EXPECT_EQ(Enabled(), Strings{});
 }
 
 TEST(NginxStaticConfig, ABadEntryFailsAndLeavesNoRecord)
