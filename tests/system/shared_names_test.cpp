@@ -328,7 +328,7 @@ TEST(SharedNames, APackageInstalledAfreshAdoptsNothingOfTheOneRemovedBefore)
     };
     const auto listing = [](const std::string& links) {
         WriteJson("/var/packages/demo/conf/resource.own",
-                  J(R"({"usr-local-linker": {"links": [)" + links + "]}}"));
+                  J(R"({"systemd-unit": {}, "usr-local-linker": {"links": [)" + links + "]}}"));
     };
     Install(package());
     Shell("quorpkg stop demo");
