@@ -152,4 +152,18 @@ bool IsPaused()
     return Exists(kSteps + "/paused");
 }
 
+void WriteUserData()
+{
+    for (const char* folder : {"/volume1/@appdata", "/volume1/@apphome", "/usr/quor/etc/packages"}) {
+        WriteFile(std::string(folder) + "/demo/data", "mine");
+    }
+}
+
+bool IsUserDataIntact()
+{
+    return TryShell(
+               "cat /volume1/@appdata/demo/data /volume1/@apphome/demo/data /usr/quor/etc/packages/demo/data")
+               .output == "mineminemine";
+}
+
 } // namespace test

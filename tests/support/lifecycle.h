@@ -33,4 +33,9 @@ void FailAt(const std::string& step);
 void PauseAt(const std::string& step);
 bool IsPaused();
 
+/// Writes data of the user's into the folders of package "demo" that outlive its versions.
+void WriteUserData();
+/// Whether that data is still there, whole.
+bool IsUserDataIntact();
+
 } // namespace test

@@ -373,20 +373,6 @@ Strings CutsOf(const std::vector<Call>& calls)
     return cuts;
 }
 
-void WriteUserData()
-{
-    for (const char* folder : {"/volume1/@appdata", "/volume1/@apphome", "/usr/quor/etc/packages"}) {
-        WriteFile(std::string(folder) + "/demo/data", "mine");
-    }
-}
-
-bool IsUserDataIntact()
-{
-    return TryShell(
-               "cat /volume1/@appdata/demo/data /volume1/@apphome/demo/data /usr/quor/etc/packages/demo/data")
-               .output == "mineminemine";
-}
-
 // The version of each package that the package command lists, and whether it is listed broken. A cut stops
 // what ran, so whether it runs is no part of a state.
 Strings Listed()
