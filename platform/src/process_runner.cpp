@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/magic.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -122,15 +124,58 @@ void ResetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// A new process, like fork's, that begins in the cgroup of this folder. It shares nothing with the C
-// library's state for threads, so it may make only plain system calls until its exec.
-pid_t ForkInto(int cgroupFolder)
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// clone3 that shares the caller's memory and stack until the child's exec, as vfork does, which a C function
+// cannot do: the child returns first and would overwrite the caller's return address, so that waits in a
+// register instead. Like vfork, the child must not return from the function that called it. Gives the child's
+// number or -errno.
+extern "C" __attribute__((visibility("hidden"), returns_twice)) long QuorCloneInto(clone_args* arguments,
+                                                                                   std::size_t size);
+asm(R"(
+    .text
+    .globl QuorCloneInto
+    .hidden QuorCloneInto
+    .type QuorCloneInto, @function
+QuorCloneInto:
+    endbr64
+    popq %rdx
+    movl $435, %eax
+    syscall
+    pushq %rdx
+    ret
+    .size QuorCloneInto, .-QuorCloneInto
+)");
+
+constexpr std::uint64_t kSharing = CLONE_VM | CLONE_VFORK;
+#else
+// Elsewhere the child gets a copy, as with fork: it shares nothing with the C library's state for threads,
+// so it may make only plain system calls until its exec.
+long QuorCloneInto(clone_args* arguments, std::size_t size)
+{
+    const long child = syscall(SYS_clone3, arguments, size);
+    return child < 0 ? -errno : child;
+}
+
+constexpr std::uint64_t kSharing = 0;
+#endif
+
+// What makes a new process begin in the cgroup of this folder.
+clone_args IntoCgroup(int cgroupFolder)
 {
     clone_args arguments{};
-    arguments.flags = CLONE_INTO_CGROUP;
+    arguments.flags = CLONE_INTO_CGROUP | kSharing;
     arguments.exit_signal = SIGCHLD;
     arguments.cgroup = static_cast<std::uint64_t>(cgroupFolder);
-    return static_cast<pid_t>(syscall(SYS_clone3, &arguments, sizeof arguments));
+    return arguments;
+}
+
+pid_t ChildOrFailure(long cloned)
+{
+    if (cloned < 0) {
+        errno = static_cast<int>(-cloned);
+        return -1;
+    }
+    return static_cast<pid_t>(cloned);
 }
 
 /// Runs `becomeProgram`, which must end in an exec or an exit, in a new process, which begins in the cgroup
@@ -145,7 +190,10 @@ pid_t StartChild(const Body& becomeProgram, bool waitsForCaller, int birthplace 
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     // A fork costs more than a short command does, and the more the larger the host is.
-    const pid_t child = birthplace >= 0 ? ForkInto(birthplace) : waitsForCaller ? fork() : vfork();
+    clone_args into = IntoCgroup(birthplace);
+    const pid_t child = birthplace >= 0  ? ChildOrFailure(QuorCloneInto(&into, sizeof into))
+                        : waitsForCaller ? fork()
+                                         : vfork();
     if (child == 0) {
         ResetSignals();
         becomeProgram();
@@ -209,46 +257,68 @@ std::string Captured(int fd)
     return text;
 }
 
-// What holds a shared scope: a process that does nothing until its input closes, which also happens when the
-// caller dies.
-pid_t StartHolder(int input)
-{
-    const Descriptor null(open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null < 0) {
-        return -1;
-    }
-    const char* const argv[] = {"cat", nullptr};
-    const char* const envp[] = {nullptr};
-    return StartChild(
-        [&] {
-            // Neither the caller's terminal nor its process group may end it.
-            setpgid(0, 0);
-            if (dup2(input, STDIN_FILENO) >= 0 && dup2(null, STDOUT_FILENO) >= 0 &&
-                dup2(null, STDERR_FILENO) >= 0) {
-                close_range(STDERR_FILENO + 1, ~0U, 0);
-                execve("/bin/cat", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-            }
-            _exit(1);
-        },
-        false);
-}
+// A shared scope is a folder of the slice's control group that systemd does not know of: a child begins in it
+// without the wait that a move into a unit's scope costs, and what kills the slice kills it.
+constexpr std::string_view kSharedScopePrefix = "quorpkg-shared-";
 
-// The folder of the unified cgroup tree that holds the process; nothing outside the slice.
-Descriptor CgroupFolderOf(pid_t pid, const std::string& slice)
+Descriptor OpenControlGroup(const std::string& group)
 {
-    const auto groups = platform::ReadText("/proc/" + std::to_string(pid) + "/cgroup");
-    const std::string prefix = "0::/" + slice + "/";
-    const std::size_t line = groups ? groups->find(prefix) : std::string::npos;
-    if (line == std::string::npos || (line != 0 && (*groups)[line - 1] != '\n')) {
-        return Descriptor();
-    }
-    const std::string path = groups->substr(line + 3, groups->find('\n', line) - line - 3);
-    Descriptor folder(open(("/sys/fs/cgroup" + path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor folder(open(("/sys/fs/cgroup" + group).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct statfs system {};
     if (folder < 0 || fstatfs(folder, &system) != 0 || system.f_type != CGROUP2_SUPER_MAGIC) {
         return Descriptor();
     }
     return folder;
+}
+
+// The names of the shared scopes below the slice's control group.
+std::vector<std::string> SharedScopesIn(int slice)
+{
+    std::vector<std::string> names;
+    const Descriptor listed(openat(slice, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* folder = listed < 0 ? nullptr : fdopendir(dup(listed));
+    for (const dirent* entry = folder ? readdir(folder) : nullptr; entry != nullptr;
+         entry = readdir(folder)) {
+        if (entry->d_type == DT_DIR && std::string_view(entry->d_name).starts_with(kSharedScopePrefix)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    if (folder != nullptr) {
+        closedir(folder);
+    }
+    return names;
+}
+
+// A new shared scope below the slice, by its name. Those that earlier callers left empty go first: only the
+// holder of the package's lock asks for one.
+std::string MakeSharedScope(const std::string& sliceGroup)
+{
+    const Descriptor slice = OpenControlGroup(sliceGroup);
+    if (slice < 0) {
+        return "";
+    }
+    for (const std::string& left : SharedScopesIn(slice)) {
+        unlinkat(slice, left.c_str(), AT_REMOVEDIR);
+    }
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const std::string name = std::string(kSharedScopePrefix) + std::to_string(getpid()) + "-" +
+                             std::to_string(std::chrono::nanoseconds(now).count());
+    return mkdirat(slice, name.c_str(), 0755) == 0 ? name : "";
+}
+
+// Kills what runs in the shared scope and removes it once it is empty.
+void EndSharedScope(int slice, const std::string& name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const Descriptor kill(openat(slice, (name + "/cgroup.kill").c_str(), O_WRONLY | O_CLOEXEC));
+    if (kill >= 0 && TEMP_FAILURE_RETRY(write(kill, "1", 1)) == 1) {
+        // The folder goes once the kernel has reaped the last of its processes.
+        while (unlinkat(slice, name.c_str(), AT_REMOVEDIR) != 0 && errno == EBUSY &&
+               std::chrono::steady_clock::now() < deadline) {
+            const timespec pause{0, 1'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
 }
 
 std::mutex sharedScopesMutex;
@@ -271,73 +341,64 @@ struct SharedScope::State {
 
     const std::string& Slice() const { return slice_; }
 
-    // The scope's folder while its holder is in it, else negative.
+    // The scope's folder, else negative.
     int Birthplace()
     {
         const std::scoped_lock lock(mutex_);
-        // Stopping the slice ends the holder, and with it the scope: the runs after it share a new one.
-        if (folder_ >= 0 && HolderEnded()) {
-            End();
+        if (abandoned_) {
+            abandoned_ = false;
             Begin();
         }
-        if (placed_) {
-            if (placed_()) {
-                folder_ = CgroupFolderOf(holder_, slice_);
+        if (started_) {
+            sliceGroup_ = started_().value_or("");
+            started_ = nullptr;
+            scope_ = sliceGroup_.empty() ? "" : MakeSharedScope(sliceGroup_);
+            if (!scope_.empty()) {
+                folder_ = OpenControlGroup(sliceGroup_ + "/" + scope_);
             }
-            placed_ = nullptr;
         }
         return folder_;
     }
 
-    // A kernel that cannot begin a child in a cgroup says so once.
+    // The scope's folder has gone, or the kernel cannot begin a child in a cgroup: the runs make their own.
     void Forget()
     {
         const std::scoped_lock lock(mutex_);
         folder_ = Descriptor();
     }
 
-private:
-    // Starts a holder and asks for its scope.
-    void Begin()
+    // The slice is about to stop, and takes the scope with it; a later run asks for both anew.
+    void Abandon()
     {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) {
-            return;
-        }
-        const Descriptor input(ends[0]);
-        release_ = Descriptor(ends[1]);
-        holder_ = StartHolder(input);
-        if (holder_ > 0) {
-            exit_ = Descriptor(static_cast<int>(syscall(SYS_pidfd_open, holder_, 0)));
-            placed_ = platform::BeginPlacingInScope(holder_, slice_);
-        }
+        const std::scoped_lock lock(mutex_);
+        End();
+        abandoned_ = true;
     }
+
+private:
+    void Begin() { started_ = platform::BeginStartingSlice(slice_); }
 
     void End()
     {
-        placed_ = nullptr;
-        folder_ = Descriptor();
-        release_ = Descriptor();
-        int status = 0;
-        if (holder_ > 0) {
-            TEMP_FAILURE_RETRY(waitpid(holder_, &status, 0));
+        if (started_) {
+            started_();
         }
-        holder_ = -1;
-        exit_ = Descriptor();
-    }
-
-    bool HolderEnded() const
-    {
-        pollfd ended{exit_, POLLIN, 0};
-        return exit_ < 0 || poll(&ended, 1, 0) != 0;
+        started_ = nullptr;
+        // Only an empty one goes: what the runs left behind keeps it.
+        if (!scope_.empty()) {
+            rmdir(("/sys/fs/cgroup" + sliceGroup_ + "/" + scope_).c_str());
+        }
+        folder_ = Descriptor();
+        scope_.clear();
+        sliceGroup_.clear();
     }
 
     const std::string slice_;
     std::mutex mutex_;
-    pid_t holder_ = -1;
-    Descriptor exit_;
-    Descriptor release_;
-    std::function<bool()> placed_;
+    std::function<std::optional<std::string>()> started_;
+    bool abandoned_ = false;
+    std::string sliceGroup_;
+    std::string scope_;
     Descriptor folder_;
 };
 
@@ -531,9 +592,14 @@ int ProcessRunner::waitWithinLimits(pid_t child, int outputDescriptor, int error
 
 } // namespace QUORUtils
 
-void platform::SettleSharedScope(const std::string& slice)
+void platform::EndSharedScopes(const std::string& slice, const std::string& controlGroup)
 {
     if (const auto shared = QUORUtils::SharedScopeOf(slice)) {
-        shared->Birthplace();
+        shared->Abandon();
+    }
+    const Descriptor folder = QUORUtils::OpenControlGroup(controlGroup);
+    for (const std::string& name :
+         folder < 0 ? std::vector<std::string>() : QUORUtils::SharedScopesIn(folder)) {
+        QUORUtils::EndSharedScope(folder, name);
     }
 }

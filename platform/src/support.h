@@ -61,12 +61,14 @@ bool NeedsScope(const std::string& slice);
 /// failure.
 bool PlaceInScope(pid_t pid, const std::string& slice);
 
-/// The same, but only asks systemd: what it gives waits for the move, once, and says whether it was made.
-std::function<bool()> BeginPlacingInScope(pid_t pid, const std::string& slice);
+/// Asks systemd to start the slice, without waiting: what it gives waits for the start, once, and gives the
+/// slice's control group ("/name.slice"), or nothing when the slice could not be started.
+std::function<std::optional<std::string>()> BeginStartingSlice(const std::string& slice);
 
-/// Waits until the holder of the slice's shared scope, if it has one, is in the slice, where what kills the
-/// slice finds it: a move still under way would take it there after the kill.
-void SettleSharedScope(const std::string& slice);
+/// Before the slice stops: ends every process of the slice's shared scopes, also those of earlier callers,
+/// and removes the scopes, which systemd does not know of and would not stop. A shared scope of this process
+/// that lives on gets a new one at its next run.
+void EndSharedScopes(const std::string& slice, const std::string& controlGroup);
 
 /// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
 bool ReloadIfRunning(const std::string& unit);

@@ -146,7 +146,33 @@ public:
         return reason_ == "done" || Failed();
     }
 
+    // The unit's control group, below the root of the cgroup tree; nothing for a unit that has none.
+    std::optional<std::string> ControlGroupOf(const std::string& unit)
+    {
+        const Message reply = Call("GetUnit", "s", unit.c_str());
+        const char* path = nullptr;
+        if (!reply || sd_bus_message_read(reply.get(), "o", &path) <= 0) {
+            return std::nullopt;
+        }
+        const std::string interface = "org.freedesktop.systemd1." + InterfaceOf(unit);
+        char* group = nullptr;
+        if (sd_bus_get_property_string(bus_.get(), kService, path, interface.c_str(), "ControlGroup", nullptr,
+                                       &group) < 0) {
+            return std::nullopt;
+        }
+        const std::unique_ptr<char, Releaser<free>> owned(group);
+        return *group == '\0' ? std::nullopt : std::optional<std::string>(group);
+    }
+
 private:
+    // "Slice" for "name.slice".
+    static std::string InterfaceOf(const std::string& unit)
+    {
+        std::string kind = unit.substr(unit.rfind('.') + 1);
+        kind.front() = static_cast<char>(kind.front() - 'a' + 'A');
+        return kind;
+    }
+
     static int OnJobRemoved(sd_bus_message* signal, void* data, sd_bus_error*)
     {
         auto& self = *static_cast<Manager*>(data);
@@ -320,10 +346,12 @@ bool QUORSystemdStart(const std::string& name)
 
 bool QUORSystemdStop(const std::string& name)
 {
-    if (name.ends_with(".slice")) {
-        platform::SettleSharedScope(name);
-    }
     Manager manager;
+    if (const auto slice = FullUnitName(name); slice && slice->ends_with(".slice")) {
+        if (const auto group = manager.ControlGroupOf(*slice)) {
+            platform::EndSharedScopes(*slice, *group);
+        }
+    }
     return RunFreshJob(manager, "StopUnit", name) || manager.WasUnitMissing();
 }
 
@@ -352,13 +380,12 @@ bool platform::NeedsScope(const std::string& slice)
     return !groups || groups->find("/" + slice + "/") == std::string::npos;
 }
 
-std::function<bool()> platform::BeginPlacingInScope(pid_t pid, const std::string& name)
+bool platform::PlaceInScope(pid_t pid, const std::string& name)
 {
-    const auto failed = [] { return false; };
     const auto slice = FullUnitName(name);
     if (!slice || !slice->ends_with(".slice") || pid <= 0) {
         QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return failed;
+        return false;
     }
     // What a child leaves keeps its scope, also once its number has gone to another process.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -366,18 +393,22 @@ std::function<bool()> platform::BeginPlacingInScope(pid_t pid, const std::string
                               std::to_string(std::chrono::nanoseconds(now).count()) + ".scope";
     constexpr int kProperties = 3;
     constexpr int kAuxiliaryUnits = 0;
-    auto manager = std::make_shared<Manager>();
-    if (!manager->QueueJobOf(scope, "StartTransientUnit", "ssa(sv)a(sa(sv))", scope.c_str(), "fail",
-                             kProperties, "PIDs", "au", 1, static_cast<std::uint32_t>(pid), "Slice", "s",
-                             slice->c_str(), "CollectMode", "s", "inactive-or-failed", kAuxiliaryUnits)) {
-        return failed;
-    }
-    return [manager] { return manager->FinishJob(); };
+    return Manager().RunJobOf(scope, "StartTransientUnit", "ssa(sv)a(sa(sv))", scope.c_str(), "fail",
+                              kProperties, "PIDs", "au", 1, static_cast<std::uint32_t>(pid), "Slice", "s",
+                              slice->c_str(), "CollectMode", "s", "inactive-or-failed", kAuxiliaryUnits);
 }
 
-bool platform::PlaceInScope(pid_t pid, const std::string& slice)
+std::function<std::optional<std::string>()> platform::BeginStartingSlice(const std::string& name)
 {
-    return BeginPlacingInScope(pid, slice)();
+    const auto slice = FullUnitName(name);
+    auto manager = std::make_shared<Manager>();
+    if (!slice || !slice->ends_with(".slice") ||
+        !manager->QueueJobOf(*slice, "StartUnit", "ss", slice->c_str(), "replace")) {
+        return [] { return std::nullopt; };
+    }
+    return [manager, slice = *slice]() -> std::optional<std::string> {
+        return manager->FinishJob() ? manager->ControlGroupOf(slice) : std::nullopt;
+    };
 }
 
 bool platform::ReloadIfRunning(const std::string& unit)
@@ -446,7 +477,6 @@ bool QUORSystemdKillSlice(const std::string& name)
     if (sd_booted() <= 0) {
         return true;
     }
-    platform::SettleSharedScope(*slice);
     Manager manager;
     if (!manager.Call("KillUnit", "ssi", slice->c_str(), "all", SIGKILL)) {
         return manager.WasUnitMissing();

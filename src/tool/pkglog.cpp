@@ -21,6 +21,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace QUORPackageTool {
@@ -64,9 +66,8 @@ void AppendBlock(int log, std::string_view block)
     util::WriteAll(log, block);
 }
 
-// Copies a script's output into its log for as long as anyone writes it, a daemon that the script left
-// behind too, and keeps the log bounded. It holds the log's lock while it has read something that is not yet
-// written, so that the caller can take up the script's last words itself.
+// Copies what a daemon that a script left behind writes into the script's log for as long as it writes, and
+// keeps the log bounded.
 [[noreturn]] void RelayOutput(int input, int log)
 {
     char block[65536];
@@ -99,70 +100,82 @@ void CloseAllBut(int lowest)
     }
 }
 
-// The write end of a pipe that a relay of its own copies into the log; none when that cannot be set up.
-util::UniqueFd StartRelay(const util::UniqueFd& log)
+// Hands the pipe to a relay of its own that copies what a daemon of the script writes into the log for as
+// long as anyone writes it. Forked twice, so that nobody has to wait for the relay, which may outlive this
+// process.
+void StartRelay(const util::UniqueFd& input, const util::UniqueFd& log)
 {
-    int ends[2];
-    if (!log || pipe2(ends, O_CLOEXEC) != 0) {
-        return util::UniqueFd();
-    }
-    const util::UniqueFd reader(ends[0]);
-    util::UniqueFd writer(ends[1]);
     // An open file of the relay's own, so that its lock and the caller's exclude each other.
     const util::UniqueFd relayLog(
         open(util::DescriptorPath(log.Get()).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!relayLog || fcntl(reader.Get(), F_SETFL, O_NONBLOCK) != 0) {
-        return util::UniqueFd();
+    if (!relayLog) {
+        return;
     }
-    // Forked twice, so that nobody has to wait for the relay, which may outlive this process.
     const pid_t middle = fork();
     if (middle == 0) {
-        if (fork() == 0 && dup2(reader.Get(), STDIN_FILENO) >= 0 &&
-            dup2(relayLog.Get(), STDOUT_FILENO) >= 0) {
+        if (fork() == 0 && dup2(input.Get(), STDIN_FILENO) >= 0 && dup2(relayLog.Get(), STDOUT_FILENO) >= 0) {
             CloseAllBut(STDERR_FILENO);
             RelayOutput(STDIN_FILENO, STDOUT_FILENO);
         }
         _exit(0);
     }
-    if (middle < 0 || TEMP_FAILURE_RETRY(waitpid(middle, nullptr, 0)) != middle) {
-        return util::UniqueFd();
+    if (middle > 0) {
+        TEMP_FAILURE_RETRY(waitpid(middle, nullptr, 0));
     }
-    return writer;
 }
 
-// Copies into the log what the script left in the pipe, so that all it wrote stands before its End line,
-// without waiting for the relay: the relay reads only under the lock, and writes what it read before it lets
-// go. The pipe is opened again only now, so that a script never waits for a reader but the relay. What a
-// daemon writes meanwhile is left to the relay.
-void TakeRest(util::UniqueFd output, const util::UniqueFd& log)
+// Copies into the log what waits in the pipe, under the log's lock. Whether every writer has gone.
+bool CopyPending(int input, int log)
 {
-    const util::UniqueFd input(
-        open(util::DescriptorPath(output.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    output.Close();
     char block[65536];
-    flock(log.Get(), LOCK_EX);
-    int pending = 0;
-    if (input && ioctl(input.Get(), FIONREAD, &pending) != 0) {
-        pending = 0;
+    flock(log, LOCK_EX);
+    ssize_t count = 0;
+    while ((count = read(input, block, sizeof block)) > 0) {
+        AppendBlock(log, std::string_view(block, count));
     }
-    while (pending > 0) {
-        const ssize_t count =
-            read(input.Get(), block, std::min(sizeof block, static_cast<std::size_t>(pending)));
-        if (count <= 0) {
-            break;
-        }
-        AppendBlock(log.Get(), std::string_view(block, count));
-        pending -= static_cast<int>(count);
-    }
-    flock(log.Get(), LOCK_UN);
+    flock(log, LOCK_UN);
+    return count == 0 || (errno != EAGAIN && errno != EINTR);
 }
 
+// Copies a script's output into its log while it runs, until `stop` can be read.
+void PumpOutput(int input, int stop, int log)
+{
+    while (true) {
+        pollfd ready[] = {{input, POLLIN, 0}, {stop, POLLIN, 0}};
+        if ((poll(ready, 2, -1) < 0 && errno != EINTR) || ready[1].revents != 0 || CopyPending(input, log)) {
+            return;
+        }
+    }
+}
+
+// The script writes into a pipe that this process copies into the log, so that all it wrote stands before its
+// End line and the log stays bounded. Only when the script has left a daemon that still holds the pipe does a
+// relay take it over: forking this process costs more than most scripts do.
 int RunWithRelay(QUORUtils::ProcessRunner& runner, const util::UniqueFd& log)
 {
-    util::UniqueFd output = StartRelay(log);
-    const int status = runner.run(output ? output.Get() : log.Get());
-    if (output) {
-        TakeRest(std::move(output), log);
+    int ends[2];
+    if (!log || pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return runner.run(log.Get());
+    }
+    const util::UniqueFd input(ends[0]);
+    util::UniqueFd output(ends[1]);
+    if (pipe2(ends, O_CLOEXEC) != 0 || fcntl(output.Get(), F_SETFL, 0) != 0) {
+        return runner.run(log.Get());
+    }
+    const util::UniqueFd stopReader(ends[0]);
+    util::UniqueFd stop(ends[1]);
+    std::thread pump;
+    try {
+        pump = std::thread(PumpOutput, input.Get(), stopReader.Get(), log.Get());
+    } catch (const std::system_error&) {
+        return runner.run(log.Get());
+    }
+    const int status = runner.run(output.Get());
+    output.Close();
+    stop.Close();
+    pump.join();
+    if (!CopyPending(input.Get(), log.Get())) {
+        StartRelay(input, log);
     }
     return status;
 }

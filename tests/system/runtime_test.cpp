@@ -246,7 +246,7 @@ TEST(Runtime, EveryScriptOfAnUpgradeRunsInAScopeOfThePackagesSlice)
     const Strings groups = ReadLines(record);
     ASSERT_EQ(groups.size(), 6U) << util::Join(groups, "\n");
     for (const std::string& group : groups) {
-        EXPECT_TRUE(group.starts_with("/victim.slice/quorpkg-") && group.ends_with(".scope")) << group;
+        EXPECT_TRUE(group.starts_with("/victim.slice/quorpkg-shared-")) << group;
     }
     // Nothing stops the package between the new version's preinst, postinst and postupgrade.
     EXPECT_EQ(std::set(groups.end() - 3, groups.end()).size(), 1U) << util::Join(groups, "\n");

@@ -75,10 +75,10 @@ private:
 };
 
 /// While one lives, the runs of this process that have its slice share one scope, and each child begins in it
-/// instead of being moved there: a move into a new scope waits for the kernel, a birth does not. The scope is
-/// asked for at once and waited for by the first run, so that a caller that knows the slice early hides the
-/// wait. What the runs leave behind keeps the scope once this has gone. When the scope cannot be had or has
-/// been ended, each run makes its own as before.
+/// instead of being moved there: a move into a new scope waits for the kernel, a birth does not. The slice is
+/// started at once and waited for by the first run, so that a caller that knows the slice early hides the
+/// wait. What the runs leave behind keeps the scope once this has gone, until the slice stops or is killed.
+/// When the scope cannot be had, each run makes its own as before.
 class SharedScope {
 public:
     explicit SharedScope(const std::string& slice);
