@@ -7,6 +7,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <grp.h>
 #include <linux/magic.h>
 #include <linux/sched.h>
@@ -20,6 +21,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace QUORUtils {
@@ -349,9 +351,8 @@ struct SharedScope::State {
             abandoned_ = false;
             Begin();
         }
-        if (started_) {
-            sliceGroup_ = started_().value_or("");
-            started_ = nullptr;
+        if (started_.valid()) {
+            sliceGroup_ = started_.get().value_or("");
             scope_ = sliceGroup_.empty() ? "" : MakeSharedScope(sliceGroup_);
             if (!scope_.empty()) {
                 folder_ = OpenControlGroup(sliceGroup_ + "/" + scope_);
@@ -376,14 +377,24 @@ struct SharedScope::State {
     }
 
 private:
-    void Begin() { started_ = platform::BeginStartingSlice(slice_); }
+    // systemd takes longer to start the slice than the caller takes to come to its first run.
+    void Begin()
+    {
+        try {
+            started_ = std::async(std::launch::async, platform::StartSlice, slice_);
+        } catch (const std::system_error&) {
+            std::promise<std::optional<std::string>> now;
+            now.set_value(platform::StartSlice(slice_));
+            started_ = now.get_future();
+        }
+    }
 
     void End()
     {
-        if (started_) {
-            started_();
+        if (started_.valid()) {
+            started_.wait();
         }
-        started_ = nullptr;
+        started_ = {};
         // Only an empty one goes: what the runs left behind keeps it.
         if (!scope_.empty()) {
             rmdir(("/sys/fs/cgroup" + sliceGroup_ + "/" + scope_).c_str());
@@ -395,7 +406,7 @@ private:
 
     const std::string slice_;
     std::mutex mutex_;
-    std::function<std::optional<std::string>()> started_;
+    std::future<std::optional<std::string>> started_;
     bool abandoned_ = false;
     std::string sliceGroup_;
     std::string scope_;

@@ -61,9 +61,8 @@ bool NeedsScope(const std::string& slice);
 /// failure.
 bool PlaceInScope(pid_t pid, const std::string& slice);
 
-/// Asks systemd to start the slice, without waiting: what it gives waits for the start, once, and gives the
-/// slice's control group ("/name.slice"), or nothing when the slice could not be started.
-std::function<std::optional<std::string>()> BeginStartingSlice(const std::string& slice);
+/// Starts the slice and gives its control group ("/name.slice"), or nothing when it could not be started.
+std::optional<std::string> StartSlice(const std::string& slice);
 
 /// Before the slice stops: ends every process of the slice's shared scopes, also those of earlier callers,
 /// and removes the scopes, which systemd does not know of and would not stop. A shared scope of this process

@@ -398,17 +398,14 @@ bool platform::PlaceInScope(pid_t pid, const std::string& name)
                               slice->c_str(), "CollectMode", "s", "inactive-or-failed", kAuxiliaryUnits);
 }
 
-std::function<std::optional<std::string>()> platform::BeginStartingSlice(const std::string& name)
+std::optional<std::string> platform::StartSlice(const std::string& name)
 {
     const auto slice = FullUnitName(name);
-    auto manager = std::make_shared<Manager>();
-    if (!slice || !slice->ends_with(".slice") ||
-        !manager->QueueJobOf(*slice, "StartUnit", "ss", slice->c_str(), "replace")) {
-        return [] { return std::nullopt; };
+    Manager manager;
+    if (!slice || !slice->ends_with(".slice") || !manager.RunJob("StartUnit", *slice, "replace")) {
+        return std::nullopt;
     }
-    return [manager, slice = *slice]() -> std::optional<std::string> {
-        return manager->FinishJob() ? manager->ControlGroupOf(slice) : std::nullopt;
-    };
+    return manager.ControlGroupOf(*slice);
 }
 
 bool platform::ReloadIfRunning(const std::string& unit)
