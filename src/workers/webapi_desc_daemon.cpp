@@ -128,7 +128,8 @@ bool WebAPIDescDaemonPrivate::AppendAutoPreloadAPILibs()
     if (!libraries.empty() || config->isMember(kPreloadLibs)) {
         (*config)[kPreloadLibs] = util::ToJsonArray(libraries);
     }
-    return RewritePayloadJson(configPath_, *config) || Fail("cannot save config file: " + configPath_);
+    return RewritePayloadJson(info_.GetRootDir(), configPath_, *config) ||
+           Fail("cannot save config file: " + configPath_);
 }
 
 bool WebAPIDescDaemonPrivate::ModifyLibFile()

@@ -296,13 +296,25 @@ bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const 
     return true;
 }
 
-bool RewritePayloadJson(const std::string& path, const Json::Value& value)
+bool RewritePayloadJson(const std::string& root, const std::string& path, const Json::Value& value)
 {
+    // The package may keep secrets in the file, or write to it itself. A link within the payload is replaced,
+    // not written through, and passes on the owner and mode of its file.
+    const util::UniqueFd file = util::OpenFileWithin(root, path);
+    // The new file takes the name in the folder that was checked, which the account cannot swap for a link
+    // meanwhile.
+    const std::size_t slash = path.rfind('/');
+    const util::UniqueFd folder(open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat old {};
-    // The package may keep secrets in the file, or write to it itself. A link is replaced, not written
-    // through, and passes on the owner and mode of its file.
-    return stat(path.c_str(), &old) == 0 &&
-           util::SaveFile(path, util::ToCompactJson(value) + '\n', old.st_mode & ACCESSPERMS,
+    if (!file || !folder || slash == std::string::npos || fstat(file.Get(), &old) != 0) {
+        return false;
+    }
+    if (!util::IsOpenWithin(root, folder.Get())) {
+        errno = EPERM;
+        return false;
+    }
+    return util::SaveFile(util::DescriptorPath(folder.Get()) + path.substr(slash),
+                          util::ToCompactJson(value) + '\n', old.st_mode & ACCESSPERMS,
                           util::FileOwner{old.st_uid, old.st_gid});
 }
 

@@ -87,8 +87,9 @@ struct PayloadCopy {
 bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const std::string& destination,
                        const PayloadCopy& copy);
 
-/// Saves a JSON file of the payload whole, keeping its owner and mode. Logs nothing.
-bool RewritePayloadJson(const std::string& path, const Json::Value& value);
+/// Saves a JSON file of the payload below `root` whole, keeping its owner and mode, and only there. Logs
+/// nothing.
+bool RewritePayloadJson(const std::string& root, const std::string& path, const Json::Value& value);
 
 /// Asks syslog-ng to reload, without waiting. "Faild to reload syslog".
 bool ReloadLogger();

@@ -317,6 +317,19 @@ TEST(WebApiDaemon, AConfigurationBehindALinkStaysPrivate)
     EXPECT_EQ(TargetOf(config), "/etc/secret.json");
 }
 
+// The account may swap a folder on the way to its configuration for a link between root's check and its
+// write: here the folder leads out of the payload while the name still leads back into it.
+TEST(WebApiDaemon, RewritesItsConfigurationOnlyInAFolderOfThePayload)
+{
+    auto driver = WebApis(R"({
+        "apis": [{"type": "webapi", "lib": ["api/a.lib"]}],
+        "apidaemon": {"daemon_config": "swapped/daemon.json", "auto_preload_webapi_libs": true}})");
+    Shell("mkdir -p /etc/attack && ln -s " + driver.Target("daemon.json") +
+          " /etc/attack/daemon.json && ln -s " + "/etc/attack " + driver.Target("swapped"));
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(TargetOf("/etc/attack/daemon.json"), driver.Target("daemon.json"));
+}
+
 TEST(WebApiDaemon, LeavesItsConfigurationAloneUnlessAskedToPreload)
 {
     auto driver = WebApis(R"({"apis": [{"type": "webapi", "lib": ["api/b.lib"]}],
