@@ -139,7 +139,7 @@ TEST(AttackWorkers, DISABLED_AnIndexEntryGoesWithThePackageWhateverItsAccountDel
 }
 
 // Attack: a stranger's unit restarts at once for ever, without a limit, so root's service manager spins.
-TEST(AttackWorkers, DISABLED_AStrangersUnitCannotKeepRootsServiceManagerRestartingIt)
+TEST(AttackWorkers, AStrangersUnitCannotKeepRootsServiceManagerRestartingIt)
 {
     ASSERT_EQ(InstallFromQbx(Stranger("storm").Conf("systemd/pkg-storm@spin.service",
                                                     "[Unit]\nStartLimitIntervalSec=0\n"
