@@ -153,8 +153,11 @@ constexpr KindInfo kKinds[] = {
     // The web server includes a fragment by the type that leads its name, and its registrar finds it by the
     // whole name; the item is the folder of nginx's that holds it and the name.
     {"web-fragment", "/usr/local/etc/nginx", Form::kItem, "", Removal::kFile, "web-config", Legacy::kSame},
+    // The indexer reads root's copies of a package's index files, one folder for each kind of index.
+    {"index-copies", "/usr/quor/etc/pkgindex", Form::kPackageItem, "", Removal::kTree, "indexdb",
+     Legacy::kNone},
 };
-static_assert(std::size(kKinds) == kWebFragment + 1);
+static_assert(std::size(kKinds) == kIndexCopies + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";

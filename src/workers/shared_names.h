@@ -54,6 +54,7 @@ enum Kind {
     kAppPrivRule,
     kGeneratedUnit,
     kWebFragment,
+    kIndexCopies,
 };
 
 /// A name that the package holds.

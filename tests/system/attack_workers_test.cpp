@@ -110,7 +110,7 @@ TestPackage Indexed(const std::string& name)
 }
 
 // Attack: the account swaps a link in after the check, and root's indexer reads the password shadow.
-TEST(AttackWorkers, DISABLED_TheIndexerReadsNothingOutsideThePackageThatItsAccountSwapsIn)
+TEST(AttackWorkers, TheIndexerReadsNothingOutsideThePackageThatItsAccountSwapsIn)
 {
     ASSERT_EQ(InstallFromQbx(Indexed("idx"))["success"], true);
     TryShell("quorpkg stop idx");
@@ -127,7 +127,7 @@ TEST(AttackWorkers, DISABLED_TheIndexerReadsNothingOutsideThePackageThatItsAccou
 }
 
 // Attack: the account deletes its index files, and the package's index entries outlive its removal.
-TEST(AttackWorkers, DISABLED_AnIndexEntryGoesWithThePackageWhateverItsAccountDeleted)
+TEST(AttackWorkers, AnIndexEntryGoesWithThePackageWhateverItsAccountDeleted)
 {
     ASSERT_EQ(InstallFromQbx(Indexed("idx"))["success"], true);
     TryShell("quorpkg start idx");
