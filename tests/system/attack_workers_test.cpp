@@ -69,7 +69,7 @@ TEST(AttackWorkers, DISABLED_AStrangersFailedInstallLeavesNoShare)
 }
 
 // Attack: an archive declares as many shares as it likes, and root makes each, for good.
-TEST(AttackWorkers, DISABLED_AStrangersArchiveGetsNoUnboundedNumberOfShares)
+TEST(AttackWorkers, AStrangersArchiveGetsNoUnboundedNumberOfShares)
 {
     Json::Value request;
     for (int i = 0; i < 500; ++i) {
