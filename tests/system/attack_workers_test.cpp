@@ -37,7 +37,7 @@ Outcome AsPackage(const std::string& name, const std::string& commands)
 }
 
 // Attack: once the stranger is gone, the maker's package adopts its share with the stranger's access.
-TEST(AttackWorkers, DISABLED_AStrangersShareKeepsItsAccessWhenTheMakersPackageAdoptsItAfterTheStrangerGoes)
+TEST(AttackWorkers, AStrangersShareKeepsItsAccessWhenTheMakersPackageAdoptsItAfterTheStrangerGoes)
 {
     const TestPackage squat = Stranger("squat").Conf(
         "resource",
