@@ -89,6 +89,7 @@ int QUORShareDelete(const std::string& name)
 {
     bool found = false;
     bool removed = false;
+    int error = 0;
     const bool saved = platform::UpdateState(kState, [&](Json::Value& shares) {
         found = shares.isMember(name);
         const std::string path = found ? shares[name]["path"].asString() : "";
@@ -96,11 +97,13 @@ int QUORShareDelete(const std::string& name)
             shares.removeMember(name);
             removed = true;
         }
+        error = errno;
     });
     if (saved && !found) {
         QLIBC_SET_ERROR(CoreError::kNoSuchShare);
     } else if (saved && !removed) {
-        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+        QLIBC_SET_ERROR(error == ENOTEMPTY || error == EEXIST ? CoreError::kFileExists
+                                                              : CoreError::kRemoveFailed);
     }
     return saved && removed ? 0 : -1;
 }

@@ -230,24 +230,29 @@ public:
 
     // Once the acquire is whole, what it made stays.
     void Keep() { own_.removeMember(kFresh); }
+    void Keep(const std::string& name) { Remove(kFresh, name); }
 
     std::vector<std::string> Fresh() const { return StringsOf(util::Member(own_, kFresh)); }
 
     void Drop(const std::string& name)
     {
-        for (const char* key : {kMade, kFresh}) {
-            Json::Value kept(Json::arrayValue);
-            for (const Json::Value& listed : util::IfArray(util::Member(own_, key))) {
-                if (listed != name) {
-                    kept.append(listed);
-                }
-            }
-            own_[key] = kept;
-        }
+        Remove(kMade, name);
+        Remove(kFresh, name);
     }
 
 private:
     static constexpr char kFresh[] = "fresh";
+
+    void Remove(const char* key, const std::string& name)
+    {
+        Json::Value kept(Json::arrayValue);
+        for (const Json::Value& listed : util::IfArray(util::Member(own_, key))) {
+            if (listed != name) {
+                kept.append(listed);
+            }
+        }
+        own_[key] = kept;
+    }
 
     bool Lists(const char* key, const std::string& name) const
     {
@@ -386,14 +391,20 @@ int RemoveFreshShares(const std::string& pkg, Json::Value& own)
     MadeShares made(own);
     bool removed = true;
     for (const std::string& name : made.Fresh()) {
-        if (QUORShareDelete(name) != 0 && QLIBCErrGet() != CoreError::kNoSuchShare) {
-            PKG_LOG_CORE(LOG_ERR, "Failed to remove %s, which the failed acquire made", name.c_str());
+        const bool deleted = QUORShareDelete(name) == 0;
+        if (!deleted && QLIBCErrGet() == CoreError::kFileExists) {
+            // Someone's data is there by now: the share stays, and stays the package's.
+            PKG_LOG(LOG_WARNING, "Kept %s, which a failed acquire made, as it holds data", name.c_str());
+            made.Keep(name);
+        } else if (!deleted && QLIBCErrGet() != CoreError::kNoSuchShare) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to remove %s, which a failed acquire made", name.c_str());
             removed = false;
-            continue;
+        } else {
+            unlink(PackagePaths::Installed(pkg).File("shares/" + name).c_str());
+            removed &=
+                SharedNames::Release(SharedNames::kDataShare, pkg, name) != SharedNames::Released::kFailed;
+            made.Drop(name);
         }
-        unlink(PackagePaths::Installed(pkg).File("shares/" + name).c_str());
-        removed &= SharedNames::Release(SharedNames::kDataShare, pkg, name) != SharedNames::Released::kFailed;
-        made.Drop(name);
     }
     return WorkerResult(removed);
 }
