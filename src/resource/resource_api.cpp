@@ -70,6 +70,40 @@ bool LeaveConfinement()
     return true;
 }
 
+// Far more than any package lists of one thing: each entry is a share, a link or a file that a worker makes
+// as root, and a stranger's archive may name as many as it likes.
+constexpr Json::ArrayIndex kMaxListEntries = 256;
+
+// The path of the first list in the request that holds more entries than a worker takes; empty when none
+// does.
+std::string FindLongList(const Json::Value& value, const std::string& path)
+{
+    if (value.isArray() && value.size() > kMaxListEntries) {
+        return path;
+    }
+    if (value.isArray() || value.isObject()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            const std::string inner = value.isArray() ? path + '[' + std::to_string(member.index()) + ']'
+                                                      : path + '.' + member.name();
+            if (std::string found = FindLongList(*member, inner); !found.empty()) {
+                return found;
+            }
+        }
+    }
+    return {};
+}
+
+bool IsBounded(const std::string& pkg, const Json::Value& request)
+{
+    const std::string list = FindLongList(request, "resource");
+    if (list.empty()) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "Refused the resources of %s, %s lists more than %u entries", pkg.c_str(), list.c_str(),
+            kMaxListEntries);
+    return CORE_FAIL(CoreError::kBadField);
+}
+
 bool LoadRequest(const PackagePaths& tree, Json::Value& request)
 {
     return QUORPackageCore::Modules::getPackageInfoService().LoadResourceByPath(tree.Dir(), request) ||
@@ -242,6 +276,10 @@ bool RunResourceWorkers(TIMING timing, const std::string& pkg, PKG_INSTALLATION_
     }
     if (!request.isObject()) {
         return CORE_FAIL(CoreError::kBadField);
+    }
+    // What was acquired is released whatever it listed.
+    if (loop == &WorkerRun::AcquireWorkers && !IsBounded(pkg, request)) {
+        return false;
     }
     ActionInfo action;
     if (!FillActionInfo(action, timing, pkg, kind, *tree, dir.empty() ? tree->Target() : tree->Payload()) ||

@@ -111,6 +111,7 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Unit", "Requires", ValueRule::kOwnUnits},
     {"Unit", "BindsTo", ValueRule::kOwnUnits},
     {"Unit", "PartOf", ValueRule::kOwnUnits},
+    // Bounded where the unit is linked, after its own.
     {"Unit", "StartLimitIntervalSec"},
     {"Unit", "StartLimitBurst"},
 
@@ -124,7 +125,8 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Service", "ExecStop", ValueRule::kCommand},
     {"Service", "ExecStopPost", ValueRule::kCommand},
     {"Service", "SuccessExitStatus"},
-    {"Service", "Restart"},
+    {"Service", "Restart", ValueRule::kListed,
+     "no on-success on-failure on-abnormal on-watchdog on-abort always"},
     {"Service", "RestartSec"},
     {"Service", "RestartSteps"},
     {"Service", "RestartMaxDelaySec"},
@@ -206,6 +208,11 @@ constexpr std::string_view kAllowedChecks[] = {
 
 // The longest start or stop of a stranger's service: the default of the package's own unit.
 constexpr double kLongestJobSeconds = 3600;
+
+// The loosest start limit of a stranger's service, systemd's default: past five starts in ten seconds it
+// stays stopped, however it restarts. Zero of either would turn the limit off.
+constexpr double kStartLimitSeconds = 10;
+constexpr int kStartLimitBurst = 5;
 
 struct Setting {
     std::string section;
@@ -506,6 +513,28 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
     return name + " is not among the settings that it may use";
 }
 
+// The package's own start limit where it is as strict, else the loosest one allowed. After the package's
+// settings, so that systemd takes these.
+std::string StartLimitText(const std::string& text)
+{
+    double seconds = kStartLimitSeconds;
+    int burst = kStartLimitBurst;
+    for (const Setting& setting : ReadSettings(text).value_or(std::vector<Setting>())) {
+        if (setting.section == "Unit" && setting.key == "StartLimitIntervalSec") {
+            seconds =
+                std::clamp(SecondsOf(setting.value).value_or(0), kStartLimitSeconds, kLongestJobSeconds);
+        } else if (setting.section == "Unit" && setting.key == "StartLimitBurst") {
+            const auto [end, error] =
+                std::from_chars(setting.value.data(), setting.value.data() + setting.value.size(), burst);
+            burst = error == std::errc() && end == setting.value.data() + setting.value.size()
+                        ? std::clamp(burst, 1, kStartLimitBurst)
+                        : kStartLimitBurst;
+        }
+    }
+    return "\n[Unit]\nStartLimitIntervalSec=" + std::to_string(static_cast<int>(seconds)) +
+           "\nStartLimitBurst=" + std::to_string(burst) + "\n";
+}
+
 } // namespace
 
 std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
@@ -549,7 +578,8 @@ std::string ConfinedUnitText(const std::string& unit, const std::string& text, c
     // Before the package's first section, where it has no setting, so that a shorter timeout of its own
     // takes the place of this one. It has no Slice= of its own.
     return "[Service]\nSlice=" + PackageSliceName(package) +
-           "\nTimeoutStartSec=" + std::to_string(static_cast<int>(kLongestJobSeconds)) + "\n" + text;
+           "\nTimeoutStartSec=" + std::to_string(static_cast<int>(kLongestJobSeconds)) + "\n" + text +
+           StartLimitText(text);
 }
 
 bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree& conf)

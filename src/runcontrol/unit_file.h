@@ -35,8 +35,9 @@ struct UnitAccount {
 std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
                                           const std::string& package, const UnitAccount& account);
 
-/// What is linked of such a unit: a service runs in the package's slice, and its start ends within the hour
-/// also where systemd would wait for ever, as it does for a oneshot's.
+/// What is linked of such a unit: a service runs in the package's slice, its start ends within the hour also
+/// where systemd would wait for ever, as it does for a oneshot's, and systemd's start limit ends its
+/// restarts.
 std::string ConfinedUnitText(const std::string& unit, const std::string& text, const std::string& package);
 
 /// Replaces the file whole or not at all. Empty content is refused.

@@ -9,6 +9,7 @@
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/account.h>
@@ -210,86 +211,117 @@ bool CheckAccessible(const QUORShare& share, WorkerResp& resp)
     return false;
 }
 
-// The shares that the package has created, which are its own whoever signed it.
+// The shares that the package has created, which are its own whoever signed it, and of those the ones that
+// the acquire that failed last made, which nobody can have filled yet.
 class MadeShares {
 public:
     explicit MadeShares(Json::Value& own) : own_(own) {}
 
-    bool Has(const std::string& name) const
-    {
-        return std::ranges::any_of(util::IfArray(util::Member(own_, kMade)),
-                                   [&](const Json::Value& made) { return made == name; });
-    }
+    bool Has(const std::string& name) const { return Lists(kMade, name); }
+    bool IsFresh(const std::string& name) const { return Lists(kFresh, name); }
 
     void Add(const std::string& name)
     {
         if (!Has(name)) {
             util::MakeArray(own_[kMade]).append(name);
         }
+        util::MakeArray(own_[kFresh]).append(name);
+    }
+
+    // Once the acquire is whole, what it made stays.
+    void Keep() { own_.removeMember(kFresh); }
+    void Keep(const std::string& name) { Remove(kFresh, name); }
+
+    std::vector<std::string> Fresh() const { return StringsOf(util::Member(own_, kFresh)); }
+
+    void Drop(const std::string& name)
+    {
+        Remove(kMade, name);
+        Remove(kFresh, name);
     }
 
 private:
+    static constexpr char kFresh[] = "fresh";
+
+    void Remove(const char* key, const std::string& name)
+    {
+        Json::Value kept(Json::arrayValue);
+        for (const Json::Value& listed : util::IfArray(util::Member(own_, key))) {
+            if (listed != name) {
+                kept.append(listed);
+            }
+        }
+        own_[key] = kept;
+    }
+
+    bool Lists(const char* key, const std::string& name) const
+    {
+        return std::ranges::any_of(util::IfArray(util::Member(own_, key)),
+                                   [&](const Json::Value& listed) { return listed == name; });
+    }
+
     Json::Value& own_;
 };
 
-// A share that the package did not make may hold anyone's data, and its access list is the administrator's.
-bool RefuseStrangersAdoption(const std::string& pkg, const std::string& name, WorkerResp& resp)
+bool RefuseShare(const std::string& pkg, const std::string& name, const char* whose, WorkerResp& resp)
 {
-    PKG_LOG(LOG_ERR, "Failed to set up %s, a non-quorvane package adopts no existing share, pkg=[%s]",
-            name.c_str(), pkg.c_str());
+    PKG_LOG(LOG_ERR, "Failed to set up %s, %s, pkg=[%s]", name.c_str(), whose, pkg.c_str());
     resp.SetI18NErrMsg("pkgmgr:share_is_taken", "%s", name.c_str());
     return false;
 }
 
-// Whether a stranger's package made the share: its account holds rights there and may have filled it.
-bool IsStrangersShare(const std::string& name)
+// Whether the gate holds the share as the package's: one that it made, also before the gate kept shares.
+bool IsOwnShare(const std::string& pkg, const std::string& name, const MadeShares& made)
 {
-    const auto packages = util::ListDirectory(kPackagesDir);
-    return packages && std::ranges::any_of(*packages, [&name](const std::string& other) {
-               Json::Value own;
-               return IsStrangersPackage(other) && GetOwnObject(other, kWorkerId, own) &&
-                      MadeShares(own).Has(name);
-           });
+    return SharedNames::Holds(SharedNames::kDataShare, pkg, name) ||
+           (made.Has(name) && SharedNames::Adopt(SharedNames::kDataShare, pkg, name,
+                                                 *SharedNames::Encode(SharedNames::kDataShare, pkg, name)));
 }
 
-// The maker's package adopts no share that a stranger made. Taking it over would either cut its account off
-// from the data that it keeps there or leave that data, and its rights, in the maker's package.
-bool RefuseStrangersShare(const std::string& pkg, const std::string& name, WorkerResp& resp)
+// A share that exists and is not the package's: another package's, also one removed since, whose account
+// may hold rights there and have filled it, is no other's to take; the system's the maker's package may adopt
+// with its access as the administrator set it, but a stranger's may not.
+bool MayAdopt(const std::string& pkg, const std::string& name, const MadeShares& made, WorkerResp& resp)
 {
-    PKG_LOG(LOG_ERR, "Failed to set up %s, a non-quorvane package made it, pkg=[%s]", name.c_str(),
-            pkg.c_str());
-    resp.SetI18NErrMsg("pkgmgr:share_is_taken", "%s", name.c_str());
-    return false;
+    if (IsOwnShare(pkg, name, made)) {
+        return true;
+    }
+    if (SharedNames::HeldByOther(SharedNames::kDataShare, pkg, name)) {
+        return RefuseShare(pkg, name, "another package made it", resp);
+    }
+    return !IsStrangersPackage(pkg) ||
+           RefuseShare(pkg, name, "a non-quorvane package adopts no existing share", resp);
+}
+
+// Held before it is made, so that the gate knows it as the package's from the first moment.
+bool MakeShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,
+               WorkerResp& resp)
+{
+    if (!SharedNames::Claim(SharedNames::kDataShare, pkg, name)) {
+        return RefuseShare(pkg, name, "another package made it", resp);
+    }
+    const Creation creation = CreateShare(pkg, name, util::BoolMember(entry, "cow", true));
+    if (creation == Creation::kMade) {
+        made.Add(name);
+        return true;
+    }
+    SharedNames::Release(SharedNames::kDataShare, pkg, name);
+    return creation == Creation::kExisted && MayAdopt(pkg, name, made, resp);
 }
 
 bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,
                 WorkerResp& resp)
 {
-    const bool mayAdopt = made.Has(name) || !IsStrangersPackage(pkg);
-    if (!made.Has(name) && mayAdopt && IsStrangersShare(name)) {
-        return RefuseStrangersShare(pkg, name, resp);
-    }
     QUORShare share;
     if (QUORShareGet(name, share) == 0) {
-        if (!mayAdopt) {
-            return RefuseStrangersAdoption(pkg, name, resp);
-        }
-        if (!CheckAccessible(share, resp)) {
+        if (!MayAdopt(pkg, name, made, resp) || !CheckAccessible(share, resp)) {
             return false;
         }
     } else if (QLIBCErrGet() != CoreError::kNoSuchShare) {
         PKG_LOG_CORE(LOG_ERR, "Failed to check existence of %s", name.c_str());
         return false;
-    } else {
-        const Creation creation = CreateShare(pkg, name, util::BoolMember(entry, "cow", true));
-        if (creation == Creation::kMade) {
-            made.Add(name);
-        } else if (creation == Creation::kExisted && !mayAdopt) {
-            return RefuseStrangersAdoption(pkg, name, resp);
-        }
-        if (creation == Creation::kFailed || !GetShare(name, share)) {
-            return false;
-        }
+    } else if (!MakeShare(pkg, name, entry, made, resp) || !GetShare(name, share)) {
+        return false;
     }
     GrantAccess(share, AclLists(util::Member(entry, "permission")));
     return true;
@@ -352,7 +384,31 @@ bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value&
     return RepairLink(pkg, name);
 }
 
-// The folders hold the user's data, and other packages may share them: nothing is taken back.
+// The folders hold the user's data, and other packages may share them: only those that an acquire that
+// failed made are taken back, while they are empty.
+int RemoveFreshShares(const std::string& pkg, Json::Value& own)
+{
+    MadeShares made(own);
+    bool removed = true;
+    for (const std::string& name : made.Fresh()) {
+        const bool deleted = QUORShareDelete(name) == 0;
+        if (!deleted && QLIBCErrGet() == CoreError::kFileExists) {
+            // Someone's data is there by now: the share stays, and stays the package's.
+            PKG_LOG(LOG_WARNING, "Kept %s, which a failed acquire made, as it holds data", name.c_str());
+            made.Keep(name);
+        } else if (!deleted && QLIBCErrGet() != CoreError::kNoSuchShare) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to remove %s, which a failed acquire made", name.c_str());
+            removed = false;
+        } else {
+            unlink(PackagePaths::Installed(pkg).File("shares/" + name).c_str());
+            removed &=
+                SharedNames::Release(SharedNames::kDataShare, pkg, name) != SharedNames::Released::kFailed;
+            made.Drop(name);
+        }
+    }
+    return WorkerResult(removed);
+}
+
 int KeepShares()
 {
     return kWorkerOk;
@@ -402,6 +458,7 @@ int DataShare::Acquire(const ActionInfo& info, const Json::Value& request, Json:
             return kWorkerFailed;
         }
     }
+    made.Keep();
     return kWorkerOk;
 }
 
@@ -419,14 +476,15 @@ int DataShareRecorder::Release(const ActionInfo&, const Json::Value&, Json::Valu
     return KeepShares();
 }
 
-int DataShare::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+int DataShare::Rollback(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    return KeepShares();
+    return RemoveFreshShares(info.GetPkgName(), own);
 }
 
-int DataShare::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+// A failed acquire at postinst is not rolled back: the release of the package's removal is.
+int DataShare::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    return KeepShares();
+    return RemoveFreshShares(info.GetPkgName(), own);
 }
 
 } // namespace QUORPackageTool::Resource

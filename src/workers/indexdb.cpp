@@ -11,14 +11,27 @@ namespace QUORPackageTool::Resource {
 namespace {
 
 constexpr const char* kIndexKinds[] = {"app-index", "help-index"};
+constexpr const char* kAddTool = "/usr/quor/bin/pkgindexer_add";
+constexpr const char* kDelTool = "/usr/quor/bin/pkgindexer_del";
 
-// False only for an entry that is refused: the outcome of the tool does not count.
-bool RunIndexer(const char* tool, const Json::Value& entry, const ActionInfo& info)
+// The pair that the indexer is given: root's copies of the package's files, which the gate holds. The
+// package's account could swap a file of its own for a link between a check and the indexer's read, or delete
+// it before the removal names it again.
+struct Copies {
+    std::string conf;
+    std::string db;
+};
+
+Copies CopiesIn(const std::string& folder)
+{
+    return {folder + "/conf", folder + "/db"};
+}
+
+// False only for an entry that is refused.
+bool CheckEntry(const Json::Value& entry, const ActionInfo& info, std::string& conf, std::string& db)
 {
     const std::string confRelPath = util::TextMember(entry, "conf-relpath");
     const std::string dbRelPath = util::TextMember(entry, "db-relpath");
-    std::string conf;
-    std::string db;
     if (confRelPath.empty() || dbRelPath.empty() || !JoinPayloadPath(info, confRelPath, conf) ||
         !JoinPayloadPath(info, dbRelPath, db)) {
         PKG_LOG(LOG_ERR, "Wrong conf format, %s", util::ToCompactJson(entry).c_str());
@@ -32,17 +45,53 @@ bool RunIndexer(const char* tool, const Json::Value& entry, const ActionInfo& in
         PKG_LOG(LOG_ERR, "db path:[%s] is not exist", db.c_str());
         return false;
     }
-    // The indexer reads them as root: a link of the package's must not hand it a file from elsewhere.
-    for (const std::string* path : {&conf, &db}) {
-        if (!OpenResolvedFile(info, *path)) {
-            PKG_LOG(LOG_ERR, "Refused %s, it leads out of the package", path->c_str());
-            return false;
-        }
+    return true;
+}
+
+// Copies the entry's pair for the kind; nothing, with nothing left behind, when the entry is refused.
+std::optional<Copies> CopyPair(const char* kind, const Json::Value& entry, const ActionInfo& info)
+{
+    std::string conf;
+    std::string db;
+    if (!CheckEntry(entry, info, conf, db)) {
+        return std::nullopt;
     }
-    if (QLIBCExec(tool, {conf, db}) < 0) {
+    const auto folder = SharedNames::Claim(SharedNames::kIndexCopies, info.GetPkgName(), kind);
+    if (!folder) {
+        return std::nullopt;
+    }
+    const Copies copies = CopiesIn(folder->Path());
+    // Each copy must still lie in the payload: a link of the package's must not hand root a file from
+    // elsewhere.
+    if (!MakeSystemFolder(folder->Path()) || !InstallResolvedFile(info, conf, copies.conf) ||
+        !InstallResolvedFile(info, db, copies.db)) {
+        SharedNames::Release(SharedNames::kIndexCopies, info.GetPkgName(), kind);
+        return std::nullopt;
+    }
+    return copies;
+}
+
+void RunIndexer(const char* tool, const Copies& copies)
+{
+    if (QLIBCExec(tool, {copies.conf, copies.db}) < 0) {
         PKG_LOG(LOG_ERR, "Failed to exec %s", tool);
     }
-    return true;
+}
+
+// What the acquire registered, from root's copies. An older library registered the payload's files
+// themselves: those are copied now, while they are there.
+bool Unregister(const char* kind, const Json::Value& entry, const ActionInfo& info)
+{
+    const std::string& pkg = info.GetPkgName();
+    if (const auto folder = SharedNames::Encode(SharedNames::kIndexCopies, pkg, kind);
+        folder && SharedNames::Holds(SharedNames::kIndexCopies, pkg, kind)) {
+        RunIndexer(kDelTool, CopiesIn(*folder));
+    } else if (const auto copies = CopyPair(kind, entry, info)) {
+        RunIndexer(kDelTool, *copies);
+    } else {
+        PKG_LOG(LOG_ERR, "Dropped %s of %s, whose files are gone", kind, pkg.c_str());
+    }
+    return SharedNames::Release(SharedNames::kIndexCopies, pkg, kind) != SharedNames::Released::kFailed;
 }
 
 } // namespace
@@ -51,9 +100,11 @@ int IndexDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
 {
     for (const char* kind : kIndexKinds) {
         if (const Json::Value& entry = util::Member(request, kind); entry.isObject()) {
-            if (!RunIndexer("/usr/quor/bin/pkgindexer_add", entry, info)) {
+            const auto copies = CopyPair(kind, entry, info);
+            if (!copies) {
                 return kWorkerFailed;
             }
+            RunIndexer(kAddTool, *copies);
             util::MakeObject(own)[kind] = entry;
         }
     }
@@ -64,7 +115,7 @@ int IndexDB::Release(const ActionInfo& info, const Json::Value&, Json::Value& ow
 {
     for (const char* kind : kIndexKinds) {
         if (const Json::Value& entry = util::Member(own, kind); entry.isObject()) {
-            if (!RunIndexer("/usr/quor/bin/pkgindexer_del", entry, info)) {
+            if (!Unregister(kind, entry, info)) {
                 return kWorkerFailed;
             }
             own.removeMember(kind);

@@ -153,8 +153,14 @@ constexpr KindInfo kKinds[] = {
     // The web server includes a fragment by the type that leads its name, and its registrar finds it by the
     // whole name; the item is the folder of nginx's that holds it and the name.
     {"web-fragment", "/usr/local/etc/nginx", Form::kItem, "", Removal::kFile, "web-config", Legacy::kSame},
+    // The indexer reads root's copies of a package's index files, one folder for each kind of index.
+    {"index-copies", "/usr/quor/etc/pkgindex", Form::kPackageItem, "", Removal::kTree, "indexdb",
+     Legacy::kNone},
+    // A share outlasts its package with the data in it, so the hold does too: a share that another package
+    // made, also one removed since, is that package's, and its account's rights there with it.
+    {"data-share", "<shares>", Form::kItem, "", Removal::kCaller, "data-share", Legacy::kNone, false},
 };
-static_assert(std::size(kKinds) == kWebFragment + 1);
+static_assert(std::size(kKinds) == kDataShare + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
@@ -516,6 +522,14 @@ bool Holds(Kind kind, const std::string& package, const std::string& item)
 {
     Record record;
     return Open(record, kind, package, item) && !record.PathsOf(Record::Holder(kind, package, item)).empty();
+}
+
+bool HeldByOther(Kind kind, const std::string& package, const std::string& item)
+{
+    Record record;
+    const auto path = Open(record, kind, package, item);
+    const Json::Value& held = path ? record.HolderOf(*path) : Json::Value::nullSingleton();
+    return !path || (!held.isNull() && held != Record::Holder(kind, package, item));
 }
 
 bool Adopt(Kind kind, const std::string& package, const std::string& item, const std::string& path)

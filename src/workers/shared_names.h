@@ -54,6 +54,8 @@ enum Kind {
     kAppPrivRule,
     kGeneratedUnit,
     kWebFragment,
+    kIndexCopies,
+    kDataShare,
 };
 
 /// A name that the package holds.
@@ -87,6 +89,10 @@ std::optional<Name> Claim(Kind kind, const std::string& package, const std::stri
 
 /// Whether the package holds the triple's name.
 bool Holds(Kind kind, const std::string& package, const std::string& item);
+
+/// Whether another package holds the name that the triple gives, also one that is gone; true as well when
+/// the record is unusable.
+bool HeldByOther(Kind kind, const std::string& package, const std::string& item);
 
 /// For what an older library made without the record: takes `path`, which the package's own resource record
 /// shows as made for the triple, as the triple's, unless another package holds it. Its release removes it.

@@ -8,25 +8,32 @@ namespace {
 
 class IndexDB : public testing::Test {
 protected:
-    ResourceDriver demo_{TestPackage("demo").Payload("conf", "").Payload("app.db", "").Payload("help.db", ""),
-                         "indexdb",
-                         R"({"app-index": {"conf-relpath": "conf", "db-relpath": "app.db"},
+    ResourceDriver demo_{
+        TestPackage("demo").Payload("conf", "c").Payload("app.db", "a").Payload("help.db", "h"), "indexdb",
+        R"({"app-index": {"conf-relpath": "conf", "db-relpath": "app.db"},
                              "help-index": {"conf-relpath": "/conf", "db-relpath": "help.db"}})"};
 };
 
+// Root's copies, which the package's account can neither swap nor delete.
+const std::string kApp = "/usr/quor/etc/pkgindex/demo@app-index/";
+const std::string kHelp = "/usr/quor/etc/pkgindex/demo@help-index/";
+
 TEST_F(IndexDB, UnregistersWhatItRegisteredWhateverTheToolsAnswer)
 {
-    const std::vector<Strings> calls = {{demo_.Target("conf"), demo_.Target("app.db")},
-                                        {demo_.Target("/conf"), demo_.Target("help.db")}};
+    const std::vector<Strings> calls = {{kApp + "conf", kApp + "db"}, {kHelp + "conf", kHelp + "db"}};
     ScriptTool("pkgindexer_add", "exit 1");
     ASSERT_TRUE(demo_.Acquire(TIMING_ENABLE));
     EXPECT_EQ(ToolCalls("pkgindexer_add"), calls);
+    EXPECT_EQ((Strings{ReadText(kApp + "conf"), ReadText(kApp + "db"), ReadText(kHelp + "db")}),
+              (Strings{"c", "a", "h"}));
 
     demo_.SetRequest(J(R"({"app-index": "none"})"));
     ASSERT_TRUE(demo_.Acquire(TIMING_ENABLE));
     ASSERT_TRUE(demo_.Release(TIMING_DISABLE));
     EXPECT_EQ(ToolCalls("pkgindexer_del"), calls);
     EXPECT_EQ(demo_.Own(), J("{}"));
+    EXPECT_FALSE(Exists(kApp));
+    EXPECT_FALSE(Exists(kHelp));
 }
 
 TEST_F(IndexDB, RefusesFilesThatAreMissingOrOutsideThePackage)
@@ -41,14 +48,7 @@ TEST_F(IndexDB, RefusesFilesThatAreMissingOrOutsideThePackage)
         }
     }
     EXPECT_TRUE(ToolCalls("pkgindexer_add").empty());
-}
-
-TEST_F(IndexDB, KeepsTheRecordOfAnIndexThatItCannotUnregister)
-{
-    ASSERT_TRUE(demo_.Acquire(TIMING_ENABLE));
-    Shell("rm " + demo_.Target("help.db"));
-    EXPECT_FALSE(demo_.Release(TIMING_DISABLE));
-    EXPECT_EQ(demo_.Own().getMemberNames(), Strings{"help-index"});
+    EXPECT_FALSE(Exists("/usr/quor/etc/pkgindex/demo@app-index"));
 }
 
 } // namespace
