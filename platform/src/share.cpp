@@ -9,9 +9,6 @@
 
 #include <json/value.h>
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace {
 
 constexpr char kState[] = "shares";
@@ -83,29 +80,6 @@ int QUORShareDefaultShareCreate(const std::string& name, const std::string& path
         }
     });
     return saved && created ? 0 : -1;
-}
-
-int QUORShareDelete(const std::string& name)
-{
-    bool found = false;
-    bool removed = false;
-    int error = 0;
-    const bool saved = platform::UpdateState(kState, [&](Json::Value& shares) {
-        found = shares.isMember(name);
-        const std::string path = found ? shares[name]["path"].asString() : "";
-        if (found && (rmdir(path.c_str()) == 0 || errno == ENOENT)) {
-            shares.removeMember(name);
-            removed = true;
-        }
-        error = errno;
-    });
-    if (saved && !found) {
-        QLIBC_SET_ERROR(CoreError::kNoSuchShare);
-    } else if (saved && !removed) {
-        QLIBC_SET_ERROR(error == ENOTEMPTY || error == EEXIST ? CoreError::kFileExists
-                                                              : CoreError::kRemoveFailed);
-    }
-    return saved && removed ? 0 : -1;
 }
 
 bool QLIBShareIsAccessible(const std::string& name)

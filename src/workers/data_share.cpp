@@ -211,55 +211,25 @@ bool CheckAccessible(const QUORShare& share, WorkerResp& resp)
     return false;
 }
 
-// The shares that the package has created, which are its own whoever signed it, and of those the ones that
-// the acquire that failed last made, which nobody can have filled yet.
+// The shares that the package has created, which are its own whoever signed it.
 class MadeShares {
 public:
     explicit MadeShares(Json::Value& own) : own_(own) {}
 
-    bool Has(const std::string& name) const { return Lists(kMade, name); }
-    bool IsFresh(const std::string& name) const { return Lists(kFresh, name); }
+    bool Has(const std::string& name) const
+    {
+        return std::ranges::any_of(util::IfArray(util::Member(own_, kMade)),
+                                   [&](const Json::Value& made) { return made == name; });
+    }
 
     void Add(const std::string& name)
     {
         if (!Has(name)) {
             util::MakeArray(own_[kMade]).append(name);
         }
-        util::MakeArray(own_[kFresh]).append(name);
-    }
-
-    // Once the acquire is whole, what it made stays.
-    void Keep() { own_.removeMember(kFresh); }
-    void Keep(const std::string& name) { Remove(kFresh, name); }
-
-    std::vector<std::string> Fresh() const { return StringsOf(util::Member(own_, kFresh)); }
-
-    void Drop(const std::string& name)
-    {
-        Remove(kMade, name);
-        Remove(kFresh, name);
     }
 
 private:
-    static constexpr char kFresh[] = "fresh";
-
-    void Remove(const char* key, const std::string& name)
-    {
-        Json::Value kept(Json::arrayValue);
-        for (const Json::Value& listed : util::IfArray(util::Member(own_, key))) {
-            if (listed != name) {
-                kept.append(listed);
-            }
-        }
-        own_[key] = kept;
-    }
-
-    bool Lists(const char* key, const std::string& name) const
-    {
-        return std::ranges::any_of(util::IfArray(util::Member(own_, key)),
-                                   [&](const Json::Value& listed) { return listed == name; });
-    }
-
     Json::Value& own_;
 };
 
@@ -384,31 +354,8 @@ bool AcquireShare(const std::string& pkg, const Json::Value& entry, Json::Value&
     return RepairLink(pkg, name);
 }
 
-// The folders hold the user's data, and other packages may share them: only those that an acquire that
-// failed made are taken back, while they are empty.
-int RemoveFreshShares(const std::string& pkg, Json::Value& own)
-{
-    MadeShares made(own);
-    bool removed = true;
-    for (const std::string& name : made.Fresh()) {
-        const bool deleted = QUORShareDelete(name) == 0;
-        if (!deleted && QLIBCErrGet() == CoreError::kFileExists) {
-            // Someone's data is there by now: the share stays, and stays the package's.
-            PKG_LOG(LOG_WARNING, "Kept %s, which a failed acquire made, as it holds data", name.c_str());
-            made.Keep(name);
-        } else if (!deleted && QLIBCErrGet() != CoreError::kNoSuchShare) {
-            PKG_LOG_CORE(LOG_ERR, "Failed to remove %s, which a failed acquire made", name.c_str());
-            removed = false;
-        } else {
-            unlink(PackagePaths::Installed(pkg).File("shares/" + name).c_str());
-            removed &=
-                SharedNames::Release(SharedNames::kDataShare, pkg, name) != SharedNames::Released::kFailed;
-            made.Drop(name);
-        }
-    }
-    return WorkerResult(removed);
-}
-
+// The folders hold the user's data, and other packages may share them: nothing is taken back, and the gate
+// keeps each name its maker's.
 int KeepShares()
 {
     return kWorkerOk;
@@ -458,7 +405,6 @@ int DataShare::Acquire(const ActionInfo& info, const Json::Value& request, Json:
             return kWorkerFailed;
         }
     }
-    made.Keep();
     return kWorkerOk;
 }
 
@@ -476,15 +422,14 @@ int DataShareRecorder::Release(const ActionInfo&, const Json::Value&, Json::Valu
     return KeepShares();
 }
 
-int DataShare::Rollback(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
+int DataShare::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    return RemoveFreshShares(info.GetPkgName(), own);
+    return KeepShares();
 }
 
-// A failed acquire at postinst is not rolled back: the release of the package's removal is.
-int DataShare::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
+int DataShare::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    return RemoveFreshShares(info.GetPkgName(), own);
+    return KeepShares();
 }
 
 } // namespace QUORPackageTool::Resource

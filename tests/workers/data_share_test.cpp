@@ -145,19 +145,6 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
     EXPECT_EQ(TargetOf(driver.Dir() + "/shares/mine"), "/volume1/mine");
 }
 
-TEST(DataShare, TheRemovalTakesBackOnlyTheEmptySharesThatAFailedAcquireMade)
-{
-    Configure("family", "{}");
-    auto driver = Requesting(R"([{"name": "family"}, {"name": "left"}, {"name": "filled"}, {"name": ""}])");
-    EXPECT_FALSE(Install(driver));
-    WriteFile("/volume1/filled/cat.jpg", "cat");
-
-    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
-    EXPECT_FALSE(Exists("/volume1/left"));
-    EXPECT_EQ(ReadJson(kShareSettings).getMemberNames(), (Strings{"family", "filled"}));
-    EXPECT_EQ(ReadText("/volume1/filled/cat.jpg"), "cat");
-}
-
 TEST(DataShare, TellsTheUserOfALockedFolder)
 {
     auto driver = Requesting(R"([{"name": "vault"}, {"name": "later"}])");

@@ -43,10 +43,6 @@ int QUORShareUpdate(const QUORShare& share);
 /// Fails with CoreError::kShareExists when the name is taken.
 int QUORShareDefaultShareCreate(const std::string& name, const std::string& path, const QUORShareArgs& args);
 
-/// Removes a share whose folder holds nothing, with its folder; fails with CoreError::kNoSuchShare when no
-/// share has that name, and with CoreError::kFileExists, leaving it as it is, when its folder holds anything.
-int QUORShareDelete(const std::string& name);
-
 /// False while the folder is away, as that of a locked encrypted share is.
 bool QLIBShareIsAccessible(const std::string& name);
 
