@@ -199,7 +199,8 @@ bool CreateLinks(const std::string& root, const char* kind, const Json::Value& p
 
 } // namespace
 
-int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
+int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
+                            WorkerResp& resp)
 {
     if (!AdoptEarlierLinks(info, ListMember(own, kLinks))) {
         return kWorkerFailed;
@@ -215,7 +216,10 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
             return false;
         }
         const auto item = LinkItem(link);
-        refused = refused || !item || !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item);
+        if (!refused && (!item || !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item))) {
+            resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", link.c_str());
+            refused = true;
+        }
         return !refused;
     };
     for (const char* kind : kKinds) {
