@@ -1,8 +1,7 @@
 #include "core/notify.h"
 
 #include "util/json.h"
-
-#include <quor/exec.h>
+#include "util/run.h"
 
 namespace QUORPackageCore {
 
@@ -19,7 +18,7 @@ bool NotifyDesktop(const std::string& recipient, const std::string& messageKey,
         arguments.insert(arguments.end(), {"-e", "false"});
     }
     arguments.insert(arguments.end(), {recipient, messageKey, util::ToCompactJson(texts)});
-    return QLIBCExec("/usr/quor/bin/quorqvxnotify", std::move(arguments)) == 0;
+    return util::RunTool("/usr/quor/bin/quorqvxnotify", std::move(arguments)) == 0;
 }
 
 } // namespace QUORPackageCore

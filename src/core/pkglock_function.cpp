@@ -1,6 +1,7 @@
 #include "quorpkg/locks.h"
 
 #include "util/log.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/process_runner.h>
@@ -10,7 +11,7 @@ namespace QUORPackageCore {
 void SYSLOGWhoIsLockingTheFile(const std::string& path)
 {
     using QUORUtils::ProcessRunner;
-    ProcessRunner lslocks("/sbin/lslocks", {"/sbin/lslocks", "-r", "-n", "-u"});
+    ProcessRunner lslocks = util::Runner("/sbin/lslocks", {"/sbin/lslocks", "-r", "-n", "-u"});
     if (lslocks.run(ProcessRunner::Output::kCapture) == ProcessRunner::kNotStarted) {
         PKG_LOG(LOG_ERR, "Failed to popen /sbin/lslocks, msg=[%m]");
         return;

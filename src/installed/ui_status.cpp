@@ -11,6 +11,7 @@
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/file.h>
@@ -56,7 +57,8 @@ constexpr ErrorStatus kErrorStatuses[] = {
 bool HasPackagesTargetJob()
 {
     using QUORUtils::ProcessRunner;
-    ProcessRunner show("/bin/systemctl", {"systemctl", "show", "-p", "Job", "quor-packages.target"});
+    ProcessRunner show =
+        util::Runner("/bin/systemctl", {"systemctl", "show", "-p", "Job", "quor-packages.target"});
     if (const int code = show.run(ProcessRunner::Output::kCapture); code != 0) {
         PKG_LOG(LOG_ERR, "Failed to list package target job, code=[%d]", code);
         return false;

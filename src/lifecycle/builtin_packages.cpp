@@ -3,9 +3,9 @@
 #include "core/system_files.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "util/text.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 #include <quor/key_value.h>
 #include <quor/system.h>
@@ -142,7 +142,7 @@ bool ShouldInstallBundledPkg10(const std::string& pkg, bool oldInfoMissing, int,
 bool ShouldInstallBundledPkg26(const std::string& pkg, bool oldInfoMissing, int oldBuild, BuiltinConfig&)
 {
     return !oldInfoMissing && oldBuild >= kPkg26FirstOldBuild && !IsPackageDirExists(pkg) &&
-           QLIBCExec("/usr/bin/python", {"/usr/quor/quorstandby/sbin/check_volmirror.py"}) == 0;
+           util::RunTool("/usr/bin/python", {"/usr/quor/quorstandby/sbin/check_volmirror.py"}) == 0;
 }
 
 bool ShouldInstallBundledPkg36(const std::string& pkg, bool oldInfoMissing, int oldBuild, BuiltinConfig&)

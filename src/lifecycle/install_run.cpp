@@ -20,6 +20,7 @@
 #include "tool/pkgtool.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/process_runner.h>
@@ -319,7 +320,7 @@ bool InstallRun::RunInstallScript(const std::string& script)
         return true;
     }
 
-    QUORUtils::ProcessRunner runner(path, {script});
+    QUORUtils::ProcessRunner runner = util::Runner(path, {script});
     runner.addEnv("QUORPKG_PKGINST_TEMP_DIR", archive.Payload());
     if (IsUpgrade()) {
         runner.addEnv("QUORPKG_OLD_PKGVER", oldInfo_.version);

@@ -4,9 +4,9 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 
 #include <quor/event_log.h>
-#include <quor/exec.h>
 
 #include <sys/statvfs.h>
 
@@ -80,7 +80,7 @@ std::uint64_t FreeBytesAt(const std::string& path)
 void RemoveCarryOverFolder(const std::string& folder)
 {
     if (!folder.empty() && util::IsOwnFolder(util::DirName(folder)) &&
-        QLIBCExec("/bin/rm", {"-rf", folder}) != 0) {
+        util::RunTool("/bin/rm", {"-rf", folder}) != 0) {
         PKG_LOG(LOG_ERR, "Failed to remove %s", folder.c_str());
     }
 }

@@ -13,6 +13,7 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/text.h"
 
@@ -133,7 +134,7 @@ bool WriteIconsToInfo(const std::string& package, const PackagePaths& archive)
 
 ProcessRunner Command(const std::vector<std::string>& argv)
 {
-    return {argv.front(), argv};
+    return util::Runner(argv.front(), argv);
 }
 
 ProcessRunner Remove(const std::string& path)

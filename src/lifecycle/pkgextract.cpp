@@ -16,6 +16,7 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/temporary.h"
 #include "util/text.h"
@@ -97,13 +98,14 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
 
     // tar writes through the links that it finds in its destination.
     const bool isClear = signedByMaker || util::RemoveTree(archive.Payload());
-    QUORUtils::ProcessRunner mkdir("/bin/mkdir", {"/bin/mkdir", "-p", archive.Payload()});
+    QUORUtils::ProcessRunner mkdir = util::Runner("/bin/mkdir", {"/bin/mkdir", "-p", archive.Payload()});
     if (!isClear || mkdir.run() != 0) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for package, cmd=[%s]", mkdir.toString().c_str());
         context.SetError(kErrGeneral, "failed to mkdir for package");
         return false;
     }
-    QUORUtils::ProcessRunner tar("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload()});
+    QUORUtils::ProcessRunner tar =
+        util::Runner("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload()});
     // tar looks for its decompressor, and any package may link one into /usr/local/bin.
     tar.addEnv("PATH", "/usr/bin:/bin");
     if (tar.run() != 0) {

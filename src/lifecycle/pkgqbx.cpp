@@ -1,6 +1,7 @@
 #include "lifecycle/pkgqbx.h"
 
 #include "util/log.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/process_runner.h>
@@ -28,7 +29,7 @@ int RunArchiveTool(const char* purpose, const std::string& archive, const std::s
     if (!member.empty()) {
         argv.push_back(member);
     }
-    QUORUtils::ProcessRunner tool(kArchiveTool, std::move(argv));
+    QUORUtils::ProcessRunner tool = util::Runner(kArchiveTool, std::move(argv));
     const int status = tool.run(QUORUtils::ProcessRunner::Output::kCapture);
     lastFailure = status == PackageQbxService::kOk || status == PackageQbxService::kNotMakers
                       ? std::string()

@@ -25,10 +25,10 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/temporary.h"
 #include "workers/shared_names.h"
 
-#include <quor/exec.h>
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
@@ -64,7 +64,7 @@ bool RemoveAllBut(const std::string& folder, const std::function<bool(const std:
 {
     const auto names = util::ListDirectory(folder);
     return names && std::ranges::all_of(*names, [&](const std::string& name) {
-               return keep(name) || QLIBCExec("/bin/rm", {"-rf", folder + "/" + name}) == 0;
+               return keep(name) || util::RunTool("/bin/rm", {"-rf", folder + "/" + name}) == 0;
            });
 }
 
@@ -349,7 +349,7 @@ bool Uninstall::Unregister()
     const std::string registry = PackagePaths::Installed(name_).Dir();
     const bool keepFolder = request_.type == kTypeUpgrade;
     if (!(keepFolder ? KeepOnlyTheRecord(PackagePaths::Installed(name_))
-                     : QLIBCExec("/bin/rm", {"-rf", registry}) == 0)) {
+                     : util::RunTool("/bin/rm", {"-rf", registry}) == 0)) {
         PKG_LOG(LOG_ERR, "Failed to remove files %s", registry.c_str());
         context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
         return false;
@@ -461,7 +461,7 @@ bool Uninstall::RunUninstallScript(const std::string& script)
         return true;
     }
 
-    QUORUtils::ProcessRunner runner(path, {script});
+    QUORUtils::ProcessRunner runner = util::Runner(path, {script});
     if (!Privilege::SetIdentity(runner, name_, script, "")) {
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity to %s for %s", script.c_str(), name_.c_str());
         PKG_LOG(LOG_WARNING,

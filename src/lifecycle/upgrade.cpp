@@ -20,9 +20,9 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 #include <quor/fileop.h>
 #include <quor/system.h>
@@ -471,7 +471,7 @@ void Upgrade::RemoveUpgradeFolder(bool upgraded) const
                 oldInfo_.package.c_str(), upgradeFolder_.c_str());
         return;
     }
-    QLIBCExec("/bin/rm", {"-rf", upgradeFolder_});
+    util::RunTool("/bin/rm", {"-rf", upgradeFolder_});
 }
 
 void Upgrade::EmitEvents()

@@ -10,6 +10,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/scope_exit.h"
 
 #include <quor/account.h>
@@ -126,7 +127,7 @@ bool RunWizardScript(const WizardRequest& request, const std::string& script, Pa
     }
     const util::ScopeExit removeOutput([&output] { util::RemoveTree(output); });
 
-    QUORUtils::ProcessRunner runner(script, {script});
+    QUORUtils::ProcessRunner runner = util::Runner(script, {script});
     runner.setLimits(kScriptQueryTimeLimit, kScriptQueryOutputLimit);
     if (!PrepareWizardScript(request, info, output, runner)) {
         return false;

@@ -14,8 +14,8 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 #include <quor/fileop.h>
 
@@ -141,8 +141,8 @@ bool HasNews(const Json::Value& record, const std::vector<std::string>& keys)
 
 bool ShowCount(const std::string& user, std::size_t count)
 {
-    if (QLIBCExec("/usr/quor/bin/quorappnotify", {"-c", kAppDepotId, "-u", std::to_string(count), user}) !=
-        0) {
+    if (util::RunTool("/usr/quor/bin/quorappnotify",
+                      {"-c", kAppDepotId, "-u", std::to_string(count), user}) != 0) {
         PKG_LOG(LOG_ERR, "Failed to set app notification");
         return false;
     }

@@ -7,6 +7,7 @@
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 
 #include <quor/process_runner.h>
 
@@ -20,8 +21,8 @@ std::optional<int> RunControlScript(const PackageInfo& info, const std::string& 
         return std::nullopt;
     }
 
-    QUORUtils::ProcessRunner runner(PackagePaths::Installed(info.package).ControlScript(),
-                                    {kControlScriptName, action});
+    QUORUtils::ProcessRunner runner =
+        util::Runner(PackagePaths::Installed(info.package).ControlScript(), {kControlScriptName, action});
     if (!Privilege::SetIdentity(runner, info.package, action, {})) {
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity to %s for %s", kControlScriptName,
                      info.package.c_str());

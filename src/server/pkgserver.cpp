@@ -10,11 +10,11 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/text.h"
 
 #include <quor/device.h>
-#include <quor/exec.h>
 #include <quor/key_value.h>
 
 #include <openssl/evp.h>
@@ -212,7 +212,7 @@ bool PMSGetRecommendPkgList(const char* language, const char* scriptName, Json::
 bool PMSUpdatePkgServerKey(const std::string& feedUrl, Json::Value keyrings)
 {
     if (util::IfArray(keyrings).empty()) {
-        QLIBCExec(kKeyringTool, {"--delserver", feedUrl});
+        util::RunTool(kKeyringTool, {"--delserver", feedUrl});
         return true;
     }
 
@@ -227,7 +227,7 @@ bool PMSUpdatePkgServerKey(const std::string& feedUrl, Json::Value keyrings)
         PKG_LOG(LOG_ERR, "Failed to save keyrings");
         return false;
     }
-    return QLIBCExec(kKeyringTool, {"--addserver", path, feedUrl}) == 0;
+    return util::RunTool(kKeyringTool, {"--addserver", path, feedUrl}) == 0;
 }
 
 } // namespace QUORPackageServer

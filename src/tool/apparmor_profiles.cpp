@@ -6,9 +6,9 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 
 #include <fcntl.h>
@@ -93,7 +93,7 @@ int PackageManager::ReloadPackageListAppArmor(const std::vector<PackageInfo>& pa
         arguments.push_back(info.package);
         names += info.package + " ";
     }
-    if ((packages.empty() || !names.empty()) && QLIBCExec(kProfileScript, arguments) != 0) {
+    if ((packages.empty() || !names.empty()) && util::RunTool(kProfileScript, arguments) != 0) {
         PKG_LOG(LOG_ERR, "Command failed: %s %s %s", kProfileScript, action, names.c_str());
         return -1;
     }

@@ -7,6 +7,7 @@
 #include "quorpkg/qbx_service.h"
 #include "tool/pkgtool.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/process_runner.h>
@@ -71,7 +72,7 @@ bool PMSCompareCheckSum(const char* filePath, const char* expectedMd5)
     if (filePath == nullptr || expectedMd5 == nullptr || !QUORPackageCore::IsFileExists(filePath)) {
         return false;
     }
-    QUORUtils::ProcessRunner openSsl(kOpenSsl, {kOpenSsl, "md5", "--", filePath});
+    QUORUtils::ProcessRunner openSsl = util::Runner(kOpenSsl, {kOpenSsl, "md5", "--", filePath});
     openSsl.run(QUORUtils::ProcessRunner::Output::kCapture);
     const std::string line = util::Trim(openSsl.getCapturedOutput());
     if (line.empty()) {

@@ -9,6 +9,7 @@
 #include "tool/script_limits.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/file.h>
@@ -49,7 +50,8 @@ bool HasUsableControlScript(PackageManager& manager, const std::string& name)
 std::optional<ProcessRunner> PrepareControlScript(const std::string& name, const PackageInfo& info,
                                                   const char* action)
 {
-    ProcessRunner runner(PackagePaths::Installed(name).ControlScript(), {kControlScriptName, action});
+    ProcessRunner runner =
+        util::Runner(PackagePaths::Installed(name).ControlScript(), {kControlScriptName, action});
     runner.setLimits(kScriptQueryTimeLimit, kScriptQueryOutputLimit);
     PMSPrepareScriptEnv(info, runner);
     if (!Privilege::SetIdentity(runner, name, action, "")) {

@@ -8,6 +8,7 @@
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/temporary.h"
 
 #include <quor/file.h>
@@ -398,7 +399,8 @@ bool PMReadFile(const char* path, unsigned int maximum, std::string& content, un
 int RunCommand(const std::string& program, std::string& output, const std::vector<const char*>& argv)
 {
     using QUORUtils::ProcessRunner;
-    ProcessRunner runner(program, {argv.begin(), std::find(argv.begin(), argv.end(), nullptr)});
+    ProcessRunner runner =
+        util::Runner(program, {argv.begin(), std::find(argv.begin(), argv.end(), nullptr)});
     const int status = runner.run(ProcessRunner::Output::kCapture);
     if (status == ProcessRunner::kNotStarted) {
         PKG_LOG(LOG_ERR, "Failed to popen path=[%s] reason=[%m]", program.c_str());

@@ -10,6 +10,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/account.h>
@@ -229,7 +230,7 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
             }
         }
     }
-    runner.addEnv("PATH", kSystemSearchPath);
+    runner.addEnv("PATH", util::kSystemSearchPath);
 }
 
 void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,

@@ -25,8 +25,5 @@ inline constexpr std::size_t kTextsSectionLimit = 4096;
 /// runs.
 inline constexpr std::size_t kPackageLogLimit = 4UL * 1024 * 1024;
 inline constexpr std::size_t kPackageLogKept = 1UL * 1024 * 1024;
-/// The search path of what root starts: any package may link a command into /usr/local/bin, so the system's
-/// folders come first, and a name that the system has is always the system's command.
-inline constexpr char kSystemSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin:/usr/local/sbin:/usr/local/bin";
 
 } // namespace QUORPackageTool

@@ -3,10 +3,9 @@
 #include "quorpkg/errcode.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
-
-#include <quor/exec.h>
 
 #include <algorithm>
 
@@ -81,7 +80,7 @@ int CertConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json
         PKG_LOG_CORE(LOG_ERR, "Failed to install config");
         return kWorkerFailed;
     }
-    if (QLIBCExec(kRegisterTool, {info.GetPkgName()}) != 0) {
+    if (util::RunTool(kRegisterTool, {info.GetPkgName()}) != 0) {
         PKG_LOG(LOG_ERR, "Failed to register certificate for %s", info.GetPkgName().c_str());
         return kWorkerFailed;
     }
@@ -93,7 +92,7 @@ int CertConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&
     const std::string& package = info.GetPkgName();
     // What a refused acquire did not register is not the package's to unregister.
     if (info.GetActionType() != kTypeUpgrade && SharedNames::Holds(SharedNames::kCertConfig, package, {}) &&
-        QLIBCExec(kUnregisterTool, {package}) != 0) {
+        util::RunTool(kUnregisterTool, {package}) != 0) {
         PKG_LOG(LOG_ERR, "Failed to unregister certificate for %s", package.c_str());
         QLIBC_SET_ERROR(CoreError::kRemoveFailed);
     }

@@ -2,9 +2,9 @@
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "workers/worker_support.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 
 namespace QUORPackageTool::Resource {
@@ -73,7 +73,7 @@ std::optional<Copies> CopyPair(const char* kind, const Json::Value& entry, const
 
 void RunIndexer(const char* tool, const Copies& copies)
 {
-    if (QLIBCExec(tool, {copies.conf, copies.db}) < 0) {
+    if (util::RunTool(tool, {copies.conf, copies.db}) < 0) {
         PKG_LOG(LOG_ERR, "Failed to exec %s", tool);
     }
 }

@@ -4,6 +4,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "workers/worker_support.h"
 
 #include <quor/file.h>
@@ -65,7 +66,7 @@ bool PlaceFile(const ActionInfo& info, const Json::Value& member, const std::str
 int CountMediaPackages()
 {
     constexpr char kManager[] = "/usr/quor/bin/quorindex_mgr";
-    QUORUtils::ProcessRunner manager(kManager, {kManager, "--list-package"});
+    QUORUtils::ProcessRunner manager = util::Runner(kManager, {kManager, "--list-package"});
     const int count = manager.run();
     if (count < 0 || manager.wasKilled()) {
         PKG_LOG(LOG_ERR, "Failed to media package installed count.");

@@ -3,10 +3,10 @@
 #include "quorpkg/errcode.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "util/text.h"
 #include "workers/worker_support.h"
 
-#include <quor/exec.h>
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
@@ -59,14 +59,14 @@ std::string Identifier(const std::string& name)
 bool RunClient(const std::string& program, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"-U", kSuperuser});
-    return QLIBCExec(program, std::move(arguments)) == 0;
+    return util::RunTool(program, std::move(arguments)) == 0;
 }
 
 // The one value that the query selects: empty when there is no row, and nothing when the server gave no
 // answer.
 std::optional<std::string> Query(const std::string& query)
 {
-    QUORUtils::ProcessRunner psql(kPsql, {kPsql, "-U", kSuperuser, "-tAc", query});
+    QUORUtils::ProcessRunner psql = util::Runner(kPsql, {kPsql, "-U", kSuperuser, "-tAc", query});
     const int status = psql.run(QUORUtils::ProcessRunner::Output::kCapture);
     if (status != 0) {
         if (status == QUORUtils::ProcessRunner::kNotStarted) {
@@ -193,7 +193,7 @@ bool AdoptDatabase(const std::string& database, const std::string& owner)
 {
     const auto unclaimed = OwnedByOneOf(database, {kSuperuser});
     return unclaimed && (!*unclaimed || owner == kSuperuser ||
-                         QLIBCExec(kQuorPsql, {"--change-own", database, owner}) == 0);
+                         util::RunTool(kQuorPsql, {"--change-own", database, owner}) == 0);
 }
 
 // Whether the existing database is the asker's: its role's, or the superuser's and recorded as its package's
@@ -308,7 +308,7 @@ bool DropDatabases(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& re
         }
     }
     const auto exists = Exists(user, PgsqlDB::kRole);
-    if (ownRole && exists.value_or(false) && QLIBCExec(kQuorPsql, {"--drop-all-db", user}) != 0) {
+    if (ownRole && exists.value_or(false) && util::RunTool(kQuorPsql, {"--drop-all-db", user}) != 0) {
         PKG_LOG(LOG_ERR, "Failed dropping databases owned by [%s].", user.c_str());
         return false;
     }
@@ -400,7 +400,7 @@ bool PgsqlDB::IsUpdatable()
 
 int PgsqlDB::ExecPgSQLCmd(const std::string& statement, const std::string& option)
 {
-    return QLIBCExec(kPsql, {"-U", kSuperuser, option, statement});
+    return util::RunTool(kPsql, {"-U", kSuperuser, option, statement});
 }
 
 bool PgsqlDB::isTypeExist(const std::string& name, _tag_pgsql_type_ type)

@@ -2,9 +2,9 @@
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/run.h"
 #include "workers/worker_support.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 
 #include <utility>
@@ -72,7 +72,7 @@ bool ClaimNames(const ActionInfo& info)
 
 bool GenerateLoggerConfig()
 {
-    if (QLIBCExec("/usr/quor/sbin/quorlogconfgen") < 0) {
+    if (util::RunTool("/usr/quor/sbin/quorlogconfgen") < 0) {
         PKG_LOG_CORE(LOG_ERR, "quorlogconfgen failed");
         return false;
     }

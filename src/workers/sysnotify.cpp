@@ -9,10 +9,10 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 #include "workers/worker_support.h"
 
-#include <quor/exec.h>
 #include <quor/file.h>
 #include <quor/key_value.h>
 
@@ -339,12 +339,12 @@ void RemoveFromConfig(const std::string& name)
 void RunNotificationTools(const std::string& name)
 {
     constexpr char kUtils[] = "/usr/quor/bin/notification_utils";
-    QLIBCExec("/usr/quor/bin/notification_aggregate", {"/var/cache/texts/", kNotificationRoot});
-    QLIBCExec(kUtils, {"--gen_category_file", "enu"});
-    QLIBCExec(kUtils, {"--sync_setting"});
+    util::RunTool("/usr/quor/bin/notification_aggregate", {"/var/cache/texts/", kNotificationRoot});
+    util::RunTool(kUtils, {"--gen_category_file", "enu"});
+    util::RunTool(kUtils, {"--sync_setting"});
     if (!name.empty()) {
-        QLIBCExec("/usr/quor/bin/quorsocket",
-                  {"--emit-sdk", "libquorsysnotify_strings_changed", "pkgName=" + name});
+        util::RunTool("/usr/quor/bin/quorsocket",
+                      {"--emit-sdk", "libquorsysnotify_strings_changed", "pkgName=" + name});
     }
 }
 

@@ -4,10 +4,10 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "workers/worker_support.h"
 
 #include <quor/account.h>
-#include <quor/exec.h>
 
 #include <cerrno>
 #include <cstring>
@@ -148,7 +148,7 @@ bool SetLingering(const ActionInfo& info, bool on)
     }
     const std::string& user = info.GetPrivilegeConfig().GetUserName();
     if (user.starts_with('-') ||
-        QLIBCExec("/bin/loginctl", {on ? "enable-linger" : "disable-linger", user}) != 0) {
+        util::RunTool("/bin/loginctl", {on ? "enable-linger" : "disable-linger", user}) != 0) {
         PKG_LOG(LOG_ERR, "Failed to %s, pkg=[%s]", step, info.GetPkgName().c_str());
         return false;
     }

@@ -1,4 +1,5 @@
 #include "workers/webapi_call.h"
+#include "util/run.h"
 
 #include "util/json.h"
 #include "util/log.h"
@@ -98,7 +99,7 @@ std::optional<Json::Value> RunWebAPITool(const Json::Value& request)
         PKG_LOG(LOG_ERR, "Can not run as root");
         return std::nullopt;
     }
-    ProcessRunner tool(kTool, argv);
+    ProcessRunner tool = util::Runner(kTool, argv);
     const int status = tool.run(ProcessRunner::Output::kCapture);
     if (status == ProcessRunner::kNotStarted) {
         PKG_LOG(LOG_ERR, "popen failed. %s. %m", kTool);

@@ -1,4 +1,5 @@
 #include "workers/worker_support.h"
+#include "util/run.h"
 
 #include "quorpkg/files.h"
 #include "tool/package_paths.h"
@@ -12,7 +13,6 @@
 
 #include <quor/account.h>
 #include <quor/api_auth_config.h>
-#include <quor/exec.h>
 #include <quor/file.h>
 #include <quor/fileop.h>
 #include <quor/systemd.h>
@@ -519,7 +519,7 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name)
     if (!util::IsPlainName(name)) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
-    return QLIBCExec("/bin/rm", {"-rf", parent + '/' + name}) == 0;
+    return util::RunTool("/bin/rm", {"-rf", parent + '/' + name}) == 0;
 }
 
 bool StoreAuthSettings(const ActionInfo& info, const Json::Value& request, WorkerResp& resp)
@@ -568,7 +568,7 @@ void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
             config.Delete(type);
         }
     }
-    QLIBCExec("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
+    util::RunTool("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
 }
 
 std::optional<Json::Value> LockRecord(const char* folder, const char* file, const char* lockFile,

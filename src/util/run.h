@@ -1,0 +1,22 @@
+#pragma once
+
+#include <quor/process_runner.h>
+
+#include <string>
+#include <vector>
+
+/// What root starts. Any package may link a command into /usr/local/bin, which a host's search path may put
+/// first: every program that the library starts looks up the names it runs in the system's folders first,
+/// so that a name that the system has, now or after an update, is always the system's command.
+namespace util {
+
+inline constexpr char kSystemSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin:/usr/local/sbin:/usr/local/bin";
+
+/// A runner of the program with the system's search path; `argv` begins with the child's argument zero.
+QUORUtils::ProcessRunner Runner(std::string program, std::vector<std::string> argv);
+
+/// Runs the program with these arguments and waits; gives its exit status, or a negative number with the
+/// core error set when it could not be started.
+int RunTool(const std::string& program, std::vector<std::string> arguments = {});
+
+} // namespace util
