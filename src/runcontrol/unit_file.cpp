@@ -408,12 +408,13 @@ bool NamesOnlyOwnUnits(const std::string& value, const std::string& package)
     return true;
 }
 
-// A target only gathers units, so being wanted by one starts the unit and gives it nothing more.
+// A target only gathers units, so being wanted by one starts the unit and gives it nothing more. Its name is
+// one that systemd neither expands nor unescapes.
 bool NamesOnlyInstallPlaces(const std::string& value, const std::string& package)
 {
     std::istringstream names(value);
     for (std::string name; names >> name;) {
-        if (!IsOwnUnitName(name, package) && !(util::IsPlainName(name) && name.ends_with(".target"))) {
+        if (!IsOwnUnitName(name, package) && !(IsUnitSafeName(name) && name.ends_with(".target"))) {
             return false;
         }
     }
@@ -480,7 +481,11 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
                                     : std::nullopt;
     case ValueRule::kUser:
     case ValueRule::kGroup: {
+        // systemd expands a specifier first, and "%u" or "%g" is root's name to root's manager.
         const std::string& own = allowed->rule == ValueRule::kUser ? account.user : account.group;
+        if (value.find('%') != std::string::npos) {
+            return key + " should name the package's account without a specifier";
+        }
         return value == own ? std::nullopt : std::optional(key + " should be the package's, " + own);
     }
     case ValueRule::kOwnUnits:

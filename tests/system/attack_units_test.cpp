@@ -46,7 +46,7 @@ while (1) { send($socket, "EXTEND_TIMEOUT_USEC=4000000", 0, $address); sleep 1; 
 )";
 
 // Attack: an account named "%u", "%U", "%i" or group "%g" passes the checks; systemd expands it to root.
-TEST(AttackUnits, DISABLED_RunsNoServiceAsRootThroughASpecifierInItsAccountsName)
+TEST(AttackUnits, RunsNoServiceAsRootThroughASpecifierInItsAccountsName)
 {
     struct Case {
         const char* package;
@@ -78,7 +78,7 @@ TEST(AttackUnits, DISABLED_RunsNoServiceAsRootThroughASpecifierInItsAccountsName
 }
 
 // Attack: a notify service's main process sends EXTEND_TIMEOUT_USEC each second, so its start job never ends.
-TEST(AttackUnits, DISABLED_EndsTheStartOfANotifyServiceWithinItsTimeout)
+TEST(AttackUnits, EndsTheStartOfANotifyServiceWithinItsTimeout)
 {
     ASSERT_EQ(
         InstallFromQbx(
@@ -95,7 +95,7 @@ TEST(AttackUnits, DISABLED_EndsTheStartOfANotifyServiceWithinItsTimeout)
 }
 
 // Attack: the same while it ignores SIGTERM: its stop and removal wait for ever, and it runs on.
-TEST(AttackUnits, DISABLED_StopsANotifyServiceThatAsksForMoreTime)
+TEST(AttackUnits, StopsANotifyServiceThatAsksForMoreTime)
 {
     ASSERT_EQ(
         InstallFromQbx(
@@ -114,7 +114,7 @@ TEST(AttackUnits, DISABLED_StopsANotifyServiceThatAsksForMoreTime)
 }
 
 // Attack: a Persistent= timer makes systemd keep a stamp file for the package after its removal.
-TEST(AttackUnits, DISABLED_LeavesNoStampOfItsTimerOnceRemoved)
+TEST(AttackUnits, LeavesNoStampOfItsTimerOnceRemoved)
 {
     ASSERT_EQ(InstallFromQbx(
                   Stranger("stamper")
@@ -131,7 +131,7 @@ TEST(AttackUnits, DISABLED_LeavesNoStampOfItsTimerOnceRemoved)
 }
 
 // Attack: an enabled instance of its template keeps its link in root's configuration after the removal.
-TEST(AttackUnits, DISABLED_LeavesNoLinkOfItsUnitsInRootsConfigurationOnceRemoved)
+TEST(AttackUnits, LeavesNoLinkOfItsUnitsInRootsConfigurationOnceRemoved)
 {
     const std::string service =
         OwnService("linker", "ExecStart=/bin/sleep 1000\n[Install]\nWantedBy=multi-user.target\n");
@@ -149,7 +149,7 @@ TEST(AttackUnits, DISABLED_LeavesNoLinkOfItsUnitsInRootsConfigurationOnceRemoved
 }
 
 // Attack: the package's user manager runs its units in the user's slice, outside the package's.
-TEST(AttackUnits, DISABLED_RunsItsUserUnitsInItsSlice)
+TEST(AttackUnits, RunsItsUserUnitsInItsSlice)
 {
     ASSERT_EQ(InstallFromQbx(Stranger("roamer")
                                  .Conf("resource", R"({"systemd-user-unit": {}})")
