@@ -2,6 +2,7 @@
 
 #include "resource/resource_support.h"
 #include "runcontrol/unit_file.h"
+#include "runcontrol/unit_job.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
@@ -78,7 +79,7 @@ void StopAndDisable(std::vector<std::string> units)
             PKG_LOG(LOG_ERR, "Failed to disable unit, unit=[%s]", unit.c_str());
         }
         const UnitState state = QUORSystemdActiveStatusGet(unit);
-        if (state != kUnitInactive && state != kUnitUnreadable && !QUORSystemdStop(unit)) {
+        if (state != kUnitInactive && state != kUnitUnreadable && !RunUnitJob(unit, UnitJob::kStop)) {
             PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
         }
     }
@@ -175,7 +176,7 @@ bool TakeFromStranger(Resource::NameHolders& holders, const std::string& package
     }
     PKG_LOG(LOG_WARNING, "Took unit from a package that the maker did not sign, pkg=[%s] unit=[%s] from=[%s]",
             package.c_str(), unit.c_str(), holder.c_str());
-    if (!QUORSystemdStop(unit)) {
+    if (!RunUnitJob(unit, UnitJob::kStop)) {
         PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
     }
     UnlinkUnit(unit);
