@@ -69,13 +69,14 @@ bool UnlinkUnit(const std::string& unit)
     return gone;
 }
 
-// A timer goes before its service, which it would start again.
+// A timer goes before its service, which it would start again. Each is disabled whatever its state says: a
+// template shows none of its own, and disabling it takes the links of its instances too.
 void StopAndDisable(std::vector<std::string> units)
 {
     std::stable_partition(units.begin(), units.end(),
                           [](const std::string& unit) { return unit.ends_with(".timer"); });
     for (const std::string& unit : units) {
-        if (QUORSystemdEnableStatusGet(unit) == kUnitEnabled && !QUORSystemdDisable(unit)) {
+        if (!QUORSystemdDisable(unit)) {
             PKG_LOG(LOG_ERR, "Failed to disable unit, unit=[%s]", unit.c_str());
         }
         const UnitState state = QUORSystemdActiveStatusGet(unit);
