@@ -153,8 +153,12 @@ constexpr KindInfo kKinds[] = {
     // The web server includes a fragment by the type that leads its name, and its registrar finds it by the
     // whole name; the item is the folder of nginx's that holds it and the name.
     {"web-fragment", "/usr/local/etc/nginx", Form::kItem, "", Removal::kFile, "web-config", Legacy::kSame},
+    // systemd reads every drop-in of the unit that runs an account's service manager, whatever its name; the
+    // item is that unit's folder of drop-ins and the file's name.
+    {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFile,
+     "systemd-user-unit", Legacy::kNone},
 };
-static_assert(std::size(kKinds) == kWebFragment + 1);
+static_assert(std::size(kKinds) == kUserManagerSlice + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";

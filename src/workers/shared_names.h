@@ -54,6 +54,7 @@ enum Kind {
     kAppPrivRule,
     kGeneratedUnit,
     kWebFragment,
+    kUserManagerSlice,
 };
 
 /// A name that the package holds.
