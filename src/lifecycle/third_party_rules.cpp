@@ -64,6 +64,17 @@ const char* BrokenRule(const Json::Value& privilege)
     return nullptr;
 }
 
+// systemd expands a specifier in a unit's User= and Group= before it looks the name up, so that "%u" there is
+// root. No account's plain name holds one.
+bool NamesAccountsPlainly(const std::string& package, const Json::Value& privilege)
+{
+    const std::string names[] = {Privilege::ResolveUserName(privilege, package),
+                                 Privilege::ResolveGroupName(privilege, package),
+                                 Privilege::ResolveJoinGroupName(privilege, {})};
+    return std::ranges::none_of(names,
+                                [](const std::string& name) { return name.find('%') != std::string::npos; });
+}
+
 // Null when there is none that can be read.
 Json::Value PrivilegeOf(const PackagePaths& tree)
 {
@@ -163,6 +174,9 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
         return false;
     }
     const char* rule = BrokenRule(*privilege);
+    if (!rule && !NamesAccountsPlainly(package, *privilege)) {
+        rule = "username, groupname and join-groupname should hold no specifier \"%\"";
+    }
     if (!rule && !JoinsOnlyOwnGroup(package, *privilege)) {
         rule = "groupname and join-groupname should be the package's own group";
     }

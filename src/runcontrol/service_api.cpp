@@ -2,6 +2,7 @@
 
 #include "resource/resource_support.h"
 #include "runcontrol/unit_file.h"
+#include "runcontrol/unit_job.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,17 +71,62 @@ bool UnlinkUnit(const std::string& unit)
     return gone;
 }
 
-// A timer goes before its service, which it would start again.
+// What systemd keeps of a unit beside its file, by folder, under a name that holds the unit's between these.
+struct KeptState {
+    const char* folder;
+    std::string_view prefix;
+    std::string_view suffix;
+};
+constexpr KeptState kKeptStates[] = {
+    // The time at which a persistent timer last elapsed.
+    {"/var/lib/systemd/timers", "stamp-", ""},
+    // The settings that set-property gave the unit.
+    {"/etc/systemd/system.control", "", ".d"},
+    {"/run/systemd/system.control", "", ".d"},
+};
+
+// The unit, or an instance of it where it is a template: each is named for the package alone.
+bool IsUnitOrInstance(std::string_view name, const std::string& unit)
+{
+    const std::size_t at = unit.find("@.");
+    return name == unit || (at != std::string::npos && name.starts_with(unit.substr(0, at + 1)) &&
+                            name.ends_with(unit.substr(at + 1)) && name.size() > unit.size());
+}
+
+// A next package of the name would inherit it, and so would a unit that the system names so later.
+bool RemoveKeptState(const std::string& unit)
+{
+    bool gone = true;
+    for (const KeptState& kept : kKeptStates) {
+        const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, kept.folder);
+        const auto names = folder ? util::ListDirectory(folder.Get()) : std::nullopt;
+        for (const std::string& name : names.value_or(std::vector<std::string>())) {
+            std::string_view inner = name;
+            if (!inner.starts_with(kept.prefix) || !inner.ends_with(kept.suffix)) {
+                continue;
+            }
+            inner = inner.substr(kept.prefix.size(), inner.size() - kept.prefix.size() - kept.suffix.size());
+            if (IsUnitOrInstance(inner, unit) && !util::RemoveTreeAt(folder.Get(), name)) {
+                PKG_LOG(LOG_ERR, "Failed to remove %s/%s (%m)", kept.folder, name.c_str());
+                gone = false;
+            }
+        }
+    }
+    return gone;
+}
+
+// A timer goes before its service, which it would start again. Each is disabled whatever its state says: a
+// template shows none of its own, and disabling it takes the links of its instances too.
 void StopAndDisable(std::vector<std::string> units)
 {
     std::stable_partition(units.begin(), units.end(),
                           [](const std::string& unit) { return unit.ends_with(".timer"); });
     for (const std::string& unit : units) {
-        if (QUORSystemdEnableStatusGet(unit) == kUnitEnabled && !QUORSystemdDisable(unit)) {
+        if (!QUORSystemdDisable(unit)) {
             PKG_LOG(LOG_ERR, "Failed to disable unit, unit=[%s]", unit.c_str());
         }
         const UnitState state = QUORSystemdActiveStatusGet(unit);
-        if (state != kUnitInactive && state != kUnitUnreadable && !QUORSystemdStop(unit)) {
+        if (state != kUnitInactive && state != kUnitUnreadable && !RunUnitJob(unit, UnitJob::kStop)) {
             PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
         }
     }
@@ -107,7 +155,7 @@ bool ReleaseGeneratedUnit(const std::string& package, const std::string& unit)
         }
         return true;
     case SharedNames::Released::kDone:
-        return UnlinkUnit(unit);
+        return UnlinkUnit(unit) && RemoveKeptState(unit);
     case SharedNames::Released::kFailed:
         return false;
     }
@@ -158,7 +206,7 @@ bool UnlinkListedUnits(const std::string& package, const std::vector<std::string
         if (!MayBeOwnUnit(holders, package, unit)) {
             PKG_LOG(LOG_WARNING, "Kept a unit that is not the package's, pkg=[%s] unit=[%s]", package.c_str(),
                     unit.c_str());
-        } else if (!UnlinkUnit(unit) || !holders.Leave(unit, package)) {
+        } else if (!UnlinkUnit(unit) || !RemoveKeptState(unit) || !holders.Leave(unit, package)) {
             gone = false;
         }
     }
@@ -175,7 +223,7 @@ bool TakeFromStranger(Resource::NameHolders& holders, const std::string& package
     }
     PKG_LOG(LOG_WARNING, "Took unit from a package that the maker did not sign, pkg=[%s] unit=[%s] from=[%s]",
             package.c_str(), unit.c_str(), holder.c_str());
-    if (!QUORSystemdStop(unit)) {
+    if (!RunUnitJob(unit, UnitJob::kStop)) {
         PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
     }
     UnlinkUnit(unit);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
@@ -393,6 +394,25 @@ bool EndsWithinHour(const std::string& value)
     return seconds && *seconds > 0 && *seconds <= kLongestJobSeconds;
 }
 
+// How long systemd waits for a job of the unit: its main process may ask for more time for its start or stop
+// again and again, and systemd would extend the unit's limit without end, but never the job's. A stop that
+// takes longer than its job goes on within the stop's own limit, which the library waits for.
+long long JobLimitMicroseconds(const std::string& text)
+{
+    double start = kLongestJobSeconds;
+    double stop = 0;
+    for (const Setting& setting : ReadSettings(text).value_or(std::vector<Setting>())) {
+        const auto seconds = setting.section == "Service" ? SecondsOf(setting.value) : std::nullopt;
+        if (seconds && (setting.key == "TimeoutStartSec" || setting.key == "TimeoutSec")) {
+            start = *seconds;
+        }
+        if (seconds && (setting.key == "TimeoutStopSec" || setting.key == "TimeoutSec")) {
+            stop = *seconds;
+        }
+    }
+    return std::llround(std::max(start, stop) * 1e6);
+}
+
 bool IsAllowedCheck(const Setting& setting)
 {
     for (const std::string_view kind : {"Condition", "Assert"}) {
@@ -415,12 +435,13 @@ bool NamesOnlyOwnUnits(const std::string& value, const std::string& package)
     return true;
 }
 
-// A target only gathers units, so being wanted by one starts the unit and gives it nothing more.
+// A target only gathers units, so being wanted by one starts the unit and gives it nothing more. Its name is
+// one that systemd neither expands nor unescapes.
 bool NamesOnlyInstallPlaces(const std::string& value, const std::string& package)
 {
     std::istringstream names(value);
     for (std::string name; names >> name;) {
-        if (!IsOwnUnitName(name, package) && !(util::IsPlainName(name) && name.ends_with(".target"))) {
+        if (!IsOwnUnitName(name, package) && !(IsUnitSafeName(name) && name.ends_with(".target"))) {
             return false;
         }
     }
@@ -487,7 +508,11 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
                                     : std::nullopt;
     case ValueRule::kUser:
     case ValueRule::kGroup: {
+        // systemd expands a specifier first, and "%u" or "%g" is root's name to root's manager.
         const std::string& own = allowed->rule == ValueRule::kUser ? account.user : account.group;
+        if (value.find('%') != std::string::npos) {
+            return key + " should name the package's account without a specifier";
+        }
         return value == own ? std::nullopt : std::optional(key + " should be the package's, " + own);
     }
     case ValueRule::kOwnUnits:
@@ -576,10 +601,16 @@ std::string ConfinedUnitText(const std::string& unit, const std::string& text, c
         return text;
     }
     // Before the package's first section, where it has no setting, so that a shorter timeout of its own
-    // takes the place of this one. It has no Slice= of its own.
-    return "[Service]\nSlice=" + PackageSliceName(package) +
+    // takes the place of this one. It has no Slice= or job timeout of its own.
+    return "[Unit]\nJobRunningTimeoutSec=" + std::to_string(JobLimitMicroseconds(text)) +
+           "us\n[Service]\nSlice=" + PackageSliceName(package) +
            "\nTimeoutStartSec=" + std::to_string(static_cast<int>(kLongestJobSeconds)) + "\n" + text +
            StartLimitText(text);
+}
+
+std::optional<double> SpanSeconds(std::string_view span)
+{
+    return SecondsOf(span);
 }
 
 bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree& conf)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 // A unit on its way to disk: a tree of sections that hold keys.
 namespace QUORPackageTool::Service {
@@ -39,6 +40,10 @@ std::optional<std::string> FindUnconfined(const std::string& unit, const std::st
 /// where systemd would wait for ever, as it does for a oneshot's, and systemd's start limit ends its
 /// restarts.
 std::string ConfinedUnitText(const std::string& unit, const std::string& text, const std::string& package);
+
+/// The seconds of a time span as systemd writes and reads it ("90", "1min 30s", "500ms"); nothing for
+/// "infinity", for text that it might read otherwise and for units longer than an hour.
+std::optional<double> SpanSeconds(std::string_view span);
 
 /// Replaces the file whole or not at all. Empty content is refused.
 bool WriteUnitFile(const std::string& path, const std::string& content);

@@ -4,6 +4,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "quorpkg/units.h"
+#include "runcontrol/unit_job.h"
 #include "runcontrol/unit_names.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
@@ -80,7 +81,8 @@ bool KillPackageSlice(const std::string& package)
         return true;
     }
     // The instances of a stranger's templates have no names of their own to stop: they go with its slice.
-    if (stranger && QUORSystemdActiveStatusGet(slice) == kUnitActive && !QUORSystemdStop(slice)) {
+    if (stranger && QUORSystemdActiveStatusGet(slice) == kUnitActive &&
+        !Service::RunUnitJob(slice, Service::UnitJob::kStop)) {
         PKG_LOG(LOG_ERR, "Failed to stop slice, slice=[%s]", slice.c_str());
     }
     if (!QUORSystemdKillSlice(slice)) {
@@ -95,7 +97,8 @@ bool ForgetPackageUnits(const std::string& package)
     const std::string slice = Service::PackageSliceName(package);
     const auto other = PackageSharingSlice(package);
     const bool own = other && other->empty() && !Service::IsSliceReserved(package);
-    if (own && QUORSystemdActiveStatusGet(slice) != kUnitInactive && !QUORSystemdStop(slice)) {
+    if (own && QUORSystemdActiveStatusGet(slice) != kUnitInactive &&
+        !Service::RunUnitJob(slice, Service::UnitJob::kStop)) {
         PKG_LOG(LOG_ERR, "Failed to stop slice, slice=[%s]", slice.c_str());
     }
     if (!QUORSystemdDaemonReload()) {
@@ -115,7 +118,8 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
     }
 
     const std::string unit = GetPackageUnitName(package);
-    const bool jobDone = request.start ? QUORSystemdStart(unit) : QUORSystemdStop(unit);
+    const bool jobDone =
+        Service::RunUnitJob(unit, request.start ? Service::UnitJob::kStart : Service::UnitJob::kStop);
 
     if (!ImportContext(package, context)) {
         PKG_LOG(LOG_ERR, "Failed to import unit env, pkg=[%s]", package.c_str());

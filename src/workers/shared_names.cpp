@@ -159,8 +159,12 @@ constexpr KindInfo kKinds[] = {
     // A share outlasts its package with the data in it, so the hold does too: a share that another package
     // made, also one removed since, is that package's, and its account's rights there with it.
     {"data-share", "<shares>", Form::kItem, "", Removal::kCaller, "data-share", Legacy::kNone, false},
+    // systemd reads every drop-in of the unit that runs an account's service manager, whatever its name; the
+    // item is that unit's folder of drop-ins and the file's name.
+    {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFile,
+     "systemd-user-unit", Legacy::kNone},
 };
-static_assert(std::size(kKinds) == kDataShare + 1);
+static_assert(std::size(kKinds) == kUserManagerSlice + 1);
 
 // Beside the packages' own folders, under a name that no package can have.
 constexpr char kRecordFolder[] = "/usr/quor/etc/packages";

@@ -56,6 +56,7 @@ enum Kind {
     kWebFragment,
     kIndexCopies,
     kDataShare,
+    kUserManagerSlice,
 };
 
 /// A name that the package holds.

@@ -1,10 +1,13 @@
 #include "quorpkg/workers/systemd_user_unit.h"
 
+#include "runcontrol/unit_file.h"
+#include "runcontrol/unit_names.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/run.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/account.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 
 namespace QUORPackageTool::Resource {
 
@@ -108,12 +112,52 @@ bool HasOwnUser(const ActionInfo& info, const char* failedStep)
     return true;
 }
 
+// The drop-in of the unit that runs the account's service manager, by the account's number.
+std::optional<std::string> ManagerDropIn(const PrivilegeConfig& privilege)
+{
+    uid_t uid = 0;
+    if (QUORUserGetUGID(privilege.GetUserName(), &uid, nullptr) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to get owner ugid");
+        return std::nullopt;
+    }
+    return "user@" + std::to_string(uid) + ".service.d/slice.conf";
+}
+
+// The account's service manager runs what the package gives it, so it runs in the package's slice, and goes
+// with the package's stop, as every process of the package does. The install's reload of systemd reads it.
+bool PlaceManagerInSlice(const ActionInfo& info)
+{
+    const std::string& pkg = info.GetPkgName();
+    const auto item = ManagerDropIn(info.GetPrivilegeConfig());
+    if (!item || Service::IsSliceReserved(pkg) || !Service::IsUnitSafeName(pkg)) {
+        PKG_LOG(LOG_ERR, "Failed to place the user's service manager in the package's slice, pkg=[%s]",
+                pkg.c_str());
+        return false;
+    }
+    const auto name = SharedNames::Claim(SharedNames::kUserManagerSlice, pkg, *item);
+    const std::string folder = util::DirName(name ? name->Path() : std::string());
+    if (!name || !TryMakeSystemFolder(folder) ||
+        !Service::WriteUnitFile(name->Path(), "[Service]\nSlice=" + Service::PackageSliceName(pkg) + "\n")) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to place the user's service manager in the package's slice, pkg=[%s]",
+                     pkg.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ReleaseManagerSlice(const ActionInfo& info)
+{
+    if (const auto item = ManagerDropIn(info.GetPrivilegeConfig())) {
+        SharedNames::Release(SharedNames::kUserManagerSlice, info.GetPkgName(), *item);
+    }
+}
+
 bool Deploy(const ActionInfo& info)
 {
     const std::string& pkg = info.GetPkgName();
     const auto tree = PackagePaths::Installed(pkg);
     UserUnits units;
-    if (!HasOwnUser(info, "delpoy user unit") || !OpenUserUnits(tree, units)) {
+    if (!HasOwnUser(info, "delpoy user unit") || !OpenUserUnits(tree, units) || !PlaceManagerInSlice(info)) {
         return false;
     }
     if (units.empty()) {
@@ -176,6 +220,7 @@ int SystemdUserUnit::Release(const ActionInfo& info, const Json::Value&, Json::V
         return WorkerResult(SetLingering(info, false));
     case TIMING_POSTUNINST:
         RemoveUnitFolder(PackagePaths::Installed(info.GetPkgName()));
+        ReleaseManagerSlice(info);
         return kWorkerOk;
     default:
         return kWorkerFailed;
