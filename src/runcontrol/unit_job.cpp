@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 constexpr char kSystemctl[] = "/bin/systemctl";
 // The longest start or stop of a package's unit, also of one whose limit is longer or none.
 constexpr auto kLongestJob = 1h;
+// A job within this is over before its limit could be asked for.
+constexpr auto kQuickJob = 1s;
 // A stop that systemd gave up waiting for goes on; it is looked at this often until the limit.
 constexpr auto kStatePollInterval = 100ms;
 
@@ -87,12 +90,21 @@ bool IsAtRest(const std::string& unit, UnitJob job)
 
 bool RunUnitJob(const std::string& unit, UnitJob job)
 {
-    const auto deadline = std::chrono::steady_clock::now() + LimitOf(unit, job);
+    const auto begun = std::chrono::steady_clock::now();
     auto done = std::async(std::launch::async, [unit, job] {
         return job == UnitJob::kStart ? QUORSystemdStart(unit) : QUORSystemdStop(unit);
     });
-    bool ended = done.wait_until(deadline) == std::future_status::ready;
-    while (ended && !IsAtRest(unit, job) && std::chrono::steady_clock::now() < deadline) {
+    // Most jobs are over at once: only a longer one costs asking systemd for its limit.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    const auto limit = [&] {
+        if (!deadline) {
+            deadline = begun + LimitOf(unit, job);
+        }
+        return *deadline;
+    };
+    bool ended = done.wait_for(kQuickJob) == std::future_status::ready ||
+                 done.wait_until(limit()) == std::future_status::ready;
+    while (ended && !IsAtRest(unit, job) && std::chrono::steady_clock::now() < limit()) {
         std::this_thread::sleep_for(kStatePollInterval);
     }
     ended = ended && IsAtRest(unit, job);
