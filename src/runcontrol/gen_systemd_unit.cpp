@@ -52,6 +52,23 @@ bool NeedsDatabase(const PackagePaths& registry)
     return util::HasMember(*request, "pgsql-db");
 }
 
+// A stranger's start or stop ends within the unit's own limit, as it does without a setting: with a longer
+// one, or none, systemd would wait as long with the package's lock held.
+void CapTimeouts(ptree& conf)
+{
+    static const double kLongest = std::stod(kTimeoutSeconds);
+    const auto service = conf.find("Service");
+    if (service == conf.not_found()) {
+        return;
+    }
+    for (auto& [key, value] : service->second) {
+        const auto seconds = SpanSeconds(value.data());
+        if (!seconds || *seconds <= 0 || *seconds > kLongest) {
+            value.data() = kTimeoutSeconds;
+        }
+    }
+}
+
 } // namespace
 
 bool UnitGenerator::Init(const std::string& package, const std::string& dir)
@@ -167,7 +184,13 @@ bool UnitGenerator::GetOverrideServiceConf(ptree& conf) const
 {
     static const AllowedKeys allowed = {{"Service", {"TimeoutSec", "TimeoutStopSec", "TimeoutStartSec"}},
                                         {"X-Quorvane", {}}};
-    return ReadOverrideConf(GetOverridePath("pkg-service"), allowed, conf);
+    if (!ReadOverrideConf(GetOverridePath("pkg-service"), allowed, conf)) {
+        return false;
+    }
+    if (IsStrangersPackage(packageName_)) {
+        CapTimeouts(conf);
+    }
+    return true;
 }
 
 bool UnitGenerator::GetOverrideSliceConf(ptree& conf) const

@@ -121,6 +121,23 @@ TEST(UnitGenerator, TakesOnlyTheAllowedOverrides)
               "Description=demo's slice\n[X-Quorvane]\nName=Other\nAppId=\n");
 }
 
+// What a stranger's unit waits for, systemd waits for with the package's lock held.
+TEST(UnitGenerator, KeepsAStrangersTimeoutsWithinTheHour)
+{
+    const Strings lines =
+        ServiceOf(TestPackage("demo")
+                      .Conf("origin", "stranger\n")
+                      .Conf("systemd/override/pkg-service",
+                            "[Service]\nTimeoutStartSec=infinity\nTimeoutStopSec=2h\nTimeoutSec=0\n"));
+    EXPECT_TRUE(HasLines(lines, {"TimeoutStartSec=3600", "TimeoutStopSec=3600", "TimeoutSec=3600"}));
+
+    EXPECT_TRUE(
+        HasLines(ServiceOf(TestPackage("demo")
+                               .Conf("origin", "stranger\n")
+                               .Conf("systemd/override/pkg-service", "[Service]\nTimeoutStopSec=90\n")),
+                 {"TimeoutStopSec=90"}));
+}
+
 TEST(UnitGenerator, KeepsAPackagesTextsFromAddingLines)
 {
     using namespace std::string_literals;
