@@ -25,7 +25,6 @@
 namespace QUORPackageTool::Resource {
 namespace {
 
-constexpr char kWorkerId[] = "data-share";
 constexpr char kShares[] = "shares";
 constexpr char kName[] = "name";
 constexpr char kTarget[] = "target";
