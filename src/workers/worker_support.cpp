@@ -92,14 +92,32 @@ util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path)
 // Set-id bits and write access of others would only pass the package's say on to root's copy.
 constexpr mode_t kCopiedModeBits = 0755;
 
+// What one copy takes from the payload at most: the account may fill and nest the folder without end, and
+// the copy lies on the system's volume.
+struct CopyBudget {
+    std::size_t bytes = 64UL * 1024 * 1024;
+    std::size_t entries = 4096;
+};
+constexpr int kMaxCopyDepth = 16;
+
+bool RefuseLargerFolder(const std::string& path)
+{
+    PKG_LOG(LOG_ERR, "Refused %s, it holds more than a copy of a package's folder takes", path.c_str());
+    return CORE_FAIL(CoreError::kBadField);
+}
+
 // `path` names the folder `from` as the package does.
 bool CopyFolderContent(const ActionInfo& info, int from, const std::string& path, int to,
-                       const PayloadCopy& copy)
+                       const PayloadCopy& copy, CopyBudget& budget, int depth = 0)
 {
     const auto names = util::ListDirectory(from);
     if (!names) {
         return false;
     }
+    if (depth > kMaxCopyDepth || names->size() > budget.entries) {
+        return RefuseLargerFolder(path);
+    }
+    budget.entries -= names->size();
     for (const std::string& name : *names) {
         if (std::ranges::find(copy.skipped, name) != copy.skipped.end()) {
             continue;
@@ -113,7 +131,8 @@ bool CopyFolderContent(const ActionInfo& info, int from, const std::string& path
         if (S_ISDIR(status.st_mode)) {
             const util::UniqueFd folder = util::OpenDirectoryAt(from, name);
             const util::UniqueFd made = util::MakeDirectoryAt(to, name, 0, 0, kCopiedModeBits);
-            if (!folder || !made || !CopyFolderContent(info, folder.Get(), named, made.Get(), copy)) {
+            if (!folder || !made ||
+                !CopyFolderContent(info, folder.Get(), named, made.Get(), copy, budget, depth + 1)) {
                 return false;
             }
             continue;
@@ -127,7 +146,11 @@ bool CopyFolderContent(const ActionInfo& info, int from, const std::string& path
             PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", name.c_str());
             return CORE_FAIL(CoreError::kOpenFailed);
         }
-        const auto content = util::ReadAll(file.Get());
+        const auto content = util::ReadAll(file.Get(), budget.bytes);
+        if (!content && errno == EFBIG) {
+            return RefuseLargerFolder(path);
+        }
+        budget.bytes -= content ? content->size() : 0;
         if (!content || !util::SaveFile(util::DescriptorPath(to) + '/' + name, *content,
                                         status.st_mode & kCopiedModeBits, util::FileOwner{0, 0})) {
             return false;
@@ -289,7 +312,8 @@ bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const 
         return CORE_FAIL(CoreError::kOpenFailed);
     }
     const util::UniqueFd to = util::MakeDirectoryAt(AT_FDCWD, destination, 0, 0, kCopiedModeBits);
-    if (!to || !CopyFolderContent(info, from.Get(), source, to.Get(), copy)) {
+    CopyBudget budget;
+    if (!to || !CopyFolderContent(info, from.Get(), source, to.Get(), copy, budget)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s (%m)", source.c_str(), destination.c_str());
         return false;
     }

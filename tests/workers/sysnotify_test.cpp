@@ -127,6 +127,23 @@ TEST(Sysnotify, CopiesTheTextsAsRootsFilesAndNoLink)
     EXPECT_NE(ReadText(kRoot + "demo/enu/mails"), "changed\n");
 }
 
+// The account may fill its texts without end, and the copy lies on the system's volume.
+TEST(Sysnotify, RefusesTextsThatHoldMoreThanACopyTakes)
+{
+    for (const char* filling : {"truncate -s 65M enu/big", "mkdir -p $(printf 'd/%.0s' $(seq 20))",
+                                "mkdir many && cd many && seq 5000 | xargs touch"}) {
+        auto demo = Notifications("demo");
+        Shell("cd " + demo.Target("texts") + " && " + filling);
+        EXPECT_FALSE(demo.Acquire(TIMING_POSTINST)) << filling;
+        EXPECT_EQ(Shell("cd " + kRoot +
+                        "demo && find . -path './d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/*' -o "
+                        "-path './many/4097' -o -size +1M | head -n 1"),
+                  "")
+            << filling;
+        Shell("rm -rf " + kRoot);
+    }
+}
+
 TEST(Sysnotify, APackageNamedConfigLeavesTheConfigurationAlone)
 {
     auto config = Notifications("config");
