@@ -184,7 +184,8 @@ bool UnitGenerator::GetOverrideServiceConf(ptree& conf) const
 {
     static const AllowedKeys allowed = {{"Service", {"TimeoutSec", "TimeoutStopSec", "TimeoutStartSec"}},
                                         {"X-Quorvane", {}}};
-    if (!ReadOverrideConf(GetOverridePath("pkg-service"), allowed, conf)) {
+    if (!ReadOverrideConf(PackagePaths::Installed(packageName_).Dir(), GetOverridePath("pkg-service"),
+                          allowed, conf)) {
         return false;
     }
     if (IsStrangersPackage(packageName_)) {
@@ -196,7 +197,8 @@ bool UnitGenerator::GetOverrideServiceConf(ptree& conf) const
 bool UnitGenerator::GetOverrideSliceConf(ptree& conf) const
 {
     static const AllowedKeys allowed = {{"X-Quorvane", {}}};
-    return ReadOverrideConf(GetOverridePath("pkg-slice"), allowed, conf);
+    return ReadOverrideConf(PackagePaths::Installed(packageName_).Dir(), GetOverridePath("pkg-slice"),
+                            allowed, conf);
 }
 
 std::string UnitGenerator::GetContent(ConfGetter original, ConfGetter overrides) const

@@ -613,7 +613,8 @@ std::optional<double> SpanSeconds(std::string_view span)
     return SecondsOf(span);
 }
 
-bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree& conf)
+bool ReadOverrideConf(const std::string& root, const std::string& path, const AllowedKeys& allowed,
+                      ptree& conf)
 {
     if (!QUORPackageCore::IsFileExists(path)) {
         return true;
@@ -621,10 +622,9 @@ bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, ptree
 
     ptree file;
     try {
-        // The package's override may be a link that leads elsewhere, or a file without end.
-        const std::string folder = std::filesystem::path(path).parent_path();
-        std::istringstream text(
-            util::ReadFileWithin(folder, path, QUORPackageTool::kPackageFileLimit).value());
+        // The package's override, or a folder on its way, may be a link that leads elsewhere, or a file
+        // without end.
+        std::istringstream text(util::ReadFileWithin(root, path, QUORPackageTool::kPackageFileLimit).value());
         boost::property_tree::read_ini(text, file);
     } catch (const std::exception&) {
         PKG_LOG(LOG_ERR, "Failed to open override conf, path=[%s]", path.c_str());

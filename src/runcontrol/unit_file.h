@@ -15,7 +15,8 @@ namespace QUORPackageTool::Service {
 using AllowedKeys = std::map<std::string, std::set<std::string>>;
 
 /// Adds the allowed keys of an ini file to `conf`. A missing file adds nothing and is no failure.
-bool ReadOverrideConf(const std::string& path, const AllowedKeys& allowed, boost::property_tree::ptree& conf);
+bool ReadOverrideConf(const std::string& root, const std::string& path, const AllowedKeys& allowed,
+                      boost::property_tree::ptree& conf);
 
 /// A key that exists keeps its place; a new one goes to the end of its section.
 void MergeConf(boost::property_tree::ptree& conf, const boost::property_tree::ptree& overrides);

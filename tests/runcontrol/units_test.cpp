@@ -138,6 +138,16 @@ TEST(UnitGenerator, KeepsAStrangersTimeoutsWithinTheHour)
                  {"TimeoutStopSec=90"}));
 }
 
+// The archive may bring the folder of its overrides as a link that leads out of the package.
+TEST(UnitGenerator, ReadsOverridesOnlyFromWithinThePackage)
+{
+    WriteFile("/tmp/elsewhere/pkg-slice", "[X-Quorvane]\nName=elsewhere\n");
+    const std::string overrides = TestPackage("demo").Place() + "/conf/systemd/override";
+    Shell("mkdir -p " + overrides + " && rm -rf " + overrides + " && ln -s /tmp/elsewhere " + overrides);
+    EXPECT_FALSE(GenServiceUnit("demo", true, false));
+    EXPECT_EQ(ReadText(kUnits + "demo.slice").find("elsewhere"), std::string::npos);
+}
+
 TEST(UnitGenerator, KeepsAPackagesTextsFromAddingLines)
 {
     using namespace std::string_literals;
