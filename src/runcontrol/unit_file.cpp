@@ -86,7 +86,8 @@ enum class ValueRule {
     kOwnUnits,     // it names only units of the package
     kWithinHour,   // a time span that ends within the hour: systemd holds the start or stop job meanwhile
     kInPackage,    // a path within the package's folder
-    kInstallPlace, // targets, or units of the package
+    kInstallPlace, // targets that ordinary services join, or units of the package
+    kOwnName,      // the package's own name, or that of one of its units
     kListed,       // one of the values given with the key
 };
 
@@ -106,8 +107,8 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Unit", "Description"},
     {"Unit", "Documentation"},
     {"Unit", "After"},
-    // Another service would wait for the start of this one.
-    {"Unit", "Before", ValueRule::kInstallPlace},
+    // Another service, or the system's boot, would wait for the start of this one.
+    {"Unit", "Before", ValueRule::kOwnUnits},
     {"Unit", "Wants", ValueRule::kOwnUnits},
     {"Unit", "Requires", ValueRule::kOwnUnits},
     {"Unit", "BindsTo", ValueRule::kOwnUnits},
@@ -140,7 +141,8 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Service", "StandardInput", ValueRule::kListed, "null"},
     {"Service", "StandardOutput", ValueRule::kListed, "inherit null journal"},
     {"Service", "StandardError", ValueRule::kListed, "inherit null journal"},
-    {"Service", "SyslogIdentifier"},
+    // Another's name would put its lines among those of a service of the system's or another package's.
+    {"Service", "SyslogIdentifier", ValueRule::kOwnName},
     {"Service", "User", ValueRule::kUser},
     {"Service", "Group", ValueRule::kGroup},
     {"Service", "TimeoutSec", ValueRule::kWithinHour},
@@ -341,6 +343,22 @@ bool MayRegainRoot(const std::string& command)
     return false;
 }
 
+// Whether a command of the value runs under a name of its choice, such as that of a daemon of the system's,
+// which root's tools that look for that daemon by its name would take it for.
+bool TakesAnotherName(const std::string& command)
+{
+    std::istringstream words(command);
+    bool first = true;
+    for (std::string word; words >> word;) {
+        if (first &&
+            word.substr(0, word.find_first_not_of(kCommandPrefixes)).find('@') != std::string::npos) {
+            return true;
+        }
+        first = word == ";";
+    }
+    return false;
+}
+
 bool IsListed(const std::string& value, std::string_view values)
 {
     std::istringstream words{std::string(values)};
@@ -437,15 +455,25 @@ bool NamesOnlyOwnUnits(const std::string& value, const std::string& package)
 
 // A target only gathers units, so being wanted by one starts the unit and gives it nothing more. Its name is
 // one that systemd neither expands nor unescapes.
+// The targets that ordinary services join. The others run what they gather at times that only the system's
+// own services may take part in: early in the boot, in rescue or emergency, at shutdown.
+constexpr std::string_view kInstallTargets = "multi-user.target default.target timers.target sockets.target "
+                                             "paths.target quor-low-priority-packages.target";
+
 bool NamesOnlyInstallPlaces(const std::string& value, const std::string& package)
 {
     std::istringstream names(value);
     for (std::string name; names >> name;) {
-        if (!IsOwnUnitName(name, package) && !(IsUnitSafeName(name) && name.ends_with(".target"))) {
+        if (!IsOwnUnitName(name, package) && !IsListed(name, kInstallTargets)) {
             return false;
         }
     }
     return true;
+}
+
+bool IsOwnName(const std::string& value, const std::string& package)
+{
+    return value == package || PackageOfUnit(value + ".service") == package;
 }
 
 // The package's folder or one below it, by a plain path that systemd neither expands nor unescapes.
@@ -504,6 +532,9 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
     case ValueRule::kAny:
         return std::nullopt;
     case ValueRule::kCommand:
+        if (TakesAnotherName(value)) {
+            return key + " should run under its program's own name";
+        }
         return MayRegainRoot(value) ? std::optional(key + " should not run with root's privileges")
                                     : std::nullopt;
     case ValueRule::kUser:
@@ -529,7 +560,12 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
     case ValueRule::kInstallPlace:
         return NamesOnlyInstallPlaces(value, package)
                    ? std::nullopt
-                   : std::optional(key + " should name only targets or units of the package");
+                   : std::optional(key + " should name only units of the package or these targets: " +
+                                   std::string(kInstallTargets));
+    case ValueRule::kOwnName:
+        return IsOwnName(value, package)
+                   ? std::nullopt
+                   : std::optional(key + " should be the name of the package or its unit");
     case ValueRule::kListed:
         return IsListed(value, allowed->values)
                    ? std::nullopt

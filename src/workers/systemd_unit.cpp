@@ -23,8 +23,17 @@ namespace {
 
 // A stranger's units are named for its package and run as its account, so that they take no other unit's
 // name and never act as root.
+// Far more than a package runs: each is a unit file of root's that systemd loads, and the archive names them.
+constexpr std::size_t kMaxStrangersUnits = 32;
+
 bool KeepsStrangersRules(const std::string& pkg, const std::vector<std::string>& units)
 {
+    if (units.size() > kMaxStrangersUnits) {
+        PKG_LOG(LOG_ERR,
+                "Refused the units of a package that the maker did not sign, more than %zu, pkg=[%s]",
+                kMaxStrangersUnits, pkg.c_str());
+        return CORE_FAIL(CoreError::kBadArgument);
+    }
     Json::Value privilege;
     if (!Privilege::GetPrivilege(pkg, privilege)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to read the privilege of %s", pkg.c_str());

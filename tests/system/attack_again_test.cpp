@@ -28,7 +28,7 @@ std::string OwnService(const std::string& name, const std::string& lines)
 }
 
 // Attack: an archive brings as many units as it likes, and root installs each for its service manager.
-TEST(AttackAgain, DISABLED_AStrangersArchiveGetsNoUnboundedNumberOfUnits)
+TEST(AttackAgain, AStrangersArchiveGetsNoUnboundedNumberOfUnits)
 {
     TestPackage flood = Stranger("flood");
     for (int i = 0; i < 400; ++i) {
@@ -39,7 +39,7 @@ TEST(AttackAgain, DISABLED_AStrangersArchiveGetsNoUnboundedNumberOfUnits)
 }
 
 // Attack: a stranger's service logs under the name of another package or of a service of the system.
-TEST(AttackAgain, DISABLED_AStrangersUnitLogsUnderNoNameButItsOwn)
+TEST(AttackAgain, AStrangersUnitLogsUnderNoNameButItsOwn)
 {
     for (const char* name : {"sshd", "vault", "pkg-vault"}) {
         SCOPED_TRACE(name);
@@ -52,7 +52,7 @@ TEST(AttackAgain, DISABLED_AStrangersUnitLogsUnderNoNameButItsOwn)
 }
 
 // Attack: a stranger's service enters the rescue or emergency target, and runs there for root's repair.
-TEST(AttackAgain, DISABLED_AStrangersUnitJoinsNoRescueOrShutdownTarget)
+TEST(AttackAgain, AStrangersUnitJoinsNoRescueOrShutdownTarget)
 {
     for (const char* target : {"rescue.target", "emergency.target", "shutdown.target", "sysinit.target"}) {
         SCOPED_TRACE(target);
@@ -65,7 +65,7 @@ TEST(AttackAgain, DISABLED_AStrangersUnitJoinsNoRescueOrShutdownTarget)
 }
 
 // Attack: the service's program shows itself as a system daemon by the name that it gives as root's argv[0].
-TEST(AttackAgain, DISABLED_AStrangersServiceRunsUnderNoNameOfTheSystems)
+TEST(AttackAgain, AStrangersServiceRunsUnderNoNameOfTheSystems)
 {
     const Json::Value outcome = InstallFromQbx(Stranger("mask").Conf(
         "systemd/pkg-mask@run.service",
