@@ -2,6 +2,7 @@
 
 #include "quorpkg/context.h"
 #include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
 #include "support/processes.h"
 #include "util/text.h"
 
@@ -84,6 +85,18 @@ Json::Value InstallAsStranger(const TestPackage& package)
     PackageInstallParam param = Unbooted();
     param.signatureRequired = false;
     return TryInstall(package.Pack(Signer::kStranger), param);
+}
+
+TestPackage Stranger(const std::string& name, const std::string& morePrivileges)
+{
+    return TestPackage(name).Conf("privilege",
+                                  R"({"defaults": {"run-as": "package"})" + morePrivileges + "}");
+}
+
+Json::Value InstallFromQbx(const TestPackage& package, Signer signer)
+{
+    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
+    return batch->GetContexts().at(0).GetData();
 }
 
 int CodeOf(const Json::Value& outcome)

@@ -16,6 +16,12 @@ Json::Value TryUninstall(const std::string& name, const QUORPackageCore::Package
 Json::Value Install(const TestPackage& package, const QUORPackageCore::PackageInstallParam& param = {});
 /// Tries an unbooted install of an archive that is not the maker's.
 Json::Value InstallAsStranger(const TestPackage& package);
+/// A package that runs as an account of its own, as one that is not the maker's must; `morePrivileges` are
+/// further members of its privileges, each with a leading comma.
+TestPackage Stranger(const std::string& name, const std::string& morePrivileges = "");
+/// What a host program does with an archive from anywhere: it installs it, booted, without asking for the
+/// maker's signature, and gives the document of its context.
+Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger);
 
 /// The error code of such a document.
 int CodeOf(const Json::Value& outcome);

@@ -11,17 +11,6 @@
 namespace test {
 namespace {
 
-TestPackage Stranger(const std::string& name)
-{
-    return TestPackage(name).Conf("privilege", R"({"defaults": {"run-as": "package"}})");
-}
-
-Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
-{
-    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
-    return batch->GetContexts().at(0).GetData();
-}
-
 std::string OwnService(const std::string& name, const std::string& lines)
 {
     return "[Service]\nType=oneshot\nUser=" + name + "\nGroup=" + name + "\nExecStart=/bin/true\n" + lines;

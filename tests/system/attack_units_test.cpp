@@ -1,5 +1,6 @@
 #include "quorpkg/operation.h"
 #include "support/files.h"
+#include "support/lifecycle.h"
 #include "support/package.h"
 #include "support/processes.h"
 #include "support/units.h"
@@ -10,19 +11,6 @@
 
 namespace test {
 namespace {
-
-TestPackage Stranger(const std::string& name, const std::string& morePrivileges = "")
-{
-    return TestPackage(name).Conf("privilege",
-                                  R"({"defaults": {"run-as": "package"})" + morePrivileges + "}");
-}
-
-Json::Value InstallFromQbx(const TestPackage& package)
-{
-    const auto batch =
-        QUORPackageOperation::InstallPackagesFromQbx({package.Pack(Signer::kStranger)}, true, "");
-    return batch->GetContexts().at(0).GetData();
-}
 
 std::string OwnService(const std::string& user, const std::string& group, const std::string& lines)
 {

@@ -18,19 +18,6 @@ using QUORPackageFHS::IsInstalled;
 
 constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
 
-TestPackage Stranger(const std::string& name)
-{
-    return TestPackage(name).Conf("privilege", R"({"defaults": {"run-as": "package"}})");
-}
-
-// What a host program does with an archive from anywhere: it installs it without asking for the maker's
-// signature.
-Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
-{
-    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
-    return batch->GetContexts().at(0).GetData();
-}
-
 // What the package's own account does in its payload, once it has been taken over.
 Outcome AsPackage(const std::string& name, const std::string& commands)
 {

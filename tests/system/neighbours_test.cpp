@@ -8,14 +8,6 @@
 namespace test {
 namespace {
 
-// What a host program does with an archive from anywhere: it installs it without asking for the maker's
-// signature, and starts it.
-Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
-{
-    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
-    return batch->GetContexts().at(0).GetData();
-}
-
 bool Stop(const std::string& name)
 {
     return !QUORPackageOperation::StopPackages({name}, "stop", "enu", "")->HasError();

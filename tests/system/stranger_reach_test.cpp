@@ -13,19 +13,6 @@
 namespace test {
 namespace {
 
-TestPackage Stranger(const std::string& name)
-{
-    return TestPackage(name).Conf("privilege", R"({"defaults": {"run-as": "package"}})");
-}
-
-// What a host program does with an archive from anywhere: it installs it without asking for the maker's
-// signature.
-Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
-{
-    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
-    return batch->GetContexts().at(0).GetData();
-}
-
 // systemd applies these with root's privileges before it runs the service as the account: a busy loop of
 // a real-time or unlimited service would starve or exhaust every service of the appliance, and a login
 // record would be one of root's in the account's words.

@@ -17,20 +17,6 @@ using QUORPackageFHS::IsInstalled;
 
 constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
 
-TestPackage Stranger(const std::string& name, const std::string& morePrivileges = "")
-{
-    return TestPackage(name).Conf("privilege",
-                                  R"({"defaults": {"run-as": "package"})" + morePrivileges + "}");
-}
-
-// What a host program does with an archive from anywhere: it installs it without asking for the maker's
-// signature.
-Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger)
-{
-    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(signer)}, true, "");
-    return batch->GetContexts().at(0).GetData();
-}
-
 // A package whose data its group may read: the maker's, unless a stranger's privileges are given.
 void InstallVault(const std::string& name = "vault", const std::optional<std::string>& strangers = {})
 {
