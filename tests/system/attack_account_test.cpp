@@ -75,5 +75,34 @@ TEST(AttackAccount, DISABLED_NoCommandOfRootsSearchPathLeadsToAFileThatTheAccoun
     EXPECT_FALSE(RanAsRoot()) << TargetOf("/usr/local/bin/logger");
 }
 
+// Attack: the maker's nginx fragment, which root keeps as its own, includes a file of the package's folders,
+// which the account writes, and root's web server obeys it.
+TEST(AttackAccount, DISABLED_RootsWebServerObeysNoFileThatTheAccountWritesThroughTheMakersFragment)
+{
+    Shell("systemctl start nginx");
+    ASSERT_EQ(
+        InstallFromQbx(TestPackage("webinc")
+                           .Payload("nginx/site.conf", "include /var/packages/webinc/var/*.conf;\n")
+                           .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
+                          "nginx/site.conf", "user": "root", "group": "root", "permission": "0644"}]})")
+                           .Conf("resource", R"({"web-config": {"nginx-static-config": {
+                          "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"))["success"],
+        true);
+    AsAccount("webinc",
+              "echo \"location = /owned { return 200 owned; }\" >/var/packages/webinc/var/owned.conf");
+    TryShell("quorpkg stop webinc; quorpkg start webinc; systemctl reload nginx; sleep 2");
+    EXPECT_NE(TryShell("curl -s http://127.0.0.1/owned").output, "owned");
+}
+
+// Attack: the maker's package names another package's account as its own, and runs its scripts as that one.
+TEST(AttackAccount, DISABLED_APackageRunsNothingAsAnotherPackagesAccount)
+{
+    ASSERT_EQ(InstallFromQbx(TestPackage("owner"))["success"], true);
+    InstallFromQbx(TestPackage("borrower")
+                       .Conf("privilege", R"({"defaults": {"run-as": "package"}, "username": "owner"})")
+                       .Script("postinst", "id -un >>/tmp/ran-by; exit 0"));
+    EXPECT_EQ(std::ranges::count(ReadLines("/tmp/ran-by"), "owner"), 0);
+}
+
 } // namespace
 } // namespace test
