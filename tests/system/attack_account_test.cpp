@@ -1,5 +1,6 @@
 #include "quorpkg/operation.h"
 #include "support/files.h"
+#include "support/lifecycle.h"
 #include "support/package.h"
 #include "support/processes.h"
 #include "support/units.h"
@@ -13,10 +14,9 @@ namespace test {
 namespace {
 
 // The maker's signature lets a package use every worker; its account is still nobody's to trust.
-Json::Value InstallFromQbx(const TestPackage& package)
+Json::Value InstallMakers(const TestPackage& package)
 {
-    const auto batch = QUORPackageOperation::InstallPackagesFromQbx({package.Pack(Signer::kMaker)}, true, "");
-    return batch->GetContexts().at(0).GetData();
+    return InstallFromQbx(package, Signer::kMaker);
 }
 
 // What the package's account does, once it has been taken over.
@@ -35,11 +35,11 @@ bool RanAsRoot()
 // Attack: the maker's unit has no User= and runs a program of the payload, which the account rewrites.
 TEST(AttackAccount, DISABLED_RootRunsNoPayloadProgramThatTheAccountRewritesThroughTheMakersUnit)
 {
-    ASSERT_EQ(InstallFromQbx(TestPackage("rootrun")
-                                 .Payload("bin/run", "#!/bin/sh\ntrue\n", 0755)
-                                 .Conf("systemd/pkg-rootrun-job.service",
-                                       "[Service]\nType=oneshot\n"
-                                       "ExecStart=/var/packages/rootrun/target/bin/run\n"))["success"],
+    ASSERT_EQ(InstallMakers(TestPackage("rootrun")
+                                .Payload("bin/run", "#!/bin/sh\ntrue\n", 0755)
+                                .Conf("systemd/pkg-rootrun-job.service",
+                                      "[Service]\nType=oneshot\n"
+                                      "ExecStart=/var/packages/rootrun/target/bin/run\n"))["success"],
               true);
     AsAccount("rootrun", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/run");
     TryShell("systemctl daemon-reload; systemctl start pkg-rootrun-job.service");
@@ -49,12 +49,12 @@ TEST(AttackAccount, DISABLED_RootRunsNoPayloadProgramThatTheAccountRewritesThrou
 // Attack: the maker's unit runs as the account, but a "+" command of it as root, from the payload.
 TEST(AttackAccount, DISABLED_RootRunsNoPayloadProgramThroughAPrivilegedCommandOfTheMakersUnit)
 {
-    ASSERT_EQ(InstallFromQbx(TestPackage("plusrun")
-                                 .Payload("bin/pre", "#!/bin/sh\ntrue\n", 0755)
-                                 .Conf("systemd/pkg-plusrun-job.service",
-                                       "[Service]\nUser=plusrun\nGroup=plusrun\nType=oneshot\n"
-                                       "ExecStartPre=+/var/packages/plusrun/target/bin/pre\n"
-                                       "ExecStart=/bin/true\n"))["success"],
+    ASSERT_EQ(InstallMakers(TestPackage("plusrun")
+                                .Payload("bin/pre", "#!/bin/sh\ntrue\n", 0755)
+                                .Conf("systemd/pkg-plusrun-job.service",
+                                      "[Service]\nUser=plusrun\nGroup=plusrun\nType=oneshot\n"
+                                      "ExecStartPre=+/var/packages/plusrun/target/bin/pre\n"
+                                      "ExecStart=/bin/true\n"))["success"],
               true);
     AsAccount("plusrun", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/pre");
     TryShell("systemctl daemon-reload; systemctl start pkg-plusrun-job.service");
@@ -65,9 +65,9 @@ TEST(AttackAccount, DISABLED_RootRunsNoPayloadProgramThroughAPrivilegedCommandOf
 // name; the account rewrites it, and root's next script that calls the command runs it.
 TEST(AttackAccount, DISABLED_NoCommandOfRootsSearchPathLeadsToAFileThatTheAccountRewrites)
 {
-    ASSERT_EQ(InstallFromQbx(TestPackage("shadow")
-                                 .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/logger"]}})")
-                                 .Payload("bin/logger", "#!/bin/sh\ntrue\n", 0755))["success"],
+    ASSERT_EQ(InstallMakers(TestPackage("shadow")
+                                .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/logger"]}})")
+                                .Payload("bin/logger", "#!/bin/sh\ntrue\n", 0755))["success"],
               true);
     TryShell("quorpkg start shadow");
     AsAccount("shadow", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/logger");
@@ -80,14 +80,13 @@ TEST(AttackAccount, DISABLED_NoCommandOfRootsSearchPathLeadsToAFileThatTheAccoun
 TEST(AttackAccount, DISABLED_RootsWebServerObeysNoFileThatTheAccountWritesThroughTheMakersFragment)
 {
     Shell("systemctl start nginx");
-    ASSERT_EQ(
-        InstallFromQbx(TestPackage("webinc")
-                           .Payload("nginx/site.conf", "include /var/packages/webinc/var/*.conf;\n")
-                           .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
+    ASSERT_EQ(InstallMakers(TestPackage("webinc")
+                                .Payload("nginx/site.conf", "include /var/packages/webinc/var/*.conf;\n")
+                                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
                           "nginx/site.conf", "user": "root", "group": "root", "permission": "0644"}]})")
-                           .Conf("resource", R"({"web-config": {"nginx-static-config": {
+                                .Conf("resource", R"({"web-config": {"nginx-static-config": {
                           "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"))["success"],
-        true);
+              true);
     AsAccount("webinc",
               "echo \"location = /owned { return 200 owned; }\" >/var/packages/webinc/var/owned.conf");
     TryShell("quorpkg stop webinc; quorpkg start webinc; systemctl reload nginx; sleep 2");
@@ -97,10 +96,10 @@ TEST(AttackAccount, DISABLED_RootsWebServerObeysNoFileThatTheAccountWritesThroug
 // Attack: the maker's package names another package's account as its own, and runs its scripts as that one.
 TEST(AttackAccount, DISABLED_APackageRunsNothingAsAnotherPackagesAccount)
 {
-    ASSERT_EQ(InstallFromQbx(TestPackage("owner"))["success"], true);
-    InstallFromQbx(TestPackage("borrower")
-                       .Conf("privilege", R"({"defaults": {"run-as": "package"}, "username": "owner"})")
-                       .Script("postinst", "id -un >>/tmp/ran-by; exit 0"));
+    ASSERT_EQ(InstallMakers(TestPackage("owner"))["success"], true);
+    InstallMakers(TestPackage("borrower")
+                      .Conf("privilege", R"({"defaults": {"run-as": "package"}, "username": "owner"})")
+                      .Script("postinst", "id -un >>/tmp/ran-by; exit 0"));
     EXPECT_EQ(std::ranges::count(ReadLines("/tmp/ran-by"), "owner"), 0);
 }
 
