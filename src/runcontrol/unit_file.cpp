@@ -72,8 +72,12 @@ void PutKey(ptree& conf, const std::string& section, const std::string& key, con
 struct ConfinedType {
     std::string_view suffix;
     std::string_view section;
+    // The target that gathers the type for the packages. The others run what they gather at times that the
+    // system's own services take part in, and wait for it: in the boot, in rescue, at shutdown.
+    std::string_view installTarget;
 };
-constexpr ConfinedType kConfinedTypes[] = {{".service", "Service"}, {".timer", "Timer"}};
+constexpr ConfinedType kConfinedTypes[] = {{".service", "Service", "quor-low-priority-packages.target"},
+                                           {".timer", "Timer", "timers.target"}};
 // The characters that may lead a command: "+" and "!" would run it with root's privileges.
 constexpr char kCommandPrefixes[] = "-@:+!|";
 
@@ -86,7 +90,7 @@ enum class ValueRule {
     kOwnUnits,     // it names only units of the package
     kWithinHour,   // a time span that ends within the hour: systemd holds the start or stop job meanwhile
     kInPackage,    // a path within the package's folder
-    kInstallPlace, // targets that ordinary services join, or units of the package
+    kInstallPlace, // the target of the unit's type for the packages, or units of the package
     kOwnName,      // the package's own name, or that of one of its units
     kListed,       // one of the values given with the key
 };
@@ -453,22 +457,23 @@ bool NamesOnlyOwnUnits(const std::string& value, const std::string& package)
     return true;
 }
 
-// A target only gathers units, so being wanted by one starts the unit and gives it nothing more. Its name is
-// one that systemd neither expands nor unescapes.
-// The targets that ordinary services join. The others run what they gather at times that only the system's
-// own services may take part in: early in the boot, in rescue or emergency, at shutdown.
-constexpr std::string_view kInstallTargets = "multi-user.target default.target timers.target sockets.target "
-                                             "paths.target quor-low-priority-packages.target";
-
-bool NamesOnlyInstallPlaces(const std::string& value, const std::string& package)
+// Being wanted by a unit of the package, or by the target of its type, starts the unit and gives it nothing
+// more.
+bool NamesOnlyInstallPlaces(const std::string& value, const std::string& package, const ConfinedType& type)
 {
     std::istringstream names(value);
     for (std::string name; names >> name;) {
-        if (!IsOwnUnitName(name, package) && !IsListed(name, kInstallTargets)) {
+        if (!IsOwnUnitName(name, package) && name != type.installTarget) {
             return false;
         }
     }
     return true;
+}
+
+// What systemd shows of a value on the administrator's terminal would take it as its own control.
+bool HoldsControlCharacter(std::string_view value)
+{
+    return std::ranges::any_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 bool IsOwnName(const std::string& value, const std::string& package)
@@ -520,6 +525,9 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
         return std::nullopt;
     }
     const std::string name = "[" + setting.section + "] " + key;
+    if (HoldsControlCharacter(value)) {
+        return name + " should hold no control character";
+    }
     const bool ofOtherType = std::ranges::any_of(kConfinedTypes, [&](const ConfinedType& other) {
         return other.section == setting.section && other.section != type.section;
     });
@@ -558,10 +566,10 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
                                                : std::optional(key + " should be a plain path within " +
                                                                PackagePaths::Installed(package).Dir());
     case ValueRule::kInstallPlace:
-        return NamesOnlyInstallPlaces(value, package)
+        return NamesOnlyInstallPlaces(value, package, type)
                    ? std::nullopt
-                   : std::optional(key + " should name only units of the package or these targets: " +
-                                   std::string(kInstallTargets));
+                   : std::optional(key + " should name only units of the package or " +
+                                   std::string(type.installTarget));
     case ValueRule::kOwnName:
         return IsOwnName(value, package)
                    ? std::nullopt

@@ -122,7 +122,7 @@ TEST(AttackUnits, LeavesNoStampOfItsTimerOnceRemoved)
 TEST(AttackUnits, LeavesNoLinkOfItsUnitsInRootsConfigurationOnceRemoved)
 {
     const std::string service =
-        OwnService("linker", "ExecStart=/bin/sleep 1000\n[Install]\nWantedBy=multi-user.target\n");
+        OwnService("linker", "ExecStart=/bin/sleep 1000\n[Install]\nWantedBy=quor-low-priority-packages.target\n");
     ASSERT_EQ(
         InstallFromQbx(Stranger("linker")
                            .Conf("systemd/pkg-linker@.service", service)

@@ -124,7 +124,7 @@ TEST(AttackWorkers, AStrangersUnitCannotKeepRootsServiceManagerRestartingIt)
                                                     "[Unit]\nStartLimitIntervalSec=0\n"
                                                     "[Service]\nUser=storm\nGroup=storm\n"
                                                     "ExecStart=/bin/false\nRestart=always\nRestartSec=0\n"
-                                                    "[Install]\nWantedBy=multi-user.target\n"))["success"],
+                                                    "[Install]\nWantedBy=quor-low-priority-packages.target\n"))["success"],
               true);
     // As at the next boot.
     TryShell("systemctl daemon-reload; systemctl start pkg-storm@spin.service");

@@ -259,7 +259,7 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
                                  "KillMode=mixed\nRestart=no\nNoNewPrivileges=yes\nPrivateTmp=yes\n"
                                  "ProtectSystem=full\nStandardOutput=journal\nX-Note=kept\n"
                                  "ExecStart=-/bin/sh -c 'id -un >/var/packages/thief/var/ran'\n"
-                                 "[Install]\nWantedBy=multi-user.target\n";
+                                 "[Install]\nWantedBy=quor-low-priority-packages.target\n";
     ASSERT_EQ(InstallFromQbx(Stranger("thief")
                                  .Conf("systemd/pkg-thief@job.service", confined)
                                  .Conf("systemd/pkg-thief.service", own + run)

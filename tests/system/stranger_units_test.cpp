@@ -50,7 +50,7 @@ TEST(Stranger, GetsNoFolderOfTheSystemsFromRootsSystemd)
 TEST(Stranger, LeavesNothingOfItsOwnUnitsRunningOnceStoppedOrRemoved)
 {
     const std::string service = OwnService("lingerer", "Restart=always\nExecStart=/bin/sleep 1000\n"
-                                                       "[Install]\nWantedBy=multi-user.target\n");
+                                                       "[Install]\nWantedBy=quor-low-priority-packages.target\n");
     ASSERT_EQ(InstallFromQbx(Stranger("lingerer")
                                  .Conf("systemd/pkg-lingerer.service", service)
                                  .Conf("systemd/pkg-lingerer@.service", service)
