@@ -121,8 +121,8 @@ TEST(AttackUnits, LeavesNoStampOfItsTimerOnceRemoved)
 // Attack: an enabled instance of its template keeps its link in root's configuration after the removal.
 TEST(AttackUnits, LeavesNoLinkOfItsUnitsInRootsConfigurationOnceRemoved)
 {
-    const std::string service =
-        OwnService("linker", "ExecStart=/bin/sleep 1000\n[Install]\nWantedBy=quor-low-priority-packages.target\n");
+    const std::string service = OwnService(
+        "linker", "ExecStart=/bin/sleep 1000\n[Install]\nWantedBy=quor-low-priority-packages.target\n");
     ASSERT_EQ(
         InstallFromQbx(Stranger("linker")
                            .Conf("systemd/pkg-linker@.service", service)

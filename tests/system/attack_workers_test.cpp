@@ -120,11 +120,12 @@ TEST(AttackWorkers, AnIndexEntryGoesWithThePackageWhateverItsAccountDeleted)
 // Attack: a stranger's unit restarts at once for ever, without a limit, so root's service manager spins.
 TEST(AttackWorkers, AStrangersUnitCannotKeepRootsServiceManagerRestartingIt)
 {
-    ASSERT_EQ(InstallFromQbx(Stranger("storm").Conf("systemd/pkg-storm@spin.service",
-                                                    "[Unit]\nStartLimitIntervalSec=0\n"
-                                                    "[Service]\nUser=storm\nGroup=storm\n"
-                                                    "ExecStart=/bin/false\nRestart=always\nRestartSec=0\n"
-                                                    "[Install]\nWantedBy=quor-low-priority-packages.target\n"))["success"],
+    ASSERT_EQ(InstallFromQbx(Stranger("storm").Conf(
+                  "systemd/pkg-storm@spin.service",
+                  "[Unit]\nStartLimitIntervalSec=0\n"
+                  "[Service]\nUser=storm\nGroup=storm\n"
+                  "ExecStart=/bin/false\nRestart=always\nRestartSec=0\n"
+                  "[Install]\nWantedBy=quor-low-priority-packages.target\n"))["success"],
               true);
     // As at the next boot.
     TryShell("systemctl daemon-reload; systemctl start pkg-storm@spin.service");

@@ -49,8 +49,9 @@ TEST(Stranger, GetsNoFolderOfTheSystemsFromRootsSystemd)
 // Its timer would start its service again, which would restart by itself, outside the slice that a stop ends.
 TEST(Stranger, LeavesNothingOfItsOwnUnitsRunningOnceStoppedOrRemoved)
 {
-    const std::string service = OwnService("lingerer", "Restart=always\nExecStart=/bin/sleep 1000\n"
-                                                       "[Install]\nWantedBy=quor-low-priority-packages.target\n");
+    const std::string service =
+        OwnService("lingerer", "Restart=always\nExecStart=/bin/sleep 1000\n"
+                               "[Install]\nWantedBy=quor-low-priority-packages.target\n");
     ASSERT_EQ(InstallFromQbx(Stranger("lingerer")
                                  .Conf("systemd/pkg-lingerer.service", service)
                                  .Conf("systemd/pkg-lingerer@.service", service)
