@@ -25,7 +25,11 @@ constexpr char kDbName[] = "db-name";
 constexpr char kDbCreated[] = "db-created";
 constexpr char kHolders[] = "pgsql-db";
 constexpr char kRoleHolders[] = "pgsql-role";
-constexpr char kUntrustLanguageC[] = "UPDATE pg_language SET lanpltrusted = false WHERE lanname = 'c'";
+constexpr char kUntrustLanguageC[] =
+    "UPDATE pg_catalog.pg_language SET lanpltrusted = false WHERE lanname = 'c'";
+// In a database that a package's role owns, the superuser's statements would find their names through the
+// search path that the owner set there, among objects of the role's own, and run the role's code.
+constexpr char kSuperusersOptions[] = "-c search_path=pg_catalog";
 // The server's own databases: dropping or owning one breaks every other user of the server.
 constexpr std::string_view kSystemDatabases[] = {"postgres", "template0", "template1"};
 
@@ -56,17 +60,36 @@ std::string Identifier(const std::string& name)
     return '"' + util::ReplaceAll(name, "\"", "\"\"") + '"';
 }
 
+QUORUtils::ProcessRunner SuperusersRunner(const std::string& program, std::vector<std::string> argv)
+{
+    QUORUtils::ProcessRunner runner = util::Runner(program, std::move(argv));
+    runner.addEnv("PGOPTIONS", kSuperusersOptions);
+    return runner;
+}
+
+// Runs a tool of the server's superuser, and gives its exit status.
+int RunAsSuperuser(const std::string& program, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), program);
+    const int status = SuperusersRunner(program, std::move(arguments)).run();
+    if (status < 0) {
+        QLIBC_SET_ERROR(CoreError::kOpenFailed);
+    }
+    return status;
+}
+
+// A client of the server's, connected as the superuser.
 bool RunClient(const std::string& program, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"-U", kSuperuser});
-    return util::RunTool(program, std::move(arguments)) == 0;
+    return RunAsSuperuser(program, std::move(arguments)) == 0;
 }
 
 // The one value that the query selects: empty when there is no row, and nothing when the server gave no
 // answer.
 std::optional<std::string> Query(const std::string& query)
 {
-    QUORUtils::ProcessRunner psql = util::Runner(kPsql, {kPsql, "-U", kSuperuser, "-tAc", query});
+    QUORUtils::ProcessRunner psql = SuperusersRunner(kPsql, {kPsql, "-U", kSuperuser, "-tAc", query});
     const int status = psql.run(QUORUtils::ProcessRunner::Output::kCapture);
     if (status != 0) {
         if (status == QUORUtils::ProcessRunner::kNotStarted) {
@@ -193,7 +216,7 @@ bool AdoptDatabase(const std::string& database, const std::string& owner)
 {
     const auto unclaimed = OwnedByOneOf(database, {kSuperuser});
     return unclaimed && (!*unclaimed || owner == kSuperuser ||
-                         util::RunTool(kQuorPsql, {"--change-own", database, owner}) == 0);
+                         RunAsSuperuser(kQuorPsql, {"--change-own", database, owner}) == 0);
 }
 
 // Whether the existing database is the asker's: its role's, or the superuser's and recorded as its package's
@@ -308,7 +331,7 @@ bool DropDatabases(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& re
         }
     }
     const auto exists = Exists(user, PgsqlDB::kRole);
-    if (ownRole && exists.value_or(false) && util::RunTool(kQuorPsql, {"--drop-all-db", user}) != 0) {
+    if (ownRole && exists.value_or(false) && RunAsSuperuser(kQuorPsql, {"--drop-all-db", user}) != 0) {
         PKG_LOG(LOG_ERR, "Failed dropping databases owned by [%s].", user.c_str());
         return false;
     }
@@ -400,7 +423,7 @@ bool PgsqlDB::IsUpdatable()
 
 int PgsqlDB::ExecPgSQLCmd(const std::string& statement, const std::string& option)
 {
-    return util::RunTool(kPsql, {"-U", kSuperuser, option, statement});
+    return RunAsSuperuser(kPsql, {"-U", kSuperuser, option, statement});
 }
 
 bool PgsqlDB::isTypeExist(const std::string& name, _tag_pgsql_type_ type)

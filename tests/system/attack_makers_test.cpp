@@ -44,7 +44,7 @@ TestPackage DatabasePackage(const std::string& version)
 
 // Attack: the role puts its own pg_language first in its database's search path, with a trigger that the
 // superuser's statement on the catalog fires at the next upgrade.
-TEST(AttackMakers, DISABLED_TheSuperusersStatementsInThePackagesDatabaseRunNoneOfTheRolesCode)
+TEST(AttackMakers, TheSuperusersStatementsInThePackagesDatabaseRunNoneOfTheRolesCode)
 {
     Shell("systemctl start pgsql");
     ASSERT_EQ(InstallMakers(DatabasePackage("1.0-1"))["success"], true);
