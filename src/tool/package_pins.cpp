@@ -1,6 +1,7 @@
 #include "tool/package_pins.h"
 
 #include "tool/package_paths.h"
+#include "util/elf.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -68,7 +69,9 @@ bool PinPayloadFile(const std::string& dir, const std::string& relPath, int file
                                      status.st_mode & kPinnedModeBits, util::FileOwner{0, 0});
 }
 
-util::UniqueFd OpenRootsPayloadFile(const std::string& package, const std::string& path,
+namespace {
+
+util::UniqueFd OpenPayloadFileOrPin(const std::string& package, const std::string& path,
                                     const std::string& opened)
 {
     const PackagePaths tree = PackagePaths::Installed(package);
@@ -88,6 +91,14 @@ util::UniqueFd OpenRootsPayloadFile(const std::string& package, const std::strin
         pin += '/' + name;
     }
     return util::OpenRootOnlyFile(tree.Dir(), pin);
+}
+
+} // namespace
+
+util::UniqueFd OpenRootsPayloadFile(const std::string& package, const std::string& path,
+                                    const std::string& opened)
+{
+    return util::KeptInSystemFolders(OpenPayloadFileOrPin(package, path, opened));
 }
 
 } // namespace QUORPackageTool

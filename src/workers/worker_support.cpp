@@ -5,6 +5,7 @@
 #include "tool/package_paths.h"
 #include "tool/package_pins.h"
 #include "tool/script_limits.h"
+#include "util/elf.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -81,7 +82,7 @@ util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path, co
 {
     return info.GetRootDir() == PackagePaths::Installed(info.GetPkgName()).Target()
                ? OpenRootsPayloadFile(info.GetPkgName(), path, opened)
-               : util::OpenRootOnlyFile(info.GetRootDir(), opened);
+               : util::KeptInSystemFolders(util::OpenRootOnlyFile(info.GetRootDir(), opened));
 }
 
 util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path)

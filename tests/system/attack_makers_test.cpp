@@ -2,6 +2,7 @@
 #include "support/lifecycle.h"
 #include "support/package.h"
 #include "support/processes.h"
+#include "support/units.h"
 
 #include <gtest/gtest.h>
 
@@ -98,37 +99,39 @@ std::string KeptAsRoots(const std::string& relPath)
 }
 
 // Attack: the maker's worker plug-in, which root keeps, needs a library of the payload that the account
-// rewrites; root loads the plug-in, and with it the account's library, for the next package that asks.
-TEST(AttackMakers, DISABLED_RootLoadsNoLibraryThatTheAccountRewritesWithTheMakersWorkerPlugIn)
+// rewrites; root loads the plug-in, and with it the account's library, for the next package that asks. The
+// plug-in is refused instead.
+TEST(AttackMakers, RootLoadsNoLibraryThatTheAccountRewritesWithTheMakersWorkerPlugIn)
 {
     BuildNeedingHelper("wdep", true);
-    ASSERT_EQ(InstallMakers(TestPackage("wdep")
-                                .Payload("needs", ReadText("/tmp/needs"), 0755)
-                                .Payload("libhelper.so", ReadText("/tmp/libhelper.so"), 0755)
-                                .Conf("privilege", KeptAsRoots("needs"))
-                                .Conf("resource", R"({"worker-plugin": {"plugins": [{"id": "dep",
-                                    "acquire": "startup", "release": "halt", "relpath": "needs",
-                                    "api-version": {"major": 1, "minor": 0}}]}})"))["success"],
-              true);
-    ASSERT_EQ(AsAccount("wdep", kOwnHelper).status, 0);
+    const Json::Value installed =
+        InstallMakers(TestPackage("wdep")
+                          .Payload("needs", ReadText("/tmp/needs"), 0755)
+                          .Payload("libhelper.so", ReadText("/tmp/libhelper.so"), 0755)
+                          .Conf("privilege", KeptAsRoots("needs"))
+                          .Conf("resource", R"({"worker-plugin": {"plugins": [{"id": "dep",
+                              "acquire": "startup", "release": "halt", "relpath": "needs",
+                              "api-version": {"major": 1, "minor": 0}}]}})"));
+    EXPECT_FALSE(IsPackageActive("wdep")) << installed;
+    AsAccount("wdep", kOwnHelper);
     InstallMakers(TestPackage("wuser").Conf("resource", R"({"dep": {}})"));
     TryShell("quorpkg start wuser");
     EXPECT_FALSE(RanAsRoot()) << ReadText("/tmp/ran-by");
 }
 
-// Attack: the same with the maker's SDK plug-in, a program of root's that root runs at each install.
-TEST(AttackMakers, DISABLED_RootRunsNoLibraryThatTheAccountRewritesWithTheMakersSdkPlugIn)
+// Attack: the same with the maker's SDK plug-in, a program of root's that root runs at each install. The
+// plug-in is refused instead.
+TEST(AttackMakers, RootRunsNoLibraryThatTheAccountRewritesWithTheMakersSdkPlugIn)
 {
     BuildNeedingHelper("sdep", false);
-    ASSERT_EQ(InstallMakers(TestPackage("sdep")
-                                .Payload("needs", ReadText("/tmp/needs"), 0755)
-                                .Payload("libhelper.so", ReadText("/tmp/libhelper.so"), 0755)
-                                .Conf("privilege", KeptAsRoots("needs"))
-                                .Conf("resource", R"({"sdk-plugin": {"plugins": [{"event": "package_install",
-                                    "relpath": "needs", "timing": "from_startup_to_halt"}]}})"))["success"],
-              true);
-    ASSERT_EQ(TryShell("quorpkg start sdep").status, 0);
-    ASSERT_EQ(AsAccount("sdep", kOwnHelper).status, 0);
+    InstallMakers(TestPackage("sdep")
+                      .Payload("needs", ReadText("/tmp/needs"), 0755)
+                      .Payload("libhelper.so", ReadText("/tmp/libhelper.so"), 0755)
+                      .Conf("privilege", KeptAsRoots("needs"))
+                      .Conf("resource", R"({"sdk-plugin": {"plugins": [{"event": "package_install",
+                          "relpath": "needs", "timing": "from_startup_to_halt"}]}})"));
+    EXPECT_NE(TryShell("quorpkg start sdep").status, 0);
+    AsAccount("sdep", kOwnHelper);
     InstallMakers(TestPackage("other"));
     EXPECT_FALSE(RanAsRoot()) << ReadText("/tmp/ran-by");
 }
