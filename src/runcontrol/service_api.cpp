@@ -1,5 +1,6 @@
 #include "quorpkg/units.h"
 
+#include "quorpkg/privilege.h"
 #include "resource/resource_support.h"
 #include "runcontrol/unit_file.h"
 #include "runcontrol/unit_job.h"
@@ -17,6 +18,8 @@
 #include <quor/file.h>
 #include <quor/pkg_utils.h>
 #include <quor/systemd.h>
+
+#include <json/value.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -230,12 +233,33 @@ bool TakeFromStranger(Resource::NameHolders& holders, const std::string& package
     return holders.Leave(unit, holder);
 }
 
+// Its folders are root's then, and so is all that a unit of it can run.
+bool AccountIsRoot(const std::string& package)
+{
+    Json::Value privilege;
+    return Privilege::GetPrivilege(package, privilege) &&
+           Privilege::GetDefaultIdentity(privilege) == QUOR::PkgUtils::RUN_AS_ROOT;
+}
+
+// The maker's word goes as far as the unit says; never as far as a file of the package's account, which
+// root's systemd would run or follow as root.
+bool KeepsAccountOut(const std::string& package, const std::string& unit, const std::string& text)
+{
+    if (AccountIsRoot(package)) {
+        return true;
+    }
+    if (const auto reason = FindRootRunAccountPath(unit, text, PackageTrees(package))) {
+        PKG_LOG(LOG_ERR, "Refused unit %s, %s, pkg=[%s]", unit.c_str(), reason->c_str(), package.c_str());
+        return CORE_FAIL(CoreError::kBadArgument);
+    }
+    return true;
+}
+
 // What root's systemd runs of a stranger's unit is the text that was checked, confined further.
-bool InstallStrangersUnit(const std::string& package, const std::string& unit, int file,
+bool InstallStrangersUnit(const std::string& package, const std::string& unit, const std::string& text,
                           const std::string& destination)
 {
-    const auto text = util::ReadAll(file, kPackageFileLimit);
-    if (!text || !WriteUnitFile(destination, ConfinedUnitText(unit, *text, package))) {
+    if (!WriteUnitFile(destination, ConfinedUnitText(unit, text, package))) {
         PKG_LOG(LOG_ERR, "Failed to link unit, pkg=[%s] unit=[%s]", package.c_str(), unit.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
     }
@@ -257,8 +281,16 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
         PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", source.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
     }
+    const auto text = util::ReadAll(file.Get(), kPackageFileLimit);
+    if (!text) {
+        PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source.c_str());
+        return CORE_FAIL(CoreError::kCopyFailed);
+    }
+    if (!KeepsAccountOut(package, unit, *text)) {
+        return false;
+    }
     if (IsStrangersPackage(package)) {
-        return InstallStrangersUnit(package, unit, file.Get(), destination);
+        return InstallStrangersUnit(package, unit, *text, destination);
     }
     if (!QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());
