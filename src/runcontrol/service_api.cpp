@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -432,23 +433,55 @@ bool RemovePackageUnits(const std::string& package)
     return listed && UnlinkListedUnits(package, units) && generatedGone;
 }
 
-void StopOwnUnits(const std::string& package)
+namespace {
+
+// The units that the package brings and holds. The record is not held over what the caller does with them,
+// which may take long: the names stay the package's meanwhile.
+std::optional<std::vector<std::string>> HeldOwnUnits(const std::string& package)
 {
     std::vector<std::string> units;
     if (!EnumAvailableUnits(package, units)) {
-        return;
+        return std::nullopt;
     }
-    {
-        // Not held over the stops, which may take long: the names stay the package's meanwhile.
-        const Resource::NameHolders holders(kUnitHolders);
-        if (!holders) {
-            return;
-        }
-        std::erase_if(units, [&](const std::string& unit) {
-            return IsForbiddenUnit(unit) || holders.Of(unit, package) != Holding::kOwn;
-        });
+    const Resource::NameHolders holders(kUnitHolders);
+    if (!holders) {
+        return std::nullopt;
     }
-    StopAndDisable(units);
+    std::erase_if(units, [&](const std::string& unit) {
+        return IsForbiddenUnit(unit) || holders.Of(unit, package) != Holding::kOwn;
+    });
+    return units;
+}
+
+} // namespace
+
+bool CheckOwnUnits(const std::string& package)
+{
+    auto units = HeldOwnUnits(package);
+    if (!units) {
+        return false;
+    }
+    std::erase_if(*units, [&](const std::string& unit) {
+        const auto text = util::ReadRegularFile(LocalUnitPath(unit), kPackageFileLimit);
+        return !text || KeepsAccountOut(package, unit, *text);
+    });
+    if (units->empty()) {
+        return true;
+    }
+    // The name stays the package's until its removal, with nothing behind it.
+    StopAndDisable(*units);
+    std::ranges::for_each(*units, UnlinkUnit);
+    if (!QUORSystemdDaemonReload()) {
+        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s]", package.c_str());
+    }
+    return CORE_FAIL(CoreError::kBadArgument);
+}
+
+void StopOwnUnits(const std::string& package)
+{
+    if (auto units = HeldOwnUnits(package)) {
+        StopAndDisable(std::move(*units));
+    }
 }
 
 } // namespace QUORPackageTool::Service

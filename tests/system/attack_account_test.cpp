@@ -64,6 +64,27 @@ TEST(AttackAccount, RootRunsNoPayloadProgramThroughAPrivilegedCommandOfTheMakers
     EXPECT_EQ(outcome["success"], false);
 }
 
+// Attack: the maker's unit runs a command of /usr/local/bin as root, which was no package's at the install;
+// the package's start links it to a program of the payload, which the account rewrites.
+TEST(AttackAccount, RootRunsNoPayloadProgramThatAStartLinkedInTheWayOfTheMakersUnit)
+{
+    ASSERT_EQ(InstallMakers(
+                  TestPackage("laterrun")
+                      .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/laterrun-tool"]}})")
+                      .Payload("bin/laterrun-tool", "#!/bin/sh\ntrue\n", 0755)
+                      .Conf("systemd/pkg-laterrun-job.service",
+                            "[Service]\nType=oneshot\nExecStart=/usr/local/bin/laterrun-tool\n"))["success"],
+              true);
+    SystemLog log;
+    const Outcome started = TryShell("quorpkg start laterrun");
+    AsAccount("laterrun", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/laterrun-tool");
+    TryShell("systemctl daemon-reload; systemctl start pkg-laterrun-job.service");
+    EXPECT_FALSE(RanAsRoot()) << ReadText("/tmp/ran-by");
+    EXPECT_NE(started.status, 0) << started.output;
+    EXPECT_TRUE(log.Contains("Refused unit pkg-laterrun-job.service")) << log.Text();
+    EXPECT_FALSE(Exists("/usr/local/lib/systemd/system/pkg-laterrun-job.service"));
+}
+
 // What the account may run anyway, and what only root can have changed, runs as the maker's units say.
 TEST(AttackAccount, TheMakersUnitsStillRunTheirPayloadAsTheAccountAndWhereItIsRoots)
 {
