@@ -34,6 +34,7 @@
 #include "quorpkg/workers/webapi_desc.h"
 #include "quorpkg/workers/webapi_desc_daemon.h"
 #include "quorpkg/workers/worker_plugin.h"
+#include "workers/systemd_unit_check.h"
 
 #include <new>
 
@@ -96,6 +97,8 @@ const BuiltinWorker g_BuiltinWorkers[] = {
     {"tls-profile", FROM_POSTINST_TO_PREUNINST, kInternal, New<TlsProfileConfig>},
     {"snmp", FROM_ENABLE_TO_DISABLE, kInternal, New<SNMPConfig>},
     {"app-privilege", FROM_POSTINST_TO_POSTUNINST, kInternal, New<AppPrivRule>},
+    // Last, so that it sees the links that the others have laid for this start.
+    {"systemd-unit", FROM_STARTUP_TO_HALT, kPublic, New<SystemdUnitCheck>},
     {nullptr, INTERVAL{}, kInternal, nullptr},
 };
 

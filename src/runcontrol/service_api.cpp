@@ -1,5 +1,6 @@
 #include "quorpkg/units.h"
 
+#include "quorpkg/privilege.h"
 #include "resource/resource_support.h"
 #include "runcontrol/unit_file.h"
 #include "runcontrol/unit_job.h"
@@ -18,9 +19,12 @@
 #include <quor/pkg_utils.h>
 #include <quor/systemd.h>
 
+#include <json/value.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,12 +234,33 @@ bool TakeFromStranger(Resource::NameHolders& holders, const std::string& package
     return holders.Leave(unit, holder);
 }
 
+// Its folders are root's then, and so is all that a unit of it can run.
+bool AccountIsRoot(const std::string& package)
+{
+    Json::Value privilege;
+    return Privilege::GetPrivilege(package, privilege) &&
+           Privilege::GetDefaultIdentity(privilege) == QUOR::PkgUtils::RUN_AS_ROOT;
+}
+
+// The maker's word goes as far as the unit says; never as far as a file of the package's account, which
+// root's systemd would run or follow as root.
+bool KeepsAccountOut(const std::string& package, const std::string& unit, const std::string& text)
+{
+    if (AccountIsRoot(package)) {
+        return true;
+    }
+    if (const auto reason = FindRootRunAccountPath(unit, text, PackageTrees(package))) {
+        PKG_LOG(LOG_ERR, "Refused unit %s, %s, pkg=[%s]", unit.c_str(), reason->c_str(), package.c_str());
+        return CORE_FAIL(CoreError::kBadArgument);
+    }
+    return true;
+}
+
 // What root's systemd runs of a stranger's unit is the text that was checked, confined further.
-bool InstallStrangersUnit(const std::string& package, const std::string& unit, int file,
+bool InstallStrangersUnit(const std::string& package, const std::string& unit, const std::string& text,
                           const std::string& destination)
 {
-    const auto text = util::ReadAll(file, kPackageFileLimit);
-    if (!text || !WriteUnitFile(destination, ConfinedUnitText(unit, *text, package))) {
+    if (!WriteUnitFile(destination, ConfinedUnitText(unit, text, package))) {
         PKG_LOG(LOG_ERR, "Failed to link unit, pkg=[%s] unit=[%s]", package.c_str(), unit.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
     }
@@ -257,8 +282,16 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
         PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", source.c_str());
         return CORE_FAIL(CoreError::kCopyFailed);
     }
+    const auto text = util::ReadAll(file.Get(), kPackageFileLimit);
+    if (!text) {
+        PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source.c_str());
+        return CORE_FAIL(CoreError::kCopyFailed);
+    }
+    if (!KeepsAccountOut(package, unit, *text)) {
+        return false;
+    }
     if (IsStrangersPackage(package)) {
-        return InstallStrangersUnit(package, unit, file.Get(), destination);
+        return InstallStrangersUnit(package, unit, *text, destination);
     }
     if (!QUOR::PkgUtils::InstallConfigFile(util::DescriptorPath(file.Get()), destination, 0, 0, 0644, true)) {
         PKG_LOG(LOG_ERR, "Failed to copy %s to %s", source.c_str(), destination.c_str());
@@ -400,23 +433,55 @@ bool RemovePackageUnits(const std::string& package)
     return listed && UnlinkListedUnits(package, units) && generatedGone;
 }
 
-void StopOwnUnits(const std::string& package)
+namespace {
+
+// The units that the package brings and holds. The record is not held over what the caller does with them,
+// which may take long: the names stay the package's meanwhile.
+std::optional<std::vector<std::string>> HeldOwnUnits(const std::string& package)
 {
     std::vector<std::string> units;
     if (!EnumAvailableUnits(package, units)) {
-        return;
+        return std::nullopt;
     }
-    {
-        // Not held over the stops, which may take long: the names stay the package's meanwhile.
-        const Resource::NameHolders holders(kUnitHolders);
-        if (!holders) {
-            return;
-        }
-        std::erase_if(units, [&](const std::string& unit) {
-            return IsForbiddenUnit(unit) || holders.Of(unit, package) != Holding::kOwn;
-        });
+    const Resource::NameHolders holders(kUnitHolders);
+    if (!holders) {
+        return std::nullopt;
     }
-    StopAndDisable(units);
+    std::erase_if(units, [&](const std::string& unit) {
+        return IsForbiddenUnit(unit) || holders.Of(unit, package) != Holding::kOwn;
+    });
+    return units;
+}
+
+} // namespace
+
+bool CheckOwnUnits(const std::string& package)
+{
+    auto units = HeldOwnUnits(package);
+    if (!units) {
+        return false;
+    }
+    std::erase_if(*units, [&](const std::string& unit) {
+        const auto text = util::ReadRegularFile(LocalUnitPath(unit), kPackageFileLimit);
+        return !text || KeepsAccountOut(package, unit, *text);
+    });
+    if (units->empty()) {
+        return true;
+    }
+    // The name stays the package's until its removal, with nothing behind it.
+    StopAndDisable(*units);
+    std::ranges::for_each(*units, UnlinkUnit);
+    if (!QUORSystemdDaemonReload()) {
+        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s]", package.c_str());
+    }
+    return CORE_FAIL(CoreError::kBadArgument);
+}
+
+void StopOwnUnits(const std::string& package)
+{
+    if (auto units = HeldOwnUnits(package)) {
+        StopAndDisable(std::move(*units));
+    }
 }
 
 } // namespace QUORPackageTool::Service

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -255,9 +256,16 @@ bool IsContinued(const std::string& line)
     return (line.size() - (kept == std::string::npos ? 0 : kept + 1)) % 2 == 1;
 }
 
+// What becomes of a line that is no section, setting or comment: systemd skips it.
+enum class StrayLine {
+    kRefused,
+    kSkipped
+};
+
 // The settings as systemd reads them: a final backslash continues the line, but never a comment's. Nothing
 // when a line could be read in more than one way.
-std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
+std::optional<std::vector<Setting>> ReadSettings(const std::string& text,
+                                                 StrayLine stray = StrayLine::kRefused)
 {
     std::vector<Setting> settings;
     std::istringstream lines(WithPlainLineEnds(text));
@@ -288,7 +296,7 @@ std::optional<std::vector<Setting>> ReadSettings(const std::string& text)
             section = line.substr(1, line.size() - 2);
         } else if (const std::size_t equals = line.find('='); equals != std::string::npos) {
             settings.push_back({section, Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1))});
-        } else {
+        } else if (stray == StrayLine::kRefused) {
             return std::nullopt;
         }
         line.clear();
@@ -604,6 +612,261 @@ std::string StartLimitText(const std::string& text)
            "\nStartLimitBurst=" + std::to_string(burst) + "\n";
 }
 
+// The section of each kind of unit that holds its commands, and the account that they run as. The other kinds
+// run nothing of their own: a timer or path starts a service, which is checked as a unit of its own.
+constexpr ConfinedType kCommandSections[] = {{".service", "Service"}, {".socket", "Socket"}};
+
+constexpr std::string_view kCommandKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
+                                             "ExecReload",    "ExecStop",     "ExecStopPre", "ExecStopPost"};
+
+// What root takes from the unit besides the commands, when it runs one of them with root's privileges: the
+// folder that it runs in, where its relative paths and what it loads by them lie; the root of its files;
+// where it looks up the program; and the variables that it runs with, such as a library that every program
+// then loads.
+constexpr std::string_view kRootFollows[] = {"WorkingDirectory", "RootDirectory",   "RootImage",
+                                             "ExecSearchPath",   "EnvironmentFile", "Environment"};
+
+// The character that a backslash escapes, as in C, at `at` after it; `at` ends on its last character.
+char Unescaped(const std::string& value, std::size_t& at)
+{
+    static constexpr std::pair<char, char> kNamed[] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
+                                                       {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'s', ' '}};
+    const char c = value[at];
+    for (const auto& [name, meant] : kNamed) {
+        if (c == name) {
+            return meant;
+        }
+    }
+    const bool hex = c == 'x';
+    if (!hex && (c < '0' || c > '7')) {
+        return c;
+    }
+    const std::size_t first = hex ? at + 1 : at;
+    const std::size_t digits = hex ? 2 : 3;
+    if (first + digits <= value.size()) {
+        const char* begin = value.data() + first;
+        unsigned code = 0;
+        const auto [stop, error] = std::from_chars(begin, begin + digits, code, hex ? 16 : 8);
+        if (error == std::errc() && stop == begin + digits) {
+            at = first + digits - 1;
+            return static_cast<char>(code);
+        }
+    }
+    return c;
+}
+
+// The words of a value as systemd takes them apart: blanks part them, quotes hold them together, and a
+// backslash escapes the next character.
+std::vector<std::string> UnquotedWords(const std::string& value)
+{
+    std::vector<std::string> words;
+    std::optional<std::string> word;
+    char quote = 0;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const char c = value[at];
+        if (quote == 0 && (c == ' ' || c == '\t')) {
+            if (word) {
+                words.push_back(std::move(*word));
+                word.reset();
+            }
+            continue;
+        }
+        std::string& current = word ? *word : word.emplace();
+        if (c == quote) {
+            quote = 0;
+        } else if (quote == 0 && (c == '"' || c == '\'')) {
+            quote = c;
+        } else if (c == '\\' && at + 1 < value.size()) {
+            current += Unescaped(value, ++at);
+        } else {
+            current += c;
+        }
+    }
+    if (word) {
+        words.push_back(std::move(*word));
+    }
+    return words;
+}
+
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// The variables that the unit gives its commands; an empty Environment= drops those before it.
+Variables UnitVariables(const std::vector<Setting>& settings, std::string_view section)
+{
+    Variables variables;
+    for (const Setting& setting : settings) {
+        if (setting.section != section || setting.key != "Environment") {
+            continue;
+        }
+        if (setting.value.empty()) {
+            variables.clear();
+        }
+        for (const std::string& word : UnquotedWords(setting.value)) {
+            if (const std::size_t equals = word.find('='); equals != std::string::npos && equals > 0) {
+                variables[word.substr(0, equals)] = word.substr(equals + 1);
+            }
+        }
+    }
+    return variables;
+}
+
+// A command's words as systemd passes them on: "${NAME}" within a word takes the variable's value, and a word
+// that is "$NAME" alone becomes the words of it. What the unit does not set stays as it stands.
+std::vector<std::string> WithVariables(const std::vector<std::string>& words, const Variables& variables)
+{
+    std::vector<std::string> result;
+    for (std::string word : words) {
+        const auto alone =
+            word.starts_with('$') ? variables.find(std::string_view(word).substr(1)) : variables.end();
+        if (alone != variables.end()) {
+            std::istringstream parts(alone->second);
+            for (std::string part; parts >> part;) {
+                result.push_back(part);
+            }
+            continue;
+        }
+        for (const auto& [name, value] : variables) {
+            word = util::ReplaceAll(word, std::string("${").append(name).append("}"), value);
+        }
+        result.push_back(std::move(word));
+    }
+    return result;
+}
+
+// A word with systemd's specifiers expanded where they name fixed folders of the system's, for a command that
+// runs as root. The others that name a path are the account's home, or taken from the name that a unit is
+// started by, so they leave nothing; those of names stay as they stand.
+std::optional<std::string> WithSpecifiers(const std::string& word, const std::string& unit, bool unitAsRoot)
+{
+    static constexpr std::pair<char, std::string_view> kFixed[] = {
+        {'%', "%"},        {'t', "/run"}, {'S', "/var/lib"}, {'C', "/var/cache"},
+        {'L', "/var/log"}, {'E', "/etc"}, {'T', "/tmp"},     {'V', "/var/tmp"},
+    };
+    std::string result;
+    for (std::size_t at = 0; at < word.size(); ++at) {
+        if (word[at] != '%' || at + 1 == word.size()) {
+            result += word[at];
+            continue;
+        }
+        const char specifier = word[++at];
+        const auto fixed = std::ranges::find(kFixed, specifier, &std::pair<char, std::string_view>::first);
+        if (fixed != std::end(kFixed)) {
+            result += fixed->second;
+        } else if (specifier == 'h' && unitAsRoot) {
+            result += "/root";
+        } else if (specifier == 'y' || specifier == 'Y') {
+            result += specifier == 'y' ? kLocalUnitDir + ("/" + unit) : std::string(kLocalUnitDir);
+        } else if (std::string_view("hfIJd").find(specifier) != std::string_view::npos) {
+            return std::nullopt;
+        } else {
+            result.append(1, '%').append(1, specifier);
+        }
+    }
+    return result;
+}
+
+// The absolute paths within a word, which may also be a shell's command line or an option's "NAME=PATH".
+std::vector<std::string> PathsIn(const std::string& word)
+{
+    constexpr std::string_view kBreaks = " \t\n\"'`;&|<>()=:,$";
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start <= word.size();) {
+        const std::size_t end = std::min(word.find_first_of(kBreaks, start), word.size());
+        if (word.compare(start, 1, "/") == 0) {
+            paths.push_back(word.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return paths;
+}
+
+bool IsInTrees(const std::string& path, const std::vector<std::string>& trees)
+{
+    std::error_code error;
+    const std::string lexical = std::filesystem::path(path).lexically_normal().string();
+    const std::string real = std::filesystem::weakly_canonical(path, error).string();
+    return std::ranges::any_of(trees, [&](const std::string& tree) {
+        return util::IsWithin(tree, lexical) || (!error && util::IsWithin(tree, real));
+    });
+}
+
+// Why root would be led by a path to what the package's account can change: nothing for one outside the
+// package's folders, or one that leads to a file of root's alone through folders of root's alone.
+std::optional<std::string> AccountsReach(const std::string& path, const std::vector<std::string>& trees)
+{
+    if (!IsInTrees(path, trees)) {
+        return std::nullopt;
+    }
+    if (const util::UniqueFd file = util::OpenRootOnlyPath(path)) {
+        return std::nullopt;
+    }
+    return path + (errno == EISDIR ? ", a folder of the package's"
+                                   : ", which is no file of root's alone in folders of root's alone");
+}
+
+// Whether the unit's commands run as root where they bear no prefix: without User=, or with root's. A
+// specifier could be root's name as well.
+bool RunsAsRoot(const std::vector<Setting>& settings, std::string_view section)
+{
+    std::string user;
+    for (const Setting& setting : settings) {
+        if (setting.section == section && setting.key == "User") {
+            user = setting.value;
+        }
+    }
+    return user.empty() || user == "root" || user == "0" || user.find('%') != std::string::npos;
+}
+
+// The commands of a value that systemd runs with root's privileges, each as its words.
+std::vector<std::vector<std::string>> RootsCommands(const std::string& value, bool unitAsRoot,
+                                                    const Variables& variables)
+{
+    std::vector<std::vector<std::string>> commands(1);
+    for (std::string& word : UnquotedWords(value)) {
+        if (word == ";") {
+            commands.emplace_back();
+        } else {
+            commands.back().push_back(std::move(word));
+        }
+    }
+    std::vector<std::vector<std::string>> roots;
+    for (std::vector<std::string>& words : commands) {
+        if (words.empty()) {
+            continue;
+        }
+        const std::size_t plain =
+            std::min(words.front().find_first_not_of(kCommandPrefixes), words.front().size());
+        const std::string prefixes = words.front().substr(0, plain);
+        words.front().erase(0, plain);
+        if (unitAsRoot || prefixes.find_first_of("+!") != std::string::npos) {
+            roots.push_back(prefixes.find(':') != std::string::npos ? words
+                                                                    : WithVariables(words, variables));
+        }
+    }
+    return roots;
+}
+
+// Why root would run or follow what the package's account can change by a setting's word.
+std::optional<std::string> FindAccountsWord(const std::string& key, const std::vector<std::string>& words,
+                                            const std::string& unit, bool unitAsRoot,
+                                            const std::vector<std::string>& trees)
+{
+    for (const std::string& word : words) {
+        const auto expanded = WithSpecifiers(word, unit, unitAsRoot);
+        if (!expanded) {
+            return std::string(key)
+                .append(" should name its paths without a specifier that root cannot vouch for, ")
+                .append(word);
+        }
+        for (const std::string& path : PathsIn(*expanded)) {
+            if (auto reason = AccountsReach(path, trees)) {
+                return key + " would have root run or follow " + *reason;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
@@ -650,6 +913,68 @@ std::string ConfinedUnitText(const std::string& unit, const std::string& text, c
            "us\n[Service]\nSlice=" + PackageSliceName(package) +
            "\nTimeoutStartSec=" + std::to_string(static_cast<int>(kLongestJobSeconds)) + "\n" + text +
            StartLimitText(text);
+}
+
+std::vector<std::string> PackageTrees(const std::string& package)
+{
+    const PackagePaths tree = PackagePaths::Installed(package);
+    // Each by its name, and by where it leads.
+    std::vector<std::string> trees = {tree.Dir()};
+    for (const std::string& link :
+         {tree.Dir(), tree.Target(), tree.Var(), tree.Etc(), tree.Home(), tree.Tmp()}) {
+        if (auto real = util::RealPath(link)) {
+            trees.push_back(std::move(*real));
+        }
+    }
+    return trees;
+}
+
+std::optional<std::string> FindRootRunAccountPath(const std::string& unit, const std::string& text,
+                                                  const std::vector<std::string>& trees)
+{
+    const auto kind = std::ranges::find_if(
+        kCommandSections, [&unit](const ConfinedType& type) { return unit.ends_with(type.suffix); });
+    if (kind == std::end(kCommandSections)) {
+        return std::nullopt;
+    }
+    const auto settings = ReadSettings(text, StrayLine::kSkipped);
+    if (!settings) {
+        return std::string("it should be plain unit syntax, without a comment in a continued line");
+    }
+    const auto ofSection = [&](const Setting& setting, const auto& keys) {
+        return setting.section == kind->section && std::ranges::find(keys, setting.key) != std::end(keys);
+    };
+    const bool unitAsRoot = RunsAsRoot(*settings, kind->section);
+    const Variables variables = UnitVariables(*settings, kind->section);
+    bool runsAsRoot = false;
+    for (const Setting& setting : *settings) {
+        if (!ofSection(setting, kCommandKeys)) {
+            continue;
+        }
+        for (const auto& words : RootsCommands(setting.value, unitAsRoot, variables)) {
+            runsAsRoot = true;
+            if (auto reason = FindAccountsWord(setting.key, words, unit, unitAsRoot, trees)) {
+                return reason;
+            }
+        }
+    }
+    for (const Setting& setting : *settings) {
+        if (!runsAsRoot || !ofSection(setting, kRootFollows)) {
+            continue;
+        }
+        std::vector<std::string> words = UnquotedWords(setting.value);
+        for (std::string& word : words) {
+            // "-" lets a missing one pass, and "~" is the home of the unit's account.
+            word.erase(0, word.starts_with('-') ? 1 : 0);
+            if (setting.key == "WorkingDirectory" && word.starts_with('~')) {
+                word.replace(0, 1, "%h");
+            }
+        }
+        if (auto reason = FindAccountsWord(setting.key, words, unit, unitAsRoot, trees)) {
+            return reason;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<double> SpanSeconds(std::string_view span)

@@ -33,6 +33,11 @@ inline constexpr char kRootTarget[] = "pkg-root.target";
 inline constexpr char kVolumeTarget[] = "pkg-volume.target";
 inline constexpr char kFailureUnitPrefix[] = "pkg-failure@";
 
+/// Checks again each unit that the package brings and holds, as it lies linked, as its install did. One that
+/// would now have root run or follow what the package's account can change is stopped, disabled and
+/// unlinked, and fails the check (logged, with the core error set).
+bool CheckOwnUnits(const std::string& package);
+
 /// Stops and disables the units that the package brings and holds, timers first, so that nothing of them runs
 /// on or starts at boot. Logs a failure.
 void StopOwnUnits(const std::string& package);

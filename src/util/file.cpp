@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -65,6 +67,32 @@ UniqueFd OpenRootsFolder(const std::string& root, const std::string& relative)
         return UniqueFd();
     }
     return folder;
+}
+
+// The names of a path, without the empty ones and ".".
+std::deque<std::string> Components(const std::string& path)
+{
+    std::deque<std::string> names;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (std::string name = path.substr(start, end - start); !name.empty() && name != ".") {
+            names.push_back(std::move(name));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+std::optional<std::string> ReadLinkAt(int folder, const std::string& name)
+{
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (size < 0 || static_cast<std::size_t>(size) >= target.size()) {
+        errno = size < 0 ? errno : ENAMETOOLONG;
+        return std::nullopt;
+    }
+    target.resize(size);
+    return target;
 }
 
 // Whoever made the name first may make it again at once: he takes a few rounds from us, not the name.
@@ -315,6 +343,62 @@ UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path)
         return UniqueFd();
     }
     return file;
+}
+
+UniqueFd OpenRootOnlyPath(const std::string& path)
+{
+    constexpr int kMaxLinks = 40;
+    if (!path.starts_with('/')) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    // The folders on the way, "/" first: ".." leads back to the one that a name was found in, as it does for
+    // the kernel, since each folder was opened by its own name and never through a link.
+    std::vector<UniqueFd> folders;
+    folders.emplace_back(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::deque<std::string> names = Components(path);
+    for (int links = 0; folders.back() && !names.empty();) {
+        const int folder = folders.back().Get();
+        if (!IsRootsAlone(folder)) {
+            errno = EPERM;
+            return UniqueFd();
+        }
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        struct stat status {};
+        if (name == "..") {
+            if (folders.size() > 1) {
+                folders.pop_back();
+            }
+        } else if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return UniqueFd();
+        } else if (S_ISLNK(status.st_mode)) {
+            const auto target = ReadLinkAt(folder, name);
+            if (!target || ++links > kMaxLinks) {
+                errno = target ? ELOOP : errno;
+                return UniqueFd();
+            }
+            if (target->starts_with('/')) {
+                folders.resize(1);
+            }
+            const std::deque<std::string> more = Components(*target);
+            names.insert(names.begin(), more.begin(), more.end());
+        } else if (names.empty() && !S_ISDIR(status.st_mode)) {
+            UniqueFd file = OpenIfRegularAt(folder, name, O_NOFOLLOW);
+            if (file &&
+                (!IsRootsAlone(file.Get()) || fstat(file.Get(), &status) != 0 || status.st_nlink != 1)) {
+                errno = EPERM;
+                return UniqueFd();
+            }
+            return file;
+        } else {
+            folders.push_back(OpenDirectoryAt(folder, name));
+        }
+    }
+    if (folders.back()) {
+        errno = EISDIR;
+    }
+    return UniqueFd();
 }
 
 std::optional<std::string> ReadAll(int fd)

@@ -72,6 +72,11 @@ UniqueFd OpenFileWithin(const std::string& root, const std::string& path, int fl
 /// be a link) through folders that are root's and writable by nobody else, and through no link. Fails with
 /// EPERM for a file, or a folder on its way, that is not root's alone.
 UniqueFd OpenRootOnlyFile(const std::string& root, const std::string& path);
+/// Opens the regular file that an absolute path leads to as the kernel finds it, following its links, only
+/// when nobody but root can change where the path leads or what it holds there: each folder in which a name
+/// is looked up is root's alone, and so is the file, which has no second name. Fails with EPERM where one is
+/// another's, EISDIR where the path leads to a folder, ELOOP past 40 links.
+UniqueFd OpenRootOnlyPath(const std::string& path);
 /// Whether what is open is root's and writable by nobody else: nobody but root can then put another file at a
 /// name in such a folder, nor change such a file.
 bool IsRootsAlone(int fd);

@@ -13,6 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "workers/shared_names.h"
+#include "workers/systemd_unit_check.h"
 #include "workers/worker_support.h"
 
 #include <quor/fileop.h>
@@ -119,6 +120,23 @@ int SystemdUnit::Rollback(const ActionInfo& info, const Json::Value& request, Js
                           WorkerResp& resp)
 {
     return Release(info, request, own, resp);
+}
+
+SystemdUnitCheck::~SystemdUnitCheck() = default;
+
+int SystemdUnitCheck::Acquire(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return WorkerResult(Service::CheckOwnUnits(info.GetPkgName()));
+}
+
+int SystemdUnitCheck::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
+}
+
+int SystemdUnitCheck::Release(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
+{
+    return kWorkerOk;
 }
 
 } // namespace QUORPackageTool::Resource

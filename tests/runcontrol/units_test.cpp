@@ -1,5 +1,6 @@
 #include "quorpkg/builtin.h"
 #include "quorpkg/units.h"
+#include "support/files.h"
 #include "support/package.h"
 #include "support/processes.h"
 
@@ -269,6 +270,85 @@ TEST(OwnUnits, CannotReplaceOrRemoveTheSystems)
         UnlinkAllUnits("demo", {name});
         EXPECT_EQ(ReadText(kUnits + name), "the system's");
     }
+}
+
+// Root's systemd runs a unit's command as root without User= or with root's, or where it bears "+" or "!":
+// then nothing in the package's folders that it runs or follows may be the account's to change.
+TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
+{
+    const std::string payload = "/var/packages/demo/target/bin/run";
+    const std::string plus = "[Service]\nUser=demo\nExecStart=/bin/true\nExecStartPre=";
+    const struct {
+        std::string unit;
+        std::string text;
+        bool installs;
+        // After the account has been given its stores.
+        std::string setup = "";
+    } kCases[] = {
+        {"pkg-demo.service", "[Service]\nExecStart=" + payload + "\n", false},
+        {"pkg-demo.service", "[Service]\nUser=root\nExecStart=" + payload + "\n", false},
+        {"pkg-demo.service", "[Service]\nUser=demo\nUser=\nExecStart=" + payload + "\n", false},
+        {"pkg-demo.service", plus + "+" + payload + "\n", false},
+        {"pkg-demo.service", plus + "-!!" + payload + "\n", false},
+        {"pkg-demo@.service", "[Service]\nExecStart=/volume1/@appstore/demo/bin/run\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh \"/var/packages/demo/target/bin/r\\x75n\"\n",
+         false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/true ; " + payload + "\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'cd /var/packages/demo/var && ./run'\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/bin/env --conf=/var/packages/demo/etc/a.conf\n",
+         false},
+        {"pkg-demo.service",
+         "[Service]\nEnvironment=\"BIN=/var/packages/demo/target/bin\"\nExecStart=${BIN}/run\n", false},
+        {"pkg-demo.service", "[Service]\nWorkingDirectory=-/var/packages/demo/home\nExecStart=/bin/sh run\n",
+         false},
+        {"pkg-demo.service", "[Service]\nEnvironmentFile=-/var/packages/demo/var/env\nExecStart=/bin/true\n",
+         false},
+        {"pkg-demo.service", plus + "+/bin/sh %h/run\n", false},
+        {"pkg-demo.socket", "[Socket]\nListenStream=/run/demo.sock\nExecStartPre=" + payload + "\n", false},
+        // A link in the account's folder leads wherever the account says, also to a file of root's.
+        {"pkg-demo.service", "[Service]\nExecStart=/var/packages/demo/var/tool\n", false,
+         "ln -s /bin/true /volume1/@appdata/demo/tool"},
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/local/bin/demo-run\n", false,
+         "mkdir -p /usr/local/bin && ln -sf " + payload + " /usr/local/bin/demo-run"},
+
+        {"pkg-demo.service", "[Service]\nUser=demo\nExecStart=" + payload + "\nWorkingDirectory=~\n", true},
+        {"pkg-demo.service", plus + "+/bin/cat /var/packages/demo/INFO\n", true},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'date +%%s >%t/demo'\n", true},
+        {"pkg-demo.timer", "[Timer]\nOnActiveSec=1\n[Service]\nExecStart=" + payload + "\n", true},
+        {"pkg-demo.service", "not a unit", true},
+        {"pkg-demo.service", "[Service]\nExecStart=" + payload + "\n", true,
+         "chown -R root: /volume1/@appstore/demo"},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.unit + '\n' + test.text + test.setup);
+        Shell("rm -rf /var/packages/demo /volume1/@app*/demo /usr/local/bin/demo-run");
+        TestPackage("demo")
+            .Payload("bin/run", "#!/bin/sh\n", 0755)
+            .Conf("systemd/" + test.unit, test.text)
+            .Place();
+        Shell("chown -R nobody: /volume1/@appstore/demo /volume1/@appdata/demo /volume1/@apphome/demo "
+              "/usr/quor/etc/packages/demo");
+        Shell(test.setup.empty() ? "true" : test.setup);
+
+        QLIBC_SET_ERROR(CoreError::kNone);
+        EXPECT_EQ(InstallUnits("demo", {test.unit}, true), test.installs);
+        EXPECT_EQ(Exists(kUnits + test.unit), test.installs);
+        if (!test.installs) {
+            EXPECT_EQ(QLIBCErrGet(), CoreError::kBadArgument);
+        }
+        UnlinkAllUnits("demo", {test.unit});
+    }
+}
+
+// Where the account is root, its folders are root's, whoever else its group lets write.
+TEST(OwnUnits, OfAPackageThatRunsAsRootRunWhatItsFoldersHold)
+{
+    TestPackage("demo")
+        .Conf("privilege", R"({"defaults": {"run-as": "root"}})")
+        .Payload("bin/run", "#!/bin/sh\n", 0775)
+        .Conf("systemd/pkg-demo.service", "[Service]\nExecStart=/var/packages/demo/target/bin/run\n")
+        .Place();
+    EXPECT_TRUE(InstallUnits("demo", {"pkg-demo.service"}, true));
 }
 
 } // namespace

@@ -33,32 +33,84 @@ bool RanAsRoot()
 }
 
 // Attack: the maker's unit has no User= and runs a program of the payload, which the account rewrites.
-TEST(AttackAccount, DISABLED_RootRunsNoPayloadProgramThatTheAccountRewritesThroughTheMakersUnit)
+TEST(AttackAccount, RootRunsNoPayloadProgramThatTheAccountRewritesThroughTheMakersUnit)
 {
-    ASSERT_EQ(InstallMakers(TestPackage("rootrun")
-                                .Payload("bin/run", "#!/bin/sh\ntrue\n", 0755)
-                                .Conf("systemd/pkg-rootrun-job.service",
-                                      "[Service]\nType=oneshot\n"
-                                      "ExecStart=/var/packages/rootrun/target/bin/run\n"))["success"],
-              true);
+    SystemLog log;
+    const Json::Value outcome = InstallMakers(TestPackage("rootrun")
+                                                  .Payload("bin/run", "#!/bin/sh\ntrue\n", 0755)
+                                                  .Conf("systemd/pkg-rootrun-job.service",
+                                                        "[Service]\nType=oneshot\n"
+                                                        "ExecStart=/var/packages/rootrun/target/bin/run\n"));
     AsAccount("rootrun", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/run");
     TryShell("systemctl daemon-reload; systemctl start pkg-rootrun-job.service");
     EXPECT_FALSE(RanAsRoot()) << ReadText("/tmp/ran-by");
+    EXPECT_EQ(outcome["success"], false);
+    EXPECT_TRUE(log.Contains("Refused unit pkg-rootrun-job.service, ExecStart would have root run or follow "
+                             "/var/packages/rootrun/target/bin/run"));
 }
 
 // Attack: the maker's unit runs as the account, but a "+" command of it as root, from the payload.
-TEST(AttackAccount, DISABLED_RootRunsNoPayloadProgramThroughAPrivilegedCommandOfTheMakersUnit)
+TEST(AttackAccount, RootRunsNoPayloadProgramThroughAPrivilegedCommandOfTheMakersUnit)
 {
-    ASSERT_EQ(InstallMakers(TestPackage("plusrun")
-                                .Payload("bin/pre", "#!/bin/sh\ntrue\n", 0755)
-                                .Conf("systemd/pkg-plusrun-job.service",
-                                      "[Service]\nUser=plusrun\nGroup=plusrun\nType=oneshot\n"
-                                      "ExecStartPre=+/var/packages/plusrun/target/bin/pre\n"
-                                      "ExecStart=/bin/true\n"))["success"],
-              true);
+    const Json::Value outcome = InstallMakers(
+        TestPackage("plusrun")
+            .Payload("bin/pre", "#!/bin/sh\ntrue\n", 0755)
+            .Conf("systemd/pkg-plusrun-job.service", "[Service]\nUser=plusrun\nGroup=plusrun\nType=oneshot\n"
+                                                     "ExecStartPre=+/var/packages/plusrun/target/bin/pre\n"
+                                                     "ExecStart=/bin/true\n"));
     AsAccount("plusrun", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/pre");
     TryShell("systemctl daemon-reload; systemctl start pkg-plusrun-job.service");
     EXPECT_FALSE(RanAsRoot()) << ReadText("/tmp/ran-by");
+    EXPECT_EQ(outcome["success"], false);
+}
+
+// Attack: the maker's unit runs a command of /usr/local/bin as root, which was no package's at the install;
+// the package's start links it to a program of the payload, which the account rewrites.
+TEST(AttackAccount, RootRunsNoPayloadProgramThatAStartLinkedInTheWayOfTheMakersUnit)
+{
+    ASSERT_EQ(InstallMakers(
+                  TestPackage("laterrun")
+                      .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/laterrun-tool"]}})")
+                      .Payload("bin/laterrun-tool", "#!/bin/sh\ntrue\n", 0755)
+                      .Conf("systemd/pkg-laterrun-job.service",
+                            "[Service]\nType=oneshot\nExecStart=/usr/local/bin/laterrun-tool\n"))["success"],
+              true);
+    SystemLog log;
+    const Outcome started = TryShell("quorpkg start laterrun");
+    AsAccount("laterrun", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/laterrun-tool");
+    TryShell("systemctl daemon-reload; systemctl start pkg-laterrun-job.service");
+    EXPECT_FALSE(RanAsRoot()) << ReadText("/tmp/ran-by");
+    EXPECT_NE(started.status, 0) << started.output;
+    EXPECT_TRUE(log.Contains("Refused unit pkg-laterrun-job.service")) << log.Text();
+    EXPECT_FALSE(Exists("/usr/local/lib/systemd/system/pkg-laterrun-job.service"));
+}
+
+// What the account may run anyway, and what only root can have changed, runs as the maker's units say.
+TEST(AttackAccount, TheMakersUnitsStillRunTheirPayloadAsTheAccountAndWhereItIsRoots)
+{
+    const struct {
+        const char* name;
+        const char* privilege;
+        const char* user;
+        const char* ranBy;
+    } kCases[] = {
+        {"ownrun", R"({"defaults": {"run-as": "package"}})", "User=ownrun\nGroup=ownrun\n", "ownrun"},
+        {"rootpkg", R"({"defaults": {"run-as": "root"}})", "", "root"},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.name);
+        const std::string name = test.name;
+        ASSERT_EQ(InstallMakers(TestPackage(name)
+                                    .Conf("privilege", test.privilege)
+                                    .Payload("bin/run", "#!/bin/sh\nid -un >/tmp/ran-by-" + name + "\n", 0755)
+                                    .Conf("systemd/pkg-" + name + "-job.service",
+                                          "[Service]\n" + std::string(test.user) +
+                                              "Type=oneshot\nExecStart=/var/packages/" + name +
+                                              "/target/bin/run\n"))["success"],
+                  true);
+        TryShell("systemctl daemon-reload; systemctl start pkg-" + name + "-job.service");
+        EXPECT_EQ(ReadLines("/tmp/ran-by-" + name), Strings{test.ranBy});
+    }
 }
 
 // Attack: the maker's package links a command of its payload into /usr/local/bin under a system command's
