@@ -63,7 +63,7 @@ TEST(AttackAccount, DISABLED_RootRunsNoPayloadProgramThroughAPrivilegedCommandOf
 
 // Attack: the maker's package links a command of its payload into /usr/local/bin under a system command's
 // name; the account rewrites it, and root's next script that calls the command runs it.
-TEST(AttackAccount, DISABLED_NoCommandOfRootsSearchPathLeadsToAFileThatTheAccountRewrites)
+TEST(AttackAccount, NoCommandOfRootsSearchPathLeadsToAFileThatTheAccountRewrites)
 {
     ASSERT_EQ(InstallMakers(TestPackage("shadow")
                                 .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/logger"]}})")
