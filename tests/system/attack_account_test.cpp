@@ -77,16 +77,19 @@ TEST(AttackAccount, NoCommandOfRootsSearchPathLeadsToAFileThatTheAccountRewrites
 
 // Attack: the maker's nginx fragment, which root keeps as its own, includes a file of the package's folders,
 // which the account writes, and root's web server obeys it.
-TEST(AttackAccount, DISABLED_RootsWebServerObeysNoFileThatTheAccountWritesThroughTheMakersFragment)
+TEST(AttackAccount, RootsWebServerObeysNoFileThatTheAccountWritesThroughTheMakersFragment)
 {
     Shell("systemctl start nginx");
-    ASSERT_EQ(InstallMakers(TestPackage("webinc")
-                                .Payload("nginx/site.conf", "include /var/packages/webinc/var/*.conf;\n")
-                                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
+    const Json::Value outcome =
+        InstallMakers(TestPackage("webinc")
+                          .Payload("nginx/site.conf", "include /var/packages/webinc/var/*.conf;\n")
+                          .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
                           "nginx/site.conf", "user": "root", "group": "root", "permission": "0644"}]})")
-                                .Conf("resource", R"({"web-config": {"nginx-static-config": {
-                          "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"))["success"],
-              true);
+                          .Conf("resource", R"({"web-config": {"nginx-static-config": {
+                          "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"));
+    // The install is refused, and says which fragment; what follows is the attack on an install that went on.
+    EXPECT_EQ(outcome["error"]["worker_msg"][0]["message"], "/var/packages/webinc/target/nginx/site.conf")
+        << outcome;
     AsAccount("webinc",
               "echo \"location = /owned { return 200 owned; }\" >/var/packages/webinc/var/owned.conf");
     TryShell("quorpkg stop webinc; quorpkg start webinc; systemctl reload nginx; sleep 2");
