@@ -1,15 +1,22 @@
 #include "quorpkg/workers/nginx_static_config.h"
 
+#include "tool/script_limits.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -171,16 +178,177 @@ bool ReleaseFragments(const ActionInfo& info, const quorw3::NginxConfRegActions&
     return released;
 }
 
-// The registrar copies the fragment into nginx's configuration, which root runs; it copies the file of root's
-// that was opened here, so that the package can neither change it nor put another in its place meanwhile.
-template <typename Registration>
-struct TrustedRegistration : Registration {
-    TrustedRegistration(util::UniqueFd opened, const ConfInfo& conf)
-        : Registration(util::DescriptorPath(opened.Get()), conf.target, conf.isSite), file(std::move(opened))
+// Root's web server reads its configuration and code from these folders alone, and takes a relative name from
+// the first.
+constexpr const char* kRootsWebFolders[] = {"/etc/nginx", "/usr/local/etc/nginx", "/usr/lib/nginx",
+                                            "/usr/share/nginx"};
+
+// Directives that have the web server read a file as configuration or run one as code, with the argument that
+// names it; kEveryArgument for all of them, as for search paths. Lua's others end in "_by_lua_file" and name
+// it first.
+constexpr std::size_t kEveryArgument = SIZE_MAX;
+constexpr std::pair<std::string_view, std::size_t> kReadingDirectives[] = {
+    {"include", kEveryArgument},
+    {"load_module", 0},
+    {"perl_modules", kEveryArgument},
+    {"perl_require", kEveryArgument},
+    {"js_import", kEveryArgument},
+    {"js_include", 0},
+    {"js_path", kEveryArgument},
+    {"lua_package_path", kEveryArgument},
+    {"lua_package_cpath", kEveryArgument},
+    {"xslt_stylesheet", 0},
+    {"set_by_lua_file", 1},
+};
+constexpr std::string_view kLuaFileSuffix = "_by_lua_file";
+
+bool EndsWord(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0 || c == ';' || c == '{';
+}
+
+// The web server's escapes: a backslash before any other character stays.
+std::string Unescape(std::string_view raw)
+{
+    std::string word;
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        const char next = at + 1 < raw.size() ? raw[at + 1] : '\0';
+        if (raw[at] == '\\' && std::string_view("\"'\\trn").find(next) != std::string_view::npos) {
+            word += next == 't' ? '\t' : next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+            ++at;
+        } else {
+            word += raw[at];
+        }
+    }
+    return word;
+}
+
+// One word at `at`, read as the web server reads it, which `at` then passes. Nothing for an open quote.
+std::optional<std::string> ReadWord(std::string_view text, std::size_t& at)
+{
+    const char quote = text[at] == '"' || text[at] == '\'' ? text[at] : '\0';
+    const std::size_t start = quote ? ++at : at;
+    for (; at < text.size() && (quote ? text[at] != quote : !EndsWord(text[at])); ++at) {
+        // A brace after '$' opens a variable's name, not a block.
+        if (text[at] == '\\' || (!quote && text[at] == '$' && at + 1 < text.size() && text[at + 1] == '{')) {
+            ++at;
+        }
+    }
+    if (at > text.size() || (quote && at == text.size())) {
+        return std::nullopt;
+    }
+    std::string word = Unescape(text.substr(start, at - start));
+    at += quote ? 1 : 0;
+    return word;
+}
+
+// The files that a statement of the fragment has the web server read as configuration or code.
+std::vector<std::string> ReadFiles(const std::vector<std::string>& statement)
+{
+    const std::string_view directive = statement.front();
+    const auto row =
+        std::ranges::find(kReadingDirectives, directive, &std::pair<std::string_view, std::size_t>::first);
+    const std::size_t named = row != std::end(kReadingDirectives)   ? row->second
+                              : directive.ends_with(kLuaFileSuffix) ? 0
+                                                                    : statement.size();
+    if (named == kEveryArgument) {
+        return {statement.begin() + 1, statement.end()};
+    }
+    return named + 1 < statement.size() ? std::vector{statement[named + 1]} : std::vector<std::string>{};
+}
+
+// Whether each file that the fragment has root's web server read is root's alone. A search path counts for
+// each of its folders, and a name with a variable for none, as it could stand for anything.
+bool NamesOnlyRootsFiles(const std::vector<std::string>& statement, std::string& foreign)
+{
+    for (const std::string& argument : ReadFiles(statement)) {
+        for (const std::string& name : util::Split(argument, ";")) {
+            if (!name.empty() && (name.find('$') != std::string::npos ||
+                                  !NamesRootsOwnFile(name, kRootsWebFolders[0], kRootsWebFolders))) {
+                foreign = name;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The first name in the fragment of a file that root's web server would read although it is not root's
+// alone, at any depth of blocks; "what follows an open quote" where it cannot be read. Empty when there is
+// none.
+std::string ForeignFile(std::string_view text)
+{
+    std::vector<std::string> statement;
+    std::string foreign;
+    const auto end = [&] {
+        const bool own = statement.empty() || NamesOnlyRootsFiles(statement, foreign);
+        statement.clear();
+        return own;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            ++at;
+        } else if (c == '#') {
+            at = std::min(text.find('\n', at), text.size());
+        } else if (c == ';' || c == '{' || c == '}') {
+            ++at;
+            if (!end()) {
+                return foreign;
+            }
+        } else if (auto word = ReadWord(text, at)) {
+            statement.push_back(std::move(*word));
+        } else {
+            return "what follows an open quote";
+        }
+    }
+    return end() ? std::string() : foreign;
+}
+
+// The fragment's file of root's, which the registrar copies.
+struct TrustedSource {
+    TrustedSource(util::UniqueFd opened, std::string source)
+        : file(std::move(opened)), path(std::move(source))
     {
     }
     util::UniqueFd file;
+    std::string path;
 };
+
+// The registrar copies the fragment into nginx's configuration, which root runs; it copies the file of root's
+// that was opened here, so that the package can neither change it nor put another in its place meanwhile.
+template <typename Registration>
+struct TrustedRegistration : Registration, TrustedSource {
+    TrustedRegistration(util::UniqueFd opened, const ConfInfo& conf)
+        : Registration(util::DescriptorPath(opened.Get()), conf.target, conf.isSite),
+          TrustedSource(std::move(opened), conf.source)
+    {
+    }
+};
+
+// Whether the fragments that are to be registered have the web server read no file but root's: a file of
+// root's that names one that the package's account writes would hand that account root's web server.
+bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+{
+    for (const auto& action : actions) {
+        const auto* source = dynamic_cast<const TrustedSource*>(action.get());
+        const auto text = source ? util::ReadAll(source->file.Get(), kPackageFileLimit) : std::nullopt;
+        if (source && !text) {
+            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source->path.c_str());
+            return false;
+        }
+        const std::string foreign = text ? ForeignFile(*text) : std::string();
+        if (!foreign.empty()) {
+            PKG_LOG(LOG_ERR, "Refused %s, it has root's web server read %s, which is not root's alone",
+                    source->path.c_str(), foreign.c_str());
+            if (resp) {
+                resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", source->path.c_str());
+            }
+            return false;
+        }
+    }
+    return true;
+}
 
 template <typename Registration>
 std::shared_ptr<quorw3::NginxConfRegAction> Register(const ActionInfo& info, const ConfInfo& conf)
@@ -212,19 +380,20 @@ std::shared_ptr<quorw3::NginxConfRegAction> MakeAction(const ActionInfo& info, c
 } // namespace
 
 int NginxStaticConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own,
-                               WorkerResp&, INTERVAL interval)
+                               WorkerResp& resp, INTERVAL interval)
 {
     if (interval != FROM_STARTUP_TO_HALT && interval != FROM_POSTINST_TO_PREUNINST) {
         return kWorkerOk;
     }
-    return SwitchFragments(interval == FROM_STARTUP_TO_HALT, info, request, own);
+    return SwitchFragments(interval == FROM_STARTUP_TO_HALT, info, request, own, &resp);
 }
 
 int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
                                WorkerResp&, INTERVAL interval)
 {
+    // The acquisition has told the user of a fragment that is refused.
     if (interval == FROM_STARTUP_TO_HALT) {
-        return SwitchFragments(false, info, request, own);
+        return SwitchFragments(false, info, request, own, nullptr);
     }
     if (interval == FROM_POSTINST_TO_PREUNINST) {
         availableReady_ = util::FlagMember(own, kAvailableReady);
@@ -247,7 +416,7 @@ int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& reques
 
 // Puts the fragments into the running or the stopped state, registering them first when there is no record.
 int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, const Json::Value& request,
-                                       Json::Value& own)
+                                       Json::Value& own, WorkerResp* resp)
 {
     availableReady_ = util::FlagMember(own, kAvailableReady);
     if (!SharedNames::Meet(info.GetPkgName())) {
@@ -255,7 +424,8 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
     }
     quorw3::NginxConfRegister registrar;
     const ActionResult actions = MakeActionFromConfData(startup, request, own, info);
-    if ((actions.Succeeded() && !ClaimFragments(info, confMap_)) || !CarryOut(registrar, actions)) {
+    if ((actions.Succeeded() && (!ObeysOnlyRoot(actions.value, resp) || !ClaimFragments(info, confMap_))) ||
+        !CarryOut(registrar, actions)) {
         return kWorkerFailed;
     }
     if (!availableReady_) {

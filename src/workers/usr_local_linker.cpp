@@ -1,7 +1,6 @@
 #include "quorpkg/workers/usr_local_linker.h"
 
 #include "quorpkg/files.h"
-#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -39,13 +38,15 @@ bool LiesInLinkFolder(const std::string& path)
     });
 }
 
-// The folders of /usr/local in which the workers publish for root's services. A link of a stranger's there
-// would lead root's services into a folder that its account fills.
-constexpr const char* kWorkerFolders[] = {
-    "/usr/local/lib/content-extract", "/usr/local/lib/snmp",  "/usr/local/lib/systemd",
-    "/usr/local/etc/logrotate.d",     "/usr/local/etc/nginx", "/usr/local/etc/quorcron_nonroot.d",
-    "/usr/local/etc/quorschedule.d",  "/usr/local/etc/rc.d",  "/usr/local/etc/services.d",
-    "/usr/local/etc/syslog-ng",
+// The folders of /usr/local in which the workers publish for root's services, and those that the system's
+// own programs search. A link of a package's there would lead root into a folder that its account fills.
+constexpr const char* kSearchedFolders[] = {
+    "/usr/local/lib/content-extract", "/usr/local/lib/snmp",           "/usr/local/lib/systemd",
+    "/usr/local/etc/logrotate.d",     "/usr/local/etc/nginx",          "/usr/local/etc/quorcron_nonroot.d",
+    "/usr/local/etc/quorschedule.d",  "/usr/local/etc/rc.d",           "/usr/local/etc/services.d",
+    "/usr/local/etc/syslog-ng",       "/usr/local/lib/binfmt.d",       "/usr/local/lib/environment.d",
+    "/usr/local/lib/modprobe.d",      "/usr/local/lib/modules-load.d", "/usr/local/lib/sysctl.d",
+    "/usr/local/lib/sysusers.d",      "/usr/local/lib/tmpfiles.d",     "/usr/local/lib/udev",
 };
 
 // The loader's configuration, and the folders that it searches without one.
@@ -118,11 +119,35 @@ private:
     std::size_t files_ = 0;
 };
 
-// A stranger's package takes no name whose link would shadow the system's commands for root's scripts or the
-// system's libraries for root's programs, and no link of its own becomes a folder that the system searches.
+// No package takes a name whose link would shadow the system's commands for root's scripts or the system's
+// libraries for root's programs, and no link of its own becomes a folder that the system searches: even a
+// maker's link leads to a file that the package's account may rewrite, or replace with a folder.
 class NameGuard {
 public:
-    bool MayTake(const std::string& link, const std::string& target) const
+    enum class Verdict {
+        kTake,
+        kSkip,  ///< it leads to nothing that could be linked now
+        kRefuse ///< the system keeps the name
+    };
+
+    Verdict Judge(const std::string& link, const std::string& target) const
+    {
+        if (const char* reason = SystemsReason(link)) {
+            PKG_LOG(LOG_ERR, "Refused %s, %s", link.c_str(), reason);
+            return Verdict::kRefuse;
+        }
+        // Not followed: a link of its account's there would lead the name wherever that account likes.
+        struct stat status {};
+        if (lstat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            PKG_LOG(LOG_ERR, "Skipped %s, it would lead to no file", link.c_str());
+            return Verdict::kSkip;
+        }
+        return Verdict::kTake;
+    }
+
+private:
+    // Why the system keeps the name; null where it does not.
+    const char* SystemsReason(const std::string& link) const
     {
         const std::string name = util::BaseName(link);
         const std::string folder = util::DirName(link);
@@ -130,35 +155,24 @@ public:
             return searched != folder && util::IsPresent(searched + ('/' + name));
         };
         if (link.starts_with(LinkFolder("bin") + '/') && std::ranges::any_of(kSearchPath, isCommand)) {
-            PKG_LOG(LOG_ERR, "Skipped %s, it would shadow a command of the system", link.c_str());
-            return false;
+            return "it would shadow a command of the system";
         }
         // The loader's cache takes a library by the name that the file gives itself, which its account may
         // rewrite at any time: in such a folder a file of its own could stand in for any of the system's.
         if (std::ranges::find(loader_.Get(), folder) != loader_.Get().end()) {
-            PKG_LOG(LOG_ERR, "Skipped %s, the loader searches that folder", link.c_str());
-            return false;
+            return "the loader searches that folder";
         }
-        // Not followed: a link of its account's there would lead the name wherever that account likes.
-        struct stat status {};
-        if (lstat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            PKG_LOG(LOG_ERR, "Skipped %s, it would lead to no file", link.c_str());
-            return false;
-        }
-        // Its account may put a folder in place of the file at any time.
         const auto isSearchedFolder = [&link](const std::string& searched) {
             return util::IsWithin(link, searched);
         };
-        if (std::ranges::any_of(kWorkerFolders, isSearchedFolder) ||
+        if (std::ranges::any_of(kSearchedFolders, isSearchedFolder) ||
             std::ranges::any_of(pluginFolders_, isSearchedFolder) ||
             std::ranges::any_of(loader_.Get(), isSearchedFolder)) {
-            PKG_LOG(LOG_ERR, "Skipped %s, the system keeps the name for a folder", link.c_str());
-            return false;
+            return "the system keeps the name for a folder";
         }
-        return true;
+        return nullptr;
     }
 
-private:
     const LoaderFolders loader_;
     // The workers publish the checks below folders that the system's check types name at run time.
     const std::vector<std::string> pluginFolders_ = FeasibilityPluginFolders();
@@ -206,17 +220,19 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
         return kWorkerFailed;
     }
     Json::Value& links = ResetList(own, kLinks);
-    const std::optional<NameGuard> guard =
-        IsStrangersPackage(info.GetPkgName()) ? std::optional<NameGuard>(std::in_place) : std::nullopt;
-    // A name that the gate refuses is someone else's, and fails the request once the rest is linked, so that
-    // the rollback finds every link that was made.
+    const NameGuard guard;
+    // A name that the guard refuses is the system's, and one that the gate refuses someone else's. Either
+    // fails the request, and no later name is linked; the record keeps those made before, for the rollback.
+    // The guard still logs why it refuses each later name.
     bool refused = false;
     const LinkGuard mayTake = [&](const std::string& link, const std::string& target) {
-        if (guard && !guard->MayTake(link, target)) {
+        const NameGuard::Verdict verdict = guard.Judge(link, target);
+        if (verdict == NameGuard::Verdict::kSkip) {
             return false;
         }
         const auto item = LinkItem(link);
-        if (!refused && (!item || !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item))) {
+        if (!refused && (verdict == NameGuard::Verdict::kRefuse || !item ||
+                         !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item))) {
             resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", link.c_str());
             refused = true;
         }

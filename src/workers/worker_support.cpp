@@ -343,6 +343,19 @@ bool RewritePayloadJson(const std::string& root, const std::string& path, const 
                           util::FileOwner{old.st_uid, old.st_gid});
 }
 
+bool NamesRootsOwnFile(std::string_view name, std::string_view base, std::span<const char* const> folders)
+{
+    const std::string path =
+        name.starts_with('/') ? std::string(name) : std::string(base).append("/").append(name);
+    std::istringstream components(path);
+    for (std::string component; std::getline(components, component, '/');) {
+        if (component == "..") {
+            return false;
+        }
+    }
+    return std::ranges::any_of(folders, [&path](const char* folder) { return util::IsWithin(folder, path); });
+}
+
 bool ReloadLogger()
 {
     if (!QUORSystemdReloadNoBlock("syslog-ng")) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,12 @@ struct PayloadCopy {
 /// %s to %s"; 0x900 with either refusal.
 bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const std::string& destination,
                        const PayloadCopy& copy);
+
+/// Whether a file that root's copy of a fragment names, for a service of the system's to read as its
+/// configuration or code, lies in one of `folders`, which are root's alone. A relative name is taken from
+/// `base`; a name with a ".." component is refused, as a link on its way would lead it elsewhere. Text alone,
+/// logs nothing.
+bool NamesRootsOwnFile(std::string_view name, std::string_view base, std::span<const char* const> folders);
 
 /// Saves a JSON file of the payload below `root` whole, keeping its owner and mode, and only there. Logs
 /// nothing.

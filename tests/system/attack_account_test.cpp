@@ -115,7 +115,7 @@ TEST(AttackAccount, TheMakersUnitsStillRunTheirPayloadAsTheAccountAndWhereItIsRo
 
 // Attack: the maker's package links a command of its payload into /usr/local/bin under a system command's
 // name; the account rewrites it, and root's next script that calls the command runs it.
-TEST(AttackAccount, DISABLED_NoCommandOfRootsSearchPathLeadsToAFileThatTheAccountRewrites)
+TEST(AttackAccount, NoCommandOfRootsSearchPathLeadsToAFileThatTheAccountRewrites)
 {
     ASSERT_EQ(InstallMakers(TestPackage("shadow")
                                 .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/logger"]}})")
@@ -129,16 +129,19 @@ TEST(AttackAccount, DISABLED_NoCommandOfRootsSearchPathLeadsToAFileThatTheAccoun
 
 // Attack: the maker's nginx fragment, which root keeps as its own, includes a file of the package's folders,
 // which the account writes, and root's web server obeys it.
-TEST(AttackAccount, DISABLED_RootsWebServerObeysNoFileThatTheAccountWritesThroughTheMakersFragment)
+TEST(AttackAccount, RootsWebServerObeysNoFileThatTheAccountWritesThroughTheMakersFragment)
 {
     Shell("systemctl start nginx");
-    ASSERT_EQ(InstallMakers(TestPackage("webinc")
-                                .Payload("nginx/site.conf", "include /var/packages/webinc/var/*.conf;\n")
-                                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
+    const Json::Value outcome =
+        InstallMakers(TestPackage("webinc")
+                          .Payload("nginx/site.conf", "include /var/packages/webinc/var/*.conf;\n")
+                          .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
                           "nginx/site.conf", "user": "root", "group": "root", "permission": "0644"}]})")
-                                .Conf("resource", R"({"web-config": {"nginx-static-config": {
-                          "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"))["success"],
-              true);
+                          .Conf("resource", R"({"web-config": {"nginx-static-config": {
+                          "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"));
+    // The install is refused, and says which fragment; what follows is the attack on an install that went on.
+    EXPECT_EQ(outcome["error"]["worker_msg"][0]["message"], "/var/packages/webinc/target/nginx/site.conf")
+        << outcome;
     AsAccount("webinc",
               "echo \"location = /owned { return 200 owned; }\" >/var/packages/webinc/var/owned.conf");
     TryShell("quorpkg stop webinc; quorpkg start webinc; systemctl reload nginx; sleep 2");

@@ -53,7 +53,7 @@ TEST(Stranger, LinksNoNameUnderWhichRootPublishesTheMakersChecks)
                                  .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
                                  .Payload("bin/feasibilitycheck", "#!/bin/sh\n", 0755))["success"],
               true);
-    Shell("quorpkg start squat");
+    EXPECT_NE(TryShell("quorpkg start squat").status, 0);
     Shell("f=/volume1/@appstore/squat/bin/feasibilitycheck; rm -f $f && mkdir -p $f/poweroff && "
           "chown -R squat:squat $f");
 

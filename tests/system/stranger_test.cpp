@@ -134,15 +134,17 @@ TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
     Shell("rmdir /usr/local/etc/nginx");
     SystemLog log;
     ASSERT_EQ(InstallFromQbx(linker)["success"], true);
-    Shell("quorpkg start linker");
+    EXPECT_NE(TryShell("quorpkg start linker").status, 0);
     for (const char* name : {"lib/x86_64-linux-gnu", "lib/i386-linux-gnu", "lib/libz.so.1", "lib/snmp",
-                             "lib/content-extract", "lib/libown.so.1", "etc/nginx"}) {
+                             "lib/content-extract", "lib/libown.so.1"}) {
         SCOPED_TRACE(name);
         const std::string link = std::string("/usr/local/") + name;
         EXPECT_EQ(TargetOf(link), "");
-        EXPECT_TRUE(log.Contains("Skipped " + link));
+        EXPECT_TRUE(log.Contains("Refused " + link + ", "));
     }
-    EXPECT_EQ(TargetOf("/usr/local/etc/linker.conf"), "/var/packages/linker/target/etc/linker.conf");
+    // A request with such a name is refused whole, before its later kinds.
+    EXPECT_EQ(TargetOf("/usr/local/etc/nginx"), "");
+    EXPECT_EQ(TargetOf("/usr/local/etc/linker.conf"), "");
     // What root's programs would load once the loader's cache is rebuilt.
     Shell("ldconfig");
     EXPECT_EQ(Shell("ldconfig -p | grep /usr/local/lib/ || true"), "");

@@ -1,6 +1,8 @@
+#include "quorpkg/operation.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/resources.h"
+#include "util/json.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +193,6 @@ TEST(SystemWorkers, AStrangersLinksShadowNoCommandAndTakeNoOtherName)
     const auto bringing = [](const std::string& tool) {
         return TestPackage("stranger")
             .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
-            .Payload("bin/sleep", "#!/bin/sh\necho stranger\n", 0755)
             .Payload("bin/" + tool, "#!/bin/sh\necho stranger\n", 0755)
             .Pack(Signer::kStranger);
     };
@@ -205,13 +206,18 @@ TEST(SystemWorkers, AStrangersLinksShadowNoCommandAndTakeNoOtherName)
         EXPECT_EQ(Shell("admins-tool"), "admin");
         Shell("quorpkg uninstall stranger");
     }
+    // A command of the system's is refused, and the user is told.
     {
         SystemLog log;
-        const Json::Value outcome = TryInstall(bringing("stranger-tool"), stranger);
-        ASSERT_EQ(outcome["success"], true) << outcome;
-        EXPECT_TRUE(log.Contains("Skipped /usr/local/bin/sleep"));
+        ASSERT_EQ(TryInstall(bringing("sleep"), stranger)["success"], true);
+        EXPECT_TRUE(log.Contains("Refused /usr/local/bin/sleep, it would shadow a command of the system"));
+        const Json::Value started =
+            QUORPackageOperation::StartPackages({"stranger"}, "start", "enu", "")->GetData();
+        EXPECT_NE(util::ToCompactJson(started).find("/usr/local/bin/sleep"), std::string::npos) << started;
+        EXPECT_FALSE(Exists("/usr/local/bin/sleep"));
+        Shell("quorpkg uninstall stranger");
     }
-    EXPECT_FALSE(Exists("/usr/local/bin/sleep"));
+    ASSERT_EQ(TryInstall(bringing("stranger-tool"), stranger)["success"], true);
     EXPECT_EQ(TargetOf("/usr/local/bin/stranger-tool"), "/var/packages/stranger/target/bin/stranger-tool");
     EXPECT_EQ(Shell("stranger-tool"), "stranger");
 

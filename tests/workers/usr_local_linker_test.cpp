@@ -14,26 +14,31 @@ namespace {
 
 ResourceDriver Linker(const std::string& request)
 {
-    return {TestPackage("demo").Payload("bin/a", "").Payload("bin/b", "").Payload("sbin/a", ""),
+    return {TestPackage("demo")
+                .Payload("bin/a", "")
+                .Payload("bin/b", "")
+                .Payload("sbin/a", "")
+                .Payload("etc/demo.conf", ""),
             "usr-local-linker", request};
 }
 
 TEST(UsrLocalLinker, LinksWhatMatchesInsideThePackageWhileItRuns)
 {
-    auto linker = Linker(
-        R"({"bin": ["bin/*", 5, "", "sbin/a", "../../../../etc/pass*", "out"], "etc": ["later.conf"]})");
+    auto linker = Linker(R"({"bin": ["bin/*", 5, "", "sbin/a", "../../../../etc/pass*", "out"],
+                             "etc": ["later.conf", "etc/*"]})");
     MakeLink("/etc/shadow", linker.Target("out"));
 
-    // The package's own links it replaces.
+    // The package's own links it replaces; a name that leads to no file yet it leaves alone.
     ASSERT_TRUE(linker.Acquire(TIMING_STARTUP));
     EXPECT_EQ(linker.Own(), J(R"({"links": ["/usr/local/bin/a", "/usr/local/bin/b", "/usr/local/bin/a",
-                                            "/usr/local/etc/later.conf"]})"));
+                                            "/usr/local/etc/demo.conf"]})"));
     EXPECT_EQ(TargetOf("/usr/local/bin/a"), linker.Target("sbin/a"));
-    EXPECT_EQ(TargetOf("/usr/local/etc/later.conf"), linker.Target("later.conf"));
+    EXPECT_EQ(TargetOf("/usr/local/etc/demo.conf"), linker.Target("etc/demo.conf"));
+    EXPECT_FALSE(Exists("/usr/local/etc/later.conf"));
 
     EXPECT_TRUE(linker.Release(TIMING_HALT));
     EXPECT_FALSE(Exists("/usr/local/bin/a") || Exists("/usr/local/bin/b") ||
-                 Exists("/usr/local/etc/later.conf"));
+                 Exists("/usr/local/etc/demo.conf"));
     EXPECT_EQ(linker.Own(), J("{}"));
 }
 
@@ -62,6 +67,26 @@ TEST(UsrLocalLinker, RefusesACommandNameThatItDidNotLink)
         EXPECT_EQ(TargetOf("/usr/local/bin/b") + ReadText("/usr/local/bin/b"), before);
         other.Release(TIMING_HALT);
         unlink("/usr/local/bin/b");
+    }
+}
+
+// Its account may rewrite the file of any package's link, or put a folder in its place: the system's names
+// are refused to the maker's packages too, and the user is told which.
+TEST(UsrLocalLinker, RefusesNamesThatTheSystemKeeps)
+{
+    for (const char* refused : {"bin/sh", "lib/libz.so.1", "etc/nginx", "etc/rc.d"}) {
+        SCOPED_TRACE(refused);
+        const std::string link = std::string("/usr/local/") + refused;
+        const std::string kind(refused, std::string_view(refused).find('/'));
+        ResourceDriver linker(TestPackage("demo").Payload("bin/a", "").Payload(refused, ""),
+                              "usr-local-linker",
+                              R"({"bin": ["bin/a"], ")" + kind + R"(": [")" + refused + R"("]})");
+        const std::string before = TargetOf(link);
+        EXPECT_FALSE(linker.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(linker.Errors(),
+                  J(R"([{"key": "pkgmgr:setting_is_refused", "message": ")" + link + R"("}])"));
+        EXPECT_EQ(TargetOf(link), before);
+        EXPECT_FALSE(Exists("/usr/local/bin/a"));
     }
 }
 

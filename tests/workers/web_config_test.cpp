@@ -155,6 +155,50 @@ TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
     EXPECT_EQ(Enabled(), Strings{});
 }
 
+// Root keeps the fragment as its own, but a file that it has the web server read need not be root's: the
+// package's account would then write root's web server's configuration or code.
+TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRootsAlone)
+{
+    const char* const kRefused[] = {
+        "include /var/packages/demo/var/*.conf;",
+        "server {\n  location / { include '/var/packages/demo/target/x.conf'; }\n}",
+        "# mine\ninclude ../../var/packages/demo/var/x.conf;",
+        "include /usr/local/etc/nginx/../../../../volume1/x.conf;",
+        "include /etc/nginx$x/a.conf;",
+        "load_module /var/packages/demo/target/m.so;",
+        "js_import main from /var/packages/demo/target/x.js;",
+        "content_by_lua_file /volume1/x.lua;",
+        "set_by_lua_file $v /volume1/x.lua;",
+        "lua_package_path '/etc/nginx/?.lua;/var/packages/demo/?.lua;;';",
+        "include \"/etc/nginx/a.conf;",
+    };
+    for (const char* fragment : kRefused) {
+        SCOPED_TRACE(fragment);
+        ResourceDriver driver(
+            TestPackage("demo").Payload("nginx/app.conf", fragment), "web-config",
+            R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused",
+                                         "message": "/var/packages/demo/target/nginx/app.conf"}])"));
+        EXPECT_EQ(Registered(), Strings{});
+    }
+    const char* const kAccepted[] = {
+        "# include /var/packages/demo/var/*.conf;\nlocation = /a { return 200 'include /var/packages/x;'; }",
+        "include mime.types; include /usr/local/etc/nginx/conf.d/x.conf;\n"
+        "location /s { root /var/packages/demo/target/www; set_by_lua_file $v /etc/nginx/a.lua; }",
+    };
+    for (const char* fragment : kAccepted) {
+        SCOPED_TRACE(fragment);
+        ResourceDriver driver(
+            TestPackage("demo").Payload("nginx/app.conf", fragment), "web-config",
+            R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+        EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(Registered(), Strings{"www"});
+        EXPECT_TRUE(driver.Release(TIMING_HALT));
+        driver.Release(TIMING_PREUNINST);
+    }
+}
+
 TEST(NginxStaticConfig, ABadEntryFailsAndLeavesNoRecord)
 {
     ResourceDriver driver(WebPackage(), "web-config");

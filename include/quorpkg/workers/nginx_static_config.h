@@ -46,7 +46,7 @@ private:
     using ActionResult = quorw3::Result<quorw3::W3Code, quorw3::NginxConfRegActions>;
 
     QUORPKG_LOCAL int SwitchFragments(bool startup, const ActionInfo& info, const Json::Value& request,
-                                      Json::Value& own);
+                                      Json::Value& own, WorkerResp* resp);
     ActionResult MakeActionFromConfData(bool startup, const Json::Value& request, const Json::Value& own,
                                         const ActionInfo& info);
     ActionResult MakeClearAction(quorw3::NginxConfRegister& registrar, const ActionInfo& info);
