@@ -299,14 +299,36 @@ public:
     }
     bool Forget(const std::string& package)
     {
-        if (!util::HasMember(util::Member(record_, kOlder), package)) {
+        const std::vector<std::string> empty = EmptyHolds(package);
+        const bool met = util::HasMember(util::Member(record_, kOlder), package);
+        if (empty.empty() && !met) {
             return true;
         }
-        record_[kOlder].removeMember(package);
+        for (const std::string& path : empty) {
+            record_[kNames].removeMember(path);
+        }
+        if (met) {
+            record_[kOlder].removeMember(package);
+        }
         return Save();
     }
 
 private:
+    // The paths that the package holds with nothing at them: a claim for what was never made, which would
+    // keep every other package from the name once the package is gone.
+    std::vector<std::string> EmptyHolds(const std::string& package) const
+    {
+        std::vector<std::string> paths;
+        for (const std::string& path : Names().getMemberNames()) {
+            const Json::Value& holder = Names()[path];
+            const auto kind = std::ranges::find(kKinds, util::StringMember(holder, "kind"), &KindInfo::id);
+            if (util::StringMember(holder, "package") == package && kind != std::end(kKinds) &&
+                kind->isPath && !util::IsPresent(path)) {
+                paths.push_back(path);
+            }
+        }
+        return paths;
+    }
     const Json::Value& Names() const
     {
         static const Json::Value kNone(Json::objectValue);

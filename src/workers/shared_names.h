@@ -79,7 +79,8 @@ std::optional<std::string> Encode(Kind kind, const std::string& package, const s
 /// unusable.
 bool Meet(const std::string& package);
 
-/// Forgets what Meet noted, once the package is removed: what a fresh install shows is this library's.
+/// Forgets what Meet noted, once the package is removed: what a fresh install shows is this library's. Drops
+/// as well each path that the package still holds with nothing at it, so that the name is free again.
 bool Forget(const std::string& package);
 
 /// Records the package as the holder of the triple's name, and gives it; nothing (0x2100, logged) when the

@@ -225,21 +225,31 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
     // fails the request, and no later name is linked; the record keeps those made before, for the rollback.
     // The guard still logs why it refuses each later name.
     bool refused = false;
+    std::vector<std::string> claimed;
     const LinkGuard mayTake = [&](const std::string& link, const std::string& target) {
         const NameGuard::Verdict verdict = guard.Judge(link, target);
-        if (verdict == NameGuard::Verdict::kSkip) {
+        if (verdict == NameGuard::Verdict::kSkip || refused) {
             return false;
         }
         const auto item = LinkItem(link);
-        if (!refused && (verdict == NameGuard::Verdict::kRefuse || !item ||
-                         !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item))) {
+        if (verdict == NameGuard::Verdict::kRefuse || !item ||
+            !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item)) {
             resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", link.c_str());
             refused = true;
+            return false;
         }
-        return !refused;
+        claimed.push_back(link);
+        return true;
     };
     for (const char* kind : kKinds) {
         if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, mayTake) || refused) {
+            // A name claimed for a link that could not be laid is given back now: no release would find it.
+            const std::vector<std::string> laid = StringsOf(links);
+            for (const std::string& link : claimed) {
+                if (std::ranges::find(laid, link) == laid.end()) {
+                    SharedNames::Release(SharedNames::kLocalLink, info.GetPkgName(), *LinkItem(link));
+                }
+            }
             return kWorkerFailed;
         }
     }

@@ -345,5 +345,25 @@ TEST(SharedNames, APackageInstalledAfreshAdoptsNothingOfTheOneRemovedBefore)
     EXPECT_EQ(TargetOf(link), target);
 }
 
+// A hold that its package kept with nothing at the name, as a claim for a file that was never made leaves it,
+// ends with the package: the name is free for the next.
+TEST(SharedNames, ARemovedPackageHoldsNoNameWithNothingAtIt)
+{
+    const auto linking = [](const std::string& name) {
+        return TestPackage(name)
+            .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/tool"]}})")
+            .Payload("bin/tool", "#!/bin/sh\n", 0755);
+    };
+    Install(TestPackage("demo"));
+    Json::Value record = ReadJson(kRecord);
+    record["names"]["/usr/local/bin/tool"] =
+        J(R"({"kind": "usr-local-link", "package": "demo", "item": "bin/tool"})");
+    WriteJson(kRecord, record);
+    Shell("quorpkg uninstall demo");
+
+    Install(linking("other"));
+    EXPECT_EQ(TargetOf("/usr/local/bin/tool"), "/var/packages/other/target/bin/tool");
+}
+
 } // namespace
 } // namespace test

@@ -97,6 +97,20 @@ TEST(UsrLocalLinker, TakesBackItsLinksWhenALaterOneFails)
     EXPECT_FALSE(Exists("/usr/local/bin/a"));
 }
 
+// A name claimed for a link that could not be laid goes back to nobody: no record would ever release it.
+TEST(UsrLocalLinker, HoldsNoNameWhoseLinkItCouldNotLay)
+{
+    // A folder with no inode to spare: the name stays free, and no link can be made in it.
+    Shell("mkdir -p /usr/local/bin && mount -t tmpfs -o nr_inodes=1,mode=755 full /usr/local/bin");
+    EXPECT_FALSE(Linker(R"({"bin": ["bin/a"]})").Acquire(TIMING_STARTUP));
+    Shell("umount /usr/local/bin");
+
+    ResourceDriver other(TestPackage("other").Payload("bin/a", ""), "usr-local-linker",
+                         R"({"bin": ["bin/a"]})");
+    EXPECT_TRUE(other.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(std::filesystem::read_symlink("/usr/local/bin/a"), "/var/packages/other/target/bin/a");
+}
+
 TEST(UsrLocalLinker, RemovesNothingOutsideItsFolders)
 {
     auto linker = Linker("{}");
