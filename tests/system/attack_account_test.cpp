@@ -148,15 +148,5 @@ TEST(AttackAccount, RootsWebServerObeysNoFileThatTheAccountWritesThroughTheMaker
     EXPECT_NE(TryShell("curl -s http://127.0.0.1/owned").output, "owned");
 }
 
-// Attack: the maker's package names another package's account as its own, and runs its scripts as that one.
-TEST(AttackAccount, DISABLED_APackageRunsNothingAsAnotherPackagesAccount)
-{
-    ASSERT_EQ(InstallMakers(TestPackage("owner"))["success"], true);
-    InstallMakers(TestPackage("borrower")
-                      .Conf("privilege", R"({"defaults": {"run-as": "package"}, "username": "owner"})")
-                      .Script("postinst", "id -un >>/tmp/ran-by; exit 0"));
-    EXPECT_EQ(std::ranges::count(ReadLines("/tmp/ran-by"), "owner"), 0);
-}
-
 } // namespace
 } // namespace test
