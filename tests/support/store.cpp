@@ -107,7 +107,8 @@ WebServer::WebServer(Scheme scheme) : state_(std::make_unique<State>())
         Send(state->Answer(request), response);
     };
     server.Get(".*", answer).Post(".*", answer).set_keep_alive_max_count(1).set_tcp_nodelay(true);
-    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    // Enough for a download whose bytes are held back midway not to hold up the others.
+    server.new_task_queue = [] { return new httplib::ThreadPool(4); };
 
     const int port = server.bind_to_any_port(kHost);
     state_->url = (scheme == Scheme::kHttp ? "http://" : "https://") + (kHost + (":" + std::to_string(port)));
