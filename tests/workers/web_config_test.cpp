@@ -159,6 +159,11 @@ TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
 // package's account would then write root's web server's configuration or code.
 TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRootsAlone)
 {
+    const auto enabling = [](const char* fragment) {
+        return ResourceDriver(
+            TestPackage("demo").Payload("nginx/app.conf", fragment), "web-config",
+            R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+    };
     const char* const kRefused[] = {
         "include /var/packages/demo/var/*.conf;",
         "server {\n  location / { include '/var/packages/demo/target/x.conf'; }\n}",
@@ -174,9 +179,7 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRoo
     };
     for (const char* fragment : kRefused) {
         SCOPED_TRACE(fragment);
-        ResourceDriver driver(
-            TestPackage("demo").Payload("nginx/app.conf", fragment), "web-config",
-            R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+        ResourceDriver driver = enabling(fragment);
         EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
         EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused",
                                          "message": "/var/packages/demo/target/nginx/app.conf"}])"));
@@ -189,9 +192,7 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRoo
     };
     for (const char* fragment : kAccepted) {
         SCOPED_TRACE(fragment);
-        ResourceDriver driver(
-            TestPackage("demo").Payload("nginx/app.conf", fragment), "web-config",
-            R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+        ResourceDriver driver = enabling(fragment);
         EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
         EXPECT_EQ(Registered(), Strings{"www"});
         EXPECT_TRUE(driver.Release(TIMING_HALT));
