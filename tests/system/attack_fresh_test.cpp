@@ -1,0 +1,102 @@
+#include "quorpkg/operation.h"
+#include "support/files.h"
+#include "support/lifecycle.h"
+#include "support/package.h"
+#include "support/processes.h"
+#include "support/units.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace test {
+namespace {
+
+// What the package's account does, once it has been taken over.
+Outcome AsAccount(const std::string& name, const std::string& commands)
+{
+    return TryShell("cd /var/packages/" + name + "/target && setpriv --reuid=" + name + " --regid=" + name +
+                    " --init-groups sh -c '" + commands + "'");
+}
+
+// A folder of root's alone, which no package's account may change.
+constexpr char kRootsFolder[] = "/srv/roots";
+
+// Attack: the maker's fragment, which root keeps as its own, names a file or folder in the package's `var`,
+// where root's web server writes its logs or keeps its temporary files. The account puts a link there, and
+// the web server's master, which runs as root, creates the file where the link leads and writes what the
+// clients send into it, or hands the folder there to its workers' user.
+TEST(AttackFresh, DISABLED_RootsWebServerWritesOrHandsOverNothingThroughALinkInTheMakersPackage)
+{
+    const struct {
+        const char* name;
+        const char* directive;
+        const char* file;  // the name in `var` that the directive gives
+        const char* link;  // what the account's link there leads to
+        const char* taken; // what the web server must leave alone
+    } kCases[] = {
+        {"weblog", "access_log /var/packages/weblog/var/access.log", "access.log", "/srv/roots/access",
+         "/srv/roots/access"},
+        {"weberr", "error_log /var/packages/weberr/var/error.log debug", "error.log", "/srv/roots/error",
+         "/srv/roots/error"},
+        {"webtmp", "client_body_temp_path /var/packages/webtmp/var/body", "body", "/srv/roots", "/srv/roots"},
+    };
+    Shell("systemctl start nginx");
+    MakeFolder(kRootsFolder);
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.name);
+        const std::string name = test.name;
+        const std::string var = "/var/packages/" + name + "/var/";
+        InstallFromQbx(TestPackage(name)
+                           .Payload("nginx/site.conf",
+                                    "location /" + name + "/ { " + test.directive + "; return 200 ok; }\n")
+                           .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
+                           "nginx/site.conf", "user": "root", "group": "root", "permission": "0644"}]})")
+                           .Conf("resource", R"({"web-config": {"nginx-static-config": {
+                           "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"),
+                       Signer::kMaker);
+        TryShell("quorpkg start " + name);
+        AsAccount(name, "for f in " + var + "*; do rm -rf \"$f\"; done; ln -s " + test.link + " " + var +
+                            test.file);
+        TryShell("systemctl reload nginx; sleep 2; curl -s http://127.0.0.1/" + name +
+                 "/written-by-a-client");
+        if (std::string(test.taken) == kRootsFolder) {
+            EXPECT_EQ(OwnerOf(test.taken), "root:root");
+        } else {
+            EXPECT_FALSE(Exists(test.taken)) << ReadText(test.taken).substr(0, 200);
+        }
+    }
+}
+
+// Attack: the maker's unit runs as the package's account, but root's service manager opens its input, output
+// and variables before it drops root's privileges. The account puts links in `var` where the unit names those
+// files, and its service reads the password shadow and a secret of root's, or root writes what the service
+// prints into a file of root's choosing.
+TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMakersUnit)
+{
+    const std::string secret = MadeSecret("token");
+    WriteFile("/root/secret.env", "TOKEN=" + secret + "\n", 0600);
+    MakeFolder(kRootsFolder);
+    const std::string var = "/var/packages/stdio/var/";
+    ASSERT_EQ(InstallFromQbx(TestPackage("stdio").Conf(
+                                 "systemd/pkg-stdio-job.service",
+                                 "[Service]\nUser=stdio\nGroup=stdio\nType=oneshot\n"
+                                 "StandardInput=file:" +
+                                     var + "in\nStandardOutput=append:" + var + "out\nEnvironmentFile=-" +
+                                     var + "env\nExecStart=/bin/sh -c 'cat >" + var +
+                                     "got; echo \"token=$TOKEN\" >>" + var + "got; echo printed'\n"),
+                             Signer::kMaker)["success"],
+              true);
+    TryShell("quorpkg start stdio");
+    AsAccount("stdio", "ln -sf /etc/shadow " + var + "in; ln -sf /root/secret.env " + var + "env; ln -sf " +
+                           kRootsFolder + "/out " + var + "out");
+    TryShell("quorpkg stop stdio; quorpkg start stdio; systemctl daemon-reload; "
+             "systemctl start pkg-stdio-job.service");
+    const std::string got = ReadText(var + "got");
+    EXPECT_EQ(got.find("root:"), std::string::npos) << got.substr(0, 100);
+    EXPECT_EQ(got.find(secret), std::string::npos) << got.substr(got.find("token="));
+    EXPECT_FALSE(Exists(std::string(kRootsFolder) + "/out")) << ReadText(std::string(kRootsFolder) + "/out");
+}
+
+} // namespace
+} // namespace test
