@@ -21,6 +21,7 @@ Outcome AsAccount(const std::string& name, const std::string& commands)
 
 // A folder of root's alone, which no package's account may change.
 constexpr char kRootsFolder[] = "/srv/roots";
+constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
 
 // Attack: the maker's fragment, which root keeps as its own, names a file or folder in the package's `var`,
 // where root's web server writes its logs or keeps its temporary files. The account puts a link there, and
@@ -96,6 +97,20 @@ TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMaker
     EXPECT_EQ(got.find("root:"), std::string::npos) << got.substr(0, 100);
     EXPECT_EQ(got.find(secret), std::string::npos) << got.substr(got.find("token="));
     EXPECT_FALSE(Exists(std::string(kRootsFolder) + "/out")) << ReadText(std::string(kRootsFolder) + "/out");
+}
+
+// Attack: the administrator deleted a share and kept its folder, which holds the data of the people who used
+// it; it is no share and no package's any more. A stranger's package asks for a share of that name, and the
+// folder becomes its share, open to its account, as if the package had made it.
+TEST(AttackFresh, DISABLED_AStrangersPackageMakesNoShareOfAFolderThatHoldsOthersData)
+{
+    Shell("mkdir -p /volume1/family && echo photos >/volume1/family/album && chmod 700 /volume1/family");
+    const Json::Value outcome = InstallFromQbx(
+        Stranger("squatter")
+            .Conf("resource",
+                  R"({"data-share": {"shares": [{"name": "family", "permission": {"rw": ["squatter"]}}]}})"));
+    EXPECT_EQ(ReadJson(kShareSettings)["family"], Json::Value()) << outcome;
+    EXPECT_FALSE(Exists("/var/packages/squatter/shares/family"));
 }
 
 } // namespace
