@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace test {
 namespace {
@@ -111,6 +112,50 @@ TEST(AttackFresh, DISABLED_AStrangersPackageMakesNoShareOfAFolderThatHoldsOthers
                   R"({"data-share": {"shares": [{"name": "family", "permission": {"rw": ["squatter"]}}]}})"));
     EXPECT_EQ(ReadJson(kShareSettings)["family"], Json::Value()) << outcome;
     EXPECT_FALSE(Exists("/var/packages/squatter/shares/family"));
+}
+
+// The CPU time of root's service manager, in clock ticks.
+long ServiceManagersTicks()
+{
+    return std::stol(Shell("awk '{print $14 + $15}' /proc/1/stat"));
+}
+
+// Attack: a stranger's timer elapses again a microsecond after its service ends. The service soon reaches
+// its start limit, but the timer keeps elapsing, and root's service manager spends its whole time refusing
+// the start.
+TEST(AttackFresh, DISABLED_AStrangersTimerCannotKeepRootsServiceManagerBusy)
+{
+    ASSERT_EQ(
+        InstallFromQbx(Stranger("ticker")
+                           .Conf("systemd/pkg-ticker.service",
+                                 "[Service]\nUser=ticker\nGroup=ticker\nType=oneshot\nExecStart=/bin/true\n")
+                           .Conf("systemd/pkg-ticker.timer",
+                                 "[Timer]\nOnActiveSec=1us\nOnUnitInactiveSec=1us\nAccuracySec=1us\n"
+                                 "[Install]\nWantedBy=timers.target\n"))["success"],
+        true);
+    // As at the next boot.
+    TryShell("systemctl daemon-reload; systemctl start pkg-ticker.timer; sleep 12");
+    const long before = ServiceManagersTicks();
+    Shell("sleep 5");
+    // A fifth of one processor for five seconds.
+    EXPECT_LT(ServiceManagersTicks() - before, sysconf(_SC_CLK_TCK));
+}
+
+// Attack: the maker's package is removed, and its account and data stay, as they do for every package. A
+// stranger's package of the same name then runs as that account and reads what the maker's package kept.
+TEST(AttackFresh, DISABLED_AStrangersPackageGetsNoAccountOrDataThatARemovedPackageOfTheMakersLeft)
+{
+    const std::string secret = MadeSecret("kept");
+    ASSERT_EQ(InstallFromQbx(
+                  TestPackage("keeper").Script("postinst", "echo " + secret +
+                                                               " >/var/packages/keeper/var/secret && "
+                                                               "chmod 600 /var/packages/keeper/var/secret"),
+                  Signer::kMaker)["success"],
+              true);
+    Shell("quorpkg uninstall keeper");
+    const Json::Value outcome = InstallFromQbx(Stranger("keeper").Script(
+        "postinst", "cat /var/packages/keeper/var/secret >/tmp/read-by-stranger; exit 0"));
+    EXPECT_EQ(ReadText("/tmp/read-by-stranger").find(secret), std::string::npos) << outcome;
 }
 
 } // namespace
