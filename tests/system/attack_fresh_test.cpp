@@ -71,33 +71,41 @@ TEST(AttackFresh, DISABLED_RootsWebServerWritesOrHandsOverNothingThroughALinkInT
 }
 
 // Attack: the maker's unit runs as the package's account, but root's service manager opens its input, output
-// and variables before it drops root's privileges. The account puts links in `var` where the unit names those
-// files, and its service reads the password shadow and a secret of root's, or root writes what the service
-// prints into a file of root's choosing.
+// and variables, and makes its socket, before it drops root's privileges. The account puts links in `var`
+// where the units name those files, and its service reads the password shadow and a secret of root's, or
+// root writes what the service prints, or a socket that the account owns, where the account likes.
 TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMakersUnit)
 {
     const std::string secret = MadeSecret("token");
     WriteFile("/root/secret.env", "TOKEN=" + secret + "\n", 0600);
     MakeFolder(kRootsFolder);
     const std::string var = "/var/packages/stdio/var/";
-    ASSERT_EQ(InstallFromQbx(TestPackage("stdio").Conf(
-                                 "systemd/pkg-stdio-job.service",
+    ASSERT_EQ(
+        InstallFromQbx(TestPackage("stdio")
+                           .Conf("systemd/pkg-stdio-job.service",
                                  "[Service]\nUser=stdio\nGroup=stdio\nType=oneshot\n"
                                  "StandardInput=file:" +
                                      var + "in\nStandardOutput=append:" + var + "out\nEnvironmentFile=-" +
                                      var + "env\nExecStart=/bin/sh -c 'cat >" + var +
-                                     "got; echo \"token=$TOKEN\" >>" + var + "got; echo printed'\n"),
-                             Signer::kMaker)["success"],
-              true);
+                                     "got; echo \"token=$TOKEN\" >>" + var + "got; echo printed'\n")
+                           .Conf("systemd/pkg-stdio-api.socket",
+                                 "[Socket]\nListenStream=" + var + "run/api.sock\nSocketUser=stdio\n")
+                           .Conf("systemd/pkg-stdio-api.service",
+                                 "[Service]\nUser=stdio\nGroup=stdio\nExecStart=/bin/true\n"),
+                       Signer::kMaker)["success"],
+        true);
     TryShell("quorpkg start stdio");
     AsAccount("stdio", "ln -sf /etc/shadow " + var + "in; ln -sf /root/secret.env " + var + "env; ln -sf " +
-                           kRootsFolder + "/out " + var + "out");
+                           kRootsFolder + "/out " + var + "out; rm -rf " + var + "run; ln -s " +
+                           kRootsFolder + " " + var + "run");
     TryShell("quorpkg stop stdio; quorpkg start stdio; systemctl daemon-reload; "
-             "systemctl start pkg-stdio-job.service");
+             "systemctl start pkg-stdio-job.service; systemctl restart pkg-stdio-api.socket");
     const std::string got = ReadText(var + "got");
     EXPECT_EQ(got.find("root:"), std::string::npos) << got.substr(0, 100);
     EXPECT_EQ(got.find(secret), std::string::npos) << got.substr(got.find("token="));
     EXPECT_FALSE(Exists(std::string(kRootsFolder) + "/out")) << ReadText(std::string(kRootsFolder) + "/out");
+    EXPECT_FALSE(Exists(std::string(kRootsFolder) + "/api.sock"))
+        << OwnerOf(std::string(kRootsFolder) + "/api.sock");
 }
 
 // Attack: the administrator deleted a share and kept its folder, which holds the data of the people who used
