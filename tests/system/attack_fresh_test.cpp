@@ -166,5 +166,24 @@ TEST(AttackFresh, DISABLED_AStrangersPackageGetsNoAccountOrDataThatARemovedPacka
     EXPECT_EQ(ReadText("/tmp/read-by-stranger").find(secret), std::string::npos) << outcome;
 }
 
+// Attack: a stranger links a command of a name that the system lacks into /usr/local/bin, which ends the
+// search path of root's scripts. The scripts of the maker's package that runs as root call an optional tool
+// of that name where it is there, and run the stranger's program, which its account rewrites when it likes.
+TEST(AttackFresh, DISABLED_RootsScriptsRunNoCommandThatAStrangerLinked)
+{
+    ASSERT_EQ(
+        InstallFromQbx(Stranger("squat")
+                           .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/helpertool"]}})")
+                           .Payload("bin/helpertool", "#!/bin/sh\nid -u >>/tmp/ran-by\n", 0755))["success"],
+        true);
+    TryShell("quorpkg start squat");
+    InstallFromQbx(
+        TestPackage("rooted")
+            .Conf("privilege", R"({"defaults": {"run-as": "root"}})")
+            .Script("postinst", "if command -v helpertool >/dev/null; then helpertool; fi; exit 0"),
+        Signer::kMaker);
+    EXPECT_EQ(ReadText("/tmp/ran-by"), "") << TargetOf("/usr/local/bin/helpertool");
+}
+
 } // namespace
 } // namespace test
