@@ -185,5 +185,16 @@ TEST(AttackFresh, DISABLED_RootsScriptsRunNoCommandThatAStrangerLinked)
     EXPECT_EQ(ReadText("/tmp/ran-by"), "") << TargetOf("/usr/local/bin/helpertool");
 }
 
+// Attack: a stranger's package is named after the file in which root keeps the feeds of other stores, among
+// the folders of the packages' settings. Its install makes a folder of its account's in that file's place,
+// and root can keep no feed there any more.
+TEST(AttackFresh, DISABLED_AStrangersPackageTakesNoNameOfRootsFilesAmongThePackagesSettings)
+{
+    constexpr char kFeeds[] = "/usr/quor/etc/packages/feeds";
+    const Json::Value outcome = InstallFromQbx(Stranger("feeds"));
+    EXPECT_NE(OwnerOf(kFeeds), "feeds:feeds") << outcome;
+    EXPECT_EQ(TryShell(std::string("echo '[]' >") + kFeeds).status, 0);
+}
+
 } // namespace
 } // namespace test
