@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -592,9 +594,10 @@ const Known* KnownFor(const Finding& finding, const std::vector<Party>& parties)
     return nullptr;
 }
 
-// Fails for each unrecorded mutation that no known entry names, and, when the audit ran every case, for each
-// known entry that it no longer sees, which is mended and must go from the table.
-void Judge(const Audit& audit, const std::vector<Party>& parties, bool everyCase)
+// Fails for each unrecorded mutation that no known entry names, and for each known entry of a worker whose
+// every case the audit ran that it no longer sees, which is mended and must go from the table.
+void Judge(const Audit& audit, const std::vector<Party>& parties,
+           const std::set<std::string>& everyCaseOf = {})
 {
     std::set<const Known*> seen;
     for (const Finding& finding : audit.unrecorded) {
@@ -607,7 +610,7 @@ void Judge(const Audit& audit, const std::vector<Party>& parties, bool everyCase
                       << ", which the gate does not hold";
     }
     for (const Known& known : kKnown) {
-        if (everyCase && !seen.contains(&known)) {
+        if (everyCaseOf.contains(known.type) && !seen.contains(&known)) {
             ADD_FAILURE() << "known " << known.type << " " << known.path << " goes around the gate no longer";
         }
     }
@@ -636,15 +639,15 @@ Party Audited(std::size_t worker)
     return {"audited" + std::to_string(worker), "entry"};
 }
 
-// Each worker alone, with every step succeeding.
-Audit AuditEachWorker()
+// The workers alone, each for its own package, with every step succeeding.
+Audit AuditAlone(const std::vector<std::size_t>& workers)
 {
     Json::Value plan(Json::arrayValue);
-    for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
+    for (const std::size_t worker : workers) {
         plan.append(Case(worker, {Audited(worker)}));
     }
     Audit audit = Traced(plan);
-    EXPECT_EQ(audit.steps.size(), 4 * std::size(kWorkers));
+    EXPECT_EQ(audit.steps.size(), 4 * workers.size());
     for (const Json::Value& step : audit.steps) {
         EXPECT_TRUE(step["done"].asBool()) << step["type"] << " " << step["step"] << " fails";
     }
@@ -653,11 +656,13 @@ Audit AuditEachWorker()
 
 TEST(GateAudit, EveryWorkerChangesOutsideItsTreesOnlyWhatTheGateRecords)
 {
+    std::vector<std::size_t> workers;
     std::vector<Party> parties;
     for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
+        workers.push_back(worker);
         parties.push_back(Audited(worker));
     }
-    Judge(AuditEachWorker(), parties, false);
+    Judge(AuditAlone(workers), parties);
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
@@ -677,43 +682,50 @@ std::vector<std::pair<Party, Party>> Alike(std::size_t worker, std::size_t run)
             {{"c" + n + ".b", "x"}, {"c" + n, "b.x"}}};
 }
 
+// One worker's cases each, which the suite runs side by side.
+class GateAuditOf : public testing::TestWithParam<std::size_t> {};
+
 // Each pair runs twice: with a file of the system's under each name that one of its packages makes, as the
 // worker made it alone, for the other package's name and item.
-TEST(GateAudit, PackagesWhoseNamesComposeAlikeChangeOnlyWhatTheGateRecordsAsTheirs)
+TEST_P(GateAuditOf, PackagesWhoseNamesComposeAlikeChangeOnlyWhatTheGateRecordsAsTheirs)
 {
-    const Audit alone = AuditEachWorker();
+    const std::size_t worker = GetParam();
+    const Audit alone = AuditAlone({worker});
+    const auto found = alone.written.find(kWorkers[worker].type);
     Json::Value plan(Json::arrayValue);
-    std::vector<Party> parties;
-    for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
-        const auto found = alone.written.find(kWorkers[worker].type);
-        for (std::size_t run = 0; run < 2; ++run) {
-            for (const auto& [first, second] : Alike(worker, run)) {
-                const Party& planted = run == 0 ? second : first;
-                Strings plants;
-                for (const std::string& path :
-                     found == alone.written.end() ? std::set<std::string>() : found->second) {
-                    const std::string plant = Replaced(
-                        Replaced(path, Audited(worker).package, planted.package), "entry", planted.item);
-                    // A folder that the worker changed holds the files below it.
-                    if (plant != path && !std::any_of(found->second.begin(), found->second.end(),
-                                                      [&](const std::string& below) {
-                                                          return below.starts_with(path + '/');
-                                                      })) {
-                        plants.push_back(plant);
-                    }
+    std::vector<Party> parties = {Audited(worker)};
+    for (std::size_t run = 0; run < 2; ++run) {
+        for (const auto& [first, second] : Alike(worker, run)) {
+            const Party& planted = run == 0 ? second : first;
+            Strings plants;
+            for (const std::string& path :
+                 found == alone.written.end() ? std::set<std::string>() : found->second) {
+                const std::string plant =
+                    Replaced(Replaced(path, Audited(worker).package, planted.package), "entry", planted.item);
+                // A folder that the worker changed holds the files below it.
+                if (plant != path &&
+                    !std::any_of(found->second.begin(), found->second.end(),
+                                 [&](const std::string& below) { return below.starts_with(path + '/'); })) {
+                    plants.push_back(plant);
                 }
-                plan.append(Case(worker, {first, second}, plants));
-                parties.insert(parties.end(), {first, second});
             }
+            plan.append(Case(worker, {first, second}, plants));
+            parties.insert(parties.end(), {first, second});
         }
     }
     Audit audit = Traced(plan);
     audit.unrecorded.insert(audit.unrecorded.end(), alone.unrecorded.begin(), alone.unrecorded.end());
-    for (std::size_t worker = 0; worker < std::size(kWorkers); ++worker) {
-        parties.push_back(Audited(worker));
-    }
-    Judge(audit, parties, true);
+    Judge(audit, parties, {kWorkers[worker].type});
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWorker, GateAuditOf, testing::Range<std::size_t>(0, std::size(kWorkers)),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             std::string name =
+                                 kWorkers[info.param].type + ("_" + std::to_string(info.param));
+                             std::ranges::replace_if(
+                                 name, [](char c) { return std::isalnum(c) == 0; }, '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace test
