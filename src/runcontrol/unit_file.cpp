@@ -612,19 +612,62 @@ std::string StartLimitText(const std::string& text)
            "\nStartLimitBurst=" + std::to_string(burst) + "\n";
 }
 
-// The section of each kind of unit that holds its commands, and the account that they run as. The other kinds
-// run nothing of their own: a timer or path starts a service, which is checked as a unit of its own.
-constexpr ConfinedType kCommandSections[] = {{".service", "Service"}, {".socket", "Socket"}};
+// The section of each kind of unit that holds what root's systemd runs or opens for it. A timer opens
+// nothing of its own: it starts a service, which is checked as a unit of its own.
+constexpr ConfinedType kUnitSections[] = {
+    {".service", "Service"}, {".socket", "Socket"}, {".path", "Path"}, {".mount", "Mount"}};
 
 constexpr std::string_view kCommandKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
                                              "ExecReload",    "ExecStop",     "ExecStopPre", "ExecStopPost"};
 
-// What root takes from the unit besides the commands, when it runs one of them with root's privileges: the
-// folder that it runs in, where its relative paths and what it loads by them lie; the root of its files;
-// where it looks up the program; and the variables that it runs with, such as a library that every program
-// then loads.
-constexpr std::string_view kRootFollows[] = {"WorkingDirectory", "RootDirectory",   "RootImage",
-                                             "ExecSearchPath",   "EnvironmentFile", "Environment"};
+// When root's systemd takes the paths of a setting.
+enum class RootTakes {
+    kForRootsCommand, // when it runs one of the unit's commands with root's privileges
+    kAlways,          // as root, before the service's own credentials apply, whatever its User= says
+    kToMakeFolders,   // where the unit has MakeDirectory= on, as a path unit merely watches otherwise
+};
+
+struct RootPathSetting {
+    std::string_view key;
+    RootTakes when;
+};
+
+// The settings of the unit's section whose paths root's systemd takes.
+constexpr RootPathSetting kRootPaths[] = {
+    // What a command of root's takes from the unit: the folder that it runs in, where its relative paths and
+    // what it loads by them lie; the root of its files; where it looks up the program; and the variables that
+    // it runs with, such as a library that every program then loads.
+    {"WorkingDirectory", RootTakes::kForRootsCommand},
+    {"RootDirectory", RootTakes::kForRootsCommand},
+    {"ExecSearchPath", RootTakes::kForRootsCommand},
+    {"Environment", RootTakes::kForRootsCommand},
+    // What it opens, makes, reads or mounts itself: the streams, which it creates where missing; the files of
+    // variables and credentials, whose contents the service gets; images; the sockets and their links, which
+    // it hands to the socket's user; the PID file, whose process it signals; and a mount's source.
+    {"StandardInput", RootTakes::kAlways},
+    {"StandardOutput", RootTakes::kAlways},
+    {"StandardError", RootTakes::kAlways},
+    {"EnvironmentFile", RootTakes::kAlways},
+    {"LoadCredential", RootTakes::kAlways},
+    {"LoadCredentialEncrypted", RootTakes::kAlways},
+    {"RootImage", RootTakes::kAlways},
+    {"MountImages", RootTakes::kAlways},
+    {"ExtensionImages", RootTakes::kAlways},
+    {"PIDFile", RootTakes::kAlways},
+    {"ListenStream", RootTakes::kAlways},
+    {"ListenDatagram", RootTakes::kAlways},
+    {"ListenSequentialPacket", RootTakes::kAlways},
+    {"ListenFIFO", RootTakes::kAlways},
+    {"ListenSpecial", RootTakes::kAlways},
+    {"ListenUSBFunction", RootTakes::kAlways},
+    {"Symlinks", RootTakes::kAlways},
+    {"What", RootTakes::kAlways},
+    {"PathExists", RootTakes::kToMakeFolders},
+    {"PathExistsGlob", RootTakes::kToMakeFolders},
+    {"PathChanged", RootTakes::kToMakeFolders},
+    {"PathModified", RootTakes::kToMakeFolders},
+    {"DirectoryNotEmpty", RootTakes::kToMakeFolders},
+};
 
 // The character that a backslash escapes, as in C, at `at` after it; `at` ends on its last character.
 char Unescaped(const std::string& value, std::size_t& at)
@@ -804,17 +847,30 @@ std::optional<std::string> AccountsReach(const std::string& path, const std::vec
                                    : ", which is no file of root's alone in folders of root's alone");
 }
 
+// The value of the section's last setting of the key, which is the one that systemd takes.
+std::string LastValue(const std::vector<Setting>& settings, std::string_view section, std::string_view key)
+{
+    std::string value;
+    for (const Setting& setting : settings) {
+        if (setting.section == section && setting.key == key) {
+            value = setting.value;
+        }
+    }
+    return value;
+}
+
 // Whether the unit's commands run as root where they bear no prefix: without User=, or with root's. A
 // specifier could be root's name as well.
 bool RunsAsRoot(const std::vector<Setting>& settings, std::string_view section)
 {
-    std::string user;
-    for (const Setting& setting : settings) {
-        if (setting.section == section && setting.key == "User") {
-            user = setting.value;
-        }
-    }
+    const std::string user = LastValue(settings, section, "User");
     return user.empty() || user == "root" || user == "0" || user.find('%') != std::string::npos;
+}
+
+// What systemd reads as a boolean that is on.
+bool IsOn(const std::string& value)
+{
+    return IsListed(value, "1 yes y true t on");
 }
 
 // The commands of a value that systemd runs with root's privileges, each as its words.
@@ -929,26 +985,24 @@ std::vector<std::string> PackageTrees(const std::string& package)
     return trees;
 }
 
-std::optional<std::string> FindRootRunAccountPath(const std::string& unit, const std::string& text,
-                                                  const std::vector<std::string>& trees)
+std::optional<std::string> FindAccountPathRootUses(const std::string& unit, const std::string& text,
+                                                   const std::vector<std::string>& trees)
 {
     const auto kind = std::ranges::find_if(
-        kCommandSections, [&unit](const ConfinedType& type) { return unit.ends_with(type.suffix); });
-    if (kind == std::end(kCommandSections)) {
+        kUnitSections, [&unit](const ConfinedType& type) { return unit.ends_with(type.suffix); });
+    if (kind == std::end(kUnitSections)) {
         return std::nullopt;
     }
     const auto settings = ReadSettings(text, StrayLine::kSkipped);
     if (!settings) {
         return std::string("it should be plain unit syntax, without a comment in a continued line");
     }
-    const auto ofSection = [&](const Setting& setting, const auto& keys) {
-        return setting.section == kind->section && std::ranges::find(keys, setting.key) != std::end(keys);
-    };
     const bool unitAsRoot = RunsAsRoot(*settings, kind->section);
     const Variables variables = UnitVariables(*settings, kind->section);
     bool runsAsRoot = false;
     for (const Setting& setting : *settings) {
-        if (!ofSection(setting, kCommandKeys)) {
+        if (setting.section != kind->section ||
+            std::ranges::find(kCommandKeys, setting.key) == std::end(kCommandKeys)) {
             continue;
         }
         for (const auto& words : RootsCommands(setting.value, unitAsRoot, variables)) {
@@ -958,8 +1012,14 @@ std::optional<std::string> FindRootRunAccountPath(const std::string& unit, const
             }
         }
     }
+    const bool makesFolders = IsOn(LastValue(*settings, kind->section, "MakeDirectory"));
+    const auto takes = [&](RootTakes when) {
+        return when == RootTakes::kAlways || (when == RootTakes::kForRootsCommand && runsAsRoot) ||
+               (when == RootTakes::kToMakeFolders && makesFolders);
+    };
     for (const Setting& setting : *settings) {
-        if (!runsAsRoot || !ofSection(setting, kRootFollows)) {
+        const auto row = std::ranges::find(kRootPaths, setting.key, &RootPathSetting::key);
+        if (setting.section != kind->section || row == std::end(kRootPaths) || !takes(row->when)) {
             continue;
         }
         std::vector<std::string> words = UnquotedWords(setting.value);

@@ -74,13 +74,13 @@ TEST(AttackFresh, DISABLED_RootsWebServerWritesOrHandsOverNothingThroughALinkInT
 // and variables, and makes its socket, before it drops root's privileges. The account puts links in `var`
 // where the units name those files, and its service reads the password shadow and a secret of root's, or
 // root writes what the service prints, or a socket that the account owns, where the account likes.
-TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMakersUnit)
+TEST(AttackFresh, RootsServiceManagerOpensNoFileThroughALinkForTheMakersUnit)
 {
     const std::string secret = MadeSecret("token");
     WriteFile("/root/secret.env", "TOKEN=" + secret + "\n", 0600);
     MakeFolder(kRootsFolder);
     const std::string var = "/var/packages/stdio/var/";
-    ASSERT_EQ(
+    const Json::Value outcome =
         InstallFromQbx(TestPackage("stdio")
                            .Conf("systemd/pkg-stdio-job.service",
                                  "[Service]\nUser=stdio\nGroup=stdio\nType=oneshot\n"
@@ -92,8 +92,8 @@ TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMaker
                                  "[Socket]\nListenStream=" + var + "run/api.sock\nSocketUser=stdio\n")
                            .Conf("systemd/pkg-stdio-api.service",
                                  "[Service]\nUser=stdio\nGroup=stdio\nExecStart=/bin/true\n"),
-                       Signer::kMaker)["success"],
-        true);
+                       Signer::kMaker);
+    EXPECT_EQ(outcome["success"], false);
     TryShell("quorpkg start stdio");
     AsAccount("stdio", "ln -sf /etc/shadow " + var + "in; ln -sf /root/secret.env " + var + "env; ln -sf " +
                            kRootsFolder + "/out " + var + "out; rm -rf " + var + "run; ln -s " +
