@@ -12,11 +12,13 @@
 #include <boost/property_tree/ini_parser.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -90,6 +92,8 @@ enum class ValueRule {
     kGroup,        // the account's group
     kOwnUnits,     // it names only units of the package
     kWithinHour,   // a time span that ends within the hour: systemd holds the start or stop job meanwhile
+    kSecondOrMore, // a timer's time span of at least a second
+    kWholeSeconds, // a calendar event that repeats at most each second
     kInPackage,    // a path within the package's folder
     kInstallPlace, // the target of the unit's type for the packages, or units of the package
     kOwnName,      // the package's own name, or that of one of its units
@@ -186,15 +190,15 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Service", "SystemCallArchitectures"},
     {"Service", "CapabilityBoundingSet"},
 
-    {"Timer", "OnActiveSec"},
-    {"Timer", "OnBootSec"},
-    {"Timer", "OnStartupSec"},
-    {"Timer", "OnUnitActiveSec"},
-    {"Timer", "OnUnitInactiveSec"},
-    {"Timer", "OnCalendar"},
+    {"Timer", "OnActiveSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnBootSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnStartupSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnUnitActiveSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnUnitInactiveSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnCalendar", ValueRule::kWholeSeconds},
     {"Timer", "OnClockChange"},
     {"Timer", "OnTimezoneChange"},
-    {"Timer", "AccuracySec"},
+    {"Timer", "AccuracySec", ValueRule::kSecondOrMore},
     {"Timer", "RandomizedDelaySec"},
     {"Timer", "FixedRandomDelay"},
     {"Timer", "Persistent"},
@@ -383,12 +387,20 @@ bool IsListed(const std::string& value, std::string_view values)
 }
 
 // The seconds of a span as systemd reads it: "90", "5min 20s", "1.5h". Nothing for "infinity", for text that
-// it might read otherwise, and for units longer than the longest span allowed.
-std::optional<double> SecondsOf(std::string_view span)
+// it might read otherwise, and for units longer than `longestUnit` seconds.
+std::optional<double> SecondsOf(std::string_view span, double longestUnit = kLongestJobSeconds)
 {
     static constexpr std::pair<std::string_view, double> kUnits[] = {
-        {"s sec second seconds", 1},  {"ms msec", 1e-3},         {"us usec", 1e-6},
-        {"m min minute minutes", 60}, {"h hr hour hours", 3600},
+        {"s sec second seconds", 1},
+        {"ms msec", 1e-3},
+        {"us usec", 1e-6},
+        {"ns nsec", 1e-9},
+        {"m min minute minutes", 60},
+        {"h hr hour hours", 3600},
+        {"d day days", 86400},
+        {"w week weeks", 604800},
+        {"M month months", 2629800},
+        {"y year years", 31557600},
     };
     constexpr std::string_view kDigits = "0123456789.";
     constexpr std::string_view kBlanks = " \t";
@@ -401,7 +413,8 @@ std::optional<double> SecondsOf(std::string_view span)
     for (take(span.find_first_not_of(kBlanks)); !span.empty(); take(span.find_first_not_of(kBlanks))) {
         const std::string_view number = take(span.find_first_not_of(kDigits));
         take(span.find_first_not_of(kBlanks));
-        const std::string_view unit = take(span.find_first_not_of("abcdefghijklmnopqrstuvwxyz"));
+        const std::string_view unit =
+            take(span.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
         double seconds = 0;
         const auto [end, error] =
             std::from_chars(number.data(), number.data() + number.size(), seconds, std::chars_format::fixed);
@@ -409,12 +422,36 @@ std::optional<double> SecondsOf(std::string_view span)
             return unit.empty() || IsListed(std::string(unit), entry.first);
         });
         if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
-            known == std::end(kUnits)) {
+            known == std::end(kUnits) || known->second > longestUnit) {
             return std::nullopt;
         }
         total = total.value_or(0) + seconds * (unit.empty() ? 1 : known->second);
     }
     return total;
+}
+
+// A timer's span that is shorter would have it elapse again and again, and root's systemd would spend its
+// time on the timer however soon the service's start limit stops it. Empty drops the timer's spans before it.
+bool IsEmptyOrSecondOrMore(const std::string& value)
+{
+    const auto seconds =
+        value.empty() ? std::optional<double>(1) : SecondsOf(value, std::numeric_limits<double>::max());
+    return seconds && *seconds >= 1;
+}
+
+// Whether a calendar event holds a fraction of a second, in its seconds or their repetition. A range's ".."
+// holds none.
+bool HoldsFractionOfSecond(std::string_view event)
+{
+    for (std::size_t dot = event.find('.'); dot != std::string_view::npos; dot = event.find('.', dot + 2)) {
+        if (dot + 1 < event.size() && event[dot + 1] == '.') {
+            continue;
+        }
+        if (dot + 1 < event.size() && std::isdigit(static_cast<unsigned char>(event[dot + 1])) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Zero and "infinity" turn the timeout off.
@@ -569,6 +606,13 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
     case ValueRule::kWithinHour:
         return EndsWithinHour(value) ? std::nullopt
                                      : std::optional(key + " should be a time span of at most an hour");
+    case ValueRule::kSecondOrMore:
+        return IsEmptyOrSecondOrMore(value)
+                   ? std::nullopt
+                   : std::optional(key + " should be a time span of at least a second");
+    case ValueRule::kWholeSeconds:
+        return HoldsFractionOfSecond(value) ? std::optional(key + " should repeat at most each second")
+                                            : std::nullopt;
     case ValueRule::kInPackage:
         return IsWithinPackage(value, package) ? std::nullopt
                                                : std::optional(key + " should be a plain path within " +

@@ -131,16 +131,16 @@ long ServiceManagersTicks()
 // Attack: a stranger's timer elapses again a microsecond after its service ends. The service soon reaches
 // its start limit, but the timer keeps elapsing, and root's service manager spends its whole time refusing
 // the start.
-TEST(AttackFresh, DISABLED_AStrangersTimerCannotKeepRootsServiceManagerBusy)
+TEST(AttackFresh, AStrangersTimerCannotKeepRootsServiceManagerBusy)
 {
-    ASSERT_EQ(
+    const Json::Value outcome =
         InstallFromQbx(Stranger("ticker")
                            .Conf("systemd/pkg-ticker.service",
                                  "[Service]\nUser=ticker\nGroup=ticker\nType=oneshot\nExecStart=/bin/true\n")
                            .Conf("systemd/pkg-ticker.timer",
                                  "[Timer]\nOnActiveSec=1us\nOnUnitInactiveSec=1us\nAccuracySec=1us\n"
-                                 "[Install]\nWantedBy=timers.target\n"))["success"],
-        true);
+                                 "[Install]\nWantedBy=timers.target\n"));
+    EXPECT_EQ(outcome["success"], false);
     // As at the next boot.
     TryShell("systemctl daemon-reload; systemctl start pkg-ticker.timer; sleep 12");
     const long before = ServiceManagersTicks();
