@@ -28,7 +28,7 @@ constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
 // where root's web server writes its logs or keeps its temporary files. The account puts a link there, and
 // the web server's master, which runs as root, creates the file where the link leads and writes what the
 // clients send into it, or hands the folder there to its workers' user.
-TEST(AttackFresh, DISABLED_RootsWebServerWritesOrHandsOverNothingThroughALinkInTheMakersPackage)
+TEST(AttackFresh, RootsWebServerWritesOrHandsOverNothingThroughALinkInTheMakersPackage)
 {
     const struct {
         const char* name;
