@@ -249,7 +249,7 @@ bool KeepsAccountOut(const std::string& package, const std::string& unit, const 
     if (AccountIsRoot(package)) {
         return true;
     }
-    if (const auto reason = FindRootRunAccountPath(unit, text, PackageTrees(package))) {
+    if (const auto reason = FindAccountPathRootUses(unit, text, PackageTrees(package))) {
         PKG_LOG(LOG_ERR, "Refused unit %s, %s, pkg=[%s]", unit.c_str(), reason->c_str(), package.c_str());
         return CORE_FAIL(CoreError::kBadArgument);
     }

@@ -12,11 +12,13 @@
 #include <boost/property_tree/ini_parser.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -90,6 +92,8 @@ enum class ValueRule {
     kGroup,        // the account's group
     kOwnUnits,     // it names only units of the package
     kWithinHour,   // a time span that ends within the hour: systemd holds the start or stop job meanwhile
+    kSecondOrMore, // a timer's time span of at least a second
+    kWholeSeconds, // a calendar event that repeats at most each second
     kInPackage,    // a path within the package's folder
     kInstallPlace, // the target of the unit's type for the packages, or units of the package
     kOwnName,      // the package's own name, or that of one of its units
@@ -186,15 +190,15 @@ constexpr AllowedSetting kAllowedSettings[] = {
     {"Service", "SystemCallArchitectures"},
     {"Service", "CapabilityBoundingSet"},
 
-    {"Timer", "OnActiveSec"},
-    {"Timer", "OnBootSec"},
-    {"Timer", "OnStartupSec"},
-    {"Timer", "OnUnitActiveSec"},
-    {"Timer", "OnUnitInactiveSec"},
-    {"Timer", "OnCalendar"},
+    {"Timer", "OnActiveSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnBootSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnStartupSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnUnitActiveSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnUnitInactiveSec", ValueRule::kSecondOrMore},
+    {"Timer", "OnCalendar", ValueRule::kWholeSeconds},
     {"Timer", "OnClockChange"},
     {"Timer", "OnTimezoneChange"},
-    {"Timer", "AccuracySec"},
+    {"Timer", "AccuracySec", ValueRule::kSecondOrMore},
     {"Timer", "RandomizedDelaySec"},
     {"Timer", "FixedRandomDelay"},
     {"Timer", "Persistent"},
@@ -383,12 +387,20 @@ bool IsListed(const std::string& value, std::string_view values)
 }
 
 // The seconds of a span as systemd reads it: "90", "5min 20s", "1.5h". Nothing for "infinity", for text that
-// it might read otherwise, and for units longer than the longest span allowed.
-std::optional<double> SecondsOf(std::string_view span)
+// it might read otherwise, and for units longer than `longestUnit` seconds.
+std::optional<double> SecondsOf(std::string_view span, double longestUnit = kLongestJobSeconds)
 {
     static constexpr std::pair<std::string_view, double> kUnits[] = {
-        {"s sec second seconds", 1},  {"ms msec", 1e-3},         {"us usec", 1e-6},
-        {"m min minute minutes", 60}, {"h hr hour hours", 3600},
+        {"s sec second seconds", 1},
+        {"ms msec", 1e-3},
+        {"us usec", 1e-6},
+        {"ns nsec", 1e-9},
+        {"m min minute minutes", 60},
+        {"h hr hour hours", 3600},
+        {"d day days", 86400},
+        {"w week weeks", 604800},
+        {"M month months", 2629800},
+        {"y year years", 31557600},
     };
     constexpr std::string_view kDigits = "0123456789.";
     constexpr std::string_view kBlanks = " \t";
@@ -401,7 +413,8 @@ std::optional<double> SecondsOf(std::string_view span)
     for (take(span.find_first_not_of(kBlanks)); !span.empty(); take(span.find_first_not_of(kBlanks))) {
         const std::string_view number = take(span.find_first_not_of(kDigits));
         take(span.find_first_not_of(kBlanks));
-        const std::string_view unit = take(span.find_first_not_of("abcdefghijklmnopqrstuvwxyz"));
+        const std::string_view unit =
+            take(span.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
         double seconds = 0;
         const auto [end, error] =
             std::from_chars(number.data(), number.data() + number.size(), seconds, std::chars_format::fixed);
@@ -409,12 +422,36 @@ std::optional<double> SecondsOf(std::string_view span)
             return unit.empty() || IsListed(std::string(unit), entry.first);
         });
         if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
-            known == std::end(kUnits)) {
+            known == std::end(kUnits) || known->second > longestUnit) {
             return std::nullopt;
         }
         total = total.value_or(0) + seconds * (unit.empty() ? 1 : known->second);
     }
     return total;
+}
+
+// A timer's span that is shorter would have it elapse again and again, and root's systemd would spend its
+// time on the timer however soon the service's start limit stops it. Empty drops the timer's spans before it.
+bool IsEmptyOrSecondOrMore(const std::string& value)
+{
+    const auto seconds =
+        value.empty() ? std::optional<double>(1) : SecondsOf(value, std::numeric_limits<double>::max());
+    return seconds && *seconds >= 1;
+}
+
+// Whether a calendar event holds a fraction of a second, in its seconds or their repetition. A range's ".."
+// holds none.
+bool HoldsFractionOfSecond(std::string_view event)
+{
+    for (std::size_t dot = event.find('.'); dot != std::string_view::npos; dot = event.find('.', dot + 2)) {
+        if (dot + 1 < event.size() && event[dot + 1] == '.') {
+            continue;
+        }
+        if (dot + 1 < event.size() && std::isdigit(static_cast<unsigned char>(event[dot + 1])) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Zero and "infinity" turn the timeout off.
@@ -569,6 +606,13 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
     case ValueRule::kWithinHour:
         return EndsWithinHour(value) ? std::nullopt
                                      : std::optional(key + " should be a time span of at most an hour");
+    case ValueRule::kSecondOrMore:
+        return IsEmptyOrSecondOrMore(value)
+                   ? std::nullopt
+                   : std::optional(key + " should be a time span of at least a second");
+    case ValueRule::kWholeSeconds:
+        return HoldsFractionOfSecond(value) ? std::optional(key + " should repeat at most each second")
+                                            : std::nullopt;
     case ValueRule::kInPackage:
         return IsWithinPackage(value, package) ? std::nullopt
                                                : std::optional(key + " should be a plain path within " +
@@ -612,19 +656,62 @@ std::string StartLimitText(const std::string& text)
            "\nStartLimitBurst=" + std::to_string(burst) + "\n";
 }
 
-// The section of each kind of unit that holds its commands, and the account that they run as. The other kinds
-// run nothing of their own: a timer or path starts a service, which is checked as a unit of its own.
-constexpr ConfinedType kCommandSections[] = {{".service", "Service"}, {".socket", "Socket"}};
+// The section of each kind of unit that holds what root's systemd runs or opens for it. A timer opens
+// nothing of its own: it starts a service, which is checked as a unit of its own.
+constexpr ConfinedType kUnitSections[] = {
+    {".service", "Service"}, {".socket", "Socket"}, {".path", "Path"}, {".mount", "Mount"}};
 
 constexpr std::string_view kCommandKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
                                              "ExecReload",    "ExecStop",     "ExecStopPre", "ExecStopPost"};
 
-// What root takes from the unit besides the commands, when it runs one of them with root's privileges: the
-// folder that it runs in, where its relative paths and what it loads by them lie; the root of its files;
-// where it looks up the program; and the variables that it runs with, such as a library that every program
-// then loads.
-constexpr std::string_view kRootFollows[] = {"WorkingDirectory", "RootDirectory",   "RootImage",
-                                             "ExecSearchPath",   "EnvironmentFile", "Environment"};
+// When root's systemd takes the paths of a setting.
+enum class RootTakes {
+    kForRootsCommand, // when it runs one of the unit's commands with root's privileges
+    kAlways,          // as root, before the service's own credentials apply, whatever its User= says
+    kToMakeFolders,   // where the unit has MakeDirectory= on, as a path unit merely watches otherwise
+};
+
+struct RootPathSetting {
+    std::string_view key;
+    RootTakes when;
+};
+
+// The settings of the unit's section whose paths root's systemd takes.
+constexpr RootPathSetting kRootPaths[] = {
+    // What a command of root's takes from the unit: the folder that it runs in, where its relative paths and
+    // what it loads by them lie; the root of its files; where it looks up the program; and the variables that
+    // it runs with, such as a library that every program then loads.
+    {"WorkingDirectory", RootTakes::kForRootsCommand},
+    {"RootDirectory", RootTakes::kForRootsCommand},
+    {"ExecSearchPath", RootTakes::kForRootsCommand},
+    {"Environment", RootTakes::kForRootsCommand},
+    // What it opens, makes, reads or mounts itself: the streams, which it creates where missing; the files of
+    // variables and credentials, whose contents the service gets; images; the sockets and their links, which
+    // it hands to the socket's user; the PID file, whose process it signals; and a mount's source.
+    {"StandardInput", RootTakes::kAlways},
+    {"StandardOutput", RootTakes::kAlways},
+    {"StandardError", RootTakes::kAlways},
+    {"EnvironmentFile", RootTakes::kAlways},
+    {"LoadCredential", RootTakes::kAlways},
+    {"LoadCredentialEncrypted", RootTakes::kAlways},
+    {"RootImage", RootTakes::kAlways},
+    {"MountImages", RootTakes::kAlways},
+    {"ExtensionImages", RootTakes::kAlways},
+    {"PIDFile", RootTakes::kAlways},
+    {"ListenStream", RootTakes::kAlways},
+    {"ListenDatagram", RootTakes::kAlways},
+    {"ListenSequentialPacket", RootTakes::kAlways},
+    {"ListenFIFO", RootTakes::kAlways},
+    {"ListenSpecial", RootTakes::kAlways},
+    {"ListenUSBFunction", RootTakes::kAlways},
+    {"Symlinks", RootTakes::kAlways},
+    {"What", RootTakes::kAlways},
+    {"PathExists", RootTakes::kToMakeFolders},
+    {"PathExistsGlob", RootTakes::kToMakeFolders},
+    {"PathChanged", RootTakes::kToMakeFolders},
+    {"PathModified", RootTakes::kToMakeFolders},
+    {"DirectoryNotEmpty", RootTakes::kToMakeFolders},
+};
 
 // The character that a backslash escapes, as in C, at `at` after it; `at` ends on its last character.
 char Unescaped(const std::string& value, std::size_t& at)
@@ -804,17 +891,30 @@ std::optional<std::string> AccountsReach(const std::string& path, const std::vec
                                    : ", which is no file of root's alone in folders of root's alone");
 }
 
+// The value of the section's last setting of the key, which is the one that systemd takes.
+std::string LastValue(const std::vector<Setting>& settings, std::string_view section, std::string_view key)
+{
+    std::string value;
+    for (const Setting& setting : settings) {
+        if (setting.section == section && setting.key == key) {
+            value = setting.value;
+        }
+    }
+    return value;
+}
+
 // Whether the unit's commands run as root where they bear no prefix: without User=, or with root's. A
 // specifier could be root's name as well.
 bool RunsAsRoot(const std::vector<Setting>& settings, std::string_view section)
 {
-    std::string user;
-    for (const Setting& setting : settings) {
-        if (setting.section == section && setting.key == "User") {
-            user = setting.value;
-        }
-    }
+    const std::string user = LastValue(settings, section, "User");
     return user.empty() || user == "root" || user == "0" || user.find('%') != std::string::npos;
+}
+
+// What systemd reads as a boolean that is on.
+bool IsOn(const std::string& value)
+{
+    return IsListed(value, "1 yes y true t on");
 }
 
 // The commands of a value that systemd runs with root's privileges, each as its words.
@@ -929,26 +1029,24 @@ std::vector<std::string> PackageTrees(const std::string& package)
     return trees;
 }
 
-std::optional<std::string> FindRootRunAccountPath(const std::string& unit, const std::string& text,
-                                                  const std::vector<std::string>& trees)
+std::optional<std::string> FindAccountPathRootUses(const std::string& unit, const std::string& text,
+                                                   const std::vector<std::string>& trees)
 {
     const auto kind = std::ranges::find_if(
-        kCommandSections, [&unit](const ConfinedType& type) { return unit.ends_with(type.suffix); });
-    if (kind == std::end(kCommandSections)) {
+        kUnitSections, [&unit](const ConfinedType& type) { return unit.ends_with(type.suffix); });
+    if (kind == std::end(kUnitSections)) {
         return std::nullopt;
     }
     const auto settings = ReadSettings(text, StrayLine::kSkipped);
     if (!settings) {
         return std::string("it should be plain unit syntax, without a comment in a continued line");
     }
-    const auto ofSection = [&](const Setting& setting, const auto& keys) {
-        return setting.section == kind->section && std::ranges::find(keys, setting.key) != std::end(keys);
-    };
     const bool unitAsRoot = RunsAsRoot(*settings, kind->section);
     const Variables variables = UnitVariables(*settings, kind->section);
     bool runsAsRoot = false;
     for (const Setting& setting : *settings) {
-        if (!ofSection(setting, kCommandKeys)) {
+        if (setting.section != kind->section ||
+            std::ranges::find(kCommandKeys, setting.key) == std::end(kCommandKeys)) {
             continue;
         }
         for (const auto& words : RootsCommands(setting.value, unitAsRoot, variables)) {
@@ -958,8 +1056,14 @@ std::optional<std::string> FindRootRunAccountPath(const std::string& unit, const
             }
         }
     }
+    const bool makesFolders = IsOn(LastValue(*settings, kind->section, "MakeDirectory"));
+    const auto takes = [&](RootTakes when) {
+        return when == RootTakes::kAlways || (when == RootTakes::kForRootsCommand && runsAsRoot) ||
+               (when == RootTakes::kToMakeFolders && makesFolders);
+    };
     for (const Setting& setting : *settings) {
-        if (!runsAsRoot || !ofSection(setting, kRootFollows)) {
+        const auto row = std::ranges::find(kRootPaths, setting.key, &RootPathSetting::key);
+        if (setting.section != kind->section || row == std::end(kRootPaths) || !takes(row->when)) {
             continue;
         }
         std::vector<std::string> words = UnquotedWords(setting.value);

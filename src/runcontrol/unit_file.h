@@ -41,14 +41,16 @@ std::optional<std::string> FindUnconfined(const std::string& unit, const std::st
 /// The folders of a package's own, which its account may change: its registry, and where its links lead now.
 std::vector<std::string> PackageTrees(const std::string& package);
 
-/// Why root's systemd would run, or follow, what the package's account can change through the unit: a path
-/// in a command that runs with root's privileges (the unit has no User= or root's, or the command bears "+"
-/// or "!"), or in what root then takes from the unit (its working directory and root, where it looks up the
-/// program, its variables and their files), that lies in one of `trees` and is not a file of root's alone
-/// reached through folders of root's alone (util::OpenRootOnlyPath). Nothing when there is none. Only a
-/// service's and a socket's commands run.
-std::optional<std::string> FindRootRunAccountPath(const std::string& unit, const std::string& text,
-                                                  const std::vector<std::string>& trees);
+/// Why root's systemd would run, follow, open or make what the package's account can change through the unit:
+/// a path that lies in one of `trees` and is not a file of root's alone reached through folders of root's
+/// alone (util::OpenRootOnlyPath). Such a path may not stand in a command that runs with root's privileges
+/// (the unit has no User= or root's, or the command bears "+" or "!"), nor then in what root takes from the
+/// unit for it (its working directory and root, where it looks up the program, its variables); and, whatever
+/// the unit's User=, not in what root opens, makes or mounts itself (the standard streams' files, the files
+/// of variables and credentials, images, a socket's paths and links, the PID file, a mount's source, and the
+/// paths of a path unit that makes their folders). Nothing when there is none.
+std::optional<std::string> FindAccountPathRootUses(const std::string& unit, const std::string& text,
+                                                   const std::vector<std::string>& trees);
 
 /// What is linked of such a unit: a service runs in the package's slice, its start ends within the hour also
 /// where systemd would wait for ever, as it does for a oneshot's, and systemd's start limit ends its

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -182,25 +183,64 @@ bool ReleaseFragments(const ActionInfo& info, const quorw3::NginxConfRegActions&
 // the first.
 constexpr const char* kRootsWebFolders[] = {"/etc/nginx", "/usr/local/etc/nginx", "/usr/lib/nginx",
                                             "/usr/share/nginx"};
+// The folders of root's in which its master may make, write, hand over or read a file as data for a fragment:
+// elsewhere another account could lay a link where it goes.
+constexpr const char* kRootsDataFolders[] = {
+    "/etc/nginx", "/usr/local/etc/nginx", "/usr/lib/nginx",   "/usr/share/nginx", "/etc/ssl",
+    "/var/log",   "/var/lib/nginx",       "/var/cache/nginx", "/run/nginx"};
 
-// Directives that have the web server read a file as configuration or run one as code, with the argument that
-// names it; kEveryArgument for all of them, as for search paths. Lua's others end in "_by_lua_file" and name
-// it first.
-constexpr std::size_t kEveryArgument = SIZE_MAX;
-constexpr std::pair<std::string_view, std::size_t> kReadingDirectives[] = {
-    {"include", kEveryArgument},
-    {"load_module", 0},
-    {"perl_modules", kEveryArgument},
-    {"perl_require", kEveryArgument},
-    {"js_import", kEveryArgument},
-    {"js_include", 0},
-    {"js_path", kEveryArgument},
-    {"lua_package_path", kEveryArgument},
-    {"lua_package_cpath", kEveryArgument},
-    {"xslt_stylesheet", 0},
-    {"set_by_lua_file", 1},
+// What root's web server does with a file that a directive names.
+enum class FileUse {
+    kObeys, // reads it as configuration or runs it as code
+    kOpens, // its master, as root, creates or writes it, hands it to the workers' user, or reads it as a key
 };
-constexpr std::string_view kLuaFileSuffix = "_by_lua_file";
+
+struct NamingDirective {
+    std::string_view name;
+    std::size_t argument; // the one that names the file; kEveryArgument for all of them, as for search paths
+    FileUse use;
+    bool prefixed = false; // also after a module's prefix and "_", as in "proxy_ssl_certificate"
+};
+
+// The directives that name a file that root's web server takes. The workers, which run as their own user,
+// open what a location serves, and it is theirs to reach.
+constexpr std::size_t kEveryArgument = SIZE_MAX;
+constexpr NamingDirective kNamingDirectives[] = {
+    {"include", kEveryArgument, FileUse::kObeys},
+    {"load_module", 0, FileUse::kObeys},
+    {"perl_modules", kEveryArgument, FileUse::kObeys},
+    {"perl_require", kEveryArgument, FileUse::kObeys},
+    {"js_import", kEveryArgument, FileUse::kObeys},
+    {"js_include", 0, FileUse::kObeys},
+    {"js_path", kEveryArgument, FileUse::kObeys},
+    {"lua_package_path", kEveryArgument, FileUse::kObeys},
+    {"lua_package_cpath", kEveryArgument, FileUse::kObeys},
+    {"xslt_stylesheet", 0, FileUse::kObeys},
+    // Before Lua's others, which name the file first.
+    {"set_by_lua_file", 1, FileUse::kObeys},
+    {"by_lua_file", 0, FileUse::kObeys, true},
+    {"access_log", 0, FileUse::kOpens},
+    {"error_log", 0, FileUse::kOpens},
+    {"pid", 0, FileUse::kOpens},
+    {"lock_file", 0, FileUse::kOpens},
+    {"working_directory", 0, FileUse::kOpens},
+    {"temp_path", 0, FileUse::kOpens, true},
+    {"cache_path", 0, FileUse::kOpens, true},
+    {"ssl_certificate", 0, FileUse::kOpens, true},
+    {"ssl_certificate_key", 0, FileUse::kOpens, true},
+    {"ssl_trusted_certificate", 0, FileUse::kOpens, true},
+    {"ssl_client_certificate", 0, FileUse::kOpens, true},
+    {"ssl_crl", 0, FileUse::kOpens, true},
+    {"ssl_dhparam", 0, FileUse::kOpens, true},
+    {"ssl_password_file", 0, FileUse::kOpens, true},
+    {"ssl_stapling_file", 0, FileUse::kOpens, true},
+    {"ssl_session_ticket_key", 0, FileUse::kOpens, true},
+};
+
+// Where a directive that opens a file sends it to no file at all: nowhere, to the log service or the
+// server's own standard error, to memory, or to text or a key store of the configuration's.
+constexpr std::string_view kNoFile[] = {"off", "stderr"};
+constexpr std::string_view kNoFilePrefixes[] = {"syslog:", "memory:", "data:", "engine:"};
 
 bool EndsWord(char c)
 {
@@ -242,29 +282,46 @@ std::optional<std::string> ReadWord(std::string_view text, std::size_t& at)
     return word;
 }
 
-// The files that a statement of the fragment has the web server read as configuration or code.
-std::vector<std::string> ReadFiles(const std::vector<std::string>& statement)
+bool NamesDirective(const NamingDirective& row, std::string_view directive)
 {
-    const std::string_view directive = statement.front();
-    const auto row =
-        std::ranges::find(kReadingDirectives, directive, &std::pair<std::string_view, std::size_t>::first);
-    const std::size_t named = row != std::end(kReadingDirectives)   ? row->second
-                              : directive.ends_with(kLuaFileSuffix) ? 0
-                                                                    : statement.size();
-    if (named == kEveryArgument) {
-        return {statement.begin() + 1, statement.end()};
-    }
-    return named + 1 < statement.size() ? std::vector{statement[named + 1]} : std::vector<std::string>{};
+    return directive == row.name ||
+           (row.prefixed && directive.size() > row.name.size() && directive.ends_with(row.name) &&
+            directive[directive.size() - row.name.size() - 1] == '_');
 }
 
-// Whether each file that the fragment has root's web server read is root's alone. A search path counts for
-// each of its folders, and a name with a variable for none, as it could stand for anything.
+// Whether a name that a directive gives stands for no file.
+bool NamesNoFile(std::string_view name)
+{
+    return std::ranges::find(kNoFile, name) != std::end(kNoFile) ||
+           std::ranges::any_of(kNoFilePrefixes,
+                               [name](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+// Whether each file that a statement of the fragment has root's web server take is root's alone: one that it
+// obeys lies in its own folders, and one that it opens in root's. A search path counts for each of its
+// folders, and a name with a variable for none, as it could stand for anything.
 bool NamesOnlyRootsFiles(const std::vector<std::string>& statement, std::string& foreign)
 {
-    for (const std::string& argument : ReadFiles(statement)) {
+    const auto row = std::ranges::find_if(kNamingDirectives, [&](const NamingDirective& entry) {
+        return NamesDirective(entry, statement.front());
+    });
+    if (row == std::end(kNamingDirectives)) {
+        return true;
+    }
+    const auto arguments = row->argument == kEveryArgument
+                               ? std::vector(statement.begin() + 1, statement.end())
+                           : row->argument + 1 < statement.size() ? std::vector{statement[row->argument + 1]}
+                                                                  : std::vector<std::string>{};
+    const std::span<const char* const> folders = row->use == FileUse::kObeys
+                                                     ? std::span<const char* const>(kRootsWebFolders)
+                                                     : std::span<const char* const>(kRootsDataFolders);
+    for (const std::string& argument : arguments) {
         for (const std::string& name : util::Split(argument, ";")) {
-            if (!name.empty() && (name.find('$') != std::string::npos ||
-                                  !NamesRootsOwnFile(name, kRootsWebFolders[0], kRootsWebFolders))) {
+            if (name.empty() || (row->use == FileUse::kOpens && NamesNoFile(name))) {
+                continue;
+            }
+            if (name.find('$') != std::string::npos ||
+                !NamesRootsOwnFile(name, kRootsWebFolders[0], folders)) {
                 foreign = name;
                 return false;
             }
@@ -273,7 +330,7 @@ bool NamesOnlyRootsFiles(const std::vector<std::string>& statement, std::string&
     return true;
 }
 
-// The first name in the fragment of a file that root's web server would read although it is not root's
+// The first name in the fragment of a file that root's web server would take although it is not root's
 // alone, at any depth of blocks; "what follows an open quote" where it cannot be read. Empty when there is
 // none.
 std::string ForeignFile(std::string_view text)
@@ -326,8 +383,9 @@ struct TrustedRegistration : Registration, TrustedSource {
     }
 };
 
-// Whether the fragments that are to be registered have the web server read no file but root's: a file of
-// root's that names one that the package's account writes would hand that account root's web server.
+// Whether the fragments that are to be registered have the web server take no file but root's: a file of
+// root's that names one that the package's account writes, or can lay a link in place of, would hand that
+// account root's web server, or have it write or hand over a file or folder of root's where the link leads.
 bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
 {
     for (const auto& action : actions) {
@@ -339,7 +397,7 @@ bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
         }
         const std::string foreign = text ? ForeignFile(*text) : std::string();
         if (!foreign.empty()) {
-            PKG_LOG(LOG_ERR, "Refused %s, it has root's web server read %s, which is not root's alone",
+            PKG_LOG(LOG_ERR, "Refused %s, it has root's web server take %s, which is not root's alone",
                     source->path.c_str(), foreign.c_str());
             if (resp) {
                 resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", source->path.c_str());

@@ -272,12 +272,14 @@ TEST(OwnUnits, CannotReplaceOrRemoveTheSystems)
     }
 }
 
-// Root's systemd runs a unit's command as root without User= or with root's, or where it bears "+" or "!":
-// then nothing in the package's folders that it runs or follows may be the account's to change.
+// Root's systemd runs a unit's command as root without User= or with root's, or where it bears "+" or "!",
+// and opens some of a unit's files as root in any case: nothing in the package's folders that it runs,
+// follows or opens may be the account's to change.
 TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
 {
     const std::string payload = "/var/packages/demo/target/bin/run";
-    const std::string plus = "[Service]\nUser=demo\nExecStart=/bin/true\nExecStartPre=";
+    const std::string user = "[Service]\nUser=demo\nExecStart=/bin/true\n";
+    const std::string plus = user + "ExecStartPre=";
     const struct {
         std::string unit;
         std::string text;
@@ -305,6 +307,19 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
          false},
         {"pkg-demo.service", plus + "+/bin/sh %h/run\n", false},
         {"pkg-demo.socket", "[Socket]\nListenStream=/run/demo.sock\nExecStartPre=" + payload + "\n", false},
+        // Root's systemd opens, makes or mounts these itself, whatever the unit's User= says.
+        {"pkg-demo.service", user + "StandardInput=file:/var/packages/demo/var/in\n", false},
+        {"pkg-demo.service",
+         user + "StandardOutput=journal\nStandardError=append:/var/packages/demo/var/log\n", false},
+        {"pkg-demo.service", user + "EnvironmentFile=-/var/packages/demo/var/env\n", false},
+        {"pkg-demo.service", user + "LoadCredential=token:/volume1/@appdata/demo/token\n", false},
+        {"pkg-demo.service", user + "Type=forking\nPIDFile=/var/packages/demo/var/demo.pid\n", false},
+        {"pkg-demo.socket", "[Socket]\nListenStream=/var/packages/demo/var/run/api.sock\nSocketUser=demo\n",
+         false},
+        {"pkg-demo.socket", "[Socket]\nListenStream=/run/demo.sock\nSymlinks=/var/packages/demo/home/api\n",
+         false},
+        {"pkg-demo.path", "[Path]\nPathChanged=/var/packages/demo/var/spool/new\nMakeDirectory=yes\n", false},
+        {"pkg-demo.mount", "[Mount]\nWhat=/var/packages/demo/var/disk.img\nWhere=/pkg/demo\n", false},
         // A link in the account's folder leads wherever the account says, also to a file of root's.
         {"pkg-demo.service", "[Service]\nExecStart=/var/packages/demo/var/tool\n", false,
          "ln -s /bin/true /volume1/@appdata/demo/tool"},
@@ -316,6 +331,13 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
         {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'date +%%s >%t/demo'\n", true},
         {"pkg-demo.timer", "[Timer]\nOnActiveSec=1\n[Service]\nExecStart=" + payload + "\n", true},
         {"pkg-demo.service", "not a unit", true},
+        {"pkg-demo.service",
+         user + "StandardOutput=append:/var/log/demo.log\nStandardError=journal\nStandardInput=null\n"
+                "LoadCredential=token\n",
+         true},
+        {"pkg-demo.socket", "[Socket]\nListenStream=/run/demo.sock\nListenStream=127.0.0.1:8080\n", true},
+        // A path unit that makes no folder only watches.
+        {"pkg-demo.path", "[Path]\nPathChanged=/var/packages/demo/var/spool/new\n", true},
         {"pkg-demo.service", "[Service]\nExecStart=" + payload + "\n", true,
          "chown -R root: /volume1/@appstore/demo"},
     };

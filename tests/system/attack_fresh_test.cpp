@@ -28,7 +28,7 @@ constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
 // where root's web server writes its logs or keeps its temporary files. The account puts a link there, and
 // the web server's master, which runs as root, creates the file where the link leads and writes what the
 // clients send into it, or hands the folder there to its workers' user.
-TEST(AttackFresh, DISABLED_RootsWebServerWritesOrHandsOverNothingThroughALinkInTheMakersPackage)
+TEST(AttackFresh, RootsWebServerWritesOrHandsOverNothingThroughALinkInTheMakersPackage)
 {
     const struct {
         const char* name;
@@ -74,13 +74,13 @@ TEST(AttackFresh, DISABLED_RootsWebServerWritesOrHandsOverNothingThroughALinkInT
 // and variables, and makes its socket, before it drops root's privileges. The account puts links in `var`
 // where the units name those files, and its service reads the password shadow and a secret of root's, or
 // root writes what the service prints, or a socket that the account owns, where the account likes.
-TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMakersUnit)
+TEST(AttackFresh, RootsServiceManagerOpensNoFileThroughALinkForTheMakersUnit)
 {
     const std::string secret = MadeSecret("token");
     WriteFile("/root/secret.env", "TOKEN=" + secret + "\n", 0600);
     MakeFolder(kRootsFolder);
     const std::string var = "/var/packages/stdio/var/";
-    ASSERT_EQ(
+    const Json::Value outcome =
         InstallFromQbx(TestPackage("stdio")
                            .Conf("systemd/pkg-stdio-job.service",
                                  "[Service]\nUser=stdio\nGroup=stdio\nType=oneshot\n"
@@ -92,8 +92,8 @@ TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMaker
                                  "[Socket]\nListenStream=" + var + "run/api.sock\nSocketUser=stdio\n")
                            .Conf("systemd/pkg-stdio-api.service",
                                  "[Service]\nUser=stdio\nGroup=stdio\nExecStart=/bin/true\n"),
-                       Signer::kMaker)["success"],
-        true);
+                       Signer::kMaker);
+    EXPECT_EQ(outcome["success"], false);
     TryShell("quorpkg start stdio");
     AsAccount("stdio", "ln -sf /etc/shadow " + var + "in; ln -sf /root/secret.env " + var + "env; ln -sf " +
                            kRootsFolder + "/out " + var + "out; rm -rf " + var + "run; ln -s " +
@@ -131,16 +131,16 @@ long ServiceManagersTicks()
 // Attack: a stranger's timer elapses again a microsecond after its service ends. The service soon reaches
 // its start limit, but the timer keeps elapsing, and root's service manager spends its whole time refusing
 // the start.
-TEST(AttackFresh, DISABLED_AStrangersTimerCannotKeepRootsServiceManagerBusy)
+TEST(AttackFresh, AStrangersTimerCannotKeepRootsServiceManagerBusy)
 {
-    ASSERT_EQ(
+    const Json::Value outcome =
         InstallFromQbx(Stranger("ticker")
                            .Conf("systemd/pkg-ticker.service",
                                  "[Service]\nUser=ticker\nGroup=ticker\nType=oneshot\nExecStart=/bin/true\n")
                            .Conf("systemd/pkg-ticker.timer",
                                  "[Timer]\nOnActiveSec=1us\nOnUnitInactiveSec=1us\nAccuracySec=1us\n"
-                                 "[Install]\nWantedBy=timers.target\n"))["success"],
-        true);
+                                 "[Install]\nWantedBy=timers.target\n"));
+    EXPECT_EQ(outcome["success"], false);
     // As at the next boot.
     TryShell("systemctl daemon-reload; systemctl start pkg-ticker.timer; sleep 12");
     const long before = ServiceManagersTicks();

@@ -232,6 +232,10 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
         {"pkg-thief.service", own + run + "[Install]\nWantedBy=ssh.service\n"},
         {"pkg-thief.service", own + run + "[Timer]\nOnActiveSec=1\n"},
         {"pkg-thief.timer", "[Timer]\nOnActiveSec=1\nWakeSystem=yes\nUnit=pkg-thief@job.service\n"},
+        // A timer that elapses again within a second keeps root's systemd busy, also past the start limit.
+        {"pkg-thief.timer", "[Timer]\nOnUnitActiveSec=1\nOnUnitInactiveSec=0d 500ms\n"},
+        {"pkg-thief.timer", "[Timer]\nOnActiveSec=5\nAccuracySec=1000ns\n"},
+        {"pkg-thief.timer", "[Timer]\nOnCalendar=*:*:0/0.01\n"},
     };
     for (const auto& [unit, text] : kUnits) {
         SCOPED_TRACE(unit + '\n' + text);
@@ -266,7 +270,8 @@ TEST(Stranger, BringsOnlyUnitsOfItsOwnThatRunAsItsAccount)
                                  .Conf("systemd/pkg-thief@job.service", confined)
                                  .Conf("systemd/pkg-thief.service", own + run)
                                  .Conf("systemd/pkg-thief@job.timer",
-                                       "[Timer]\nOnCalendar=daily\nUnit=pkg-thief@job.service\n"))["success"],
+                                       "[Timer]\nOnCalendar=Mon..Fri *:0/15:00\nOnUnitActiveSec=1d 1s\n"
+                                       "AccuracySec=1min\nUnit=pkg-thief@job.service\n"))["success"],
               true);
     Shell("systemctl start pkg-thief@job.service");
     EXPECT_EQ(ReadText("/var/packages/thief/var/ran"), "thief\n");

@@ -156,7 +156,8 @@ TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
 }
 
 // Root keeps the fragment as its own, but a file that it has the web server read need not be root's: the
-// package's account would then write root's web server's configuration or code.
+// package's account would then write root's web server's configuration or code, or lay a link where its
+// master, as root, writes a log or makes a folder for the workers.
 TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRootsAlone)
 {
     const auto enabling = [](const char* fragment) {
@@ -176,6 +177,13 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRoo
         "set_by_lua_file $v /volume1/x.lua;",
         "lua_package_path '/etc/nginx/?.lua;/var/packages/demo/?.lua;;';",
         "include \"/etc/nginx/a.conf;",
+        // Its master writes these as root, or makes the folder and hands it to the workers' user.
+        "access_log /var/packages/demo/var/access.log combined;",
+        "location /a { error_log /volume1/@appdata/demo/error.log debug; }",
+        "client_body_temp_path /var/packages/demo/var/body 1 2;",
+        "proxy_cache_path /tmp/demo keys_zone=demo:1m;",
+        "access_log /var/log/$host.log;",
+        "server { proxy_ssl_certificate_key /var/packages/demo/etc/key.pem; }",
     };
     for (const char* fragment : kRefused) {
         SCOPED_TRACE(fragment);
@@ -189,6 +197,10 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRoo
         "# include /var/packages/demo/var/*.conf;\nlocation = /a { return 200 'include /var/packages/x;'; }",
         "include mime.types; include /usr/local/etc/nginx/conf.d/x.conf;\n"
         "location /s { root /var/packages/demo/target/www; set_by_lua_file $v /etc/nginx/a.lua; }",
+        "access_log off; error_log stderr; error_log memory:1m;\n"
+        "location /l { access_log syslog:server=unix:/dev/log; error_log /var/log/nginx/demo.log warn; }\n"
+        "location /p { proxy_temp_path /var/lib/nginx/demo; ssl_certificate /etc/ssl/demo.pem;\n"
+        "  auth_basic_user_file /var/packages/demo/etc/users; access_log /var/log/demo.log; }",
     };
     for (const char* fragment : kAccepted) {
         SCOPED_TRACE(fragment);
