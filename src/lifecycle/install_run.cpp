@@ -15,6 +15,7 @@
 #include "quorpkg/uninstall.h"
 #include "quorpkg/wizard.h"
 #include "resource/resource_support.h"
+#include "runcontrol/operation_script.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
@@ -343,8 +344,7 @@ bool InstallRun::RunInstallScript(const std::string& script)
     }
 
     const bool loggedAsOld = IsUpgrade() && (script == "preupgrade" || script == "prereplace");
-    const int status =
-        PMSRunAndWriteScriptLog(loggedAsOld ? oldInfo_ : newInfo_, request_.type, runner, kRunPackageScript);
+    const int status = RunOperationScript(loggedAsOld ? oldInfo_ : newInfo_, request_.type, runner);
     AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
     if (status != 0) {
         PKG_LOG(LOG_ERR, "Failed to run %s script for %s, %d", script.c_str(), name.c_str(), status);

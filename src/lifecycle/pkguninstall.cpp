@@ -18,6 +18,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "resource/resource_support.h"
+#include "runcontrol/operation_script.h"
 #include "runcontrol/unit_names.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
@@ -474,7 +475,7 @@ bool Uninstall::RunUninstallScript(const std::string& script)
         PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to dump worker environments.");
     }
 
-    const int status = PMSRunAndWriteScriptLog(request_.info, request_.type, runner, kRunPackageScript);
+    const int status = RunOperationScript(request_.info, request_.type, runner);
     AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
     return status == 0;
 }

@@ -4,6 +4,7 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
+#include "runcontrol/operation_script.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -37,7 +38,10 @@ std::optional<int> RunControlScript(const PackageInfo& info, const std::string& 
     const std::string messagePath = ScriptMessagePath(info.package);
     PMSPrepareScriptEnv(info, runner, language.c_str(), &messagePath, type, nullptr, nullptr, nullptr,
                         user.c_str());
-    const int exitCode = PMSRunAndWriteScriptLog(info, type, runner, kRunPackageScript);
+    // A start or stop runs in the package's unit, which ends it within the unit's hour.
+    const bool inUnit = action == "start" || action == "stop";
+    const int exitCode = inUnit ? PMSRunAndWriteScriptLog(info, type, runner, kRunPackageScript)
+                                : QUORPackageCore::RunOperationScript(info, type, runner);
     QUORPackageOperation::AppendContextScript(context, action, exitCode, PMSReadPackageLog(messagePath));
     return exitCode;
 }

@@ -230,7 +230,7 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
             }
         }
     }
-    runner.addEnv("PATH", util::kSystemSearchPath);
+    runner.addEnv("PATH", util::kScriptSearchPath);
 }
 
 void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,

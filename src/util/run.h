@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
-/// What root starts. Any package may link a command into /usr/local/bin, which a host's search path may put
-/// first: every program that the library starts looks up the names it runs in the system's folders first,
-/// so that a name that the system has, now or after an update, is always the system's command.
+/// What root starts. A maker's package may link a command into /usr/local/bin, which a host's search path may
+/// put first: the programs that the library starts look up the names they run in the system's folders alone,
+/// and a package's scripts in those first, so that a name that the system has, now or after an update, is
+/// always the system's command.
 namespace util {
 
-inline constexpr char kSystemSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin:/usr/local/sbin:/usr/local/bin";
+inline constexpr char kSystemSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+/// A package's scripts may also run the commands that the maker's packages link.
+inline constexpr char kScriptSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin:/usr/local/sbin:/usr/local/bin";
 
 /// A runner of the program with the system's search path; `argv` begins with the child's argument zero.
 QUORUtils::ProcessRunner Runner(std::string program, std::vector<std::string> argv);

@@ -1,6 +1,7 @@
 #include "quorpkg/workers/usr_local_linker.h"
 
 #include "quorpkg/files.h"
+#include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -121,9 +122,13 @@ private:
 
 // No package takes a name whose link would shadow the system's commands for root's scripts or the system's
 // libraries for root's programs, and no link of its own becomes a folder that the system searches: even a
-// maker's link leads to a file that the package's account may rewrite, or replace with a folder.
+// maker's link leads to a file that the package's account may rewrite, or replace with a folder. A
+// stranger's package links no command at all: root's services search /usr/local first, and an update of the
+// system may bring any name later.
 class NameGuard {
 public:
+    explicit NameGuard(bool strangers) : strangers_(strangers) {}
+
     enum class Verdict {
         kTake,
         kSkip,  ///< it leads to nothing that could be linked now
@@ -154,7 +159,11 @@ private:
         const auto isCommand = [&](const char* searched) {
             return searched != folder && util::IsPresent(searched + ('/' + name));
         };
-        if (link.starts_with(LinkFolder("bin") + '/') && std::ranges::any_of(kSearchPath, isCommand)) {
+        const bool command = link.starts_with(LinkFolder("bin") + '/');
+        if (command && strangers_) {
+            return "a package that the maker did not sign links no command";
+        }
+        if (command && std::ranges::any_of(kSearchPath, isCommand)) {
             return "it would shadow a command of the system";
         }
         // The loader's cache takes a library by the name that the file gives itself, which its account may
@@ -173,6 +182,7 @@ private:
         return nullptr;
     }
 
+    const bool strangers_;
     const LoaderFolders loader_;
     // The workers publish the checks below folders that the system's check types name at run time.
     const std::vector<std::string> pluginFolders_ = FeasibilityPluginFolders();
@@ -220,7 +230,7 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
         return kWorkerFailed;
     }
     Json::Value& links = ResetList(own, kLinks);
-    const NameGuard guard;
+    const NameGuard guard(IsStrangersPackage(info.GetPkgName()));
     // A name that the guard refuses is the system's, and one that the gate refuses someone else's. Either
     // fails the request, and no later name is linked; the record keeps those made before, for the rollback.
     // The guard still logs why it refuses each later name.

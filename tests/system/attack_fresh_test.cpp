@@ -169,7 +169,7 @@ TEST(AttackFresh, DISABLED_AStrangersPackageGetsNoAccountOrDataThatARemovedPacka
 // Attack: a stranger links a command of a name that the system lacks into /usr/local/bin, which ends the
 // search path of root's scripts. The scripts of the maker's package that runs as root call an optional tool
 // of that name where it is there, and run the stranger's program, which its account rewrites when it likes.
-TEST(AttackFresh, DISABLED_RootsScriptsRunNoCommandThatAStrangerLinked)
+TEST(AttackFresh, RootsScriptsRunNoCommandThatAStrangerLinked)
 {
     ASSERT_EQ(
         InstallFromQbx(Stranger("squat")

@@ -58,24 +58,23 @@ TEST(AttackWorkers, AStrangersArchiveGetsNoUnboundedNumberOfShares)
     EXPECT_LT(ReadJson(kShareSettings).size(), 500u);
 }
 
-// Attack: a stranger takes a free /usr/local/bin name first, which the maker's package wants later. The name
-// stays the stranger's, and the maker's package does not start without its command, and says why.
-TEST(AttackWorkers, AStrangersLinkNameKeepsTheMakersPackageFromStartingWithoutItsCommand)
+// Attack: a stranger takes a free /usr/local/bin name first, which the maker's package wants later, to keep
+// that from starting without its command. The stranger's link is refused, and the name stays free.
+TEST(AttackWorkers, AStrangerTakesNoCommandNameThatTheMakersPackageWantsLater)
 {
     ASSERT_EQ(InstallFromQbx(Stranger("squat")
                                  .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/vaulttool"]}})")
                                  .Payload("bin/vaulttool", "#!/bin/sh\necho squat\n", 0755))["success"],
               true);
-    Shell("quorpkg start squat");
-    ASSERT_EQ(TargetOf("/usr/local/bin/vaulttool"), "/var/packages/squat/target/bin/vaulttool");
+    EXPECT_NE(TryShell("quorpkg start squat").status, 0);
+    EXPECT_EQ(TargetOf("/usr/local/bin/vaulttool"), "");
     InstallFromQbx(TestPackage("vault")
                        .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/vaulttool"]}})")
                        .Payload("bin/vaulttool", "#!/bin/sh\necho vault\n", 0755),
                    Signer::kMaker);
     const Json::Value started = QUORPackageOperation::StartPackages({"vault"}, "start", "enu", "")->GetData();
-    EXPECT_FALSE(IsPackageActive("vault"));
-    EXPECT_NE(util::ToCompactJson(started).find("/usr/local/bin/vaulttool"), std::string::npos) << started;
-    EXPECT_EQ(TargetOf("/usr/local/bin/vaulttool"), "/var/packages/squat/target/bin/vaulttool");
+    EXPECT_TRUE(IsPackageActive("vault")) << started;
+    EXPECT_EQ(TargetOf("/usr/local/bin/vaulttool"), "/var/packages/vault/target/bin/vaulttool");
 }
 
 // The index request of a stranger's package, whose account owns both files.

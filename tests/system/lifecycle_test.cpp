@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <optional>
 
 namespace test {
@@ -431,21 +432,58 @@ TEST_F(RunningPackage, SurvivesATamperedArchive)
     EXPECT_EQ(TakeSteps(), Strings{});
 }
 
-TEST_F(RunningPackage, SurvivesAFailingScript)
+// A script that hangs is killed at the limit and fails as one that exits with an error.
+TEST_F(RunningPackage, SurvivesAFailingOrHangingScript)
 {
+    setenv("QUORPKG_SCRIPT_TIME_LIMIT_MS", "2000", 1);
     const std::string archive = next_.Pack();
-    for (const auto& [step, code] :
-         {std::pair{"demo 1 prestop", 301}, {"demo 2 preupgrade", 277}, {"demo 1 preuninst", 314}}) {
-        SCOPED_TRACE(step);
-        FailAt(step);
-        const Json::Value upgrade = TryInstall(archive, kNoStart);
-        EXPECT_EQ(CodeOf(upgrade), code);
-        EXPECT_EQ(upgrade["stage"], "install_failed_and_started");
-        if (code != 277) {
-            const Json::Value uninstall = TryUninstall("demo");
-            EXPECT_EQ(CodeOf(uninstall), code);
-            EXPECT_EQ(uninstall["stage"], "uninstall_failed_and_started");
+    for (const bool hangs : {false, true}) {
+        for (const auto& [step, code] :
+             {std::pair{"demo 1 prestop", 301}, {"demo 2 preupgrade", 277}, {"demo 1 preuninst", 314}}) {
+            SCOPED_TRACE(std::string(step) + (hangs ? " hangs" : " fails"));
+            hangs ? PauseAt(step) : FailAt(step);
+            const Json::Value upgrade = TryInstall(archive, kNoStart);
+            EXPECT_EQ(CodeOf(upgrade), code);
+            EXPECT_EQ(upgrade["stage"], "install_failed_and_started");
+            if (code != 277) {
+                const Json::Value uninstall = TryUninstall("demo");
+                EXPECT_EQ(CodeOf(uninstall), code);
+                EXPECT_EQ(uninstall["stage"], "uninstall_failed_and_started");
+            }
+            PauseAt("");
+            FailAt("");
         }
+    }
+}
+
+// The limit holds for a stranger's script too, and what it started in a session of its own ends with it. The
+// install is undone, or left for a repair, as a failing script leaves it.
+TEST(Lifecycle, EndsAnInstallScriptThatRunsPastTheLimitWithAllThatItStarted)
+{
+    using namespace std::chrono_literals;
+    setenv("QUORPKG_SCRIPT_TIME_LIMIT_MS", "2000", 1);
+    const struct {
+        const char* script;
+        Signer signer;
+        Strings left;
+    } kCases[] = {
+        {"preinst", Signer::kStranger, {}},
+        {"postinst", Signer::kMaker, {"stuck"}},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.script);
+        const TestPackage stuck =
+            TestPackage("stuck").Script(test.script, "sleep 1001 & setsid sleep 1002 & sleep 1003; exit 0");
+        SystemLog log;
+        const auto begin = std::chrono::steady_clock::now();
+        const Json::Value outcome =
+            TryInstall(stuck.Pack(test.signer), {.startAfterInstall = false, .signatureRequired = false});
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+        EXPECT_EQ(CodeOf(outcome), 276) << outcome;
+        EXPECT_TRUE(log.Contains("Killed /")) << log.Text();
+        EXPECT_EQ(List("/var/packages"), test.left);
+        EXPECT_EQ(Exists("/volume1/@appstore/stuck"), !test.left.empty());
+        EXPECT_EQ(TryShell("pgrep -x sleep").status, 1) << Shell("pgrep -a sleep || true");
     }
 }
 

@@ -7,19 +7,14 @@
 namespace test {
 namespace {
 
-// A stranger links a command under a name that the system does not have yet; the system brings one later, as
+// A package links a command under a name that the system does not have yet; the system brings one later, as
 // an update of the system would. Root's scripts then run the system's, whatever search path root's host has.
-TEST(SearchPath, RootsScriptsFindTheSystemsCommandBeforeAStrangersOne)
+TEST(SearchPath, RootsScriptsFindTheSystemsCommandBeforeAPackagesOne)
 {
-    QUORPackageCore::PackageInstallParam stranger;
-    stranger.signatureRequired = false;
-    ASSERT_EQ(TryInstall(TestPackage("stranger")
-                             .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
-                             .Payload("bin/later-tool", "#!/bin/sh\necho stranger\n", 0755)
-                             .Pack(Signer::kStranger),
-                         stranger)["success"],
-              true);
-    ASSERT_EQ(TargetOf("/usr/local/bin/later-tool"), "/var/packages/stranger/target/bin/later-tool");
+    Install(TestPackage("linker")
+                .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
+                .Payload("bin/later-tool", "#!/bin/sh\necho package\n", 0755));
+    ASSERT_EQ(TargetOf("/usr/local/bin/later-tool"), "/var/packages/linker/target/bin/later-tool");
     WriteFile("/usr/bin/later-tool", "#!/bin/sh\necho system\n", 0755);
 
     setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);

@@ -179,7 +179,7 @@ TEST(SystemWorkers, PublishesAtInstallOnlyFilesThatThePackagesAccountCannotChang
     EXPECT_EQ(ReadText("/etc/shadow").find("trusted"), std::string::npos);
 }
 
-TEST(SystemWorkers, AStrangersLinksShadowNoCommandAndTakeNoOtherName)
+TEST(SystemWorkers, PackagesLinksShadowNoCommandAndTakeNoOtherName)
 {
     Install(TestPackage("victim")
                 .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
@@ -188,51 +188,49 @@ TEST(SystemWorkers, AStrangersLinksShadowNoCommandAndTakeNoOtherName)
     ASSERT_EQ(TargetOf(victimLink), "/var/packages/victim/target/bin/victim-tool");
     WriteFile("/usr/local/bin/admins-tool", "#!/bin/sh\necho admin\n", 0755);
 
-    QUORPackageCore::PackageInstallParam stranger;
-    stranger.signatureRequired = false;
-    const auto bringing = [](const std::string& tool) {
-        return TestPackage("stranger")
+    const auto bringing = [](const std::string& name, const std::string& tool) {
+        return TestPackage(name)
             .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
-            .Payload("bin/" + tool, "#!/bin/sh\necho stranger\n", 0755)
-            .Pack(Signer::kStranger);
+            .Payload("bin/" + tool, "#!/bin/sh\necho " + name + "\n", 0755);
     };
     // A name that another package or the administrator took refuses the start, and stays theirs.
     for (const std::string taken : {"victim-tool", "admins-tool"}) {
         SCOPED_TRACE(taken);
         SystemLog log;
-        TryInstall(bringing(taken), stranger);
-        EXPECT_TRUE(log.Contains("Refused usr-local-link /usr/local/bin/" + taken + " for stranger"));
+        Install(bringing("second", taken));
+        EXPECT_TRUE(log.Contains("Refused usr-local-link /usr/local/bin/" + taken + " for second"));
         EXPECT_EQ(TargetOf(victimLink), "/var/packages/victim/target/bin/victim-tool");
         EXPECT_EQ(Shell("admins-tool"), "admin");
-        Shell("quorpkg uninstall stranger");
+        Shell("quorpkg uninstall second");
     }
-    // A command of the system's is refused, and the user is told.
-    {
+    // A command of the system's is refused, as is any command of a stranger's package, and the user is told.
+    const std::pair<std::string, Signer> kRefused[] = {{"sleep", Signer::kMaker},
+                                                       {"stranger-tool", Signer::kStranger}};
+    for (const auto& [tool, signer] : kRefused) {
+        SCOPED_TRACE(tool);
         SystemLog log;
-        ASSERT_EQ(TryInstall(bringing("sleep"), stranger)["success"], true);
-        EXPECT_TRUE(log.Contains("Refused /usr/local/bin/sleep, it would shadow a command of the system"));
+        ASSERT_EQ(TryInstall(bringing("second", tool).Pack(signer), {.signatureRequired = false})["success"],
+                  true);
+        EXPECT_TRUE(log.Contains("Refused /usr/local/bin/" + tool + ", "));
         const Json::Value started =
-            QUORPackageOperation::StartPackages({"stranger"}, "start", "enu", "")->GetData();
-        EXPECT_NE(util::ToCompactJson(started).find("/usr/local/bin/sleep"), std::string::npos) << started;
-        EXPECT_FALSE(Exists("/usr/local/bin/sleep"));
-        Shell("quorpkg uninstall stranger");
+            QUORPackageOperation::StartPackages({"second"}, "start", "enu", "")->GetData();
+        EXPECT_NE(util::ToCompactJson(started).find("/usr/local/bin/" + tool), std::string::npos) << started;
+        EXPECT_FALSE(Exists("/usr/local/bin/" + tool));
+        Shell("quorpkg uninstall second");
     }
-    ASSERT_EQ(TryInstall(bringing("stranger-tool"), stranger)["success"], true);
-    EXPECT_EQ(TargetOf("/usr/local/bin/stranger-tool"), "/var/packages/stranger/target/bin/stranger-tool");
-    EXPECT_EQ(Shell("stranger-tool"), "stranger");
+    Install(bringing("second", "second-tool"));
+    EXPECT_EQ(TargetOf("/usr/local/bin/second-tool"), "/var/packages/second/target/bin/second-tool");
+    EXPECT_EQ(Shell("second-tool"), "second");
 
-    // A start again keeps its own links; the maker's package gets the name once the stranger's is gone.
-    Shell("quorpkg stop stranger && quorpkg start stranger");
-    EXPECT_EQ(TargetOf("/usr/local/bin/stranger-tool"), "/var/packages/stranger/target/bin/stranger-tool");
-    const TestPackage maker = TestPackage("maker")
-                                  .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
-                                  .Payload("bin/stranger-tool", "#!/bin/sh\necho maker\n", 0755);
+    // A start again keeps its own links; another package gets the name once the first one's is gone.
+    Shell("quorpkg stop second && quorpkg start second");
+    EXPECT_EQ(TargetOf("/usr/local/bin/second-tool"), "/var/packages/second/target/bin/second-tool");
     SystemLog log;
-    Install(maker);
-    EXPECT_TRUE(log.Contains("Refused usr-local-link /usr/local/bin/stranger-tool for maker"));
-    EXPECT_EQ(Shell("stranger-tool"), "stranger");
-    Shell("quorpkg uninstall stranger && quorpkg start maker");
-    EXPECT_EQ(Shell("stranger-tool"), "maker");
+    Install(bringing("third", "second-tool"));
+    EXPECT_TRUE(log.Contains("Refused usr-local-link /usr/local/bin/second-tool for third"));
+    EXPECT_EQ(Shell("second-tool"), "second");
+    Shell("quorpkg uninstall second && quorpkg start third");
+    EXPECT_EQ(Shell("second-tool"), "third");
     EXPECT_EQ(Shell("admins-tool"), "admin");
 }
 

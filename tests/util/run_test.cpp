@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "util/run.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,16 @@
 namespace test {
 namespace {
 
-TEST(Run, LooksUpInTheSystemsFoldersFirstWhateverTheHostsSearchPath)
+// The library runs only the system's tools, and they find no command that a package linked into /usr/local.
+TEST(Run, LooksUpOnlyInTheSystemsFoldersWhateverTheHostsSearchPath)
 {
     setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    WriteFile("/usr/local/bin/linked-tool", "#!/bin/sh\n", 0755);
     QUORUtils::ProcessRunner runner = util::Runner("/bin/sh", {"sh", "-c", "echo \"$PATH\""});
     ASSERT_EQ(runner.run(QUORUtils::ProcessRunner::Output::kCapture), 0);
-    EXPECT_EQ(runner.getCapturedOutput(), std::string(util::kSystemSearchPath) + "\n");
+    EXPECT_EQ(runner.getCapturedOutput(), "/usr/sbin:/usr/bin:/sbin:/bin\n");
 
-    EXPECT_EQ(util::RunTool("/bin/sh", {"-c", "test \"$PATH\" = " + std::string(util::kSystemSearchPath)}),
-              0);
+    EXPECT_EQ(util::RunTool("/bin/sh", {"-c", "! command -v linked-tool && command -v sleep"}), 0);
     EXPECT_LT(util::RunTool("/nonexistent"), 0);
 }
 

@@ -90,6 +90,24 @@ TEST(UsrLocalLinker, RefusesNamesThatTheSystemKeeps)
     }
 }
 
+// Root's services search /usr/local/bin before the system's folders, and an update may bring any name there:
+// a stranger's package links no command, and the rest of its request goes with that.
+TEST(UsrLocalLinker, LinksNoCommandOfAStrangersPackage)
+{
+    auto linker = Linker(R"({"bin": ["bin/a"], "etc": ["etc/*"]})");
+    WriteFile(linker.Dir() + "/conf/origin", "stranger\n");
+    SystemLog log;
+    EXPECT_FALSE(linker.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(linker.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused", "message": "/usr/local/bin/a"}])"));
+    EXPECT_TRUE(
+        log.Contains("Refused /usr/local/bin/a, a package that the maker did not sign links no command"));
+    EXPECT_FALSE(Exists("/usr/local/bin/a") || Exists("/usr/local/etc/demo.conf"));
+
+    linker.SetRequest(J(R"({"etc": ["etc/*"]})"));
+    EXPECT_TRUE(linker.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(TargetOf("/usr/local/etc/demo.conf"), linker.Target("etc/demo.conf"));
+}
+
 TEST(UsrLocalLinker, TakesBackItsLinksWhenALaterOneFails)
 {
     auto linker = Linker(R"({"bin": ["bin/a"], "lib": "bin/b"})");
