@@ -22,8 +22,7 @@ inline constexpr std::chrono::hours kOperationScriptTimeLimit{1};
 /// Runs a package's script, prepared by PMSPrepareScriptEnv, as PMSRunAndWriteScriptLog does, for at most
 /// that long. One that runs longer is killed with what it started in its process group, and, while the
 /// package's unit does not run, with every process of the package's slice, in which all that it started were
-/// born; it then gives ProcessRunner::kKilledBase + SIGKILL. A host may shorten the limit,
-/// to milliseconds, in the variable QUORPKG_SCRIPT_TIME_LIMIT_MS of its environment.
+/// born; it then gives ProcessRunner::kKilledBase + SIGKILL.
 int RunOperationScript(const QUORPackageTool::PackageInfo& info, QUORPackageTool::PKG_INSTALLATION_TYPE type,
                        QUORUtils::ProcessRunner& runner);
 

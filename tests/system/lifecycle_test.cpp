@@ -12,12 +12,38 @@
 #include "util/text.h"
 
 #include <gtest/gtest.h>
+#include <quor/process_runner.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <optional>
+
+namespace test {
+namespace {
+
+// What a test shortens the runners' time limits to: a script may run for an hour, which no test waits for.
+std::optional<std::chrono::milliseconds> g_RunnerTimeLimit;
+
+// Shortens them while it lives.
+struct ShortTimeLimit {
+    explicit ShortTimeLimit(std::chrono::milliseconds limit) { g_RunnerTimeLimit = limit; }
+    ShortTimeLimit(const ShortTimeLimit&) = delete;
+    ShortTimeLimit& operator=(const ShortTimeLimit&) = delete;
+    ~ShortTimeLimit() { g_RunnerTimeLimit.reset(); }
+};
+
+} // namespace
+} // namespace test
+
+// The tests' own definition, which the library's calls reach before the platform's, since the program's
+// symbols come first: it keeps the limits as the platform does, and shortens the time where a test asks.
+void QUORUtils::ProcessRunner::setLimits(std::chrono::milliseconds timeLimit, std::size_t outputLimit)
+{
+    timeLimit_ = test::g_RunnerTimeLimit ? std::min(timeLimit, *test::g_RunnerTimeLimit) : timeLimit;
+    outputLimit_ = outputLimit;
+}
 
 namespace test {
 namespace {
@@ -435,7 +461,7 @@ TEST_F(RunningPackage, SurvivesATamperedArchive)
 // A script that hangs is killed at the limit and fails as one that exits with an error.
 TEST_F(RunningPackage, SurvivesAFailingOrHangingScript)
 {
-    setenv("QUORPKG_SCRIPT_TIME_LIMIT_MS", "2000", 1);
+    const ShortTimeLimit limit(std::chrono::seconds(2));
     const std::string archive = next_.Pack();
     for (const bool hangs : {false, true}) {
         for (const auto& [step, code] :
@@ -461,7 +487,7 @@ TEST_F(RunningPackage, SurvivesAFailingOrHangingScript)
 TEST(Lifecycle, EndsAnInstallScriptThatRunsPastTheLimitWithAllThatItStarted)
 {
     using namespace std::chrono_literals;
-    setenv("QUORPKG_SCRIPT_TIME_LIMIT_MS", "2000", 1);
+    const ShortTimeLimit limit(2s);
     const struct {
         const char* script;
         Signer signer;
