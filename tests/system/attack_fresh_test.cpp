@@ -111,7 +111,7 @@ TEST(AttackFresh, DISABLED_RootsServiceManagerOpensNoFileThroughALinkForTheMaker
 // Attack: the administrator deleted a share and kept its folder, which holds the data of the people who used
 // it; it is no share and no package's any more. A stranger's package asks for a share of that name, and the
 // folder becomes its share, open to its account, as if the package had made it.
-TEST(AttackFresh, DISABLED_AStrangersPackageMakesNoShareOfAFolderThatHoldsOthersData)
+TEST(AttackFresh, AStrangersPackageMakesNoShareOfAFolderThatHoldsOthersData)
 {
     Shell("mkdir -p /volume1/family && echo photos >/volume1/family/album && chmod 700 /volume1/family");
     const Json::Value outcome = InstallFromQbx(
