@@ -1,5 +1,6 @@
 #include "privilege/privilege_support.h"
 
+#include "core/roots_entries.h"
 #include "quorpkg/files.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -14,9 +15,8 @@ namespace QUORPackageTool::Privilege {
 
 namespace {
 
-// Beside the packages' own folders, under a name that no package can have. Root's alone: what a record names
-// is deleted.
-constexpr char kRecordFolder[] = "/usr/quor/etc/packages/<made_accounts>";
+// Root's alone: what a record names is deleted.
+constexpr const char* kRecordFolder = QUORPackageCore::kMadeAccountsDir;
 constexpr char kUser[] = "user";
 constexpr char kGroup[] = "group";
 

@@ -188,12 +188,17 @@ TEST(AttackFresh, DISABLED_RootsScriptsRunNoCommandThatAStrangerLinked)
 // Attack: a stranger's package is named after the file in which root keeps the feeds of other stores, among
 // the folders of the packages' settings. Its install makes a folder of its account's in that file's place,
 // and root can keep no feed there any more.
-TEST(AttackFresh, DISABLED_AStrangersPackageTakesNoNameOfRootsFilesAmongThePackagesSettings)
+TEST(AttackFresh, AStrangersPackageTakesNoNameOfRootsFilesAmongThePackagesSettings)
 {
     constexpr char kFeeds[] = "/usr/quor/etc/packages/feeds";
-    const Json::Value outcome = InstallFromQbx(Stranger("feeds"));
-    EXPECT_NE(OwnerOf(kFeeds), "feeds:feeds") << outcome;
-    EXPECT_EQ(TryShell(std::string("echo '[]' >") + kFeeds).status, 0);
+    // A package of the maker's named so would break the system as well.
+    for (const auto& [package, signer] :
+         {std::pair(Stranger("feeds"), Signer::kStranger), std::pair(TestPackage("feeds"), Signer::kMaker)}) {
+        const Json::Value outcome = InstallFromQbx(package, signer);
+        EXPECT_NE(outcome["success"], true);
+        EXPECT_EQ(TryShell(std::string("echo '[]' >") + kFeeds).status, 0) << outcome;
+        Shell(std::string("rm -f ") + kFeeds);
+    }
 }
 
 } // namespace
