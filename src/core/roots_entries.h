@@ -18,6 +18,7 @@ inline constexpr char kFeedsFile[] = "/usr/quor/etc/packages/feeds";
 inline constexpr char kAutoUpdatePackagesFile[] = "/usr/quor/etc/packages/<auto_update_pkgs>";
 inline constexpr char kUpdatableVersionsFile[] = "/usr/quor/etc/packages/<updatable_pkgs_version>";
 inline constexpr char kMadeAccountsDir[] = "/usr/quor/etc/packages/<made_accounts>";
+inline constexpr char kStrangersAccountsDir[] = "/usr/quor/etc/packages/<strangers_accounts>";
 inline constexpr char kResourceRecordsDir[] = "/usr/quor/etc/packages/<resource_records>";
 inline constexpr char kSharedNamesFile[] = "/usr/quor/etc/packages/<shared_names>";
 inline constexpr char kSharedNamesLock[] = "/usr/quor/etc/packages/<shared_names>.lock";
@@ -34,9 +35,9 @@ constexpr std::string_view EntryName(std::string_view path)
 
 inline constexpr std::string_view kRootsEntries[] = {
     EntryName(kFeedsFile),       EntryName(kAutoUpdatePackagesFile), EntryName(kUpdatableVersionsFile),
-    EntryName(kMadeAccountsDir), EntryName(kResourceRecordsDir),     EntryName(kSharedNamesFile),
-    EntryName(kSharedNamesLock), EntryName(kNameHoldersFile),        EntryName(kNameHoldersLock),
-    EntryName(kStagedTreesDir),
+    EntryName(kMadeAccountsDir), EntryName(kStrangersAccountsDir),   EntryName(kResourceRecordsDir),
+    EntryName(kSharedNamesFile), EntryName(kSharedNamesLock),        EntryName(kNameHoldersFile),
+    EntryName(kNameHoldersLock), EntryName(kStagedTreesDir),
 };
 
 } // namespace QUORPackageCore

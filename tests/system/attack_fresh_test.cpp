@@ -151,7 +151,7 @@ TEST(AttackFresh, DISABLED_AStrangersTimerCannotKeepRootsServiceManagerBusy)
 
 // Attack: the maker's package is removed, and its account and data stay, as they do for every package. A
 // stranger's package of the same name then runs as that account and reads what the maker's package kept.
-TEST(AttackFresh, DISABLED_AStrangersPackageGetsNoAccountOrDataThatARemovedPackageOfTheMakersLeft)
+TEST(AttackFresh, AStrangersPackageGetsNoAccountOrDataThatARemovedPackageOfTheMakersLeft)
 {
     const std::string secret = MadeSecret("kept");
     ASSERT_EQ(InstallFromQbx(
