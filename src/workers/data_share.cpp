@@ -170,7 +170,7 @@ bool ChooseVolume(const std::string& pkg, const std::string& name, std::string& 
 enum class Creation {
     kMade,
     kExisted,
-    kTaken, ///< a folder that is no share stands in the share's place
+    kTaken, ///< a folder, file or link that is no share stands in the share's place
     kFailed
 };
 
@@ -293,7 +293,7 @@ bool MakeShare(const std::string& pkg, const std::string& name, const Json::Valu
         SharedNames::Release(SharedNames::kDataShare, pkg, name);
     }
     if (creation == Creation::kTaken) {
-        return RefuseShare(pkg, name, "a folder that is no share of the package's stands in its place", resp);
+        return RefuseShare(pkg, name, "what stands in its place is no share of the package's", resp);
     }
     return creation == Creation::kExisted && MayAdopt(pkg, name, made, resp);
 }
