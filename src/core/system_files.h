@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/roots_entries.h"
+
 // The configuration files of the OS that several units read.
 
 namespace QUORPackageCore {
@@ -7,8 +9,6 @@ namespace QUORPackageCore {
 inline constexpr char kSystemConf[] = "/etc/quorinfo.conf";
 inline constexpr char kDefaultSystemConf[] = "/etc.defaults/quorinfo.conf";
 inline constexpr char kVersionFile[] = "/etc.defaults/VERSION";
-/// A JSON array of package names. The angle brackets are part of the file's name.
-inline constexpr char kAutoUpdatePackagesFile[] = "/usr/quor/etc/packages/<auto_update_pkgs>";
 
 /// The switches of the automatic upgrade in kSystemConf.
 inline constexpr char kAutoUpdateKey[] = "enable_pkg_autoupdate_all";

@@ -1,5 +1,6 @@
 #include "lifecycle/package_tree.h"
 
+#include "core/roots_entries.h"
 #include "lifecycle/extracted_archive.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
@@ -44,13 +45,13 @@ constexpr char kUiLinkDir[] = "/usr/quor/quorman/webman/3rdparty/";
 
 // Where a new tree is put together before it is swapped into the registry: a folder of the registry's file
 // system that holds no INFO of its own, so that no listing takes it for a package.
-constexpr char kStagedTreesName[] = "@staged";
+constexpr std::string_view kStagedTreesName = EntryName(kStagedTreesDir);
 // Another install removes the folder once it is empty, and this one then makes it again.
 constexpr int kStagingAttempts = 3;
 
 std::string StagedTreesDir()
 {
-    return kPackagesDir + ("/" + std::string(kStagedTreesName));
+    return kStagedTreesDir;
 }
 
 std::string StagedTree(const std::string& package)
@@ -215,7 +216,7 @@ public:
                 const std::string& volume)
         : type_(type), info_(info), archive_(PackagePaths::At(extractDir)),
           tree_(PackagePaths::Installed(info.package)), staged_(PackagePaths::At(StagedTree(info.package))),
-          target_(volume + "/@appstore/" + info.package), etc_("/usr/quor/etc/packages/" + info.package),
+          target_(volume + "/@appstore/" + info.package), etc_(kPackageSettingsDir + ("/" + info.package)),
           var_(volume + "/@appdata/" + info.package), tmp_(volume + "/@apptemp/" + info.package),
           home_(volume + "/@apphome/" + info.package)
     {

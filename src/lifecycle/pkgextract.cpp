@@ -123,8 +123,12 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     // reach.
     gTracer->Probe("pkg.install.set_privilege");
     const auto origin = signedByMaker ? Privilege::Origin::Maker : Privilege::Origin::ThirdParty;
-    if ((!signedByMaker && !MayUseAccount(name, dir)) ||
-        !Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
+    if (!signedByMaker && !MayUseAccount(name, dir)) {
+        context.SetError(kErrPrivilege,
+                         "the account or the data that the package would take up is another's");
+        return false;
+    }
+    if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
         context.SetError(kErrPrivilege, "failed to revise file attributes");
         return false;
     }

@@ -1,5 +1,6 @@
 #include "lifecycle/third_party_rules.h"
 
+#include "core/roots_entries.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/privilege.h"
@@ -129,6 +130,21 @@ bool JoinsNoOtherPackage(const std::string& package, const Json::Value& privileg
     return std::ranges::all_of(joined, [&package](const std::string& name) { return name == package; });
 }
 
+// A removed package leaves its account and the data that it owns, also once the administrator has deleted the
+// account: a stranger's package of that name takes them up only where a stranger's package had them last.
+// While a package of the name is installed, its own rules judge.
+bool TakesUpOnlyWhatAStrangerLeft(const std::string& package, const std::string& user)
+{
+    return util::IsPresent(PackagePaths::Installed(package).Dir()) ||
+           Privilege::HadStrangersPackage(package, user);
+}
+
+// The folder of the package's settings outlives it, as its data does, and is always made.
+bool LeftData(const std::string& package)
+{
+    return util::IsPresent(kPackageSettingsDir + ("/" + package));
+}
+
 const char* BrokenAccountRule(const std::string& package, const QUORUser& account)
 {
     if (!Privilege::IsPackageAccount(account) || QLIBGroupIsAdminGroupMem(account.name)) {
@@ -137,6 +153,9 @@ const char* BrokenAccountRule(const std::string& package, const QUORUser& accoun
     // An account outlives its package, and so does the data that it owns: it is for that package alone.
     if (Privilege::AccountsPackage(account) != package) {
         return "user should be new or the one made for this package";
+    }
+    if (!TakesUpOnlyWhatAStrangerLeft(package, account.name)) {
+        return "user should be new or left by a non-quorvane package of this name";
     }
     for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
         const Json::Value privilege = PrivilegeOf(PackagePaths::Installed(name));
@@ -192,9 +211,20 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
 
 bool MayUseAccount(const std::string& package, const std::string& dir)
 {
+    const std::string user = Privilege::ResolveUserName(PrivilegeOf(PackagePaths::At(dir)), package);
     QUORUser account;
-    if (QUORUserGet(Privilege::ResolveUserName(PrivilegeOf(PackagePaths::At(dir)), package), account) < 0) {
-        return QLIBCErrGet() == CoreError::kNoSuchUser;
+    if (QUORUserGet(user, account) < 0) {
+        if (QLIBCErrGet() != CoreError::kNoSuchUser) {
+            return false;
+        }
+        if (LeftData(package) && !TakesUpOnlyWhatAStrangerLeft(package, user)) {
+            PKG_LOG(LOG_ERR,
+                    "Failed to pass privilege check, the data left by a package of this name is not "
+                    "a non-quorvane package's, pkg=[%s]",
+                    package.c_str());
+            return false;
+        }
+        return true;
     }
     if (const char* rule = BrokenAccountRule(package, account)) {
         PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());

@@ -1,5 +1,6 @@
 #include "privilege/privilege_support.h"
 
+#include "core/roots_entries.h"
 #include "quorpkg/files.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -14,11 +15,11 @@ namespace QUORPackageTool::Privilege {
 
 namespace {
 
-// Beside the packages' own folders, under a name that no package can have. Root's alone: what a record names
-// is deleted.
-constexpr char kRecordFolder[] = "/usr/quor/etc/packages/<made_accounts>";
+// Root's alone: what a record names is deleted.
+constexpr const char* kRecordFolder = QUORPackageCore::kMadeAccountsDir;
 constexpr char kUser[] = "user";
 constexpr char kGroup[] = "group";
+constexpr char kUid[] = "uid";
 
 std::string RecordPath(const std::string& pkg)
 {
@@ -41,10 +42,33 @@ bool IsMissingGroup(const std::string& group)
     return QUORGroupGetGID(group, nullptr) < 0 && QLIBCErrGet() == CoreError::kNoSuchGroup;
 }
 
+std::string StrangersRecordPath(const std::string& pkg)
+{
+    return std::string(QUORPackageCore::kStrangersAccountsDir) + '/' + pkg;
+}
+
+// The user is kept with its id, which a user made later under the same name would not have.
+bool NoteTakenUp(const std::string& pkg, const std::string& user, Origin origin)
+{
+    const std::string path = StrangersRecordPath(pkg);
+    if (origin == Origin::Maker) {
+        return std::remove(path.c_str()) == 0 || errno == ENOENT;
+    }
+    uid_t uid = 0;
+    if (QUORUserGetUGID(user, &uid, nullptr) < 0) {
+        return false;
+    }
+    Json::Value record;
+    record[kUser] = user;
+    record[kUid] = static_cast<Json::UInt64>(uid);
+    return QUORPackageCore::MakeDirectory(QUORPackageCore::kStrangersAccountsDir, 0700) &&
+           util::SaveJsonFile(path, record, 0600);
+}
+
 } // namespace
 
 bool PrepareAccountForPackage(const std::string& pkg, const std::string& user, const std::string& group,
-                              const std::string& home)
+                              const std::string& home, Origin origin)
 {
     // Written before the account is made, so that an install killed in between still knows it.
     Json::Value record = LoadRecord(pkg);
@@ -61,7 +85,29 @@ bool PrepareAccountForPackage(const std::string& pkg, const std::string& user, c
                 RecordPath(pkg).c_str());
         return CORE_FAIL(CoreError::kAttributeFailed);
     }
-    return QUORLocalAccountUserPrepareForPkg(user, group, home) == 0;
+    if (QUORLocalAccountUserPrepareForPkg(user, group, home) < 0) {
+        return false;
+    }
+    if (!NoteTakenUp(pkg, user, origin)) {
+        PKG_LOG(LOG_ERR, "Failed to record whose package has the account, pkg=[%s] path=[%s] msg=[%m]",
+                pkg.c_str(), StrangersRecordPath(pkg).c_str());
+        return CORE_FAIL(CoreError::kAttributeFailed);
+    }
+    return true;
+}
+
+bool HadStrangersPackage(const std::string& pkg, const std::string& user)
+{
+    const Json::Value record = util::LoadJsonFile(StrangersRecordPath(pkg)).value_or(Json::Value());
+    if (util::Member(record, kUser) != user) {
+        return false;
+    }
+    const Json::Value& recorded = util::Member(record, kUid);
+    uid_t uid = 0;
+    if (QUORUserGetUGID(user, &uid, nullptr) < 0) {
+        return QLIBCErrGet() == CoreError::kNoSuchUser;
+    }
+    return recorded.isUInt64() && recorded.asUInt64() == uid;
 }
 
 void KeepMadeAccounts(const std::string& pkg)

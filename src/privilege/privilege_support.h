@@ -32,10 +32,22 @@ bool IsPackageAccount(const QUORUser& account);
 /// The account outlives its package, and so does this record.
 std::optional<std::string> AccountsPackage(const QUORUser& account);
 
+/// Who vouches for an unpacked archive.
+enum class Origin {
+    Maker,
+    /// The folder itself, INFO and conf/ stay root's and only root can write to them, so that the package
+    /// cannot give itself other privileges. They stay so when they are moved into the installed tree.
+    /// Those of an installed version become root's as well.
+    ThirdParty,
+};
+
 /// Creates whichever of the package's user and group is missing, after recording that the package's install
-/// made it. Logs its failure to record.
+/// made it, and records whether a stranger's package now has the user. Logs its failure to record.
 bool PrepareAccountForPackage(const std::string& pkg, const std::string& user, const std::string& group,
-                              const std::string& home);
+                              const std::string& home, Origin origin);
+/// Whether a stranger's package was the last of the package's name to take up an account, and that was the
+/// user, which is missing now or still has the id that it had. Not where an older library made the account.
+bool HadStrangersPackage(const std::string& pkg, const std::string& user);
 /// Forgets that record once the package is installed: from then on its account outlives it.
 void KeepMadeAccounts(const std::string& pkg);
 /// Deletes what the record of an install that did not finish names, and then the record: never an account
@@ -67,15 +79,6 @@ std::optional<uid_t> RegistryWriter(const std::string& dir);
 /// The same as an account: none, or the package's account that could have. Fails (0x2A00) when the writer
 /// cannot be told or is not a package's account.
 bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer);
-
-/// Who vouches for an unpacked archive.
-enum class Origin {
-    Maker,
-    /// The folder itself, INFO and conf/ stay root's and only root can write to them, so that the package
-    /// cannot give itself other privileges. They stay so when they are moved into the installed tree.
-    /// Those of an installed version become root's as well.
-    ThirdParty,
-};
 
 /// ReviseFileAttr for an archive of either origin.
 bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin);

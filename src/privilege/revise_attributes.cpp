@@ -96,7 +96,7 @@ private:
                     user_.c_str(), group_.c_str(), pkg_.c_str());
             return CORE_FAIL(CoreError::kAttributeFailed);
         }
-        if (!PrepareAccountForPackage(pkg_, user_, group_, PackagePaths::Installed(pkg_).Home())) {
+        if (!PrepareAccountForPackage(pkg_, user_, group_, PackagePaths::Installed(pkg_).Home(), origin_)) {
             PKG_LOG_CORE(LOG_ERR, "Failed to prepare user for %s", pkg_.c_str());
             return false;
         }

@@ -1,5 +1,6 @@
 #include "quorpkg/resource.h"
 
+#include "core/roots_entries.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "resource/resource_support.h"
@@ -18,9 +19,9 @@ namespace QUORPackageTool::Resource {
 namespace {
 
 constexpr mode_t kRecordMode = 0600;
-// Beside the packages' own folders, under a name that no package can have, and root's alone: the upgrade
-// that repeats a killed one, or the removal after it, finds there what the old version still holds.
-constexpr char kBackupFolder[] = "/usr/quor/etc/packages/<resource_records>";
+// Root's alone: the upgrade that repeats a killed one, or the removal after it, finds there what the old
+// version still holds.
+constexpr const char* kBackupFolder = QUORPackageCore::kResourceRecordsDir;
 constexpr mode_t kBackupMode = 0700;
 
 void SetMode(const std::string& path, mode_t mode)

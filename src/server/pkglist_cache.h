@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/roots_entries.h"
+
 #include <json/forwards.h>
 
 #include <ctime>
@@ -7,8 +9,6 @@
 #include <utility>
 
 namespace QUORPackageCore {
-
-inline constexpr char kFeedsFile[] = "/usr/quor/etc/packages/feeds";
 
 /// The path of the cache file `name` in one language; empty for a language that is not a plain name.
 std::string ListCachePath(const char* name, const std::string& language);

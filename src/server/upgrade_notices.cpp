@@ -1,6 +1,7 @@
 #include "server/upgrade_notices.h"
 
 #include "core/notify.h"
+#include "core/roots_entries.h"
 #include "quorpkg/files.h"
 #include "quorpkg/package_manager.h"
 #include "util/json.h"
@@ -18,7 +19,7 @@ using namespace QUORPackageCore;
 namespace {
 
 /// The version last announced of each package. The angle brackets are part of the file's name.
-constexpr char kVersionMemory[] = "/usr/quor/etc/packages/<updatable_pkgs_version>";
+constexpr const char* kVersionMemory = QUORPackageCore::kUpdatableVersionsFile;
 
 /// Shows a notice with a link to the installed packages; the texts given are shown as text.
 bool NotifyWithLink(const char* messageKey, Placeholders placeholders)

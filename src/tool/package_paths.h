@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/roots_entries.h"
 #include "util/path.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,8 +102,9 @@ inline constexpr std::size_t kMaxPackageNameLength = 128;
 
 /// A name that the package's unit, slice, account and folders can all take: ASCII letters, digits, '.', '-'
 /// and '_', not led by '.' or '-' (a hidden folder, an option to the account tools), not digits and points
-/// alone (to those tools a numeric id), and not one of systemd's own slices. '@' would make the unit a
-/// template's, and leads the volumes' folders of the system.
+/// alone (to those tools a numeric id), not one of systemd's own slices, and not the name of one of root's
+/// own entries beside the packages' folders. '@' would make the unit a template's, and leads the volumes'
+/// folders of the system.
 inline bool IsUsablePackageName(std::string_view name)
 {
     const auto allowed = [](char c) {
@@ -110,7 +113,9 @@ inline bool IsUsablePackageName(std::string_view name)
     };
     return !name.empty() && name.size() <= kMaxPackageNameLength && std::ranges::all_of(name, allowed) &&
            name.front() != '.' && name.front() != '-' && name.find_first_not_of("0123456789.") != name.npos &&
-           !IsSliceReserved(std::string(name));
+           !IsSliceReserved(std::string(name)) &&
+           std::ranges::find(QUORPackageCore::kRootsEntries, name) ==
+               std::end(QUORPackageCore::kRootsEntries);
 }
 
 /// A name that no package has or can have: not a plain name, or one that no package can take and that no

@@ -170,15 +170,28 @@ bool ChooseVolume(const std::string& pkg, const std::string& name, std::string& 
 enum class Creation {
     kMade,
     kExisted,
+    kTaken, ///< a folder, file or link that is no share stands in the share's place
     kFailed
 };
 
-Creation CreateShare(const std::string& pkg, const std::string& name, bool copyOnWrite)
+// The platform makes a share over a folder that stands in its place, which holds the data of whoever put it
+// there: only the folder of a share that the package made before, and the administrator has deleted since,
+// is the package's.
+Creation CreateShare(const std::string& pkg, const std::string& name, bool copyOnWrite, bool madeBefore)
 {
     std::string volume;
     std::string parent;
-    if (ChooseVolume(pkg, name, volume) && QUORShareBinPathGet(volume, parent) >= 0 &&
-        QUORShareDefaultShareCreate(name, parent + "/" + name, {.noDataCow = !copyOnWrite}) == 0) {
+    if (!ChooseVolume(pkg, name, volume) || QUORShareBinPathGet(volume, parent) < 0) {
+        PKG_LOG_CORE(LOG_ERR, "Failed to place %s", name.c_str());
+        return Creation::kFailed;
+    }
+    const std::string path = parent + "/" + name;
+    if (util::IsPresent(path) && !(madeBefore && util::IsRealDirectory(path))) {
+        PKG_LOG(LOG_ERR, "Failed to create %s, path=[%s] is no share of the package's", name.c_str(),
+                path.c_str());
+        return Creation::kTaken;
+    }
+    if (QUORShareDefaultShareCreate(name, path, {.noDataCow = !copyOnWrite}) == 0) {
         QUORLogSet1(kEventCategoryPackage, kEventLevelInfo, kEventShareCreated, name, pkg, "", "");
         return Creation::kMade;
     }
@@ -266,15 +279,22 @@ bool MayAdopt(const std::string& pkg, const std::string& name, const MadeShares&
 bool MakeShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,
                WorkerResp& resp)
 {
+    const bool madeBefore = made.Has(name) || SharedNames::Holds(SharedNames::kDataShare, pkg, name);
     if (!SharedNames::Claim(SharedNames::kDataShare, pkg, name)) {
         return RefuseShare(pkg, name, "another package made it", resp);
     }
-    const Creation creation = CreateShare(pkg, name, util::BoolMember(entry, "cow", true));
+    const Creation creation = CreateShare(pkg, name, util::BoolMember(entry, "cow", true), madeBefore);
     if (creation == Creation::kMade) {
         made.Add(name);
         return true;
     }
-    SharedNames::Release(SharedNames::kDataShare, pkg, name);
+    // What the package held before stays its own.
+    if (!madeBefore) {
+        SharedNames::Release(SharedNames::kDataShare, pkg, name);
+    }
+    if (creation == Creation::kTaken) {
+        return RefuseShare(pkg, name, "what stands in its place is no share of the package's", resp);
+    }
     return creation == Creation::kExisted && MayAdopt(pkg, name, made, resp);
 }
 

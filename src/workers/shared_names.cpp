@@ -1,5 +1,6 @@
 #include "workers/shared_names.h"
 
+#include "core/roots_entries.h"
 #include "quorpkg/errcode.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
@@ -166,10 +167,9 @@ constexpr KindInfo kKinds[] = {
 };
 static_assert(std::size(kKinds) == kUserManagerSlice + 1);
 
-// Beside the packages' own folders, under a name that no package can have.
-constexpr char kRecordFolder[] = "/usr/quor/etc/packages";
-constexpr char kRecordFile[] = "/usr/quor/etc/packages/<shared_names>";
-constexpr char kRecordLock[] = "/usr/quor/etc/packages/<shared_names>.lock";
+constexpr const char* kRecordFolder = QUORPackageCore::kPackageSettingsDir;
+constexpr const char* kRecordFile = QUORPackageCore::kSharedNamesFile;
+constexpr const char* kRecordLock = QUORPackageCore::kSharedNamesLock;
 constexpr mode_t kRecordMode = 0600;
 constexpr char kNames[] = "names";
 // The names of the triples that the gate has seen: from then on, what it does not hold there is not the

@@ -1,6 +1,7 @@
 #include "workers/worker_support.h"
 #include "util/run.h"
 
+#include "core/roots_entries.h"
 #include "quorpkg/files.h"
 #include "tool/package_paths.h"
 #include "tool/package_pins.h"
@@ -34,10 +35,9 @@ using namespace QUOR::PkgUtils;
 namespace {
 
 constexpr char kAuthSettings[] = "QUOR.API.Auth";
-// Beside the packages' own folders, under a name that no package can have.
-constexpr char kHoldersFolder[] = "/usr/quor/etc/packages";
-constexpr char kHoldersFile[] = "/usr/quor/etc/packages/<name_holders>";
-constexpr char kHoldersLock[] = "/usr/quor/etc/packages/<name_holders>.lock";
+constexpr const char* kHoldersFolder = QUORPackageCore::kPackageSettingsDir;
+constexpr const char* kHoldersFile = QUORPackageCore::kNameHoldersFile;
+constexpr const char* kHoldersLock = QUORPackageCore::kNameHoldersLock;
 constexpr mode_t kHoldersMode = 0600;
 // What the user is told of a file that the package's account may change, with the file's path in the package.
 constexpr char kUntrustedFile[] = "pkgmgr:file_is_untrusted";

@@ -212,9 +212,9 @@ TEST(Install, FailsWhenTheServiceManagerCannotReload)
 TEST(Install, DoesNotGiveAPackageTheSystemFileThatHasItsName)
 {
     WriteFile("/usr/quor/etc/packages/feeds", "[]");
-    EXPECT_EQ(CodeOf(TryInstall(TestPackage("feeds").Pack(), Unbooted())), 263);
+    EXPECT_EQ(CodeOf(TryInstall(TestPackage("feeds").Pack(), Unbooted())), 261);
     EXPECT_EQ(OwnerOf("/usr/quor/etc/packages/feeds"), "root:root");
-    EXPECT_FALSE(Exists("/var/packages/feeds/target"));
+    EXPECT_FALSE(Exists("/var/packages/feeds"));
 }
 
 TEST(Install, LeavesNoScriptsBehindWithoutTheirPrivilegeFile)

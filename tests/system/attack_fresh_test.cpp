@@ -111,7 +111,7 @@ TEST(AttackFresh, RootsServiceManagerOpensNoFileThroughALinkForTheMakersUnit)
 // Attack: the administrator deleted a share and kept its folder, which holds the data of the people who used
 // it; it is no share and no package's any more. A stranger's package asks for a share of that name, and the
 // folder becomes its share, open to its account, as if the package had made it.
-TEST(AttackFresh, DISABLED_AStrangersPackageMakesNoShareOfAFolderThatHoldsOthersData)
+TEST(AttackFresh, AStrangersPackageMakesNoShareOfAFolderThatHoldsOthersData)
 {
     Shell("mkdir -p /volume1/family && echo photos >/volume1/family/album && chmod 700 /volume1/family");
     const Json::Value outcome = InstallFromQbx(
@@ -151,7 +151,7 @@ TEST(AttackFresh, AStrangersTimerCannotKeepRootsServiceManagerBusy)
 
 // Attack: the maker's package is removed, and its account and data stay, as they do for every package. A
 // stranger's package of the same name then runs as that account and reads what the maker's package kept.
-TEST(AttackFresh, DISABLED_AStrangersPackageGetsNoAccountOrDataThatARemovedPackageOfTheMakersLeft)
+TEST(AttackFresh, AStrangersPackageGetsNoAccountOrDataThatARemovedPackageOfTheMakersLeft)
 {
     const std::string secret = MadeSecret("kept");
     ASSERT_EQ(InstallFromQbx(
@@ -188,12 +188,17 @@ TEST(AttackFresh, RootsScriptsRunNoCommandThatAStrangerLinked)
 // Attack: a stranger's package is named after the file in which root keeps the feeds of other stores, among
 // the folders of the packages' settings. Its install makes a folder of its account's in that file's place,
 // and root can keep no feed there any more.
-TEST(AttackFresh, DISABLED_AStrangersPackageTakesNoNameOfRootsFilesAmongThePackagesSettings)
+TEST(AttackFresh, AStrangersPackageTakesNoNameOfRootsFilesAmongThePackagesSettings)
 {
     constexpr char kFeeds[] = "/usr/quor/etc/packages/feeds";
-    const Json::Value outcome = InstallFromQbx(Stranger("feeds"));
-    EXPECT_NE(OwnerOf(kFeeds), "feeds:feeds") << outcome;
-    EXPECT_EQ(TryShell(std::string("echo '[]' >") + kFeeds).status, 0);
+    // A package of the maker's named so would break the system as well.
+    for (const auto& [package, signer] :
+         {std::pair(Stranger("feeds"), Signer::kStranger), std::pair(TestPackage("feeds"), Signer::kMaker)}) {
+        const Json::Value outcome = InstallFromQbx(package, signer);
+        EXPECT_NE(outcome["success"], true);
+        EXPECT_EQ(TryShell(std::string("echo '[]' >") + kFeeds).status, 0) << outcome;
+        Shell(std::string("rm -f ") + kFeeds);
+    }
 }
 
 } // namespace

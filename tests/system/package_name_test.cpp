@@ -10,7 +10,7 @@ namespace {
 // archive that can never be installed is refused before it is registered.
 TEST(Install, RefusesANameThatCannotBeInstalledBeforeRegisteringIt)
 {
-    for (const char* name : {"*", "@appstore"}) {
+    for (const char* name : {"*", "@appstore", "feeds"}) {
         SCOPED_TRACE(name);
         // Without a preinst script, nothing runs into the name before the package is registered.
         const std::string archive =

@@ -95,6 +95,18 @@ TEST(Stranger, UsesNoAccountButANewOneOrThatOfItsOwnPackage)
     // Its own package's account it gets back.
     EXPECT_EQ(InstallFromQbx(Stranger("mine").Script("postinst", "id -un >/tmp/ran"))["success"], true);
     EXPECT_EQ(ReadText("/tmp/ran"), "mine\n");
+
+    // Once the maker's package of that name has had it, no stranger's gets it back.
+    Shell("quorpkg uninstall mine");
+    ASSERT_EQ(InstallFromQbx(TestPackage("mine"), Signer::kMaker)["success"], true);
+    Shell("quorpkg uninstall mine");
+    for (const char* administrator : {"true", "userdel mine; groupdel mine; true"}) {
+        SCOPED_TRACE(administrator);
+        Shell(administrator);
+        const Json::Value refused = InstallFromQbx(Stranger("mine"));
+        EXPECT_EQ(refused["error"]["code"], 313) << refused;
+        EXPECT_FALSE(IsInstalled("mine"));
+    }
 }
 
 TEST(Stranger, MakesNoAccountOrGroupThatTheMakersPackageTakesUpLater)

@@ -145,6 +145,33 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
     EXPECT_EQ(TargetOf(driver.Dir() + "/shares/mine"), "/volume1/mine");
 }
 
+TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
+{
+    const std::string mine = R"({"name": "mine", "permission": {"rw": ["demo"]}})";
+    auto made = Requesting("[" + mine + "]");
+    ASSERT_TRUE(Install(made));
+    WriteFile("/volume1/mine/kept", "kept");
+
+    for (const char* placed :
+         {"mkdir -m 700 /volume1/family && echo photos >/volume1/family/album",
+          "echo photos >/volume1/family", "ln -s /root /volume1/family", "ln -s /nowhere /volume1/family"}) {
+        SCOPED_TRACE(placed);
+        // The administrator deletes the package's share and keeps its folder.
+        WriteJson(kShareSettings, J("{}"));
+        Shell(std::string("rm -rf /volume1/family && ") + placed);
+        const std::string before = Shell("ls -la /volume1/family");
+        auto driver = Requesting("[" + mine + R"(, {"name": "family", "permission": {"rw": ["demo"]}}])");
+
+        EXPECT_FALSE(Install(driver));
+        EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:share_is_taken", "message": "family"}])"));
+        EXPECT_EQ(Settings("family"), Json::Value());
+        EXPECT_EQ(Shell("ls -la /volume1/family"), before);
+        EXPECT_FALSE(Exists(driver.Dir() + "/shares/family"));
+        EXPECT_EQ(Settings("mine")["read_write"], "demo");
+        EXPECT_EQ(ReadText(driver.Dir() + "/shares/mine/kept"), "kept");
+    }
+}
+
 TEST(DataShare, TellsTheUserOfALockedFolder)
 {
     auto driver = Requesting(R"([{"name": "vault"}, {"name": "later"}])");
