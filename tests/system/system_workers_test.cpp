@@ -204,19 +204,23 @@ TEST(SystemWorkers, PackagesLinksShadowNoCommandAndTakeNoOtherName)
         Shell("quorpkg uninstall second");
     }
     // A command of the system's is refused, as is any command of a stranger's package, and the user is told.
-    const std::pair<std::string, Signer> kRefused[] = {{"sleep", Signer::kMaker},
-                                                       {"stranger-tool", Signer::kStranger}};
-    for (const auto& [tool, signer] : kRefused) {
+    // The stranger's package has a name of its own, as the account that the maker's left is not for it.
+    const struct {
+        std::string tool;
+        Signer signer;
+        std::string package;
+    } kRefused[] = {{"sleep", Signer::kMaker, "second"}, {"stranger-tool", Signer::kStranger, "stranger"}};
+    for (const auto& [tool, signer, package] : kRefused) {
         SCOPED_TRACE(tool);
         SystemLog log;
-        ASSERT_EQ(TryInstall(bringing("second", tool).Pack(signer), {.signatureRequired = false})["success"],
+        ASSERT_EQ(TryInstall(bringing(package, tool).Pack(signer), {.signatureRequired = false})["success"],
                   true);
         EXPECT_TRUE(log.Contains("Refused /usr/local/bin/" + tool + ", "));
         const Json::Value started =
-            QUORPackageOperation::StartPackages({"second"}, "start", "enu", "")->GetData();
+            QUORPackageOperation::StartPackages({package}, "start", "enu", "")->GetData();
         EXPECT_NE(util::ToCompactJson(started).find("/usr/local/bin/" + tool), std::string::npos) << started;
         EXPECT_FALSE(Exists("/usr/local/bin/" + tool));
-        Shell("quorpkg uninstall second");
+        Shell("quorpkg uninstall " + package);
     }
     Install(bringing("second", "second-tool"));
     EXPECT_EQ(TargetOf("/usr/local/bin/second-tool"), "/var/packages/second/target/bin/second-tool");
