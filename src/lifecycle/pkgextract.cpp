@@ -86,6 +86,9 @@ void RecordPackage(const PackageExtractResult& result, OperationContext& context
     context.SetData("installReboot", info.install_reboot);
 }
 
+// The size of a packed payload from which on it is flushed while it is unpacked.
+constexpr off_t kFlushedWhileWritten = 4 << 20;
+
 bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationContext& context)
 {
     gTracer->Probe("pkg.install.extract_packagetgz");
@@ -108,7 +111,13 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
         util::Runner("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload()});
     // tar looks for its decompressor, and any package may link one into /usr/local/bin.
     tar.addEnv("PATH", "/usr/bin:/bin");
-    if (tar.run() != 0) {
+    // The payload is flushed before the registry lists it. Most of a large one reaches the disk while tar
+    // still runs; what a small one writes costs that flush next to nothing.
+    const auto unpack = [&tar] { return tar.run() == 0; };
+    struct stat packedStatus {};
+    const bool large =
+        stat(packed.c_str(), &packedStatus) == 0 && packedStatus.st_size >= kFlushedWhileWritten;
+    if (!(large ? util::WhileFlushing(archive.Payload(), unpack) : unpack())) {
         PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, cmd=[%s]", tar.toString().c_str());
         context.SetError(kErrBadPackage, "failed to extract package.tgz");
         return false;

@@ -1,11 +1,13 @@
 #include "util/file.h"
 
 #include "util/path.h"
+#include "util/scope_exit.h"
 #include "util/temporary.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace util {
@@ -680,6 +683,26 @@ bool MakeDurable(const std::string& path)
 {
     const UniqueFd folder = OpenDirectoryAt(AT_FDCWD, path);
     return folder && syncfs(folder.Get()) == 0;
+}
+
+bool WhileFlushing(const std::string& path, const std::function<bool()>& work)
+{
+    const UniqueFd folder = OpenDirectoryAt(AT_FDCWD, path);
+    if (!folder) {
+        return work();
+    }
+    std::atomic<bool> done = false;
+    std::thread flusher([&] {
+        while (!done) {
+            syncfs(folder.Get());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const ScopeExit join([&] {
+        done = true;
+        flusher.join();
+    });
+    return work();
 }
 
 bool IsOnWritableFileSystem(const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,6 +156,10 @@ bool RemoveTreeAt(int parent, const std::string& name);
 /// Makes all that was written to the file system that holds the folder `path` durable, through one syncfs:
 /// on a tree of many files that costs far less than a flush of each.
 bool MakeDurable(const std::string& path);
+/// Runs `work` while the file system that holds the folder `path` is flushed again and again beside it, so
+/// that what the work writes there reaches the disk meanwhile, and the next MakeDurable finds little left.
+/// Gives what `work` gives.
+bool WhileFlushing(const std::string& path, const std::function<bool()>& work);
 
 /// False when the file system that holds `path` is mounted read-only or cannot be told.
 bool IsOnWritableFileSystem(const std::string& path);
