@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::Scratch() + "/pkg-service";
     FUZZ_CHECK(fuzz::WriteFile(path, {reinterpret_cast<const char*>(data), size}));
     boost::property_tree::ptree overrides;
-    if (ReadOverrideConf(path, kAllowed, overrides)) {
+    if (ReadOverrideConf(fuzz::Scratch(), path, kAllowed, overrides)) {
         boost::property_tree::ptree unit = Generated();
         MergeConf(unit, overrides);
         // An empty text is a refusal: no unit is written then.
