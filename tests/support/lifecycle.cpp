@@ -99,6 +99,17 @@ Json::Value InstallFromQbx(const TestPackage& package, Signer signer)
     return batch->GetContexts().at(0).GetData();
 }
 
+Json::Value InstallMakers(const TestPackage& package)
+{
+    return InstallFromQbx(package, Signer::kMaker);
+}
+
+Outcome AsAccount(const std::string& name, const std::string& commands)
+{
+    return TryShell("cd /var/packages/" + name + "/target && setpriv --reuid=" + name + " --regid=" + name +
+                    " --init-groups sh -c '" + commands + "'");
+}
+
 int CodeOf(const Json::Value& outcome)
 {
     return outcome["error"]["code"].asInt();

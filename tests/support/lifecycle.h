@@ -3,6 +3,7 @@
 #include "quorpkg/install.h"
 #include "quorpkg/uninstall.h"
 #include "support/package.h"
+#include "support/processes.h"
 
 namespace test {
 
@@ -22,6 +23,11 @@ TestPackage Stranger(const std::string& name, const std::string& morePrivileges 
 /// What a host program does with an archive from anywhere: it installs it, booted, without asking for the
 /// maker's signature, and gives the document of its context.
 Json::Value InstallFromQbx(const TestPackage& package, Signer signer = Signer::kStranger);
+/// The same for the maker's archive: its signature lets a package use every worker, and its account is still
+/// nobody's to trust.
+Json::Value InstallMakers(const TestPackage& package);
+/// What an installed package's account runs in its payload, once it has been taken over.
+Outcome AsAccount(const std::string& name, const std::string& commands);
 
 /// The error code of such a document.
 int CodeOf(const Json::Value& outcome);

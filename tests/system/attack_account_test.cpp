@@ -13,19 +13,6 @@
 namespace test {
 namespace {
 
-// The maker's signature lets a package use every worker; its account is still nobody's to trust.
-Json::Value InstallMakers(const TestPackage& package)
-{
-    return InstallFromQbx(package, Signer::kMaker);
-}
-
-// What the package's account does, once it has been taken over.
-Outcome AsAccount(const std::string& name, const std::string& commands)
-{
-    return TryShell("cd /var/packages/" + name + "/target && setpriv --reuid=" + name + " --regid=" + name +
-                    " --init-groups sh -c '" + commands + "'");
-}
-
 // Whether a program that the account rewrote ran as root.
 bool RanAsRoot()
 {

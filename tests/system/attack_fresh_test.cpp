@@ -13,13 +13,6 @@
 namespace test {
 namespace {
 
-// What the package's account does, once it has been taken over.
-Outcome AsAccount(const std::string& name, const std::string& commands)
-{
-    return TryShell("cd /var/packages/" + name + "/target && setpriv --reuid=" + name + " --regid=" + name +
-                    " --init-groups sh -c '" + commands + "'");
-}
-
 // A folder of root's alone, which no package's account may change.
 constexpr char kRootsFolder[] = "/srv/roots";
 constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";

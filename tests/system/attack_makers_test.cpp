@@ -11,18 +11,6 @@
 namespace test {
 namespace {
 
-Json::Value InstallMakers(const TestPackage& package)
-{
-    return InstallFromQbx(package, Signer::kMaker);
-}
-
-// What the package's account does, once it has been taken over.
-Outcome AsAccount(const std::string& name, const std::string& commands)
-{
-    return TryShell("cd /var/packages/" + name + "/target && setpriv --reuid=" + name + " --regid=" + name +
-                    " --init-groups sh -c '" + commands + "'");
-}
-
 // What the account runs in a database, signed in as its own role.
 Outcome AsRole(const std::string& name, const std::string& database, const std::string& statements)
 {

@@ -18,13 +18,6 @@ using QUORPackageFHS::IsInstalled;
 
 constexpr char kShareSettings[] = "/var/lib/qvx/shares.json";
 
-// What the package's own account does in its payload, once it has been taken over.
-Outcome AsPackage(const std::string& name, const std::string& commands)
-{
-    return TryShell("cd /var/packages/" + name + "/target && setpriv --reuid=" + name + " --regid=" + name +
-                    " --init-groups sh -c '" + commands + "'");
-}
-
 // Attack: once the stranger is gone, the maker's package adopts its share with the stranger's access.
 TEST(AttackWorkers, AStrangersShareKeepsItsAccessWhenTheMakersPackageAdoptsItAfterTheStrangerGoes)
 {
@@ -110,7 +103,7 @@ TEST(AttackWorkers, AnIndexEntryGoesWithThePackageWhateverItsAccountDeleted)
     ASSERT_EQ(InstallFromQbx(Indexed("idx"))["success"], true);
     TryShell("quorpkg start idx");
     ASSERT_FALSE(ToolCalls("pkgindexer_add").empty());
-    AsPackage("idx", "rm -f index/conf index/db");
+    AsAccount("idx", "rm -f index/conf index/db");
     TryShell("quorpkg uninstall idx");
     EXPECT_FALSE(IsInstalled("idx"));
     EXPECT_FALSE(ToolCalls("pkgindexer_del").empty());
