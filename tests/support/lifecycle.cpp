@@ -30,7 +30,7 @@ void PrepareSteps()
     }
     WriteScript(kSteps + "/step", R"sh(cd /tmp/steps
         echo "$*" >>log
-        while [ "$(cat pause)" = "$*" ]; do touch paused; sleep 0.02; done
+        while [ "$(cat pause)" = "$*" ]; do echo "$*" >paused.$$ && mv -f paused.$$ paused; sleep 0.02; done
         [ "$(cat fail)" = "$*" ] || exit 0
         printf '%s failed' "$*" >"${QUORPKG_TEMP_LOGFILE:-/dev/null}"
         exit 1)sh");
@@ -173,7 +173,9 @@ void PauseAt(const std::string& step)
 
 bool IsPaused()
 {
-    return Exists(kSteps + "/paused");
+    // The paused step names itself: a script of an earlier pause that has not seen the new one yet, as a
+    // killed host's may, does not count.
+    return Exists(kSteps + "/paused") && ReadText(kSteps + "/paused") == ReadText(kSteps + "/pause") + "\n";
 }
 
 void WriteUserData()
