@@ -6,6 +6,7 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
+#include "runcontrol/unit_job.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -173,8 +174,12 @@ bool PackageStartStopServiceImpl::RunBatch(const StartStopRequest& request,
                        request.package.c_str(), request.Verb(), util::Join(names, ",").c_str());
     }
 
+    // One bound for the batch, not one for each package: a stranger's packages that depend on one package
+    // would hold the lock for an hour each.
+    StartStopRequest whole = request;
+    whole.deadline = request.deadline.value_or(Service::NextJobDeadline());
     for (const std::string& name : names) {
-        const StartStopRequest step = RequestFor(name, request);
+        const StartStopRequest step = RequestFor(name, whole);
         const bool silent = name == request.package && !param.notifyOnFailure;
         const bool restart = request.start && onAbnormal == OnAbnormal::Restart && IsInAbnormalStatus(name);
         const bool done = restart

@@ -3,6 +3,9 @@
 #include "quorpkg/package_manager.h"
 #include "quorpkg/start_stop.h"
 
+#include <chrono>
+#include <optional>
+
 namespace QUORPackageTool {
 
 /// Whether the administrators hear of a package that fails to start or stop.
@@ -26,6 +29,9 @@ struct StartStopRequest {
     std::string package;
     bool start;
     QUORPackageTool::PKG_INSTALLATION_TYPE type;
+    /// By when all the units of the request's batch are at rest, or killed; an hour from its unit's job
+    /// without one.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 
     const char* Verb() const { return start ? "start" : "stop"; }
 };

@@ -11,6 +11,7 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
@@ -120,18 +121,24 @@ bool RemoveKeptState(const std::string& unit)
 }
 
 // A timer goes before its service, which it would start again. Each is disabled whatever its state says: a
-// template shows none of its own, and disabling it takes the links of its instances too.
-void StopAndDisable(std::vector<std::string> units)
+// template shows none of its own, and disabling it takes the links of its instances too. The units of each
+// kind stop together, so that the package holds the lock for its longest stop and not for their sum.
+void StopAndDisable(const std::vector<std::string>& units, JobDeadline deadline)
 {
-    std::stable_partition(units.begin(), units.end(),
-                          [](const std::string& unit) { return unit.ends_with(".timer"); });
+    std::vector<std::string> timers;
+    std::vector<std::string> others;
     for (const std::string& unit : units) {
         if (!QUORSystemdDisable(unit)) {
             PKG_LOG(LOG_ERR, "Failed to disable unit, unit=[%s]", unit.c_str());
         }
         const UnitState state = QUORSystemdActiveStatusGet(unit);
-        if (state != kUnitInactive && state != kUnitUnreadable && !RunUnitJob(unit, UnitJob::kStop)) {
-            PKG_LOG(LOG_ERR, "Failed to stop unit, unit=[%s]", unit.c_str());
+        if (state != kUnitInactive && state != kUnitUnreadable) {
+            (unit.ends_with(".timer") ? timers : others).push_back(unit);
+        }
+    }
+    for (const std::vector<std::string>* kind : {&timers, &others}) {
+        if (!kind->empty() && !RunUnitJobs(*kind, UnitJob::kStop, deadline)) {
+            PKG_LOG(LOG_ERR, "Failed to stop units, units=[%s]", util::Join(*kind, ",").c_str());
         }
     }
 }
@@ -469,7 +476,7 @@ bool CheckOwnUnits(const std::string& package)
         return true;
     }
     // The name stays the package's until its removal, with nothing behind it.
-    StopAndDisable(*units);
+    StopAndDisable(*units, NextJobDeadline());
     std::ranges::for_each(*units, UnlinkUnit);
     if (!QUORSystemdDaemonReload()) {
         PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s]", package.c_str());
@@ -477,10 +484,10 @@ bool CheckOwnUnits(const std::string& package)
     return CORE_FAIL(CoreError::kBadArgument);
 }
 
-void StopOwnUnits(const std::string& package)
+void StopOwnUnits(const std::string& package, JobDeadline deadline)
 {
-    if (auto units = HeldOwnUnits(package)) {
-        StopAndDisable(std::move(*units));
+    if (const auto units = HeldOwnUnits(package)) {
+        StopAndDisable(*units, deadline);
     }
 }
 

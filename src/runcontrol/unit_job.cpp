@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace QUORPackageTool::Service {
@@ -22,7 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kSystemctl[] = "/bin/systemctl";
-// The longest start or stop of a package's unit, also of one whose limit is longer or none.
+// The longest start or stop of a package's units, all of them together, also of one whose limit is longer or
+// none.
 constexpr auto kLongestJob = 1h;
 // A job within this is over before its limit could be asked for.
 constexpr auto kQuickJob = 1s;
@@ -86,38 +88,97 @@ bool IsAtRest(const std::string& unit, UnitJob job)
     return state != kUnitDeactivating && state != kUnitActivating;
 }
 
+// One job of a set, begun at once with the others.
+class PendingJob {
+public:
+    PendingJob(std::string unit, UnitJob job, std::chrono::steady_clock::time_point begun,
+               JobDeadline deadline)
+        : unit_(std::move(unit)), job_(job), begun_(begun), deadline_(deadline),
+          done_(std::async(std::launch::async, [unit = unit_, job] {
+              return job == UnitJob::kStart ? QUORSystemdStart(unit) : QUORSystemdStop(unit);
+          }))
+    {
+    }
+
+    // Most jobs are over at once: only a longer one costs asking systemd for its limit.
+    bool IsOverBy(std::chrono::steady_clock::time_point moment)
+    {
+        return done_.wait_until(moment) == std::future_status::ready && IsAtRest(unit_, job_);
+    }
+
+    JobDeadline Limit()
+    {
+        if (!limit_) {
+            limit_ = std::min(begun_ + LimitOf(unit_, job_), deadline_);
+        }
+        return *limit_;
+    }
+
+    // Of one that IsOverBy found over.
+    bool Result() { return done_.get(); }
+
+    bool Finish()
+    {
+        bool ended = done_.wait_until(Limit()) == std::future_status::ready;
+        while (ended && !IsAtRest(unit_, job_) && std::chrono::steady_clock::now() < Limit()) {
+            std::this_thread::sleep_for(kStatePollInterval);
+        }
+        ended = ended && IsAtRest(unit_, job_);
+        if (!ended) {
+            PKG_LOG(LOG_ERR, "Ended a job that ran past the unit's limit, unit=[%s]", unit_.c_str());
+            EndUnit(unit_);
+        }
+        // The job is gone once cancelled, and with it the wait.
+        return done_.get() && ended;
+    }
+
+private:
+    std::string unit_;
+    UnitJob job_;
+    std::chrono::steady_clock::time_point begun_;
+    JobDeadline deadline_;
+    std::future<bool> done_;
+    std::optional<JobDeadline> limit_;
+};
+
 } // namespace
 
-bool RunUnitJob(const std::string& unit, UnitJob job)
+JobDeadline NextJobDeadline()
+{
+    return std::chrono::steady_clock::now() + kLongestJob;
+}
+
+bool RunUnitJobs(const std::vector<std::string>& units, UnitJob job, JobDeadline deadline)
 {
     const auto begun = std::chrono::steady_clock::now();
-    auto done = std::async(std::launch::async, [unit, job] {
-        return job == UnitJob::kStart ? QUORSystemdStart(unit) : QUORSystemdStop(unit);
-    });
-    // Most jobs are over at once: only a longer one costs asking systemd for its limit.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    const auto limit = [&] {
-        if (!deadline) {
-            deadline = begun + LimitOf(unit, job);
+    std::vector<PendingJob> jobs;
+    jobs.reserve(units.size());
+    for (const std::string& unit : units) {
+        jobs.emplace_back(unit, job, begun, deadline);
+    }
+    bool succeeded = true;
+    std::vector<PendingJob*> longer;
+    for (PendingJob& pending : jobs) {
+        if (pending.IsOverBy(begun + kQuickJob)) {
+            succeeded = pending.Result() && succeeded;
+        } else {
+            longer.push_back(&pending);
         }
-        return *deadline;
-    };
-    bool ended = done.wait_for(kQuickJob) == std::future_status::ready ||
-                 done.wait_until(limit()) == std::future_status::ready;
-    while (ended && !IsAtRest(unit, job) && std::chrono::steady_clock::now() < limit()) {
-        std::this_thread::sleep_for(kStatePollInterval);
     }
-    ended = ended && IsAtRest(unit, job);
-    if (!ended) {
-        PKG_LOG(LOG_ERR, "Ended a job that ran past the unit's limit, unit=[%s]", unit.c_str());
-        EndUnit(unit);
+    // Each is ended at its own limit, whichever of them runs longest.
+    std::ranges::sort(longer, {}, [](PendingJob* pending) { return pending->Limit(); });
+    for (PendingJob* pending : longer) {
+        succeeded = pending->Finish() && succeeded;
     }
-    // The job is gone once cancelled, and with it the wait.
-    const bool succeeded = done.get() && ended;
     if (!succeeded) {
         QLIBC_SET_ERROR(CoreError::kUnknown);
     }
     return succeeded;
+}
+
+bool RunUnitJob(const std::string& unit, UnitJob job)
+{
+    return RunUnitJobs({unit}, job, NextJobDeadline());
 }
 
 } // namespace QUORPackageTool::Service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quorpkg/units.h"
+#include "runcontrol/unit_job.h"
 #include "tool/package_paths.h"
 #include "util/text.h"
 
@@ -39,8 +40,8 @@ inline constexpr char kFailureUnitPrefix[] = "pkg-failure@";
 bool CheckOwnUnits(const std::string& package);
 
 /// Stops and disables the units that the package brings and holds, timers first, so that nothing of them runs
-/// on or starts at boot. Logs a failure.
-void StopOwnUnits(const std::string& package);
+/// on or starts at boot; all are at rest or killed by `deadline`. Logs a failure.
+void StopOwnUnits(const std::string& package, JobDeadline deadline = NextJobDeadline());
 
 /// Removes the units that the package brings and holds and those made for it, as UnlinkAllUnits does, and
 /// says whether all are gone. Logs a failure and sets the core error.

@@ -51,10 +51,10 @@ bool CheckUnitResult(const StartStopRequest& request, const std::string& unit, O
     return !output.starts_with("Result=exit-code");
 }
 
-bool KillSlice(const std::string& package, OperationContext& context)
+bool KillSlice(const std::string& package, Service::JobDeadline deadline, OperationContext& context)
 {
     gTracer->Probe("pkg.startstop.kill_slice");
-    if (!KillPackageSlice(package)) {
+    if (!KillPackageSlice(package, deadline)) {
         context.SetError(kErrGeneral, "Failed to kill slice");
         return false;
     }
@@ -63,7 +63,7 @@ bool KillSlice(const std::string& package, OperationContext& context)
 
 } // namespace
 
-bool KillPackageSlice(const std::string& package)
+bool KillPackageSlice(const std::string& package, Service::JobDeadline deadline)
 {
     const bool stranger = IsStrangersPackage(package);
     const bool exempt = std::ranges::count(kSliceKillExemptions, package) > 0 && !stranger;
@@ -72,7 +72,7 @@ bool KillPackageSlice(const std::string& package)
     }
     if (stranger) {
         // A killed one would start again, by its timer or as it restarts.
-        Service::StopOwnUnits(package);
+        Service::StopOwnUnits(package, deadline);
     }
     const std::string slice = Service::PackageSliceName(package);
     if (const auto other = PackageSharingSlice(package); other && !other->empty()) {
@@ -82,7 +82,7 @@ bool KillPackageSlice(const std::string& package)
     }
     // The instances of a stranger's templates have no names of their own to stop: they go with its slice.
     if (stranger && QUORSystemdActiveStatusGet(slice) == kUnitActive &&
-        !Service::RunUnitJob(slice, Service::UnitJob::kStop)) {
+        !Service::RunUnitJobs({slice}, Service::UnitJob::kStop, deadline)) {
         PKG_LOG(LOG_ERR, "Failed to stop slice, slice=[%s]", slice.c_str());
     }
     if (!QUORSystemdKillSlice(slice)) {
@@ -118,8 +118,9 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
     }
 
     const std::string unit = GetPackageUnitName(package);
-    const bool jobDone =
-        Service::RunUnitJob(unit, request.start ? Service::UnitJob::kStart : Service::UnitJob::kStop);
+    const Service::JobDeadline deadline = request.deadline.value_or(Service::NextJobDeadline());
+    const bool jobDone = Service::RunUnitJobs(
+        {unit}, request.start ? Service::UnitJob::kStart : Service::UnitJob::kStop, deadline);
 
     if (!ImportContext(package, context)) {
         PKG_LOG(LOG_ERR, "Failed to import unit env, pkg=[%s]", package.c_str());
@@ -132,7 +133,7 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
     }
 
     const bool commandSucceeded = CheckUnitResult(request, unit, context);
-    const bool nothingLeft = request.start || KillSlice(package, context);
+    const bool nothingLeft = request.start || KillSlice(package, deadline, context);
     return jobDone && commandSucceeded && nothingLeft;
 }
 
