@@ -82,7 +82,7 @@ QUORPKG_API bool InstallUnits(const std::string& package, const std::vector<std:
 /// installed.
 QUORPKG_API void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units);
 
-/// /tmp/quorpkgctl.tmp-<package>
+/// /run/quorpkg/unit-env/<package>, in a folder that only root may write
 QUORPKG_API std::string GetUnitEnvPath(const std::string& package);
 
 /// Saves an operation's state to that file, with this process's phase timing on request.

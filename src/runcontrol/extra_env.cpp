@@ -2,6 +2,7 @@
 
 #include "quorpkg/context.h"
 #include "quorpkg/tracer.h"
+#include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -10,6 +11,7 @@
 #include <json/writer.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +25,13 @@ constexpr mode_t kEnvFileMode = 0600;
 // The context and the timing of one operation; the file holds nothing else.
 constexpr std::size_t kEnvFileLimit = 16UL * 1024 * 1024;
 
-// Anyone can make something under this name in /tmp; only a file of root's, which the caller or the control
-// tool made and nobody else can replace in the sticky folder, is believed, and what else stands there counts
-// as no file at all.
+// Only root may write here, so that no other account can take a package's name first or put a file of its
+// own in its place; /run starts empty at each boot, when nobody waits for what a killed operation left.
+constexpr char kOwnRunDir[] = "/run/quorpkg";
+constexpr char kEnvDirName[] = "unit-env";
+
+// Only a file of root's, which the caller or the control tool made, is believed; what else stands there
+// counts as no file at all.
 util::UniqueFd OpenOwnFile(const std::string& path)
 {
     util::UniqueFd file = util::OpenRegularFile(path);
@@ -37,6 +43,21 @@ util::UniqueFd OpenOwnFile(const std::string& path)
         util::ClearName(path);
     }
     return util::UniqueFd();
+}
+
+// What a killed start or stop left for a package that is gone since goes with the next export.
+util::UniqueFd MakeEnvFolder()
+{
+    const util::UniqueFd own = util::MakeDirectoryAt(AT_FDCWD, kOwnRunDir, 0, 0, 0755);
+    util::UniqueFd folder =
+        own ? util::MakeDirectoryAt(own.Get(), kEnvDirName, 0, 0, 0700) : util::UniqueFd();
+    const auto names = folder ? util::ListDirectory(folder.Get()) : std::nullopt;
+    for (const std::string& name : names.value_or(std::vector<std::string>())) {
+        if (!util::IsPresent(QUORPackageTool::PackagePaths::Installed(name).Dir())) {
+            unlinkat(folder.Get(), name.c_str(), 0);
+        }
+    }
+    return folder;
 }
 
 bool SaveEnvFile(const std::string& path, const Json::Value& env)
@@ -55,7 +76,7 @@ bool SaveEnvFile(const std::string& path, const Json::Value& env)
 
 std::string GetUnitEnvPath(const std::string& package)
 {
-    return "/tmp/quorpkgctl.tmp-" + package;
+    return std::string(kOwnRunDir) + '/' + kEnvDirName + '/' + package;
 }
 
 bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATION_TYPE& type, const std::string& language,
@@ -75,7 +96,7 @@ bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATION_TYPE& type
     }
 
     const std::string path = GetUnitEnvPath(package);
-    if (!SaveEnvFile(path, env)) {
+    if (!MakeEnvFolder() || !SaveEnvFile(path, env)) {
         PKG_LOG(LOG_ERR, "Failed to export env file, path=[%s] reason=[%m]", path.c_str());
         return false;
     }

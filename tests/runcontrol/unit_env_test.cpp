@@ -1,6 +1,9 @@
 #include "quorpkg/context.h"
 #include "quorpkg/units.h"
+#include "support/files.h"
 #include "support/processes.h"
+#include "tool/package_paths.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +12,7 @@ namespace {
 
 using namespace QUORPackageTool;
 
-const std::string kPath = "/tmp/quorpkgctl.tmp-demo";
+const std::string kPath = Service::GetUnitEnvPath("demo");
 
 struct Env {
     PKG_INSTALLATION_TYPE type = kTypeStop;
@@ -29,6 +32,10 @@ TEST(UnitEnv, CarriesAnOperationAcrossOnce)
     sent.SetData("package", "demo");
     ASSERT_TRUE(Service::ExportUnitEnv("demo", kTypeUpgrade, "ger", "admin", sent, false));
     EXPECT_EQ(ModeOf(kPath), 0600U);
+    // No other account can take the name first, or put a file of its own in its place.
+    EXPECT_EQ(ModeOf(util::DirName(kPath)), 0700U);
+    EXPECT_EQ(OwnerOf(util::DirName(kPath)), "root:root");
+    EXPECT_EQ(ModeOf(util::DirName(util::DirName(kPath))), 0755U);
     EXPECT_EQ(ReadJson(kPath).getMemberNames(), (Strings{"context", "language", "type", "username"}));
 
     Env env;
@@ -66,7 +73,7 @@ TEST(UnitEnv, DiscardsAFileThatIsBrokenOrPlanted)
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.plant);
-        Shell(std::string("f=") + kPath + "; " + each.plant);
+        Shell(std::string("f=") + kPath + "; mkdir -p ${f%/*}; " + each.plant);
         Env env;
         EXPECT_EQ(env.Import(), each.imported);
         EXPECT_EQ(env.user, "nobody");
@@ -78,7 +85,7 @@ TEST(UnitEnv, DiscardsAFileThatIsBrokenOrPlanted)
 TEST(UnitEnv, NeverReachesAnotherFile)
 {
     WriteFile("/tmp/victim", "{}");
-    MakeFolder("/tmp/quorpkgctl.tmp-x");
+    MakeFolder(Service::GetUnitEnvPath("x"));
     MakeLink("/tmp/victim", kPath);
     Env env;
 
@@ -87,6 +94,22 @@ TEST(UnitEnv, NeverReachesAnotherFile)
     EXPECT_FALSE(Service::ExportUnitEnv("x/../victim", kTypeStart, "", "", env.context, false));
     EXPECT_FALSE(env.Import("x/../victim"));
     EXPECT_EQ(ReadText("/tmp/victim"), "{}");
+}
+
+// A start or stop that was killed leaves its file; the package's next one replaces it, and once the package
+// is gone, the next export of any package takes it.
+TEST(UnitEnv, LeavesNothingOfAPackageThatIsGone)
+{
+    WriteFile(Service::GetUnitEnvPath("gone"), R"({"username": "admin"})");
+    WriteFile(Service::GetUnitEnvPath("kept"), R"({"username": "admin"})");
+    MakeFolder(PackagePaths::Installed("kept").Dir());
+    WriteFile(kPath, R"({"username": "admin"})");
+
+    Env env;
+    ASSERT_TRUE(Service::ExportUnitEnv("demo", kTypeStart, "", "nobody", env.context, false));
+    EXPECT_EQ(List(util::DirName(kPath)), (Strings{"demo", "kept"}));
+    ASSERT_TRUE(env.Import());
+    EXPECT_EQ(env.user, "nobody");
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test {
 namespace {
@@ -20,6 +22,12 @@ using namespace std::chrono_literals;
 std::string OwnService(const std::string& name, const std::string& lines)
 {
     return "[Service]\nUser=" + name + "\nGroup=" + name + "\n" + lines;
+}
+
+// An ordinary local user of the machine, who may write wherever everyone may.
+std::string AsLocalUser(const std::string& commands)
+{
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" + commands + "'";
 }
 
 // Attack: each unit of a stranger's package takes seconds to stop, and its removal stopped one after another
@@ -51,6 +59,33 @@ TEST(AttackBounds, AStrangersSlowUnitsHoldTheLockForOneStopAsAWhole)
 
     EXPECT_EQ(removal.Wait(), 0);
     EXPECT_NE(TryShell("pgrep -u sluggard").status, 0);
+}
+
+// Attack: a local user keeps taking the names in /tmp at which root used to hand a package's operation over
+// to its unit and its scripts, so that root gave up making its file there and the start or stop failed.
+TEST(AttackBounds, ALocalUserTakingEveryNameInTmpFailsNoStartOrStop)
+{
+    Install(TestPackage("victim"));
+    std::string names;
+    for (const char* name : {"quorpkgctl.tmp-victim", "quorpkgmgr.log-victim", "install_progress_victim",
+                             "quorpkg", "notify.config.lock"}) {
+        names += std::string(" /tmp/") + name;
+    }
+    // Several at once, each taking the names again as soon as they are free.
+    std::vector<std::unique_ptr<ChildProcess>> squatters;
+    for (int squatter = 0; squatter < 4; ++squatter) {
+        squatters.push_back(std::make_unique<ChildProcess>([&names] {
+            return TryShell(AsLocalUser("exec perl -e \"while (1) { mkdir for @ARGV }\"" + names)).status;
+        }));
+    }
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const auto stopped = QUORPackageOperation::StopPackages({"victim"}, "stop", "enu", "");
+        EXPECT_FALSE(stopped->HasError()) << stopped->GetData();
+        const auto started = QUORPackageOperation::StartPackages({"victim"}, "start", "enu", "");
+        EXPECT_FALSE(started->HasError()) << started->GetData();
+    }
+    EXPECT_TRUE(IsPackageActive("victim"));
 }
 
 } // namespace

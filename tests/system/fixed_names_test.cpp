@@ -48,10 +48,8 @@ TEST(FixedNames, ANestOfFoldersInTmpStopsNoInstallStartOrStop)
     Install(TestPackage("victim"));
     EXPECT_EQ(OwnerOf("/tmp/quorpkg"), "root:root");
 
-    PlantNest("/tmp/quorpkgctl.tmp-victim");
     EXPECT_FALSE(QUORPackageOperation::StopPackages({"victim"}, "stop", "enu", "")->HasError());
     EXPECT_FALSE(IsPackageActive("victim"));
-    PlantNest("/tmp/quorpkgctl.tmp-victim");
     EXPECT_FALSE(QUORPackageOperation::StartPackages({"victim"}, "start", "enu", "")->HasError());
     EXPECT_TRUE(IsPackageActive("victim"));
 }

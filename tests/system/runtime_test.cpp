@@ -4,11 +4,13 @@
 #include "quorpkg/operation.h"
 #include "quorpkg/server.h"
 #include "quorpkg/tool.h"
+#include "quorpkg/units.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/store.h"
 #include "support/units.h"
 #include "tool/script_limits.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <quor/task.h>
@@ -87,7 +89,6 @@ TEST(Runtime, FixedNamesInTmpThatAnotherAccountTookDoNotStopAPackage)
                                "touch /tmp/quorpkgctl.tmp-victim/sub/file'"));
     EXPECT_TRUE(Start("victim"));
     EXPECT_TRUE(IsPackageActive("victim"));
-    EXPECT_FALSE(Exists("/tmp/quorpkgctl.tmp-victim"));
 
     Shell(AsAccount("mallory", "ln -sfn /etc/precious /tmp/quorpkgctl.tmp-victim"));
     EXPECT_TRUE(Stop("victim"));
@@ -257,18 +258,17 @@ TEST(Runtime, EveryScriptOfAnUpgradeRunsInAScopeOfThePackagesSlice)
 TEST(Runtime, AnUninstallWhoseStopFailsLeavesThePackageInstalledAndRunning)
 {
     Install(TestPackage("db"));
-    Install(TestPackage("mallory"));
     ASSERT_TRUE(IsPackageActive("db"));
-    // /tmp is a small volume in memory, and any account may fill it.
-    Shell("mount -t tmpfs tmp -o mode=1777,size=1m /tmp");
-    TryShell(AsAccount("mallory", "sh -c 'cat /dev/zero >/tmp/fill'"));
+    // The stop cannot hand the operation over to the package's unit.
+    const std::string handOver = util::DirName(QUORPackageTool::Service::GetUnitEnvPath("db"));
+    Shell("mkdir -p " + handOver + " && mount -t tmpfs -o ro,mode=0700 none " + handOver);
 
     const Json::Value refused = TryUninstall("db");
     EXPECT_EQ(CodeOf(refused), 273) << refused;
     EXPECT_TRUE(Exists("/var/packages/db/INFO"));
     EXPECT_TRUE(IsPackageActive("db"));
 
-    Shell("rm /tmp/fill");
+    Shell("umount " + handOver);
     EXPECT_EQ(CodeOf(TryUninstall("db")), 0);
     EXPECT_FALSE(Exists("/var/packages/db"));
     EXPECT_FALSE(IsPackageActive("db"));
