@@ -622,9 +622,10 @@ std::optional<Name> Claim(Kind kind, const std::string& package, const std::stri
         const std::optional<bool> stands = kKinds[kind].keeper(package, item, *path);
         if (stands.value_or(true)) {
             PKG_LOG(LOG_ERR,
-                    "Refused %s [%s] for %s, %s; it is the system's or another's, so give the package's own "
+                    "Refused %s %s for %s, %s; it is the system's or another's, so give the package's own "
                     "another name",
-                    kKinds[kind].id, item.empty() ? path->c_str() : item.c_str(), package.c_str(),
+                    kKinds[kind].id, IsPath(kKinds[kind]) ? path->c_str() : ('[' + item + ']').c_str(),
+                    package.c_str(),
                     stands ? "it exists and is not recorded as the package's" : "its keeper gave no answer");
             QLIBC_SET_ERROR(stands ? CoreError::kKeyExists : CoreError::kOpenFailed);
             return std::nullopt;
