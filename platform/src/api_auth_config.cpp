@@ -27,4 +27,10 @@ bool APIAuthConfig::Delete(const std::string& type)
     return platform::UpdateState(kState, [&](Json::Value& state) { state.removeMember(type); });
 }
 
+std::vector<std::string> APIAuthConfig::Types() const
+{
+    const Json::Value state = platform::LoadState(kState);
+    return state.isObject() ? state.getMemberNames() : std::vector<std::string>();
+}
+
 } // namespace QUOR

@@ -11,10 +11,15 @@
 namespace QUOR::CONTENT_EXTRACT {
 namespace {
 
+const char* GroupOf(ExtensionType type)
+{
+    return type == ExtensionType::kBasic ? "basic" : "other";
+}
+
 void ChangeExtensions(ExtensionType type, const std::function<void(Json::Value&)>& change)
 {
-    const char* group = type == ExtensionType::kBasic ? "basic" : "other";
-    if (!platform::UpdateState("content_extract", [&](Json::Value& state) { change(state[group]); })) {
+    if (!platform::UpdateState("content_extract",
+                               [&](Json::Value& state) { change(state[GroupOf(type)]); })) {
         throw std::runtime_error("cannot save the list of extensions");
     }
 }
@@ -38,6 +43,13 @@ void InstallExtension(const std::string& name, ExtensionType type, const std::st
 void UninstallExtension(const std::string& name, ExtensionType type)
 {
     ChangeExtensions(type, [&](Json::Value& extensions) { extensions.removeMember(name); });
+}
+
+std::vector<std::string> ListExtensions(ExtensionType type)
+{
+    const Json::Value state = platform::LoadState("content_extract");
+    const Json::Value& extensions = state.isObject() ? state[GroupOf(type)] : Json::Value::nullSingleton();
+    return extensions.isObject() ? extensions.getMemberNames() : std::vector<std::string>();
 }
 
 } // namespace QUOR::CONTENT_EXTRACT

@@ -59,6 +59,13 @@ int APIProvider::leave_framework(const Json::Value& profile) const
     });
 }
 
+int APIProvider::list_services(std::vector<std::string>& names) const
+{
+    const Json::Value state = platform::LoadState(kState);
+    names = state.isObject() ? state.getMemberNames() : std::vector<std::string>();
+    return 0;
+}
+
 void APIProvider::render_service_template() const
 {
     for (const Json::Value& service : platform::LoadState(kState)) {

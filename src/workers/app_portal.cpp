@@ -5,6 +5,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/file.h>
@@ -25,10 +26,11 @@ constexpr std::size_t kMaxSettingLength = 255;
 struct PortalFile {
     const char* requestKey;
     const char* extension;
+    SharedNames::Kind kind;
 };
 
-constexpr PortalFile kDefinition{"json-relpath", "json"};
-constexpr PortalFile kTemplate{"mustache-relpath", "mustache"};
+constexpr PortalFile kDefinition{"json-relpath", "json", SharedNames::kPortalDefinition};
+constexpr PortalFile kTemplate{"mustache-relpath", "mustache", SharedNames::kPortalTemplate};
 
 std::string UserDataFolder(const ActionInfo& info)
 {
@@ -83,14 +85,36 @@ bool PlaceFile(const PortalFile& file, const ActionInfo& info, const Json::Value
     if (!fileName || !CheckExtension(*fileName, file.extension) || !Resolve(info, relPath, source)) {
         return true;
     }
-    const std::string destination = kPortalDir + info.GetPkgName() + "." + file.extension;
-    // The web server makes root's nginx configuration of these files.
-    if (!QLIBCFileCheckDir(kPortalDir) ||
-        (!QLIBCFileExist(destination) && !PublishTrustedFile(info, source, destination))) {
+    // The web server makes root's nginx configuration of these files. One that stands there unrecorded is
+    // the system's or another package's.
+    if (!QLIBCFileCheckDir(kPortalDir)) {
         PKG_LOG(LOG_ERR, "Failed to copy file");
         return false;
     }
-    util::MakeArray(placed).append(destination);
+    const auto destination = SharedNames::Claim(file.kind, info.GetPkgName(), "");
+    if (!destination) {
+        return false;
+    }
+    // Listed once the gate holds it, so that a rollback lets go of what got only part of the way.
+    if (!util::ArrayContains(util::MakeArray(placed), destination->Path())) {
+        placed.append(destination->Path());
+    }
+    if (!PublishTrustedFile(info, source, destination->Path())) {
+        PKG_LOG(LOG_ERR, "Failed to copy file");
+        return false;
+    }
+    return true;
+}
+
+// Only what the gate holds as the package's goes; an older library listed what it placed.
+bool RemovePlaced(const ActionInfo& info, const std::string& path)
+{
+    for (const PortalFile* file : {&kDefinition, &kTemplate}) {
+        if (SharedNames::Encode(file->kind, info.GetPkgName(), "") == path) {
+            return SharedNames::ReleaseMade(file->kind, info.GetPkgName(), "", path) !=
+                   SharedNames::Released::kFailed;
+        }
+    }
     return true;
 }
 
@@ -135,7 +159,7 @@ int AppPortal::ReleaseAppPortalConfig(const ActionInfo& info, const Json::Value&
                                       WorkerResp&)
 {
     for (const std::string& path : StringsOf(placed)) {
-        if (!UnlinkIfPresent(path)) {
+        if (!RemovePlaced(info, path)) {
             PKG_LOG(LOG_ERR, "Failed to unlink [%s] (%m)", path.c_str());
         }
     }

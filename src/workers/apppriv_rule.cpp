@@ -174,7 +174,7 @@ int AppPrivRule::Release(const ActionInfo& info, const Json::Value&, Json::Value
             // The rule that the administrator set in its place stays the package's across an upgrade, which
             // would refuse it otherwise.
             return !upgrade || HasNoRule(app) ||
-                   SharedNames::Claim(SharedNames::kAppPrivRule, package, app).has_value();
+                   SharedNames::Adopt(SharedNames::kAppPrivRule, package, app, *name);
         case SharedNames::Released::kFailed:
             return false;
         }

@@ -5,6 +5,7 @@
 #include "util/log.h"
 #include "util/run.h"
 #include "util/text.h"
+#include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <quor/process_runner.h>
@@ -25,6 +26,7 @@ constexpr char kDbName[] = "db-name";
 constexpr char kDbCreated[] = "db-created";
 constexpr char kHolders[] = "pgsql-db";
 constexpr char kRoleHolders[] = "pgsql-role";
+constexpr char kWorker[] = "pgsql-db";
 constexpr char kUntrustLanguageC[] =
     "UPDATE pg_catalog.pg_language SET lanpltrusted = false WHERE lanname = 'c'";
 // In a database that a package's role owns, the superuser's statements would find their names through the
@@ -150,28 +152,42 @@ std::optional<bool> IsReached(const std::string& role)
     return reached ? std::optional(reached->starts_with('t')) : std::nullopt;
 }
 
-// The package's role is made and recorded as its. One that stands there unrecorded is someone's, such as the
-// one that an older library made for a joiner before the package came, with the joiner in it. Only one that
-// no other role reaches and that holds no powers is taken up, as what an older library made for the package.
+// The catalog keeps the names of the server's roles and databases.
+NameHolders CatalogHolders(const char* kind, PgsqlDB::_tag_pgsql_type_ type)
+{
+    return NameHolders(kind, [type](const std::string& name) { return Exists(name, type); });
+}
+
+// The package's role is recorded as its before it is made. One that stands there unrecorded is someone's: the
+// administrator's, or one that an older library made for a joiner before the package came, with the joiner in
+// it. Only where an older library ran this worker for the package is one taken up, as made for it, and only
+// when no other role reaches it and it holds no powers.
 bool EnsureOwnRole(PgsqlDB& pgsql, const std::string& role, const std::string& package)
 {
-    NameHolders holders(kRoleHolders);
+    NameHolders holders = CatalogHolders(kRoleHolders, PgsqlDB::kRole);
     const auto exists = holders ? Exists(role, PgsqlDB::kRole) : std::nullopt;
     if (!exists) {
         return false;
     }
-    if (!*exists) {
-        return pgsql.CreatePgSQLUser(role) && holders.Claim(role, package);
-    }
     const Holding holding = holders.Of(role, package);
     if (holding == Holding::kOwn) {
-        return true;
+        return *exists || pgsql.CreatePgSQLUser(role);
     }
-    if (holding == Holding::kOther || IsReached(role).value_or(true)) {
-        PKG_LOG(LOG_ERR, "Postgresql role [%s] is not the package's.", role.c_str());
-        return CORE_FAIL(CoreError::kKeyExists);
+    if (*exists && holding == Holding::kNone && SharedNames::OlderLibraryRan(package, kWorker)) {
+        if (IsReached(role).value_or(true)) {
+            PKG_LOG(LOG_ERR, "Postgresql role [%s] is not the package's.", role.c_str());
+            return CORE_FAIL(CoreError::kKeyExists);
+        }
+        return holders.TakeUp(role, package);
     }
-    return holders.Claim(role, package);
+    if (!holders.Claim(role, package)) {
+        return false;
+    }
+    if (!pgsql.CreatePgSQLUser(role)) {
+        holders.Leave(role, package);
+        return false;
+    }
+    return true;
 }
 
 // Membership in the role of an account (another package's), in a superuser or in one of the server's own
@@ -203,34 +219,50 @@ bool MayJoin(const NameHolders& holders, const std::string& group)
     return true;
 }
 
-// Who asks for a database: the role that gets it, the package that acts (none for a caller of its own), and
-// whether that package's update meets the databases it has.
+// Who asks for a database: the role that gets it, the package that acts (none for a caller of its own),
+// whether that package's update meets the databases it has, and whether an older library, which recorded no
+// holders, made databases for it.
 struct Asker {
     std::string user;
     std::string package;
     bool updating = false;
+    bool olderLibrary = false;
 };
 
-// A database of any role but the superuser stays that role's, and one that another package holds stays its.
-bool AdoptDatabase(const std::string& database, const std::string& owner)
+// Whether the existing database is the asker's: owned by the role that it asks for (the superuser, where it
+// names that one) and recorded as its package's. One that an older library made is its role's and nobody's
+// on record. A caller without a package keeps no record: its role's database that no package holds is its.
+std::optional<bool> IsOwnDatabase(const Asker& asker, const std::string& database, const std::string& owner,
+                                  const NameHolders& holders)
 {
-    const auto unclaimed = OwnedByOneOf(database, {kSuperuser});
-    return unclaimed && (!*unclaimed || owner == kSuperuser ||
-                         RunAsSuperuser(kQuorPsql, {"--change-own", database, owner}) == 0);
-}
-
-// Whether the existing database is the asker's: its role's, or the superuser's and recorded as its package's
-// (also when the asker names the superuser as its role).
-std::optional<bool> IsOwnDatabase(const Asker& asker, const std::string& database, const NameHolders& holders)
-{
-    const auto owner = OwnerOf(database);
-    if (!owner) {
+    const auto found = OwnerOf(database);
+    if (!found) {
         return std::nullopt;
     }
-    if (*owner == kSuperuser) {
-        return holders.Of(database, asker.package) == Holding::kOwn;
+    const Holding holding = holders.Of(database, asker.package);
+    if (*found != owner || holding == Holding::kOther) {
+        return false;
     }
-    return *owner == asker.user;
+    return holding == Holding::kOwn ||
+           ((asker.package.empty() || asker.olderLibrary) && owner == asker.user && owner != kSuperuser);
+}
+
+// Recorded as the package's before it is made, so that no database of another is ever taken for its.
+bool MakeDatabase(PgsqlDB& pgsql, const Asker& asker, const std::string& owner, const Json::Value& entry,
+                  NameHolders& holders)
+{
+    const std::string database = util::StringMember(entry, kDbName);
+    const bool record = !asker.package.empty() && holders.Of(database, asker.package) == Holding::kNone;
+    if (record && !holders.Claim(database, asker.package)) {
+        return false;
+    }
+    if (!pgsql.CreatePgSQLDBPure(owner, entry)) {
+        if (record) {
+            holders.Leave(database, asker.package);
+        }
+        return false;
+    }
+    return true;
 }
 
 bool CreateDatabase(PgsqlDB& pgsql, const Asker& asker, const Json::Value& entry, NameHolders& holders)
@@ -244,28 +276,34 @@ bool CreateDatabase(PgsqlDB& pgsql, const Asker& asker, const Json::Value& entry
     if (!CheckName(owner)) {
         return false;
     }
-    if (pgsql.CreatePgSQLDBPure(owner, entry)) {
-        return true;
-    }
-    if (!pgsql.isTypeExist(database, PgsqlDB::kDatabase)) {
+    const auto exists = Exists(database, PgsqlDB::kDatabase);
+    if (!exists) {
         return false;
     }
-    // An update meets the package's own databases, which are in use.
-    const std::string collision = asker.updating ? "skip" : util::StringMember(entry, "db-collision");
-    if (collision == "drop") {
-        const auto own = IsOwnDatabase(asker, database, holders);
-        if (own && !*own) {
-            PKG_LOG(LOG_ERR, "Database [%s] is not the package's to drop.", database.c_str());
-            QLIBC_SET_ERROR(CoreError::kFileExists);
-        }
-        return own.value_or(false) && pgsql.DropPgSQLDBPure(database) &&
-               pgsql.CreatePgSQLDBPure(owner, entry);
+    if (!*exists) {
+        return MakeDatabase(pgsql, asker, owner, entry, holders);
     }
-    if (collision == "skip" && holders.Of(database, asker.package) == Holding::kOther) {
-        PKG_LOG(LOG_ERR, "Database [%s] is another package's.", database.c_str());
+    // An update meets the package's own databases, which are in use. Neither "drop" nor "skip" touches or
+    // hands over a database that is not the package's: the administrator's, or another package's or role's.
+    const std::string collision = asker.updating ? "skip" : util::StringMember(entry, "db-collision");
+    const auto own = IsOwnDatabase(asker, database, owner, holders);
+    if (!own) {
+        return false;
+    }
+    if (!*own) {
+        PKG_LOG(LOG_ERR,
+                "Database [%s] exists and is not the package's; it stays as it is, so give the package's own "
+                "another name.",
+                database.c_str());
         return CORE_FAIL(CoreError::kFileExists);
     }
-    return collision == "skip" && AdoptDatabase(database, owner);
+    if (!asker.package.empty() && !holders.TakeUp(database, asker.package)) {
+        return false;
+    }
+    if (collision == "drop") {
+        return pgsql.DropPgSQLDBPure(database) && pgsql.CreatePgSQLDBPure(owner, entry);
+    }
+    return collision == "skip";
 }
 
 bool AcquireDatabase(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& entry, NameHolders& holders)
@@ -275,14 +313,10 @@ bool AcquireDatabase(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& 
         return CORE_FAIL(CoreError::kBadField);
     }
     const Asker asker{info.GetPkgUserName(), info.GetPkgName(),
-                      info.GetTiming() == QUOR::PkgUtils::TIMING_UPDATE};
+                      info.GetTiming() == QUOR::PkgUtils::TIMING_UPDATE,
+                      SharedNames::OlderLibraryRan(info.GetPkgName(), kWorker)};
     if (!CreateDatabase(pgsql, asker, entry, holders)) {
         PKG_LOG(LOG_ERR, "Failed creating database [%s].", database.c_str());
-        return false;
-    }
-    // Another role's database, which "skip" leaves as it is, is not recorded as the package's.
-    if (OwnedByOneOf(database, {asker.user, kSuperuser}).value_or(false) &&
-        !holders.Claim(database, asker.package)) {
         return false;
     }
     // A trusted language c lets any role that may connect, even with a temporary function, have the server
@@ -309,20 +343,22 @@ bool DropDatabases(PgsqlDB& pgsql, const ActionInfo& info, const Json::Value& re
     const std::string& user = info.GetPkgUserName();
     // What a role that is not the package's made is not the package's either.
     const bool ownRole = HoldsRole(user, info.GetPkgName());
-    NameHolders holders(kHolders);
+    const bool olderLibrary = SharedNames::OlderLibraryRan(info.GetPkgName(), kWorker);
+    NameHolders holders = CatalogHolders(kHolders, PgsqlDB::kDatabase);
     if (!holders) {
         return false;
     }
     for (const std::string& database : StringsOf(recorded)) {
-        // "skip" also records a database that was, and still is, somebody else's. A superuser's database
-        // without a holder was recorded before holders were kept.
+        // An older library's "skip" also recorded a database that was, and still is, somebody else's: only
+        // one that the record holds is the package's, or its own role's that an older library made.
         const auto owner = OwnerOf(database);
         if (!owner) {
             return false;
         }
         const Holding holding = holders.Of(database, info.GetPkgName());
-        const bool ours = !IsSystemDatabase(database) &&
-                          (*owner == user || (*owner == kSuperuser && holding != Holding::kOther));
+        const bool ours = !IsSystemDatabase(database) && !owner->empty() &&
+                          (holding == Holding::kOwn ||
+                           (holding == Holding::kNone && olderLibrary && ownRole && *owner == user));
         if (ours && (!pgsql.DropPgSQLDBPure(database) || !holders.Leave(database, info.GetPkgName()))) {
             return false;
         }
@@ -375,7 +411,7 @@ int PgsqlDB::Acquire(const ActionInfo& info, const Json::Value& request, Json::V
     if (!databases.isArray()) {
         return BadField();
     }
-    NameHolders holders(kHolders);
+    NameHolders holders = CatalogHolders(kHolders, PgsqlDB::kDatabase);
     if (!holders) {
         return kWorkerFailed;
     }
@@ -511,7 +547,7 @@ bool PgsqlDB::CreatePgSQLDBPure(const std::string& owner, const Json::Value& ent
 bool PgsqlDB::CreatePgSQLDB(const std::string& user, const Json::Value& entry)
 {
     // Without a package to act for, every holder is another package.
-    NameHolders holders(kHolders);
+    NameHolders holders = CatalogHolders(kHolders, PgsqlDB::kDatabase);
     return holders && CreateDatabase(*this, Asker{user, {}}, entry, holders);
 }
 

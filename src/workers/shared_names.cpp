@@ -9,17 +9,25 @@
 #include "util/path.h"
 #include "workers/worker_support.h"
 
+#include <quor/api_auth_config.h>
+#include <quor/app_privilege.h>
+#include <quor/content_extract.h>
 #include <quor/error.h>
 #include <quor/file.h>
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <iterator>
 #include <vector>
 
 namespace QUORPackageTool::Resource::SharedNames {
 namespace {
+
+// Root's merge of the packages' notification entries, keyed by package.
+constexpr char kNotificationConfig[] = "/usr/local/share/notification/config";
 
 // No package name holds it, so what precedes the first one in a file name is the package's name.
 constexpr char kSeparator = '@';
@@ -47,6 +55,68 @@ enum class Removal {
     kCaller ///< the caller removes it through the platform, once the record lets it go
 };
 
+// Whether the name stands where whoever keeps the namespace keeps it: the file system, or the service that
+// holds its entries. Nothing when the keeper gave no answer, which refuses the name.
+using Keeper = std::optional<bool> (*)(const std::string& package, const std::string& item,
+                                       const std::string& name);
+
+std::optional<bool> StandsAsPath(const std::string&, const std::string&, const std::string& name)
+{
+    return util::IsPresent(name);
+}
+
+// The item is "type/extension", as RegistryItem of the worker spells it.
+std::optional<bool> StandsAsExtractor(const std::string&, const std::string& item, const std::string&)
+{
+    using namespace QUOR::CONTENT_EXTRACT;
+    const std::size_t slash = item.find('/');
+    try {
+        const std::vector<std::string> names =
+            ListExtensions(item.substr(0, slash) == "basic" ? ExtensionType::kBasic : ExtensionType::kOther);
+        return std::ranges::find(names, item.substr(slash + 1)) != names.end();
+    } catch (const std::exception& error) {
+        PKG_LOG(LOG_ERR, "Failed to list the extractors, %s", error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> StandsAsAuthSetting(const std::string&, const std::string& item, const std::string&)
+{
+    return std::ranges::count(QUOR::APIAuthConfig().Types(), item) != 0;
+}
+
+std::optional<bool> StandsAsNotificationEntry(const std::string& package, const std::string&,
+                                              const std::string&)
+{
+    if (!util::IsPresent(kNotificationConfig)) {
+        return false;
+    }
+    const std::optional<Json::Value> config = util::LoadJsonFile(kNotificationConfig);
+    if (!config || !config->isObject()) {
+        PKG_LOG(LOG_ERR, "Failed to read %s", kNotificationConfig);
+        return std::nullopt;
+    }
+    return config->isMember(package);
+}
+
+// Any rule of the application: the administrator's restrictions as much as a default rule.
+std::optional<bool> StandsAsAppRule(const std::string&, const std::string& item, const std::string&)
+{
+    std::vector<QLIBAppPrivRule> rules;
+    if (QLIBAppPrivRuleListByApp(item, rules) < 0) {
+        PKG_LOG(LOG_ERR, "Failed to list the privilege rules of %s", item.c_str());
+        return std::nullopt;
+    }
+    return !rules.empty();
+}
+
+// A share outlasts its package with the data in it, and its release removes nothing, so no share that stands
+// is lost to the gate's hold: the worker itself says which package may adopt one.
+std::optional<bool> StandsAsShare(const std::string&, const std::string&, const std::string&)
+{
+    return false;
+}
+
 struct KindInfo {
     const char* id;
     const char* folder;
@@ -56,8 +126,8 @@ struct KindInfo {
     /// The worker whose member of an installed package's resource record shows what an older library made.
     const char* worker;
     Legacy legacy;
-    /// The name is a path, and one that exists is someone's.
-    bool isPath = true;
+    /// Asked before a name that nobody holds is claimed: one that stands is someone's.
+    Keeper keeper = StandsAsPath;
     /// The older library's record of holders, which must hold the name as well where the worker's own record
     /// lists entries before they are made.
     const char* holders = nullptr;
@@ -83,7 +153,7 @@ constexpr KindInfo kKinds[] = {
      "content-extractor", Legacy::kDash},
     // The service matches files by the extension that names its entry; the item is "type/extension".
     {"extractor-name", "<content-extract>", Form::kItem, "", Removal::kCaller, "content-extractor",
-     Legacy::kSame, false},
+     Legacy::kSame, StandsAsExtractor},
     {"collector-config", "/usr/quor/etc/user.data.pkg.conf", Form::kPackageItem, "", Removal::kFile,
      "userdata-collector", Legacy::kNone},
     // The configuration names the program that the collector runs.
@@ -100,10 +170,11 @@ constexpr KindInfo kKinds[] = {
      Legacy::kSame},
     // The web API knows a setting by its type alone. Two workers store settings, so no worker's record shows
     // whose an older library's was.
-    {"auth-setting", "<api-auth>", Form::kItem, "", Removal::kCaller, nullptr, Legacy::kNone, false},
+    {"auth-setting", "<api-auth>", Form::kItem, "", Removal::kCaller, nullptr, Legacy::kNone,
+     StandsAsAuthSetting},
     // The web server finds descriptors and folders by their names, which requests and clients spell.
     {"webapi", "/usr/quor/quorman/webapi", Form::kItem, "", Removal::kTree, "webapi-desc", Legacy::kSame,
-     true, "webapi-desc"},
+     StandsAsPath, "webapi-desc"},
     // Root's checks and the backup service read every file of their folders, whatever its name.
     {"healthcheck", "/usr/local/share/healthcheck", Form::kPackageItem, "", Removal::kFile, "healthcheck",
      Legacy::kUnderscore},
@@ -115,7 +186,7 @@ constexpr KindInfo kKinds[] = {
     // The job and task services find a package's folder, and the self-check its programs, by the package's
     // name.
     {"crond-folder", "/usr/local/etc/quorcron_nonroot.d", Form::kPackage, "", Removal::kTree,
-     "quorcrond-nonroot", Legacy::kSame, true, nullptr, "quorcrond"},
+     "quorcrond-nonroot", Legacy::kSame, StandsAsPath, nullptr, "quorcrond"},
     {"scheduler-folder", "/usr/local/etc/quorschedule.d", Form::kPackage, "", Removal::kTree, "quorscheduler",
      Legacy::kSame},
     {"selfcheck-folder", "/usr/quor/selfcheck/packages", Form::kPackage, "", Removal::kTree, "selfcheck",
@@ -139,14 +210,14 @@ constexpr KindInfo kKinds[] = {
     {"notification-texts", "/usr/local/share/notification", Form::kPackage, "", Removal::kTree, "sysnotify",
      Legacy::kSame},
     {"notification-entry", "<notification-config>", Form::kPackage, "", Removal::kCaller, "sysnotify",
-     Legacy::kSame, false},
+     Legacy::kSame, StandsAsNotificationEntry},
     // The shell, the loader and root's services find what is linked into /usr/local by its name alone; the
     // item is "bin/NAME", "lib/NAME" or "etc/NAME". The worker adopts only the links that its member lists.
     {"usr-local-link", "/usr/local", Form::kItem, "", Removal::kFile, "usr-local-linker", Legacy::kNone},
     // The privilege database keeps one default rule per application, which the item names. The worker adopts
     // only the rules that its member lists.
     {"app-privilege-rule", "<app-privilege>", Form::kItem, "", Removal::kCaller, "app-privilege",
-     Legacy::kNone, false},
+     Legacy::kNone, StandsAsAppRule},
     // systemd finds the unit that runs a package, and its slice, by names made of the package's; the item is
     // the unit's name.
     {"generated-unit", "/usr/local/lib/systemd/system", Form::kItem, "", Removal::kFile, "systemd-unit",
@@ -159,13 +230,28 @@ constexpr KindInfo kKinds[] = {
      Legacy::kNone},
     // A share outlasts its package with the data in it, so the hold does too: a share that another package
     // made, also one removed since, is that package's, and its account's rights there with it.
-    {"data-share", "<shares>", Form::kItem, "", Removal::kCaller, "data-share", Legacy::kNone, false},
+    {"data-share", "<shares>", Form::kItem, "", Removal::kCaller, "data-share", Legacy::kNone, StandsAsShare},
     // systemd reads every drop-in of the unit that runs an account's service manager, whatever its name; the
     // item is that unit's folder of drop-ins and the file's name.
     {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFile,
      "systemd-user-unit", Legacy::kNone},
+    // The web server makes root's configuration of a portal from the files named after its package.
+    {"portal-definition", "/usr/quor/etc/www/app.d", Form::kPackage, ".json", Removal::kFile, "web-config",
+     Legacy::kSame},
+    {"portal-template", "/usr/quor/etc/www/app.d", Form::kPackage, ".mustache", Removal::kFile, "web-config",
+     Legacy::kSame},
 };
-static_assert(std::size(kKinds) == kUserManagerSlice + 1);
+static_assert(std::size(kKinds) == kPortalTemplate + 1);
+
+constexpr bool IsPath(const KindInfo& kind)
+{
+    return kind.keeper == StandsAsPath;
+}
+
+// A namespace without files has a keeper of its own, which the file system cannot stand in for.
+static_assert(std::ranges::all_of(kKinds, [](const KindInfo& kind) {
+    return kind.keeper != nullptr && IsPath(kind) == (kind.folder[0] != '<');
+}));
 
 constexpr const char* kRecordFolder = QUORPackageCore::kPackageSettingsDir;
 constexpr const char* kRecordFile = QUORPackageCore::kSharedNamesFile;
@@ -323,7 +409,7 @@ private:
             const Json::Value& holder = Names()[path];
             const auto kind = std::ranges::find(kKinds, util::StringMember(holder, "kind"), &KindInfo::id);
             if (util::StringMember(holder, "package") == package && kind != std::end(kKinds) &&
-                kind->isPath && !util::IsPresent(path)) {
+                IsPath(*kind) && !util::IsPresent(path)) {
                 paths.push_back(path);
             }
         }
@@ -440,7 +526,7 @@ bool Migrate(Record& record, Kind kind, const std::string& package, const std::s
     }
     const KindInfo& info = kKinds[kind];
     if (const auto legacy = LegacyName(info, package, item, name);
-        legacy && record.HolderOf(*legacy).isNull() && (!info.isPath || util::IsPresent(*legacy)) &&
+        legacy && record.HolderOf(*legacy).isNull() && (!IsPath(info) || util::IsPresent(*legacy)) &&
         OlderWorkerRan(info, *older, package, item) &&
         !record.Set(*legacy, Record::Holder(kind, package, item))) {
         return false;
@@ -531,9 +617,19 @@ std::optional<Name> Claim(Kind kind, const std::string& package, const std::stri
         Refuse(kind, package, *path, "another package holds it");
         return std::nullopt;
     }
-    if (held.isNull() && kKinds[kind].isPath && util::IsPresent(*path)) {
-        Refuse(kind, package, *path, "it is the system's");
-        return std::nullopt;
+    if (held.isNull()) {
+        // Whoever keeps the namespace knows what stands in it; a name that it cannot answer for is refused.
+        const std::optional<bool> stands = kKinds[kind].keeper(package, item, *path);
+        if (stands.value_or(true)) {
+            PKG_LOG(LOG_ERR,
+                    "Refused %s %s for %s, %s; it is the system's or another's, so give the package's own "
+                    "another name",
+                    kKinds[kind].id, IsPath(kKinds[kind]) ? path->c_str() : ('[' + item + ']').c_str(),
+                    package.c_str(),
+                    stands ? "it exists and is not recorded as the package's" : "its keeper gave no answer");
+            QLIBC_SET_ERROR(stands ? CoreError::kKeyExists : CoreError::kOpenFailed);
+            return std::nullopt;
+        }
     }
     if (held.isNull() && !record.Set(*path, holder)) {
         return std::nullopt;

@@ -57,6 +57,8 @@ enum Kind {
     kIndexCopies,
     kDataShare,
     kUserManagerSlice,
+    kPortalDefinition,
+    kPortalTemplate,
 };
 
 /// A name that the package holds.

@@ -26,6 +26,19 @@ constexpr char kHolders[] = "tls-profile";
 
 using Holding = NameHolders::Holding;
 
+// The framework lists the services that follow the profile, the system's among them.
+NameHolders ServiceHolders()
+{
+    return NameHolders(kHolders, [](const std::string& name) -> std::optional<bool> {
+        std::vector<std::string> names;
+        if (quortls::APIProvider().list_services(names) != 0) {
+            PKG_LOG(LOG_ERR, "Failed to list the TLS services");
+            return std::nullopt;
+        }
+        return std::ranges::find(names, name) != names.end();
+    });
+}
+
 // Replaces the service's member `relKey`, when it has one, by the absolute path under `key`.
 bool MakeAbsolute(const std::string& root, Json::Value& service, const char* relKey, const char* key)
 {
@@ -99,15 +112,24 @@ std::vector<std::string> ServiceNames(const Json::Value& profile)
     return names;
 }
 
-// Each service of the profile becomes the package's, unless one is another package's: then none does. Gives
-// the names that were nobody's before, or nothing.
-std::optional<std::vector<std::string>> ClaimServices(const ActionInfo& info, const Json::Value& profile,
-                                                      NameHolders& holders)
+bool Lists(const Json::Value& profile, const std::string& name)
 {
+    return std::ranges::count(ServiceNames(profile), name) != 0;
+}
+
+// Each service of the profile becomes the package's, unless one is another package's or stands in the
+// framework unrecorded, as the system's do: then none does. Only where an older library, which recorded no
+// holders, joined the service for the package, as its record lists, is one that stands taken up. Gives the
+// names that were nobody's before, or nothing.
+std::optional<std::vector<std::string>> ClaimServices(const ActionInfo& info, const Json::Value& profile,
+                                                      const Json::Value& before, NameHolders& holders)
+{
+    const bool olderLibrary = SharedNames::OlderLibraryRan(info.GetPkgName(), kHolders);
     std::vector<std::string> fresh;
     for (const std::string& name : ServiceNames(profile)) {
         const bool nobodys = holders.Of(name, info.GetPkgName()) == Holding::kNone;
-        if (!holders.Claim(name, info.GetPkgName())) {
+        if (!(nobodys && olderLibrary && Lists(before, name) ? holders.TakeUp(name, info.GetPkgName())
+                                                             : holders.Claim(name, info.GetPkgName()))) {
             for (const std::string& taken : fresh) {
                 holders.Leave(taken, info.GetPkgName());
             }
@@ -120,14 +142,16 @@ std::optional<std::vector<std::string>> ClaimServices(const ActionInfo& info, co
     return fresh;
 }
 
-// The services of the record that are the package's: those that it holds, and those that nobody does, which
-// it joined before holders were recorded.
+// The services of the record that are the package's: those that it holds, and where an older library joined
+// them for it, those that nobody does.
 Json::Value OwnServices(const ActionInfo& info, const Json::Value& own, const NameHolders& holders)
 {
+    const bool olderLibrary = SharedNames::OlderLibraryRan(info.GetPkgName(), kHolders);
     Json::Value profile = own;
     Json::Value& services = ResetList(profile, kServices);
     for (const Json::Value& service : util::Member(own, kServices)) {
-        if (holders.Of(util::TextMember(service, "service"), info.GetPkgName()) != Holding::kOther) {
+        const Holding holding = holders.Of(util::TextMember(service, "service"), info.GetPkgName());
+        if (holding == Holding::kOwn || (holding == Holding::kNone && olderLibrary)) {
             services.append(service);
         }
     }
@@ -135,14 +159,14 @@ Json::Value OwnServices(const ActionInfo& info, const Json::Value& own, const Na
 }
 
 // Held no longer than the joining, since the reloaders that run afterwards are the packages' programs.
-bool JoinAsHolder(const ActionInfo& info, Json::Value& profile)
+bool JoinAsHolder(const ActionInfo& info, Json::Value& profile, const Json::Value& before)
 {
     // First, so that a release after any failure takes no folder of the system's as an older library's.
     if (!SharedNames::Claim(SharedNames::kTlsCopies, info.GetPkgName(), "")) {
         return false;
     }
-    NameHolders holders(kHolders);
-    const auto fresh = holders ? ClaimServices(info, profile, holders) : std::nullopt;
+    NameHolders holders = ServiceHolders();
+    const auto fresh = holders ? ClaimServices(info, profile, before, holders) : std::nullopt;
     if (!fresh) {
         return false;
     }
@@ -178,7 +202,7 @@ int TlsProfileConfig::Acquire(const ActionInfo& info, const Json::Value& request
                               WorkerResp&)
 {
     Json::Value profile = relpath_to_realpath(info, request);
-    if (profile.isNull() || !JoinAsHolder(info, profile)) {
+    if (profile.isNull() || !JoinAsHolder(info, profile, own)) {
         return kWorkerFailed;
     }
     const quortls::APIProvider tls;
@@ -193,7 +217,7 @@ int TlsProfileConfig::Release(const ActionInfo& info, const Json::Value&, Json::
     if (info.GetActionType() == kTypeUpgrade) {
         return kWorkerOk;
     }
-    NameHolders holders(kHolders);
+    NameHolders holders = ServiceHolders();
     const Json::Value services = holders ? OwnServices(info, own, holders) : Json::Value();
     if (!holders || quortls::APIProvider().leave_framework(services) == -1) {
         return kWorkerFailed;

@@ -629,7 +629,7 @@ std::optional<Json::Value> LockRecord(const char* folder, const char* file, cons
     return record;
 }
 
-NameHolders::NameHolders(std::string kind) : kind_(std::move(kind))
+NameHolders::NameHolders(std::string kind, Keeper keeper) : kind_(std::move(kind)), keeper_(std::move(keeper))
 {
     if (std::optional<Json::Value> record = LockRecord(kHoldersFolder, kHoldersFile, kHoldersLock, lock_)) {
         record_ = std::move(*record);
@@ -665,6 +665,36 @@ bool NameHolders::Claim(const std::string& name, const std::string& package)
     if (holding == Holding::kOwn) {
         return true;
     }
+    if (keeper_) {
+        const std::optional<bool> stands = keeper_(name);
+        if (stands.value_or(true)) {
+            PKG_LOG(LOG_ERR,
+                    "Refused %s [%s] for %s, %s; it is the system's or another's, so give the package's own "
+                    "another name",
+                    kind_.c_str(), name.c_str(), package.c_str(),
+                    stands ? "it exists and is not recorded as the package's" : "its keeper gave no answer");
+            return CORE_FAIL(stands ? CoreError::kKeyExists : CoreError::kOpenFailed);
+        }
+    }
+    return Record(name, package);
+}
+
+bool NameHolders::TakeUp(const std::string& name, const std::string& package)
+{
+    if (!*this) {
+        return false;
+    }
+    const Holding holding = Of(name, package);
+    if (holding == Holding::kOther) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
+                package.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    return holding == Holding::kOwn || Record(name, package);
+}
+
+bool NameHolders::Record(const std::string& name, const std::string& package)
+{
     util::MakeObject(util::MakeObject(record_)[kind_])[name] = package;
     return Save();
 }

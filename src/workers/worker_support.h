@@ -182,15 +182,24 @@ public:
         kOther ///< another package's
     };
 
-    /// `kind` is the namespace, such as the worker's type. Logs and sets 0x900 when the record is unusable.
-    explicit NameHolders(std::string kind);
+    /// Whether a name stands in the namespace, as whoever keeps it answers; nothing when it gave no answer.
+    using Keeper = std::function<std::optional<bool>(const std::string& name)>;
+
+    /// `kind` is the namespace, such as the worker's type, and `keeper` answers for the names that stand in
+    /// it. Without a keeper, the caller asks before it makes a name, which it records once made. Logs and
+    /// sets 0x900 when the record is unusable.
+    explicit NameHolders(std::string kind, Keeper keeper = {});
     explicit operator bool() const { return lock_.Get() >= 0 && loaded_; }
 
     Holding Of(const std::string& name, const std::string& package) const;
     /// The package that holds the name; empty when none does.
     std::string HolderOf(const std::string& name) const;
-    /// Records the package as the name's holder. Refused (0x2100, logged) while another package holds it.
+    /// Records the package as the name's holder. Refused (0x2100, logged) while another package holds it, and
+    /// where nobody does, when the keeper says that the name stands: it is the system's or another's.
     bool Claim(const std::string& name, const std::string& package);
+    /// Records the package as the holder of a name that stands unrecorded, which an older library made for
+    /// it: only while nobody holds it. The caller has the proof that the name is the package's.
+    bool TakeUp(const std::string& name, const std::string& package);
     /// Drops the package's hold on the name and says whether nobody holds it now, as for a name that nobody
     /// held: only then may what the name stands for go.
     bool Leave(const std::string& name, const std::string& package);
@@ -198,7 +207,10 @@ public:
 private:
     bool Save();
 
+    bool Record(const std::string& name, const std::string& package);
+
     std::string kind_;
+    Keeper keeper_;
     util::UniqueFd lock_;
     bool loaded_ = false;
     Json::Value record_;

@@ -105,16 +105,17 @@ TEST_F(PgsqlDb, OnlyAnUpgradeThatSaysDropLosesTheData)
     EXPECT_EQ(Databases(), "notes|demo");
 }
 
-TEST_F(PgsqlDb, NeitherTakesNorDropsAnotherRolesDatabase)
+TEST_F(PgsqlDb, NeitherTakesNorDropsADatabaseThatIsNotThePackages)
 {
     Sql("CREATE ROLE other; CREATE DATABASE theirs OWNER other; CREATE DATABASE unclaimed;");
     RequestDatabases(R"({"db-name": "theirs", "db-collision": "skip"},
                         {"db-name": "unclaimed", "db-collision": "skip"})");
-    ASSERT_TRUE(driver_.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(Databases(), "theirs|other unclaimed|demo");
+    EXPECT_FALSE(driver_.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(Databases(), "theirs|other unclaimed|postgres");
 
+    driver_.SetOwn(J(R"({"db-created": ["theirs", "unclaimed"]})"));
     ASSERT_TRUE(driver_.Release(TIMING_POSTUNINST));
-    EXPECT_EQ(Databases(), "theirs|other");
+    EXPECT_EQ(Databases(), "theirs|other unclaimed|postgres");
 }
 
 TEST_F(PgsqlDb, DropsAndAdoptsNoDatabaseOfTheServersOrOfAnotherPackage)
@@ -193,8 +194,11 @@ TEST_F(PgsqlDb, MakesNoRoleForAJoinerAndTakesUpNoneThatAnotherReaches)
     EXPECT_EQ(Databases(), "theirs|vault");
     Sql("DROP DATABASE theirs");
 
-    // One that nobody else reaches is what an older library made for the package itself.
+    // One that nobody else reaches is what an older library, which kept no record of names, made for the
+    // package itself.
     Sql("REVOKE vault FROM thief");
+    Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
+    vault.SetOwn(J(R"({"db-created": []})"));
     ASSERT_TRUE(vault.Acquire(TIMING_POSTINST, kTypeUpgrade));
     EXPECT_EQ(Databases(), "vault|vault");
     EXPECT_FALSE(thief.Acquire(TIMING_POSTINST));

@@ -136,7 +136,14 @@ TEST(Authentication, DeletesItsOwnSettingsOnlyWhenItStoredThem)
     EXPECT_EQ(ReadJson(kAuthSettings), before);
     EXPECT_TRUE(Exists(kLoginCache));
 
+    // The setting that stands there unrecorded is the system's: it is neither replaced nor deleted.
     driver.SetOwn(Json::objectValue);
+    EXPECT_FALSE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(driver.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(ReadJson(kAuthSettings), before);
+
+    WriteJson(kAuthSettings, J(R"({"other": {"type": "other"}})"));
+    WriteFile(kLoginCache, "");
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
     EXPECT_EQ(ReadJson(kAuthSettings)["otp"]["digits"], 6);
 

@@ -243,11 +243,18 @@ TEST(AppPortal, IsPublishedWhileThePackageRuns)
     EXPECT_FALSE(Exists(kUserData));
     EXPECT_EQ(List(kPortals), Strings{});
 
+    // A file that stands under the name unrecorded is someone else's, and stays as it is.
     WriteFile(kPortals + "/demo.mustache", "left over {{port}}");
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadText(kPortals + "/demo.mustache"), "left over {{port}}");
+    ASSERT_TRUE(driver.Release(TIMING_HALT));
+    EXPECT_EQ(List(kPortals), Strings{"demo.mustache"});
+    Shell("rm " + kPortals + "/demo.mustache");
+
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(driver.Own()["linked"],
               J("[\"" + kPortals + "/demo.json\", \"" + kPortals + "/demo.mustache\"]"));
-    EXPECT_EQ(ReadText(kNginx + "sites-enabled/server.app-portal.demo.conf"), "left over 8100");
+    EXPECT_EQ(ReadText(kNginx + "sites-enabled/server.app-portal.demo.conf"), "listen 8100;");
 
     ASSERT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_EQ(List(kPortals), Strings{});

@@ -3,6 +3,7 @@
 #include <json/forwards.h>
 
 #include <string>
+#include <vector>
 
 namespace QUOR {
 
@@ -13,6 +14,8 @@ public:
     bool Set(const Json::Value& settings);
     /// True also when there is no such setting.
     bool Delete(const std::string& type);
+    /// The types that have a setting, whoever stored it.
+    std::vector<std::string> Types() const;
 };
 
 } // namespace QUOR
