@@ -1,0 +1,90 @@
+#include "support/files.h"
+#include "support/lifecycle.h"
+#include "support/package.h"
+#include "support/processes.h"
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace test {
+namespace {
+
+// Where the packages' code leaves what it saw, one file for each run.
+constexpr char kSeen[] = "/tmp/seen";
+
+// Shell commands that leave the environment in kSeen under the program's name and argument.
+std::string LeaveEnvironment(const std::string& name)
+{
+    return "env >" + std::string(kSeen) + "/" + name + ".$$";
+}
+
+TestPackage Telling(const std::string& name, const std::string& version)
+{
+    TestPackage package(name, version);
+    for (const char* script :
+         {"preinst", "postinst", "preupgrade", "postupgrade", "preuninst", "postuninst"}) {
+        package.Script(script, LeaveEnvironment(script));
+    }
+    return package.Info("precheckstartstop", "yes")
+        .Script("start-stop-status", LeaveEnvironment("start-stop-status.$1") + "; exit 0")
+        .Member("WIZARD_UIFILES/install_uifile.sh",
+                "#!/bin/sh\n" + LeaveEnvironment("wizard") + "; echo [] >\"$QUORPKG_TEMP_LOGFILE\"\n", 0755);
+}
+
+// The names of the runs that left their environment, and those whose environment holds the text.
+std::pair<Strings, Strings> SeenRuns(const std::string& text)
+{
+    const Strings ran =
+        util::Split(Shell(std::string("ls ") + kSeen + " | sed 's/\\.[0-9]*$//' | sort -u"), "\n");
+    const Outcome holding = TryShell("grep -lr -- '" + text + "' " + kSeen);
+    return {ran, holding.output.empty() ? Strings{} : util::Split(holding.output, "\n")};
+}
+
+// The maker's package runs its scripts as root, and root runs its plug-in at every install.
+TestPackage Rooted(const std::string& version)
+{
+    return Telling("rooted", version)
+        .Payload("bin/plugin", "#!/bin/sh\n" + LeaveEnvironment("plugin") + "\n", 0755)
+        .Conf("privilege", R"({"defaults": {"run-as": "root"},
+            "tool": [{"relpath": "bin/plugin", "user": "root", "group": "root", "permission": "0755"}]})")
+        .Conf("resource", R"({"sdk-plugin": {"plugins": [{"event": "package_install", "relpath": "bin/plugin",
+            "timing": "from_startup_to_halt"}]}})");
+}
+
+// Attack: the administrator's shell, or the web request that the host serves, holds a secret in a variable.
+// A stranger's package, whose scripts run as its account, and the maker's, whose scripts and plug-in root
+// runs, print their environment at each step of their lives.
+TEST(AttackInherit, NoPackagesCodeSeesAVariableOfTheCaller)
+{
+    const std::string secret = MadeSecret("hunter");
+    setenv("SECRET_OF_ADMIN", secret.c_str(), 1);
+    Shell(std::string("mkdir -m 1777 ") + kSeen);
+    ASSERT_EQ(InstallMakers(Rooted("1"))["success"], true);
+    Shell("quorpkg start rooted");
+    const auto lifeAfterInstall = [](const std::string& name) {
+        TryShell("quorpkg start " + name + "; quorpkg list status >/dev/null; quorpkg stop " + name +
+                 "; quorpkg uninstall " + name);
+    };
+    EXPECT_EQ(InstallFromQbx(Telling("stranger", "1"))["success"], true);
+    EXPECT_EQ(InstallFromQbx(Telling("stranger", "2"))["success"], true);
+    lifeAfterInstall("stranger");
+    EXPECT_EQ(InstallMakers(Rooted("2"))["success"], true);
+    lifeAfterInstall("rooted");
+
+    const auto [ran, holding] = SeenRuns(secret);
+    EXPECT_EQ(holding, Strings{});
+    for (const char* run : {"preinst", "postinst", "preupgrade", "postupgrade", "preuninst", "postuninst",
+                            "start-stop-status.prestop", "start-stop-status.status",
+                            "start-stop-status.start", "wizard", "plugin"}) {
+        EXPECT_TRUE(std::ranges::count(ran, run) > 0) << run;
+    }
+    // They still get what they are told.
+    EXPECT_EQ(TryShell(std::string("grep -L ^QUORPKG_PKGNAME= ") + kSeen + "/postinst.*").output, "");
+}
+
+} // namespace
+} // namespace test
