@@ -86,5 +86,24 @@ TEST(AttackInherit, NoPackagesCodeSeesAVariableOfTheCaller)
     EXPECT_EQ(TryShell(std::string("grep -L ^QUORPKG_PKGNAME= ") + kSeen + "/postinst.*").output, "");
 }
 
+// Attack: a removed package leaves its account and the files that only the account may read. The
+// administrator deletes the account, and the next package, of another name, gets the account's ids and with
+// them the files.
+TEST(AttackInherit, APackageAfterADeletedAccountGetsFreshIdsAndNoneOfItsFiles)
+{
+    ASSERT_EQ(InstallFromQbx(TestPackage("gone"))["success"], true);
+    AsAccount("gone", "umask 077; echo diary >/tmp/diary");
+    const std::string ids = Shell("id -u gone; id -g gone");
+    Shell("quorpkg uninstall gone && userdel gone && (groupdel gone 2>/dev/null || true)");
+
+    ASSERT_EQ(InstallFromQbx(TestPackage("next"))["success"], true);
+    const Strings old = util::Split(ids, "\n");
+    const Strings now = util::Split(Shell("id -u next; id -g next"), "\n");
+    EXPECT_GT(std::stoul(now.at(0)), std::stoul(old.at(0)));
+    EXPECT_GT(std::stoul(now.at(1)), std::stoul(old.at(1)));
+    const Outcome read = AsAccount("next", "cat /tmp/diary");
+    EXPECT_NE(read.status, 0) << read.output;
+}
+
 } // namespace
 } // namespace test
