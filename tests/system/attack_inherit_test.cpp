@@ -105,5 +105,36 @@ TEST(AttackInherit, APackageAfterADeletedAccountGetsFreshIdsAndNoneOfItsFiles)
     EXPECT_NE(read.status, 0) << read.output;
 }
 
+// Attack: a local user reads what a package writes with the usual umask into its folders, also into those
+// that an earlier version made open to all. Only `var` is for others to read.
+TEST(AttackInherit, ALocalUserReadsNothingInAPackagesEtcTmpOrHome)
+{
+    Shell("useradd -M mallory");
+    const std::string tree = "/var/packages/diary/";
+    const auto localUser = [&](const std::string& folder) {
+        return TryShell("setpriv --reuid=mallory --regid=mallory --init-groups sh -c 'ls " + tree + folder +
+                        " || cat " + tree + folder + "/written'");
+    };
+    const struct {
+        const char* step;
+        const char* version;
+    } kSteps[] = {{"install", "1"}, {"upgrade", "2"}, {"repair", "2"}};
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.step);
+        // What earlier versions left.
+        TryShell("chmod 755 " + tree + "etc/ " + tree + "tmp/");
+        ASSERT_EQ(InstallFromQbx(TestPackage("diary", step.version))["success"], true);
+        AsAccount("diary",
+                  "umask 022; for f in etc tmp home var; do echo secret >" + tree + "$f/written; done");
+        for (const char* folder : {"etc", "tmp", "home"}) {
+            const Outcome read = localUser(folder);
+            EXPECT_NE(read.status, 0) << folder << ": " << read.output;
+        }
+        EXPECT_EQ(localUser("var").status, 0);
+        const Outcome own = AsAccount("diary", "cd " + tree + " && cat etc/written tmp/written home/written");
+        EXPECT_EQ(own.output, "secret\nsecret\nsecret");
+    }
+}
+
 } // namespace
 } // namespace test
