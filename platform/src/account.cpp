@@ -4,8 +4,11 @@
 
 #include <quor/error.h>
 
+#include <json/value.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <shadow.h>
 #include <sstream>
 
@@ -18,6 +21,11 @@ constexpr id_t kFirstRegularId = 1000;
 constexpr id_t kNobodyId = 65534;
 constexpr id_t kFirstPackageId = 100000;
 constexpr std::size_t kMaxNameLength = 255;
+
+// Root's record of the highest user and group ids that were ever given to a package.
+constexpr char kIdRecord[] = "package_ids";
+constexpr char kUserIds[] = "uid";
+constexpr char kGroupIds[] = "gid";
 
 using Row = std::vector<std::string>;
 
@@ -80,8 +88,8 @@ public:
         return nullptr;
     }
 
-    // One above all that were given out, so that a new account inherits nobody's files.
-    std::string NextPackageId() const
+    // One above all that exist.
+    id_t NextPackageId() const
     {
         id_t next = kFirstPackageId;
         for (const Row& row : rows_) {
@@ -89,7 +97,7 @@ public:
                 next = std::max(next, ToId(row[kId]) + 1);
             }
         }
-        return std::to_string(next);
+        return next;
     }
 
     bool Add(Row row)
@@ -136,10 +144,13 @@ private:
     std::vector<Row> rows_;
 };
 
-// The lock that every account tool of the system takes.
+std::mutex accountThreads;
+
+// The lock that every account tool of the system takes. It is the process's, so that another thread would
+// fail to take it, or release it for the holder: the threads take turns first.
 class AccountLock {
 public:
-    AccountLock() : held_(lckpwdf() == 0)
+    AccountLock() : turn_(accountThreads), held_(lckpwdf() == 0)
     {
         if (!held_) {
             QLIBC_SET_ERROR(CoreError::kAccessDenied);
@@ -147,13 +158,43 @@ public:
     }
     AccountLock(const AccountLock&) = delete;
     AccountLock& operator=(const AccountLock&) = delete;
-    ~AccountLock() { ulckpwdf(); }
+    ~AccountLock()
+    {
+        if (held_) {
+            ulckpwdf();
+        }
+    }
 
     explicit operator bool() const { return held_; }
 
 private:
+    std::lock_guard<std::mutex> turn_;
     bool held_;
 };
+
+// A removed package's files outlive its account, which the administrator may delete: an id that a file may
+// still carry is never given again. So the next id lies above all that exist and above the highest that was
+// ever given, which is on disk before any file can carry it.
+std::optional<std::string> ReserveId(const char* kind, const Table& table)
+{
+    std::optional<id_t> reserved;
+    const bool saved = platform::UpdateState(kIdRecord, [&](Json::Value& record) {
+        if (record.isNull()) {
+            record = Json::objectValue;
+        }
+        // A record that cannot be read tells nothing of what was given.
+        if (!record.isObject() || !(record[kind].isNull() || record[kind].isUInt())) {
+            return;
+        }
+        reserved = std::max<id_t>(table.NextPackageId(), record.get(kind, 0).asUInt() + 1);
+        record[kind] = *reserved;
+    });
+    if (!saved || !reserved) {
+        QLIBC_SET_ERROR(CoreError::kWriteFailed);
+        return std::nullopt;
+    }
+    return std::to_string(*reserved);
+}
 
 bool FitsInField(const std::string& text)
 {
@@ -180,8 +221,8 @@ std::optional<std::string> PrepareGroup(const std::string& group)
     if (const Row* row = groups.Find(group, CoreError::kNoSuchGroup)) {
         return (*row)[kId];
     }
-    const std::string gid = groups.NextPackageId();
-    return groups.IsLoaded() && groups.Add({group, "*", gid, ""}) ? std::optional(gid) : std::nullopt;
+    const auto gid = groups.IsLoaded() ? ReserveId(kGroupIds, groups) : std::nullopt;
+    return gid && groups.Add({group, "*", *gid, ""}) ? gid : std::nullopt;
 }
 
 bool PrepareUser(const std::string& user, const std::string& gid, const std::string& home)
@@ -189,8 +230,8 @@ bool PrepareUser(const std::string& user, const std::string& gid, const std::str
     Table users(kUserFile);
     Row* row = users.Find(user, CoreError::kNoSuchUser);
     if (!row) {
-        return users.IsLoaded() &&
-               users.Add({user, "*", users.NextPackageId(), gid, "", home, "/usr/sbin/nologin"});
+        const auto uid = users.IsLoaded() ? ReserveId(kUserIds, users) : std::nullopt;
+        return uid && users.Add({user, "*", *uid, gid, "", home, "/usr/sbin/nologin"});
     }
     // A new version of a package may name another group.
     if (ToId((*row)[kId]) >= kFirstPackageId && (*row)[kPrimaryGid] != gid) {

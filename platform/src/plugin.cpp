@@ -1,5 +1,7 @@
 #include <quor/plugin.h>
 
+#include "support.h"
+
 #include <quor/error.h>
 #include <quor/process_runner.h>
 
@@ -54,6 +56,9 @@ int QLIBPluginAction(int action, const QLIBPluginHandle& handle)
     int result = 0;
     for (const std::string& plugin : FindPlugins(handle.pluginClass)) {
         QUORUtils::ProcessRunner runner(plugin, {plugin, action == kPluginActionPre ? "--pre" : "--post"});
+        // A package's program, run as root: it gets nothing of the caller's environment.
+        runner.dropInheritedEnv();
+        runner.addEnv("PATH", platform::kSystemSearchPath);
         for (const auto& [name, value] : handle.arguments) {
             runner.addEnv(name, value);
         }

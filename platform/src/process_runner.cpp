@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace QUORUtils {
 namespace {
@@ -83,10 +84,22 @@ bool TakeOn(const Identity& identity)
            syscall(kSetGid, identity.gid) == 0 && syscall(kSetUid, identity.uid) == 0 && chdir("/") == 0;
 }
 
-std::vector<std::string> WithInherited(const Environment& added)
+// The user's name and home folder that a child of this process gets when it runs as the caller's own account.
+std::optional<std::pair<std::string, std::string>> OwnAccount()
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[16384];
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return std::pair<std::string, std::string>(entry.pw_name, entry.pw_dir);
+}
+
+std::vector<std::string> EntriesOf(const Environment& added, bool inherits)
 {
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    for (char** entry = inherits ? environ : nullptr; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         if (!added.contains(std::string(text.substr(0, text.find('='))))) {
             entries.emplace_back(text);
@@ -444,6 +457,11 @@ void ProcessRunner::addEnv(const std::string& name, const std::string& value)
     environment_[name] = value;
 }
 
+void ProcessRunner::dropInheritedEnv()
+{
+    inherits_ = false;
+}
+
 void ProcessRunner::setRuntimeIdentity(const std::string& userName)
 {
     userName_ = userName;
@@ -501,8 +519,10 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
             return kNotStarted;
         }
         added.insert({{"USER", *userName_}, {"LOGNAME", *userName_}, {"HOME", identity->home}});
+    } else if (const auto own = inherits_ ? std::nullopt : OwnAccount()) {
+        added.insert({{"USER", own->first}, {"LOGNAME", own->first}, {"HOME", own->second}});
     }
-    const std::vector<std::string> environment = WithInherited(added);
+    const std::vector<std::string> environment = EntriesOf(added, inherits_);
     const std::vector<char*> envp = Pointers(environment);
     const std::vector<char*> argv = Pointers(argv_);
 

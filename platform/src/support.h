@@ -14,6 +14,9 @@ class Value;
 // What the stand-ins share.
 namespace platform {
 
+/// What a package's program that root runs searches: only the system's folders.
+inline constexpr char kSystemSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
 /// Owns a descriptor; negative means none.
 class Descriptor {
 public:

@@ -2,8 +2,8 @@
 
 #include "support.h"
 
-#include <quor/exec.h>
 #include <quor/pkg_utils.h>
+#include <quor/process_runner.h>
 
 #include <json/value.h>
 
@@ -79,7 +79,11 @@ void APIProvider::execute_service_reloader() const
 {
     for (const Json::Value& service : platform::LoadState(kState)) {
         if (const Json::Value& reloader = service["reloader-path"]; reloader.isString()) {
-            QLIBCExec(reloader.asString());
+            // The package's program, run as root: it gets nothing of the caller's environment.
+            QUORUtils::ProcessRunner program(reloader.asString(), {});
+            program.dropInheritedEnv();
+            program.addEnv("PATH", platform::kSystemSearchPath);
+            program.run();
         }
     }
 }

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,10 @@ using QUORUtils::ProcessRunner;
 namespace {
 
 constexpr char kUiLinkDir[] = "/usr/quor/quorman/webman/3rdparty/";
+
+// The package's account and group; root's services read there as root.
+constexpr mode_t kGroupFolderMode = 0750;
+constexpr mode_t kHomeFolderMode = 0700;
 
 // Where a new tree is put together before it is swapped into the registry: a folder of the registry's file
 // system that holds no INFO of its own, so that no listing takes it for a package.
@@ -148,10 +153,16 @@ ProcessRunner Move(const std::string& from, const std::string& to)
     return Command({"/bin/mv", "-f", from, to});
 }
 
-bool EnsureFolder(const std::string& path)
+// The parents that it makes are for everyone to pass through, the folder itself is left as it was, unless a
+// mode is given.
+bool EnsureFolder(const std::string& path, std::optional<mode_t> mode = std::nullopt)
 {
     if (QUORFSMkdirP(path, kKeepOwner, kKeepGroup, 0755) < 0) {
         PKG_LOG(LOG_ERR, "Failed to mkdir [%s], %m", path.c_str());
+        return false;
+    }
+    if (mode && chmod(path.c_str(), *mode) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to set mode %04o of [%s], %m", *mode, path.c_str());
         return false;
     }
     return true;
@@ -330,19 +341,18 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
     return true;
 }
 
+// Others may read what the package keeps in var, and nothing else: what it writes in etc and tmp with the
+// usual umask is for its account and group, and its home for the account alone. The modes are set again at
+// each upgrade and repair, since earlier versions made etc and tmp open to all.
 bool TreeBuilder::MakeFolders() const
 {
     bool made = EnsureFolder(var_);
     if (QLIBCFileCheckDir(tmp_)) {
         made &= Run(Remove(tmp_));
     }
-    made &= EnsureFolder(tmp_);
-    made &= EnsureFolder(home_);
-    if (chmod(home_.c_str(), 0700) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to reset home dir mode to 0700 [%s], %m", home_.c_str());
-        made = false;
-    }
-    return EnsureFolder(etc_) && made;
+    made &= EnsureFolder(tmp_, kGroupFolderMode);
+    made &= EnsureFolder(home_, kHomeFolderMode);
+    return EnsureFolder(etc_, kGroupFolderMode) && made;
 }
 
 bool TreeBuilder::GiveFoldersToOwner() const

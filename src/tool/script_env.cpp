@@ -214,6 +214,9 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
                          const Json::Value* extraEnv, const char* volume, const char* tempQbxFile,
                          const char* userName)
 {
+    // The caller's environment may hold an administrator's secrets or a web request's values, which are no
+    // business of the package's code, whoever signed it.
+    runner.dropInheritedEnv();
     AddToRunner(PackageVariables(info, language, volume, tempQbxFile), runner);
     AddToRunner(OperationVariables(info, type, volume, userName, tempLogFile), runner);
     if (const auto slice = ScriptSliceName(info.package)) {

@@ -53,7 +53,11 @@ TEST(Install, LaysOutThePackageAndLeavesNoTemporaryFiles)
                     " && stat -c '%U %a' . && find INFO WIZARD_UIFILES conf scripts \\( ! -user root "
                     "-o -perm /022 \\) -print"),
               "root 755");
-    EXPECT_EQ(ModeOf("/volume1/@apphome/demo"), 0700U);
+    for (const auto& [folder, mode] : {std::pair{"/volume1/@apphome/demo", 0700U},
+                                       {"/volume1/@apptemp/demo", 0750U},
+                                       {"/usr/quor/etc/packages/demo", 0750U}}) {
+        EXPECT_EQ(ModeOf(folder), mode) << folder;
+    }
     EXPECT_EQ(ReadText(kDemo + "/var/old"), "kept");
     EXPECT_EQ(List("/volume1/@apptemp/demo"), Strings{});
     EXPECT_TRUE(ReadText(kDemo + "/INFO").ends_with("package_icon_256=\"aWNvbg==\"\n"));

@@ -49,6 +49,26 @@ TEST(ProcessRunner, GivesTheChildItsIdentityAndEnvironmentAndNothingElse)
     }
 }
 
+TEST(ProcessRunner, GivesAChildWithoutTheInheritedEnvironmentOnlyItsOwnAndTheAccountsVariables)
+{
+    Shell("useradd -U -d /srv/worker worker");
+    setenv("GREETING", "inherited", 1);
+    setenv("SECRET", "inherited", 1);
+    for (const auto& [user, expected] :
+         {std::pair{"", "GREETING=added\nHOME=/root\nLOGNAME=root\nUSER=root\n"},
+          {"worker", "GREETING=added\nHOME=/srv/worker\nLOGNAME=worker\nUSER=worker\n"}}) {
+        SCOPED_TRACE(user);
+        ProcessRunner runner("/usr/bin/env", {"env"});
+        runner.dropInheritedEnv();
+        runner.addEnv("GREETING", "added");
+        if (*user != '\0') {
+            runner.setRuntimeIdentity(user);
+        }
+        EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0);
+        EXPECT_EQ(runner.getCapturedOutput(), expected);
+    }
+}
+
 TEST(ProcessRunner, TurnsOnlyTheChildIntoAnotherUserWhenTheHostHasThreads)
 {
     Shell("useradd -U worker");

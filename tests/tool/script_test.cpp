@@ -2,6 +2,7 @@
 #include "quorpkg/tool.h"
 #include "support/package.h"
 #include "support/processes.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/process_runner.h>
@@ -127,6 +128,24 @@ TEST(ScriptEnv, LetsNoStaleValueThrough)
                                              {"QVX_LANGUAGE", "fre"},
                                              {"QVX_VERSION_MAJOR", "7"},
                                              {"QVX_ARCH", "evansport"}}));
+}
+
+TEST(ScriptEnv, GivesTheScriptNothingOfTheCallersEnvironment)
+{
+    setenv("SECRET_OF_ADMIN", "hunter2", 1);
+    setenv("HOME", "/home/admin", 1);
+    setenv("LD_LIBRARY_PATH", "/tmp", 1);
+    ProcessRunner env("/usr/bin/env", {"env"});
+    PMSPrepareScriptEnv(App(), env);
+    ASSERT_EQ(env.run(ProcessRunner::Output::kCapture), 0);
+    Strings others;
+    for (const std::string& line : util::Tokenize(env.getCapturedOutput(), "\n")) {
+        if (!line.starts_with("QUORPKG_")) {
+            others.push_back(line);
+        }
+    }
+    EXPECT_EQ(others, (Strings{"HOME=/root", "LOGNAME=root", "PATH=" + std::string(util::kScriptSearchPath),
+                               "USER=root"}));
 }
 
 TEST(ScriptOutput, IsReadOnlyFromARegularFile)

@@ -10,8 +10,9 @@
 
 namespace QUORUtils {
 
-/// Runs one program, without a shell, and waits for it. The child inherits the environment, reads /dev/null
-/// and gets no other descriptor. A daemon that it leaves behind does not keep the caller waiting.
+/// Runs one program, without a shell, and waits for it. The child inherits the environment, unless told not
+/// to, reads /dev/null and gets no other descriptor. A daemon that it leaves behind does not keep the caller
+/// waiting.
 class ProcessRunner {
 public:
     enum class Output {
@@ -29,6 +30,9 @@ public:
 
     /// Replaces an earlier or inherited value.
     void addEnv(const std::string& name, const std::string& value);
+    /// The child gets none of the caller's environment: only what addEnv gives it, and the USER, LOGNAME and
+    /// HOME of the account that it runs as.
+    void dropInheritedEnv();
     /// The child runs as this user, with the user's groups and without the caller's terminal. An unknown user
     /// keeps it from starting.
     void setRuntimeIdentity(const std::string& userName);
@@ -64,6 +68,7 @@ private:
     std::string program_;
     std::vector<std::string> argv_;
     std::map<std::string, std::string> environment_;
+    bool inherits_ = true;
     std::optional<std::string> userName_;
     std::optional<std::string> slice_;
     std::string capturedOutput_;
