@@ -134,13 +134,25 @@ Descriptor WaitForLock(const std::string& name)
     return lock >= 0 && TEMP_FAILURE_RETRY(flock(lock, LOCK_EX)) == 0 ? std::move(lock) : Descriptor();
 }
 
+namespace {
+
+// Null when there is none yet, which is not a failure of the caller; nothing when it cannot be read.
+std::optional<Json::Value> ReadState(const std::string& name)
+{
+    const std::string path = StatePath(name);
+    if (access(path.c_str(), F_OK) != 0) {
+        return errno == ENOENT ? std::optional(Json::Value()) : std::nullopt;
+    }
+    const auto text = ReadText(path);
+    Json::Value state;
+    return text && Json::Reader().parse(*text, state, false) ? std::optional(state) : std::nullopt;
+}
+
+} // namespace
+
 Json::Value LoadState(const std::string& name)
 {
-    // Having no state yet is not a failure of the caller.
-    const std::string path = StatePath(name);
-    const auto text = access(path.c_str(), F_OK) == 0 ? ReadText(path) : std::nullopt;
-    Json::Value state;
-    return text && Json::Reader().parse(*text, state, false) ? state : Json::Value();
+    return ReadState(name).value_or(Json::Value());
 }
 
 bool UpdateState(const std::string& name, const std::function<void(Json::Value&)>& change)
@@ -149,9 +161,14 @@ bool UpdateState(const std::string& name, const std::function<void(Json::Value&)
     if (lock < 0 || QUORFSMkdirP(kStateFolder, kKeepOwner, kKeepGroup, 0755) < 0) {
         return false;
     }
-    Json::Value state = LoadState(name);
-    change(state);
-    return ReplaceText(StatePath(name), Json::FastWriter().write(state));
+    // A document that cannot be read is kept as it is: saved over, it would lose every record it holds.
+    std::optional<Json::Value> state = ReadState(name);
+    if (!state) {
+        QLIBC_SET_ERROR(CoreError::kReadFailed);
+        return false;
+    }
+    change(*state);
+    return ReplaceText(StatePath(name), Json::FastWriter().write(*state));
 }
 
 } // namespace platform

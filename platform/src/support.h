@@ -53,7 +53,7 @@ Descriptor WaitForLock(const std::string& name);
 /// The document /var/lib/qvx/<name>.json, in which a stand-in keeps its state; null when there is none.
 Json::Value LoadState(const std::string& name);
 
-/// Changes that document under its lock and saves it.
+/// Changes that document under its lock and saves it; one that stands and cannot be read stays as it is.
 bool UpdateState(const std::string& name, const std::function<void(Json::Value&)>& change);
 
 /// Whether a child of the caller needs a scope of its own to run in this slice: the caller is root and not in

@@ -1,5 +1,6 @@
 #include <quor/account.h>
 
+#include "support/files.h"
 #include "support/processes.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,21 @@ TEST(PackageAccounts, NeverGetAnIdAgainThatADeletedAccountHad)
     // Above those that exist too, whoever made them.
     Shell("groupadd -g 150000 made && useradd -u 150000 -g made made");
     EXPECT_EQ(Prepare("after").uid, 150001U);
+}
+
+// A record of the ids that cannot be read says nothing of which were given: none is handed out then.
+TEST(PackageAccounts, AreNotMadeWhileTheRecordOfGivenIdsCannotBeRead)
+{
+    const Ids first = Prepare("first");
+    ASSERT_EQ(QUORLocalAccountUserDeleteForPkg("first", "first"), 0);
+    const std::string record = ReadText("/var/lib/qvx/package_ids.json");
+    WriteFile("/var/lib/qvx/package_ids.json", "{\"uid\": 1");
+    EXPECT_NE(QUORLocalAccountUserPrepareForPkg("second", "second", "/home/second"), 0);
+    EXPECT_NE(QUORUserGetUGID("second", nullptr, nullptr), 0);
+    EXPECT_EQ(ReadText("/var/lib/qvx/package_ids.json"), "{\"uid\": 1");
+
+    WriteFile("/var/lib/qvx/package_ids.json", record);
+    EXPECT_GT(Prepare("second").uid, first.uid);
 }
 
 TEST(PackageAccounts, MadeAtOnceByThreadsOfOneProcessEachGetIdsOfTheirOwn)
