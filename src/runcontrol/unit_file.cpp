@@ -2,6 +2,7 @@
 
 #include "quorpkg/files.h"
 #include "runcontrol/unit_names.h"
+#include "runcontrol/unit_settings.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
@@ -29,6 +30,7 @@
 namespace QUORPackageTool::Service {
 
 using boost::property_tree::ptree;
+using namespace UnitSettings;
 
 namespace {
 
@@ -83,140 +85,6 @@ constexpr ConfinedType kConfinedTypes[] = {{".service", "Service", "quor-low-pri
                                            {".timer", "Timer", "timers.target"}};
 // The characters that may lead a command: "+" and "!" would run it with root's privileges.
 constexpr char kCommandPrefixes[] = "-@:+!|";
-
-// How the value of a setting that a stranger's unit may use is checked.
-enum class ValueRule {
-    kAny,          // it confers nothing, whatever it says
-    kCommand,      // it runs as the account
-    kUser,         // the account's user
-    kGroup,        // the account's group
-    kOwnUnits,     // it names only units of the package
-    kWithinHour,   // a time span that ends within the hour: systemd holds the start or stop job meanwhile
-    kSecondOrMore, // a timer's time span of at least a second
-    kWholeSeconds, // a calendar event that repeats at most each second
-    kInPackage,    // a path within the package's folder
-    kInstallPlace, // the target of the unit's type for the packages, or units of the package
-    kOwnName,      // the package's own name, or that of one of its units
-    kListed,       // one of the values given with the key
-};
-
-struct AllowedSetting {
-    std::string_view section;
-    std::string_view key; // a final "*" stands for any ending
-    ValueRule rule = ValueRule::kAny;
-    std::string_view values = {}; // of kListed, separated by blanks
-};
-
-// The settings of a stranger's unit, the only ones: each confers nothing beyond what its account may do
-// itself, also in what systemd does as root before the service's credentials apply. What root would apply
-// on the service's behalf (scheduling, limits, credentials, mounts, login records, files opened as root,
-// folders made or handed over, paths probed, a slice of its choice) is absent, and so is whatever systemd
-// adds in the future.
-constexpr AllowedSetting kAllowedSettings[] = {
-    {"Unit", "Description"},
-    {"Unit", "Documentation"},
-    {"Unit", "After"},
-    // Another service, or the system's boot, would wait for the start of this one.
-    {"Unit", "Before", ValueRule::kOwnUnits},
-    {"Unit", "Wants", ValueRule::kOwnUnits},
-    {"Unit", "Requires", ValueRule::kOwnUnits},
-    {"Unit", "BindsTo", ValueRule::kOwnUnits},
-    {"Unit", "PartOf", ValueRule::kOwnUnits},
-    // Bounded where the unit is linked, after its own.
-    {"Unit", "StartLimitIntervalSec"},
-    {"Unit", "StartLimitBurst"},
-
-    {"Service", "Type", ValueRule::kListed, "simple exec forking oneshot notify notify-reload idle"},
-    {"Service", "RemainAfterExit"},
-    {"Service", "ExecCondition", ValueRule::kCommand},
-    {"Service", "ExecStartPre", ValueRule::kCommand},
-    {"Service", "ExecStart", ValueRule::kCommand},
-    {"Service", "ExecStartPost", ValueRule::kCommand},
-    {"Service", "ExecReload", ValueRule::kCommand},
-    {"Service", "ExecStop", ValueRule::kCommand},
-    {"Service", "ExecStopPost", ValueRule::kCommand},
-    {"Service", "SuccessExitStatus"},
-    {"Service", "Restart", ValueRule::kListed,
-     "no on-success on-failure on-abnormal on-watchdog on-abort always"},
-    {"Service", "RestartSec"},
-    {"Service", "RestartSteps"},
-    {"Service", "RestartMaxDelaySec"},
-    {"Service", "RestartPreventExitStatus"},
-    {"Service", "RestartForceExitStatus"},
-    {"Service", "Environment"},
-    {"Service", "UnsetEnvironment"},
-    {"Service", "WorkingDirectory", ValueRule::kInPackage},
-    {"Service", "UMask"},
-    {"Service", "StandardInput", ValueRule::kListed, "null"},
-    {"Service", "StandardOutput", ValueRule::kListed, "inherit null journal"},
-    {"Service", "StandardError", ValueRule::kListed, "inherit null journal"},
-    // Another's name would put its lines among those of a service of the system's or another package's.
-    {"Service", "SyslogIdentifier", ValueRule::kOwnName},
-    {"Service", "User", ValueRule::kUser},
-    {"Service", "Group", ValueRule::kGroup},
-    {"Service", "TimeoutSec", ValueRule::kWithinHour},
-    {"Service", "TimeoutStartSec", ValueRule::kWithinHour},
-    {"Service", "TimeoutStopSec", ValueRule::kWithinHour},
-    {"Service", "TimeoutAbortSec", ValueRule::kWithinHour},
-    // The others would leave its processes running after a stop, also after the package is gone.
-    {"Service", "KillMode", ValueRule::kListed, "control-group mixed"},
-    {"Service", "KillSignal"},
-    // Sandboxing, which only takes rights away. None of paths that the package names: root would look them
-    // up for the service's mounts, through the links that its account lays, and show where one exists.
-    {"Service", "NoNewPrivileges"},
-    {"Service", "ProtectSystem"},
-    {"Service", "ProtectHome"},
-    {"Service", "ProtectKernelTunables"},
-    {"Service", "ProtectKernelModules"},
-    {"Service", "ProtectKernelLogs"},
-    {"Service", "ProtectControlGroups"},
-    {"Service", "ProtectClock"},
-    {"Service", "ProtectHostname"},
-    {"Service", "ProtectProc"},
-    {"Service", "ProcSubset"},
-    {"Service", "PrivateTmp"},
-    {"Service", "PrivateDevices"},
-    {"Service", "PrivateNetwork"},
-    {"Service", "PrivateUsers"},
-    {"Service", "PrivateIPC"},
-    {"Service", "PrivateMounts"},
-    {"Service", "RestrictAddressFamilies"},
-    {"Service", "RestrictNamespaces"},
-    {"Service", "RestrictRealtime"},
-    {"Service", "RestrictSUIDSGID"},
-    {"Service", "LockPersonality"},
-    {"Service", "MemoryDenyWriteExecute"},
-    {"Service", "SystemCallFilter"},
-    {"Service", "SystemCallArchitectures"},
-    {"Service", "CapabilityBoundingSet"},
-
-    {"Timer", "OnActiveSec", ValueRule::kSecondOrMore},
-    {"Timer", "OnBootSec", ValueRule::kSecondOrMore},
-    {"Timer", "OnStartupSec", ValueRule::kSecondOrMore},
-    {"Timer", "OnUnitActiveSec", ValueRule::kSecondOrMore},
-    {"Timer", "OnUnitInactiveSec", ValueRule::kSecondOrMore},
-    {"Timer", "OnCalendar", ValueRule::kWholeSeconds},
-    {"Timer", "OnClockChange"},
-    {"Timer", "OnTimezoneChange"},
-    {"Timer", "AccuracySec", ValueRule::kSecondOrMore},
-    {"Timer", "RandomizedDelaySec"},
-    {"Timer", "FixedRandomDelay"},
-    {"Timer", "Persistent"},
-    {"Timer", "RemainAfterElapse"},
-    {"Timer", "Unit", ValueRule::kOwnUnits},
-
-    {"Install", "WantedBy", ValueRule::kInstallPlace},
-    {"Install", "Alias", ValueRule::kOwnUnits},
-    {"Install", "Also", ValueRule::kOwnUnits},
-};
-
-// The checks that systemd makes as root before a start, after "Condition" or "Assert": only those of what any
-// account may read. One of a path follows the links that the account lays in its own folders, so a package
-// checks a path by ExecCondition=, which runs as its account.
-constexpr std::string_view kAllowedChecks[] = {
-    "ACPower",           "Architecture",  "CPUFeature", "CPUs",      "FirstBoot", "Host",
-    "KernelCommandLine", "KernelVersion", "Memory",     "OSRelease", "Security",  "Virtualization",
-};
 
 // The longest start or stop of a stranger's service: the default of the package's own unit.
 constexpr double kLongestJobSeconds = 3600;
@@ -480,17 +348,6 @@ long long JobLimitMicroseconds(const std::string& text)
     return std::llround(std::max(start, stop) * 1e6);
 }
 
-bool IsAllowedCheck(const Setting& setting)
-{
-    for (const std::string_view kind : {"Condition", "Assert"}) {
-        if (setting.section == "Unit" && setting.key.starts_with(kind)) {
-            return std::ranges::find(kAllowedChecks, std::string_view(setting.key).substr(kind.size())) !=
-                   std::end(kAllowedChecks);
-        }
-    }
-    return false;
-}
-
 bool NamesOnlyOwnUnits(const std::string& value, const std::string& package)
 {
     std::istringstream names(value);
@@ -546,15 +403,6 @@ bool IsWithinPackage(const std::string& value, const std::string& package)
     return true;
 }
 
-bool Matches(const AllowedSetting& allowed, const Setting& setting)
-{
-    if (allowed.section != setting.section) {
-        return false;
-    }
-    return allowed.key.ends_with('*') ? setting.key.starts_with(allowed.key.substr(0, allowed.key.size() - 1))
-                                      : allowed.key == setting.key;
-}
-
 // systemd ignores such sections and keys: they are for other programs.
 bool IsExtension(const Setting& setting)
 {
@@ -566,22 +414,22 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
 {
     const std::string& key = setting.key;
     const std::string& value = setting.value;
-    if (IsExtension(setting) || IsAllowedCheck(setting)) {
+    if (IsExtension(setting)) {
         return std::nullopt;
     }
     const std::string name = "[" + setting.section + "] " + key;
+    const bool ofItsType =
+        setting.section == "Unit" || setting.section == "Install" || setting.section == type.section;
+    const SettingRule* allowed = ofItsType ? FindSettingRule(setting.section, key) : nullptr;
+    if (allowed == nullptr || allowed->stranger == ValueRule::kNotAllowed) {
+        return name + " is not among the settings that it may use";
+    }
     if (HoldsControlCharacter(value)) {
         return name + " should hold no control character";
     }
-    const bool ofOtherType = std::ranges::any_of(kConfinedTypes, [&](const ConfinedType& other) {
-        return other.section == setting.section && other.section != type.section;
-    });
-    const auto allowed = std::ranges::find_if(
-        kAllowedSettings, [&setting](const AllowedSetting& entry) { return Matches(entry, setting); });
-    if (ofOtherType || allowed == std::end(kAllowedSettings)) {
-        return name + " is not among the settings that it may use";
-    }
-    switch (allowed->rule) {
+    switch (allowed->stranger) {
+    case ValueRule::kNotAllowed:
+        break;
     case ValueRule::kAny:
         return std::nullopt;
     case ValueRule::kCommand:
@@ -593,7 +441,7 @@ std::optional<std::string> FindUnconfinedSetting(const Setting& setting, const C
     case ValueRule::kUser:
     case ValueRule::kGroup: {
         // systemd expands a specifier first, and "%u" or "%g" is root's name to root's manager.
-        const std::string& own = allowed->rule == ValueRule::kUser ? account.user : account.group;
+        const std::string& own = allowed->stranger == ValueRule::kUser ? account.user : account.group;
         if (value.find('%') != std::string::npos) {
             return key + " should name the package's account without a specifier";
         }
@@ -656,61 +504,37 @@ std::string StartLimitText(const std::string& text)
            "\nStartLimitBurst=" + std::to_string(burst) + "\n";
 }
 
-// The section of each kind of unit that holds what root's systemd runs or opens for it. A timer opens
-// nothing of its own: it starts a service, which is checked as a unit of its own.
-constexpr ConfinedType kUnitSections[] = {
-    {".service", "Service"}, {".socket", "Socket"}, {".path", "Path"}, {".mount", "Mount"}};
-
-constexpr std::string_view kCommandKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
-                                             "ExecReload",    "ExecStop",     "ExecStopPre", "ExecStopPost"};
-
-// When root's systemd takes the paths of a setting.
-enum class RootTakes {
-    kForRootsCommand, // when it runs one of the unit's commands with root's privileges
-    kAlways,          // as root, before the service's own credentials apply, whatever its User= says
-    kToMakeFolders,   // where the unit has MakeDirectory= on, as a path unit merely watches otherwise
+// The kinds of unit that systemd loads, each with the section of its own that it reads besides [Unit] and
+// [Install]; it skips every other section.
+struct UnitKind {
+    std::string_view suffix;
+    std::string_view section;
+    // Root runs a program for it (mount, swapon) with what the unit gives that program, whatever its User=.
+    bool rootRunsIt = false;
+};
+constexpr UnitKind kUnitKinds[] = {
+    {".service", "Service"}, {".socket", "Socket"},     {".timer", "Timer"},
+    {".path", "Path"},       {".mount", "Mount", true}, {".automount", "Automount"},
+    {".swap", "Swap", true}, {".slice", "Slice"},       {".scope", "Scope"},
+    {".target", ""},         {".device", ""},
 };
 
-struct RootPathSetting {
-    std::string_view key;
-    RootTakes when;
+// Settings that name a folder within one of root's, which root makes there and hands over, or opens from
+// there.
+constexpr std::pair<std::string_view, std::string_view> kNamesWithin[] = {
+    {"RuntimeDirectory", "/run"},  {"StateDirectory", "/var/lib"},     {"CacheDirectory", "/var/cache"},
+    {"LogsDirectory", "/var/log"}, {"ConfigurationDirectory", "/etc"}, {"PAMName", "/etc/pam.d"},
 };
 
-// The settings of the unit's section whose paths root's systemd takes.
-constexpr RootPathSetting kRootPaths[] = {
-    // What a command of root's takes from the unit: the folder that it runs in, where its relative paths and
-    // what it loads by them lie; the root of its files; where it looks up the program; and the variables that
-    // it runs with, such as a library that every program then loads.
-    {"WorkingDirectory", RootTakes::kForRootsCommand},
-    {"RootDirectory", RootTakes::kForRootsCommand},
-    {"ExecSearchPath", RootTakes::kForRootsCommand},
-    {"Environment", RootTakes::kForRootsCommand},
-    // What it opens, makes, reads or mounts itself: the streams, which it creates where missing; the files of
-    // variables and credentials, whose contents the service gets; images; the sockets and their links, which
-    // it hands to the socket's user; the PID file, whose process it signals; and a mount's source.
-    {"StandardInput", RootTakes::kAlways},
-    {"StandardOutput", RootTakes::kAlways},
-    {"StandardError", RootTakes::kAlways},
-    {"EnvironmentFile", RootTakes::kAlways},
-    {"LoadCredential", RootTakes::kAlways},
-    {"LoadCredentialEncrypted", RootTakes::kAlways},
-    {"RootImage", RootTakes::kAlways},
-    {"MountImages", RootTakes::kAlways},
-    {"ExtensionImages", RootTakes::kAlways},
-    {"PIDFile", RootTakes::kAlways},
-    {"ListenStream", RootTakes::kAlways},
-    {"ListenDatagram", RootTakes::kAlways},
-    {"ListenSequentialPacket", RootTakes::kAlways},
-    {"ListenFIFO", RootTakes::kAlways},
-    {"ListenSpecial", RootTakes::kAlways},
-    {"ListenUSBFunction", RootTakes::kAlways},
-    {"Symlinks", RootTakes::kAlways},
-    {"What", RootTakes::kAlways},
-    {"PathExists", RootTakes::kToMakeFolders},
-    {"PathExistsGlob", RootTakes::kToMakeFolders},
-    {"PathChanged", RootTakes::kToMakeFolders},
-    {"PathModified", RootTakes::kToMakeFolders},
-    {"DirectoryNotEmpty", RootTakes::kToMakeFolders},
+// Where systemd looks up a command given by its name alone, and where a shell of root's looks up one of its
+// own.
+constexpr char kSearchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// What systemd itself gives every command, numbers and words of its own that lead nowhere; a unit's own
+// setting of one takes its place.
+constexpr std::string_view kSystemdsVariables[] = {
+    "MAINPID",       "MANAGERPID", "EXIT_CODE",  "EXIT_STATUS",  "SERVICE_RESULT",
+    "INVOCATION_ID", "LISTEN_FDS", "LISTEN_PID", "WATCHDOG_PID", "WATCHDOG_USEC",
 };
 
 // The character that a backslash escapes, as in C, at `at` after it; `at` ends on its last character.
@@ -777,76 +601,104 @@ std::vector<std::string> UnquotedWords(const std::string& value)
 
 using Variables = std::map<std::string, std::string, std::less<>>;
 
-// The variables that the unit gives its commands; an empty Environment= drops those before it.
-Variables UnitVariables(const std::vector<Setting>& settings, std::string_view section)
+// The variables that the unit's commands run with, where the unit alone sets them: a file of variables, or
+// PAM, sets others that the check cannot see, and then there are none that it knows. An empty setting drops
+// those before it.
+std::optional<Variables> UnitVariables(const std::vector<Setting>& settings, std::string_view section)
 {
     Variables variables;
+    const auto own = [&variables] {
+        for (const std::string_view name : kSystemdsVariables) {
+            variables.emplace(name, "0");
+        }
+    };
+    own();
+    bool unseen = false;
     for (const Setting& setting : settings) {
-        if (setting.section != section || setting.key != "Environment") {
+        if (setting.section != section) {
             continue;
         }
-        if (setting.value.empty()) {
+        if (setting.key == "EnvironmentFile" || setting.key == "PAMName") {
+            unseen = !setting.value.empty();
+        } else if (setting.key == "UnsetEnvironment") {
+            for (const std::string& word : UnquotedWords(setting.value)) {
+                variables.erase(word.substr(0, word.find('=')));
+            }
+        } else if (setting.key == "Environment" && setting.value.empty()) {
             variables.clear();
-        }
-        for (const std::string& word : UnquotedWords(setting.value)) {
-            if (const std::size_t equals = word.find('='); equals != std::string::npos && equals > 0) {
-                variables[word.substr(0, equals)] = word.substr(equals + 1);
+            own();
+        } else if (setting.key == "Environment") {
+            for (const std::string& word : UnquotedWords(setting.value)) {
+                if (const std::size_t equals = word.find('='); equals != std::string::npos && equals > 0) {
+                    variables[word.substr(0, equals)] = word.substr(equals + 1);
+                }
             }
         }
     }
-    return variables;
+    return unseen ? std::nullopt : std::optional(std::move(variables));
 }
 
-// A command's words as systemd passes them on: "${NAME}" within a word takes the variable's value, and a word
-// that is "$NAME" alone becomes the words of it. What the unit does not set stays as it stands.
-std::vector<std::string> WithVariables(const std::vector<std::string>& words, const Variables& variables)
+// The name of a unit's instance, or its prefix, as systemd unescapes it for a path: "-" is "/".
+std::string UnescapedName(std::string_view name)
 {
-    std::vector<std::string> result;
-    for (std::string word : words) {
-        const auto alone =
-            word.starts_with('$') ? variables.find(std::string_view(word).substr(1)) : variables.end();
-        if (alone != variables.end()) {
-            std::istringstream parts(alone->second);
-            for (std::string part; parts >> part;) {
-                result.push_back(part);
-            }
-            continue;
+    std::string result;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (name[at] == '-') {
+            result += '/';
+        } else if (name.substr(at, 2) == "\\x" && at + 3 < name.size()) {
+            unsigned code = 0;
+            std::from_chars(name.data() + at + 2, name.data() + at + 4, code, 16);
+            result += static_cast<char>(code);
+            at += 3;
+        } else {
+            result += name[at];
         }
-        for (const auto& [name, value] : variables) {
-            word = util::ReplaceAll(word, std::string("${").append(name).append("}"), value);
-        }
-        result.push_back(std::move(word));
     }
     return result;
 }
 
-// A word with systemd's specifiers expanded where they name fixed folders of the system's, for a command that
-// runs as root. The others that name a path are the account's home, or taken from the name that a unit is
-// started by, so they leave nothing; those of names stay as they stand.
+// A word with systemd's specifiers expanded, for a command that runs as root. Nothing where one stands for
+// what the check cannot pin: the instance of a template, which whoever starts the unit chooses; the account's
+// home and names; the host's names and ids.
 std::optional<std::string> WithSpecifiers(const std::string& word, const std::string& unit, bool unitAsRoot)
 {
     static constexpr std::pair<char, std::string_view> kFixed[] = {
         {'%', "%"},        {'t', "/run"}, {'S', "/var/lib"}, {'C', "/var/cache"},
         {'L', "/var/log"}, {'E', "/etc"}, {'T', "/tmp"},     {'V', "/var/tmp"},
     };
+    const std::size_t type = unit.rfind('.');
+    const std::string name = unit.substr(0, type);
+    const std::size_t at = name.find('@');
+    const std::string prefix = name.substr(0, at);
+    const std::string instance = at == std::string::npos ? "" : name.substr(at + 1);
+    const bool template_ = at != std::string::npos && instance.empty();
+    const std::string_view last = std::string_view(prefix).substr(prefix.rfind('-') + 1);
     std::string result;
-    for (std::size_t at = 0; at < word.size(); ++at) {
-        if (word[at] != '%' || at + 1 == word.size()) {
-            result += word[at];
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%' || i + 1 == word.size()) {
+            result += word[i];
             continue;
         }
-        const char specifier = word[++at];
+        const char specifier = word[++i];
         const auto fixed = std::ranges::find(kFixed, specifier, &std::pair<char, std::string_view>::first);
         if (fixed != std::end(kFixed)) {
             result += fixed->second;
-        } else if (specifier == 'h' && unitAsRoot) {
-            result += "/root";
+        } else if (unitAsRoot && (specifier == 'h' || specifier == 'u' || specifier == 'U')) {
+            result += specifier == 'h' ? "/root" : specifier == 'u' ? "root" : "0";
         } else if (specifier == 'y' || specifier == 'Y') {
             result += specifier == 'y' ? kLocalUnitDir + ("/" + unit) : std::string(kLocalUnitDir);
-        } else if (std::string_view("hfIJd").find(specifier) != std::string_view::npos) {
-            return std::nullopt;
+        } else if (specifier == 'p' || specifier == 'P') {
+            result += specifier == 'p' ? prefix : UnescapedName(prefix);
+        } else if (specifier == 'j' || specifier == 'J') {
+            result += specifier == 'j' ? std::string(last) : UnescapedName(last);
+        } else if (!template_ && (specifier == 'n' || specifier == 'N')) {
+            result += specifier == 'n' ? unit : name;
+        } else if (!template_ && (specifier == 'i' || specifier == 'I')) {
+            result += specifier == 'i' ? instance : UnescapedName(instance);
+        } else if (!template_ && specifier == 'f') {
+            result += "/" + UnescapedName(instance.empty() ? prefix : instance);
         } else {
-            result.append(1, '%').append(1, specifier);
+            return std::nullopt;
         }
     }
     return result;
@@ -891,6 +743,22 @@ std::optional<std::string> AccountsReach(const std::string& path, const std::vec
                                    : ", which is no file of root's alone in folders of root's alone");
 }
 
+// Why a pattern within the folder could match what the package's account can change: the folder holds one of
+// the package's, or lies within one.
+std::optional<std::string> PatternsReach(const std::string& pattern, const std::string& folder,
+                                         const std::vector<std::string>& trees)
+{
+    std::error_code error;
+    const std::string lexical = std::filesystem::path(folder).lexically_normal().string();
+    const std::string real = std::filesystem::weakly_canonical(folder, error).string();
+    const bool reaches = std::ranges::any_of(trees, [&](const std::string& tree) {
+        return util::IsWithin(lexical, tree) || util::IsWithin(tree, lexical) ||
+               (!error && (util::IsWithin(real, tree) || util::IsWithin(tree, real)));
+    });
+    return reaches ? std::optional(pattern + ", a pattern that may match in the package's folders")
+                   : std::nullopt;
+}
+
 // The value of the section's last setting of the key, which is the one that systemd takes.
 std::string LastValue(const std::vector<Setting>& settings, std::string_view section, std::string_view key)
 {
@@ -918,8 +786,7 @@ bool IsOn(const std::string& value)
 }
 
 // The commands of a value that systemd runs with root's privileges, each as its words.
-std::vector<std::vector<std::string>> RootsCommands(const std::string& value, bool unitAsRoot,
-                                                    const Variables& variables)
+std::vector<std::vector<std::string>> RootsCommands(const std::string& value, bool unitAsRoot)
 {
     std::vector<std::vector<std::string>> commands(1);
     for (std::string& word : UnquotedWords(value)) {
@@ -939,8 +806,7 @@ std::vector<std::vector<std::string>> RootsCommands(const std::string& value, bo
         const std::string prefixes = words.front().substr(0, plain);
         words.front().erase(0, plain);
         if (unitAsRoot || prefixes.find_first_of("+!") != std::string::npos) {
-            roots.push_back(prefixes.find(':') != std::string::npos ? words
-                                                                    : WithVariables(words, variables));
+            roots.push_back(std::move(words));
         }
     }
     return roots;
@@ -962,6 +828,201 @@ std::optional<std::string> FindAccountsWord(const std::string& key, const std::v
             if (auto reason = AccountsReach(path, trees)) {
                 return key + " would have root run or follow " + *reason;
             }
+        }
+    }
+    return std::nullopt;
+}
+
+// A word as a shell takes it apart, unquoted and with its variables: a command of root's may be a shell, or
+// hand the word to one (sh -c, su -c, env sh -c, ...).
+struct ShellWord {
+    std::string text;
+    bool pattern = false; // holds a "*", "?", "[...]" or "{...}" that the shell would match against names
+};
+
+// The value of the variable at `at`, which is a "$" ("$NAME", "${NAME}", "$$" and the like), as the shell
+// takes it; `at` ends on its last character. Nothing for one that the check cannot know: a variable that the
+// unit does not set, an argument, a command's output.
+std::optional<std::string> ShellValue(const std::string& text, std::size_t& at, const Variables& variables)
+{
+    const auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const char next = at + 1 < text.size() ? text[at + 1] : ' ';
+    if (std::string_view("$?!#-").find(next) != std::string_view::npos) {
+        ++at;
+        return "0"; // numbers and flags of the shell's own
+    }
+    if (next != '{' && (!isName(next) || std::isdigit(static_cast<unsigned char>(next)) != 0)) {
+        if (std::string_view("@*('\"0123456789").find(next) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        return "$"; // a "$" that starts nothing stays as it stands
+    }
+    const bool braced = next == '{';
+    const std::size_t first = at + (braced ? 2 : 1);
+    std::size_t last = first;
+    while (last < text.size() && isName(text[last])) {
+        ++last;
+    }
+    if (last == first || (braced && (last == text.size() || text[last] != '}'))) {
+        return std::nullopt;
+    }
+    const auto found = variables.find(std::string_view(text).substr(first, last - first));
+    if (found == variables.end()) {
+        return std::nullopt;
+    }
+    at = braced ? last : last - 1;
+    return found->second;
+}
+
+// The words of a text as a shell takes them; nothing where it holds what the check cannot take as the shell
+// would: a variable that the unit does not set, a command's output, an open quote.
+std::optional<std::vector<ShellWord>> ShellWords(const std::string& text, const Variables& variables)
+{
+    constexpr std::string_view kBreaks = " \t\n;&|<>()";
+    std::vector<ShellWord> words(1);
+    char quote = 0;
+    bool bracket = false;
+    bool brace = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        ShellWord& word = words.back();
+        if (quote == '\'' || (quote == '"' && c == '"')) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                word.text += c;
+            }
+            continue;
+        }
+        if (c == '`') {
+            return std::nullopt;
+        }
+        if (c == '\\') {
+            word.text += at + 1 < text.size() ? text[++at] : c;
+        } else if (c == '$') {
+            const auto value = ShellValue(text, at, variables);
+            if (!value) {
+                return std::nullopt;
+            }
+            word.text += *value;
+        } else if (quote == '"') {
+            word.text += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (kBreaks.find(c) != std::string_view::npos) {
+            words.emplace_back();
+            bracket = brace = false;
+        } else {
+            word.pattern =
+                word.pattern || c == '*' || c == '?' || (c == ']' && bracket) || (c == '}' && brace);
+            bracket = bracket || c == '[';
+            brace = brace || c == '{';
+            word.text += c;
+        }
+    }
+    if (quote != 0) {
+        return std::nullopt;
+    }
+    std::erase_if(words, [](const ShellWord& word) { return word.text.empty(); });
+    return words;
+}
+
+// What a command that root runs for the unit sees, besides its words.
+struct RootsCommand {
+    const std::vector<std::string>& trees;
+    std::string unit;
+    bool unitAsRoot = true;            // a specifier that names the unit's user names root
+    Variables variables;               // those that the check knows, as the unit sets them
+    std::optional<std::string> folder; // where it runs; nothing where the check cannot know
+    std::string root;                  // the root of its files, empty for the system's
+    std::vector<std::string> searchPath;
+};
+
+// Why root would be led into what the account can change by a path that a command of root's names, which
+// lies below its root of files, if it has one of its own, and which it may also find again below it.
+std::optional<std::string> CommandsReach(const std::string& path, const RootsCommand& command)
+{
+    auto reason = AccountsReach(path, command.trees);
+    if (!reason && !command.root.empty()) {
+        reason = AccountsReach(command.root + path, command.trees);
+    }
+    return reason;
+}
+
+// Why a command of root's would run or follow what the account can change by a part of its word: an absolute
+// path, a name relative to where it runs, which is also a program's that it would look up, or a pattern.
+std::optional<std::string> FindAccountsPart(const std::string& part, bool pattern,
+                                            const RootsCommand& command)
+{
+    if (part.starts_with('~')) {
+        return part + ", which a shell would take for a home folder that the check cannot know";
+    }
+    if (!part.starts_with('/') && !command.folder) {
+        return part + ", relative to a working directory that the check cannot know";
+    }
+    const std::string path = part.starts_with('/') ? part : *command.folder + "/" + part;
+    if (pattern && path.find_first_of("*?[{") != std::string::npos) {
+        const std::size_t fixed = path.rfind('/', path.find_first_of("*?[{"));
+        return PatternsReach(part, path.substr(0, fixed + 1), command.trees);
+    }
+    if (auto reason = CommandsReach(path, command)) {
+        return reason;
+    }
+    if (part.find('/') == std::string::npos) {
+        for (const std::string& folder : command.searchPath) {
+            if (auto reason = CommandsReach(std::string(folder).append("/").append(part), command)) {
+                return reason;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Why a command of root's would run or follow what the account can change by a text that it holds, taken as
+// a shell would take it, and each of its words as the text of a shell within.
+std::optional<std::string> FindAccountsText(const std::string& key, const std::string& text,
+                                            const RootsCommand& command, int depth = 0)
+{
+    // Deeper than any command line that quotes a shell's within a shell's.
+    constexpr int kDeepestShell = 4;
+    const auto words = ShellWords(text, command.variables);
+    if (!words || depth > kDeepestShell) {
+        return key + " holds \"" + text +
+               "\", which root would expand to what the check cannot know; write its paths out, without a "
+               "variable that the unit does not set to a value of its own, or a command's output";
+    }
+    for (const ShellWord& word : *words) {
+        if (word.text != text && word.text.find_first_of(" \t\n;&|<>()'\"\\`$") != std::string::npos) {
+            if (auto reason = FindAccountsText(key, word.text, command, depth + 1)) {
+                return reason;
+            }
+            continue;
+        }
+        for (const std::string& part : util::Split(word.text, " \t\n=:,")) {
+            if (part.empty()) {
+                continue;
+            }
+            if (auto reason = FindAccountsPart(part, word.pattern, command)) {
+                return key + " would have root run or follow " + *reason;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Why a command of root's would run or follow what the account can change.
+std::optional<std::string> FindAccountsCommand(const std::string& key, const std::vector<std::string>& words,
+                                               const RootsCommand& command)
+{
+    for (const std::string& word : words) {
+        const auto expanded = WithSpecifiers(word, command.unit, command.unitAsRoot);
+        if (!expanded) {
+            return std::string(key)
+                .append(" should name its paths without a specifier that root cannot vouch for, ")
+                .append(word);
+        }
+        if (auto reason = FindAccountsText(key, *expanded, command)) {
+            return reason;
         }
     }
     return std::nullopt;
@@ -1033,45 +1094,94 @@ std::optional<std::string> FindAccountPathRootUses(const std::string& unit, cons
                                                    const std::vector<std::string>& trees)
 {
     const auto kind = std::ranges::find_if(
-        kUnitSections, [&unit](const ConfinedType& type) { return unit.ends_with(type.suffix); });
-    if (kind == std::end(kUnitSections)) {
+        kUnitKinds, [&unit](const UnitKind& type) { return unit.ends_with(type.suffix); });
+    if (kind == std::end(kUnitKinds)) {
         return std::nullopt;
     }
     const auto settings = ReadSettings(text, StrayLine::kSkipped);
     if (!settings) {
         return std::string("it should be plain unit syntax, without a comment in a continued line");
     }
-    const bool unitAsRoot = RunsAsRoot(*settings, kind->section);
-    const Variables variables = UnitVariables(*settings, kind->section);
-    bool runsAsRoot = false;
+    const auto read = [&kind](const Setting& setting) {
+        return !IsExtension(setting) && (setting.section == "Unit" || setting.section == "Install" ||
+                                         (!kind->section.empty() && setting.section == kind->section));
+    };
+    // systemd would take a setting that this table lacks, and run or open what it names, as root.
     for (const Setting& setting : *settings) {
-        if (setting.section != kind->section ||
-            std::ranges::find(kCommandKeys, setting.key) == std::end(kCommandKeys)) {
+        if (!read(setting)) {
             continue;
         }
-        for (const auto& words : RootsCommands(setting.value, unitAsRoot, variables)) {
+        const SettingRule* rule = FindSettingRule(setting.section, setting.key);
+        const std::string name = "[" + setting.section + "] " + setting.key;
+        if (rule == nullptr) {
+            return name +
+                   " is no setting that the check of a unit knows, so root's systemd might run or open "
+                   "what the package's account can change by it; leave it out";
+        }
+        if (rule->verdict == Verdict::kRefused) {
+            return name + " " + std::string(rule->values);
+        }
+    }
+    const std::string_view section = kind->section;
+    const bool unitAsRoot = RunsAsRoot(*settings, section);
+    RootsCommand command{trees, unit, unitAsRoot};
+    const auto variables = UnitVariables(*settings, section);
+    command.variables = variables.value_or(Variables());
+    std::string folder = LastValue(*settings, section, "WorkingDirectory");
+    folder.erase(0, folder.starts_with('-') ? 1 : 0);
+    if (folder.starts_with('~')) {
+        folder.replace(0, 1, "%h");
+    }
+    command.folder =
+        folder.empty() ? std::optional<std::string>("/") : WithSpecifiers(folder, unit, unitAsRoot);
+    command.root =
+        WithSpecifiers(LastValue(*settings, section, "RootDirectory"), unit, unitAsRoot).value_or("");
+    for (const std::string& paths :
+         {std::string(kSearchPath), LastValue(*settings, section, "ExecSearchPath"),
+          command.variables.contains("PATH") ? command.variables.at("PATH") : ""}) {
+        for (std::string& path : util::Split(WithSpecifiers(paths, unit, unitAsRoot).value_or(""), ":")) {
+            if (path.starts_with('/')) {
+                command.searchPath.push_back(std::move(path));
+            }
+        }
+    }
+    bool runsAsRoot = kind->rootRunsIt;
+    for (const Setting& setting : *settings) {
+        const SettingRule* rule =
+            setting.section == section ? FindSettingRule(section, setting.key) : nullptr;
+        if (rule == nullptr || rule->verdict != Verdict::kCommand) {
+            continue;
+        }
+        for (const auto& words : RootsCommands(setting.value, unitAsRoot)) {
             runsAsRoot = true;
-            if (auto reason = FindAccountsWord(setting.key, words, unit, unitAsRoot, trees)) {
+            if (auto reason = FindAccountsCommand(setting.key, words, command)) {
                 return reason;
             }
         }
     }
-    const bool makesFolders = IsOn(LastValue(*settings, kind->section, "MakeDirectory"));
-    const auto takes = [&](RootTakes when) {
-        return when == RootTakes::kAlways || (when == RootTakes::kForRootsCommand && runsAsRoot) ||
-               (when == RootTakes::kToMakeFolders && makesFolders);
+    const bool makesFolders = IsOn(LastValue(*settings, section, "MakeDirectory"));
+    const auto takes = [&](Verdict verdict) {
+        return verdict == Verdict::kRootPath || (verdict == Verdict::kRootsCommandPath && runsAsRoot) ||
+               (verdict == Verdict::kWatchedPath && makesFolders);
     };
     for (const Setting& setting : *settings) {
-        const auto row = std::ranges::find(kRootPaths, setting.key, &RootPathSetting::key);
-        if (setting.section != kind->section || row == std::end(kRootPaths) || !takes(row->when)) {
+        const SettingRule* rule =
+            setting.section == section ? FindSettingRule(section, setting.key) : nullptr;
+        if (rule == nullptr || !takes(rule->verdict)) {
             continue;
         }
+        const auto within = std::ranges::find(kNamesWithin, setting.key,
+                                              &std::pair<std::string_view, std::string_view>::first);
         std::vector<std::string> words = UnquotedWords(setting.value);
         for (std::string& word : words) {
-            // "-" lets a missing one pass, and "~" is the home of the unit's account.
-            word.erase(0, word.starts_with('-') ? 1 : 0);
+            // "-" lets a missing one pass, "+" takes it within the unit's root, and "~" is the home of the
+            // unit's account.
+            word.erase(0, word.find_first_not_of("-+"));
             if (setting.key == "WorkingDirectory" && word.starts_with('~')) {
                 word.replace(0, 1, "%h");
+            }
+            if (within != std::end(kNamesWithin) && !word.starts_with('/')) {
+                word = std::string(within->second).append("/").append(word);
             }
         }
         if (auto reason = FindAccountsWord(setting.key, words, unit, unitAsRoot, trees)) {

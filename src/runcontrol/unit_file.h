@@ -41,14 +41,19 @@ std::optional<std::string> FindUnconfined(const std::string& unit, const std::st
 /// The folders of a package's own, which its account may change: its registry, and where its links lead now.
 std::vector<std::string> PackageTrees(const std::string& package);
 
-/// Why root's systemd would run, follow, open or make what the package's account can change through the unit:
-/// a path that lies in one of `trees` and is not a file of root's alone reached through folders of root's
-/// alone (util::OpenRootOnlyPath). Such a path may not stand in a command that runs with root's privileges
-/// (the unit has no User= or root's, or the command bears "+" or "!"), nor then in what root takes from the
-/// unit for it (its working directory and root, where it looks up the program, its variables); and, whatever
-/// the unit's User=, not in what root opens, makes or mounts itself (the standard streams' files, the files
-/// of variables and credentials, images, a socket's paths and links, the PID file, a mount's source, and the
-/// paths of a path unit that makes their folders). Nothing when there is none.
+/// Why root's systemd would run, follow, open, make or mount what the package's account can change through
+/// the unit: a path that lies in one of `trees` and is not a file of root's alone reached through folders of
+/// root's alone (util::OpenRootOnlyPath). Such a path may not stand in a command that runs with root's
+/// privileges (the unit has no User= or root's, or the command bears "+" or "!"), nor then in what root takes
+/// from the unit for it (its working directory and root, where it looks up the program, its variables); and,
+/// whatever the unit's User=, not in what root opens, makes or mounts itself (the standard streams' files,
+/// the files of variables and credentials, images, roots and bound paths, a socket's paths and links, the PID
+/// file, a mount's source and place, and the paths of a path unit that makes their folders). A command of
+/// root's is read as a shell would read it, each word also as the text of a shell within, with its relative
+/// names looked up where it runs and on its search path; what the check cannot resolve as systemd and the
+/// shell will (a variable that the unit does not set, a specifier of the instance, a pattern that may match
+/// in `trees`, a command's output) is refused, and so is a setting that UnitSettings::kSettingRules does not
+/// know or refuses. Nothing when there is none.
 std::optional<std::string> FindAccountPathRootUses(const std::string& unit, const std::string& text,
                                                    const std::vector<std::string>& trees);
 

@@ -1,5 +1,6 @@
 #include "quorpkg/builtin.h"
 #include "quorpkg/units.h"
+#include "runcontrol/unit_settings.h"
 #include "support/files.h"
 #include "support/package.h"
 #include "support/processes.h"
@@ -9,6 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 
 namespace test {
 namespace {
@@ -325,6 +331,50 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
          "ln -s /bin/true /volume1/@appdata/demo/tool"},
         {"pkg-demo.service", "[Service]\nExecStart=/usr/local/bin/demo-run\n", false,
          "mkdir -p /usr/local/bin && ln -sf " + payload + " /usr/local/bin/demo-run"},
+        // What root expands, looks up or matches later, as systemd or a shell within does.
+        {"pkg-demo.service", "[Service]\nExecStart=demo-run\n", false,
+         "mkdir -p /usr/local/bin && ln -sf " + payload + " /usr/local/bin/demo-run"},
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/bin/env sh -c 'exec demo-run'\n", false,
+         "mkdir -p /usr/local/bin && ln -sf " + payload + " /usr/local/bin/demo-run"},
+        {"pkg-demo.service",
+         "[Service]\nEnvironment=SELF=demo\nExecStart=/bin/sh -c '/var/packages/$SELF/target/bin/run'\n",
+         false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c '/var/packages/${PKG}/target/bin/run'\n",
+         false},
+        {"pkg-demo.service",
+         "[Service]\nEnvironment=SELF=demo\nEnvironmentFile=/etc/hostname\nExecStart=/bin/sh -c 'echo "
+         "$SELF'\n",
+         false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'exec $(cat /etc/hostname)'\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c \"`cat /etc/hostname`\"\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c '/var/packages/\"de\"m\\\\o/target/bin/run'\n",
+         false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/su -c \"sh -c '/var/packages/d$X/target/bin/run'\"\n",
+         false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c '/var/packages/d?mo/target/bin/run'\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c '/var/packages/{demo,x}/target/bin/run'\n",
+         false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'cd /var/packages && sh ~demo/run'\n", false},
+        {"pkg-demo.service",
+         "[Service]\nWorkingDirectory=/var/packages\nExecStart=/bin/sh demo/target/bin/run\n", false},
+        {"pkg-demo@.service", "[Service]\nExecStart=/var/packages/d%i/target/bin/run\n", false},
+        {"pkg-demo@emo.service", "[Service]\nExecStart=/var/packages/d%i/target/bin/run\n", false},
+        {"pkg-demo@.service", "[Service]\nExecStart=/bin/sh -c 'echo %H'\n", false},
+        // Root mounts these, whatever the unit's User= says, and a unit that would run commands other than
+        // ExecStart= as root, or whose setting the check does not know, is refused as a whole.
+        {"pkg-demo.service", user + "BindReadOnlyPaths=" + payload + ":/usr/bin/true\n", false},
+        {"pkg-demo.service", user + "BindPaths=-/var/packages/demo/var:/usr/local/sbin:rbind\n", false},
+        {"pkg-demo.service", user + "TemporaryFileSystem=/var/packages/demo/target/bin:ro\n", false},
+        {"pkg-demo.service", user + "RootDirectory=/var/packages/demo/home\n", false},
+        {"pkg-demo.service", user + "StateDirectory=../packages/demo/var\n", false},
+        {"pkg-demo.service", user + "PermissionsStartOnly=yes\nExecStartPre=" + payload + "\n", false},
+        {"pkg-demo.service", user + "ExecStartSoon=" + payload + "\n", false},
+        {"pkg-demo.service", "[Unit]\nDescriptionOf=demo\n" + user, false},
+        {"pkg-demo.swap", "[Swap]\nWhat=/var/packages/demo/var/swap\n", false},
+        {"pkg-demo.mount",
+         "[Mount]\nWhat=tmpfs\nWhere=/mnt/demo\nType=tmpfs\nEnvironment=LD_PRELOAD=/var/packages/demo/var/"
+         "a.so\n",
+         false},
 
         {"pkg-demo.service", "[Service]\nUser=demo\nExecStart=" + payload + "\nWorkingDirectory=~\n", true},
         {"pkg-demo.service", plus + "+/bin/cat /var/packages/demo/INFO\n", true},
@@ -340,6 +390,16 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
         {"pkg-demo.path", "[Path]\nPathChanged=/var/packages/demo/var/spool/new\n", true},
         {"pkg-demo.service", "[Service]\nExecStart=" + payload + "\n", true,
          "chown -R root: /volume1/@appstore/demo"},
+        {"pkg-demo.service",
+         "[Service]\nEnvironment=DIR=/run/demo\nExecStart=/bin/sh -c 'mkdir -p $DIR && [ -d \"${DIR}\" ] && "
+         "echo $$'\n"
+         "ExecReload=/bin/kill -HUP $MAINPID\nWorkingDirectory=/tmp\nExecStop=sleep 1\n",
+         true},
+        {"pkg-demo@x.service", "[Service]\nExecStart=/bin/echo %i %n %p %t\n", true},
+        {"pkg-demo@.service", user + "ExecStart=" + payload + " %i\n", true},
+        {"pkg-demo.service",
+         user + "BindReadOnlyPaths=/etc/hostname:/run/demo/hostname\nStateDirectory=demo\n", true},
+        {"pkg-demo.service", "[Unit]\nX-Demo=1\n[X-Demo]\nExecStart=" + payload + "\n" + user, true},
     };
     for (const auto& test : kCases) {
         SCOPED_TRACE(test.unit + '\n' + test.text + test.setup);
@@ -371,6 +431,70 @@ TEST(OwnUnits, OfAPackageThatRunsAsRootRunWhatItsFoldersHold)
         .Conf("systemd/pkg-demo.service", "[Service]\nExecStart=/var/packages/demo/target/bin/run\n")
         .Place();
     EXPECT_TRUE(InstallUnits("demo", {"pkg-demo.service"}, true));
+}
+
+// The core library of the systemd that runs the units, by the name that systemd links; a sandbox of another
+// architecture has the host's.
+std::string SystemdCoreLibrary()
+{
+    const std::string manager = ReadText("/lib/systemd/systemd");
+    const std::size_t start = manager.find("libsystemd-core-");
+    const std::size_t end = manager.find(".so", start);
+    if (start == std::string::npos || end == std::string::npos) {
+        return {};
+    }
+    const std::string name = manager.substr(start, end + 3 - start);
+    for (const auto& folder : std::filesystem::directory_iterator("/usr/lib")) {
+        if (const auto library = folder.path() / "systemd" / name; std::filesystem::exists(library)) {
+            return library;
+        }
+    }
+    return {};
+}
+
+// What systemd reads from a unit file, "Section.Key", as its core library holds the names.
+std::set<std::string> SystemdSettings(const std::string& library)
+{
+    std::ifstream file(library, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::regex setting(R"([A-Z][a-z]+\.[A-Z][A-Za-z0-9]+)");
+    std::set<std::string> settings;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\0', start), text.size());
+        const std::string string = text.substr(start, end - start);
+        // Short, so that the matcher's recursion stays shallow.
+        if (string.size() < 64 && std::regex_match(string, setting)) {
+            settings.insert(string);
+        }
+        start = end + 1;
+    }
+    return settings;
+}
+
+// An update of systemd that brings a setting shows up here, rather than as a setting that the check of a
+// maker's unit lets through unseen.
+TEST(UnitSettings, ClassifyEverySettingOfTheInstalledSystemdAndNoOther)
+{
+    using namespace QUORPackageTool::Service::UnitSettings;
+    const std::string library = SystemdCoreLibrary();
+    ASSERT_FALSE(library.empty()) << "no core library that /lib/systemd/systemd links";
+    const std::set<std::string> known = SystemdSettings(library);
+    ASSERT_GT(known.size(), 1000U) << library;
+
+    for (const std::string& setting : known) {
+        const std::size_t dot = setting.find('.');
+        EXPECT_NE(FindSettingRule(setting.substr(0, dot), setting.substr(dot + 1)), nullptr)
+            << setting << " of " << library << " has no row";
+    }
+    const int version = std::stoi(library.substr(library.rfind('-') + 1));
+    for (const SettingRule& rule : kSettingRules) {
+        for (const auto& [section, bit] : kSectionNames) {
+            if ((rule.sections & bit) != 0 && rule.since <= version) {
+                EXPECT_TRUE(known.contains(std::string(section).append(".").append(rule.key)))
+                    << section << "." << rule.key << " is not a setting of " << library;
+            }
+        }
+    }
 }
 
 } // namespace
