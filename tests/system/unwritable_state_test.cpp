@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableFolder{
             "registry", "", ReadOnly("/var/packages"), "failed to install package",
             "Failed to stage the tree of demo, path=[/var/packages/@staged] err=[Read-only file system]"},
-        UnwritableFolder{"run", "", ReadOnly("/run"), "",
-                         "Failed to write json for intent, path=[/run/QVXTaskMgr/@administrators/"
-                         "@QUORPKG_DOWNLOAD_demo] reason=[Read-only file system]"},
+        UnwritableFolder{"run", "", ReadOnly("/run"), "Failed to export unit env",
+                         "Failed to export env file, path=[/run/quorpkg/unit-env/demo] "
+                         "reason=[Read-only file system]"},
         UnwritableFolder{
             "units", ReadOnly("/usr/local/lib/systemd/system"), "", "failed to acquire postinst worker",
             "Failed to write unit file, path=[/usr/local/lib/systemd/system/pkgctl-demo.service] "
