@@ -18,9 +18,11 @@
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <pwd.h>
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -779,6 +781,40 @@ bool RunsAsRoot(const std::vector<Setting>& settings, std::string_view section)
     return user.empty() || user == "root" || user == "0" || user.find('%') != std::string::npos;
 }
 
+// The words that systemd has gathered of a setting that adds to a list: an empty one drops those before it.
+std::vector<std::string> ListedWords(const std::vector<Setting>& settings, std::string_view section,
+                                     std::string_view key)
+{
+    std::vector<std::string> words;
+    for (const Setting& setting : settings) {
+        if (setting.section == section && setting.key == key) {
+            if (setting.value.empty()) {
+                words.clear();
+            }
+            std::ranges::move(UnquotedWords(setting.value), std::back_inserter(words));
+        }
+    }
+    return words;
+}
+
+// Whether the unit's user is the one of its group, by the ids that the system gives them now.
+bool IsUsersOwnGroup(const std::string& user, const std::string& groupName)
+{
+    const passwd* account = user.empty() ? nullptr : getpwnam(user.c_str());
+    const group* named = groupName.empty() ? nullptr : getgrnam(groupName.c_str());
+    return account != nullptr && named != nullptr && named->gr_gid == account->pw_gid;
+}
+
+// Whether the unit gives its commands more than their user has: capabilities, or a group besides the user's
+// own, such as one that owns the disks. A program of the account's that runs with them is as good as root's.
+bool HandsOnPowers(const std::vector<Setting>& settings, std::string_view section)
+{
+    const std::string group = LastValue(settings, section, "Group");
+    return !ListedWords(settings, section, "AmbientCapabilities").empty() ||
+           !ListedWords(settings, section, "SupplementaryGroups").empty() ||
+           (!group.empty() && !IsUsersOwnGroup(LastValue(settings, section, "User"), group));
+}
+
 // What systemd reads as a boolean that is on.
 bool IsOn(const std::string& value)
 {
@@ -1146,13 +1182,14 @@ std::optional<std::string> FindAccountPathRootUses(const std::string& unit, cons
         }
     }
     bool runsAsRoot = kind->rootRunsIt;
+    const bool commandsAsRoot = unitAsRoot || HandsOnPowers(*settings, section);
     for (const Setting& setting : *settings) {
         const SettingRule* rule =
             setting.section == section ? FindSettingRule(section, setting.key) : nullptr;
         if (rule == nullptr || rule->verdict != Verdict::kCommand) {
             continue;
         }
-        for (const auto& words : RootsCommands(setting.value, unitAsRoot)) {
+        for (const auto& words : RootsCommands(setting.value, commandsAsRoot)) {
             runsAsRoot = true;
             if (auto reason = FindAccountsCommand(setting.key, words, command)) {
                 return reason;

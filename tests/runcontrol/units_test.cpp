@@ -312,6 +312,11 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
         {"pkg-demo.service", "[Service]\nEnvironmentFile=-/var/packages/demo/var/env\nExecStart=/bin/true\n",
          false},
         {"pkg-demo.service", plus + "+/bin/sh %h/run\n", false},
+        // Powers that the unit hands its user's program make that program as good as root's.
+        {"pkg-demo.service", user + "AmbientCapabilities=CAP_SYS_ADMIN\nExecStartPre=" + payload + "\n",
+         false},
+        {"pkg-demo.service", user + "SupplementaryGroups=disk\nExecStartPre=" + payload + "\n", false},
+        {"pkg-demo.service", "[Service]\nUser=demo\nGroup=root\nExecStart=" + payload + "\n", false},
         {"pkg-demo.socket", "[Socket]\nListenStream=/run/demo.sock\nExecStartPre=" + payload + "\n", false},
         // Root's systemd opens, makes or mounts these itself, whatever the unit's User= says.
         {"pkg-demo.service", user + "StandardInput=file:/var/packages/demo/var/in\n", false},
@@ -397,6 +402,9 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
          true},
         {"pkg-demo@x.service", "[Service]\nExecStart=/bin/echo %i %n %p %t\n", true},
         {"pkg-demo@.service", user + "ExecStart=" + payload + " %i\n", true},
+        {"pkg-demo.service",
+         user + "AmbientCapabilities=CAP_SYS_ADMIN\nAmbientCapabilities=\nExecStartPre=" + payload + "\n",
+         true},
         {"pkg-demo.service",
          user + "BindReadOnlyPaths=/etc/hostname:/run/demo/hostname\nStateDirectory=demo\n", true},
         {"pkg-demo.service", "[Unit]\nX-Demo=1\n[X-Demo]\nExecStart=" + payload + "\n" + user, true},
