@@ -407,16 +407,58 @@ TEST(AppPortal, IsPublishedWhileThePackageRuns)
     EXPECT_FALSE(Exists(kUserData));
     EXPECT_EQ(List(kPortals), Strings{});
 
-    WriteFile(kPortals + "/demo.mustache", "left over {{port}}");
+    WriteFile(kPortals + "/demo.mustache", "listen {{port}}; # left over");
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(driver.Own()["linked"],
               J("[\"" + kPortals + "/demo.json\", \"" + kPortals + "/demo.mustache\"]"));
-    EXPECT_EQ(ReadText(kNginx + "sites-enabled/server.app-portal.demo.conf"), "left over 8100");
+    EXPECT_EQ(ReadText(kNginx + "sites-enabled/server.app-portal.demo.conf"), "listen 8100; # left over");
 
     ASSERT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_EQ(List(kPortals), Strings{});
     EXPECT_EQ(Enabled(), Strings{});
     EXPECT_EQ(driver.Own(), J(R"({"linked": []})"));
+}
+
+// The site that the web server makes of a template is a fragment of root's web server as a static one is; a
+// setting fills in a plain word, which may stand for no directive and no file.
+TEST(AppPortal, RefusesATemplateThatHasTheWebServerTakeAnythingButRootsFiles)
+{
+    const std::string site = kNginx + "sites-enabled/server.app-portal.demo.conf";
+    const struct {
+        const char* pattern;
+        const char* cause;
+    } kRefused[] = {
+        {"server {\n  listen {{port}};\n  ssl_engine /var/packages/demo/var/e.so;\n}",
+         "line 3: \"ssl_engine\""},
+        {"server { {{port}} /etc/nginx/x.conf; }",
+         "line 1: \"{{setting}}\" takes the directive from a setting"},
+        {"server { include /etc/nginx/{{port}}.conf; }",
+         "line 1: \"include\" takes \"/etc/nginx/{{setting}}.conf\" from a setting"},
+        {"server { listen {{application}}:/run/nginx/x.sock; }", "line 1: \"listen\" takes an address"},
+        {"server { listen {{port} }; }", "line 1: a brace pair is no placeholder"},
+        // Where the map reads a word as "include".
+        {"map $uri $x {\n  {{application}} /var/packages/demo/var/x.conf;\n}",
+         "line 2: \"{{setting}}\" takes the directive from a setting"},
+    };
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.pattern);
+        SystemLog log;
+        ResourceDriver driver(WebPackage().Payload("ui/site.mustache", c.pattern), "web-config", kPortal);
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused", "message": ")" + kPortals +
+                                     R"(/demo.mustache"}])"));
+        EXPECT_TRUE(log.Contains("Refused " + kPortals + "/demo.mustache, " + c.cause)) << log.Text();
+        EXPECT_FALSE(Exists(site));
+        EXPECT_EQ(List(kPortals), Strings{});
+    }
+    ResourceDriver driver(
+        WebPackage().Payload("ui/site.mustache",
+                             "server {\n  listen {{port}};\n  server_name {{application}}.local;\n"
+                             "  root /var/packages/demo/target/www;\n}"),
+        "web-config", kPortal);
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadText(site), "server {\n  listen 8100;\n  server_name Demo.local;\n"
+                              "  root /var/packages/demo/target/www;\n}");
 }
 
 TEST(AppPortal, AFailedStartLeavesNothingPublished)
