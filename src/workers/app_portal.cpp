@@ -5,6 +5,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/nginx_directives.h"
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
@@ -118,6 +119,27 @@ bool RemovePlaced(const ActionInfo& info, const std::string& path)
     return true;
 }
 
+// The web server makes a site of the template, which root's web server then reads: it is a fragment as a
+// static one is, whose placeholders stand for plain words of the settings.
+bool TemplateIsAllowed(const ActionInfo& info, WorkerResp& resp)
+{
+    const std::string path = kPortalDir + info.GetPkgName() + "." + kTemplate.extension;
+    if (!util::IsPresent(path)) {
+        return true;
+    }
+    const auto text = util::ReadRegularFile(path, kPackageFileLimit);
+    if (!text) {
+        PKG_LOG(LOG_ERR, "Failed to read %s (%m)", path.c_str());
+        return false;
+    }
+    if (const auto refused = Nginx::CheckFragment(*text, true)) {
+        PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", path.c_str(), refused->line, refused->cause.c_str());
+        resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool ClearNginxConfig(const ActionInfo& info)
 {
     if (!quorw3::AppPortal::ClearNginxConfig(info.GetPkgName()).Succeeded()) {
@@ -133,6 +155,10 @@ int AppPortal::AcquireAppPortalConfig(const ActionInfo& info, const Json::Value&
                                       WorkerResp& resp)
 {
     if (!PlaceFile(kDefinition, info, request, placed) || !PlaceFile(kTemplate, info, request, placed)) {
+        return kWorkerFailed;
+    }
+    if (!TemplateIsAllowed(info, resp)) {
+        ReleaseAppPortalConfig(info, request, placed, resp);
         return kWorkerFailed;
     }
     quorw3::Engine engine;

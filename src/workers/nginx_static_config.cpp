@@ -5,19 +5,16 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/text.h"
+#include "workers/nginx_directives.h"
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <span>
 #include <string_view>
-#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -179,189 +176,6 @@ bool ReleaseFragments(const ActionInfo& info, const quorw3::NginxConfRegActions&
     return released;
 }
 
-// Root's web server reads its configuration and code from these folders alone, and takes a relative name from
-// the first.
-constexpr const char* kRootsWebFolders[] = {"/etc/nginx", "/usr/local/etc/nginx", "/usr/lib/nginx",
-                                            "/usr/share/nginx"};
-// The folders of root's in which its master may make, write, hand over or read a file as data for a fragment:
-// elsewhere another account could lay a link where it goes.
-constexpr const char* kRootsDataFolders[] = {
-    "/etc/nginx", "/usr/local/etc/nginx", "/usr/lib/nginx",   "/usr/share/nginx", "/etc/ssl",
-    "/var/log",   "/var/lib/nginx",       "/var/cache/nginx", "/run/nginx"};
-
-// What root's web server does with a file that a directive names.
-enum class FileUse {
-    kObeys, // reads it as configuration or runs it as code
-    kOpens, // its master, as root, creates or writes it, hands it to the workers' user, or reads it as a key
-};
-
-struct NamingDirective {
-    std::string_view name;
-    std::size_t argument; // the one that names the file; kEveryArgument for all of them, as for search paths
-    FileUse use;
-    bool prefixed = false; // also after a module's prefix and "_", as in "proxy_ssl_certificate"
-};
-
-// The directives that name a file that root's web server takes. The workers, which run as their own user,
-// open what a location serves, and it is theirs to reach.
-constexpr std::size_t kEveryArgument = SIZE_MAX;
-constexpr NamingDirective kNamingDirectives[] = {
-    {"include", kEveryArgument, FileUse::kObeys},
-    {"load_module", 0, FileUse::kObeys},
-    {"perl_modules", kEveryArgument, FileUse::kObeys},
-    {"perl_require", kEveryArgument, FileUse::kObeys},
-    {"js_import", kEveryArgument, FileUse::kObeys},
-    {"js_include", 0, FileUse::kObeys},
-    {"js_path", kEveryArgument, FileUse::kObeys},
-    {"lua_package_path", kEveryArgument, FileUse::kObeys},
-    {"lua_package_cpath", kEveryArgument, FileUse::kObeys},
-    {"xslt_stylesheet", 0, FileUse::kObeys},
-    // Before Lua's others, which name the file first.
-    {"set_by_lua_file", 1, FileUse::kObeys},
-    {"by_lua_file", 0, FileUse::kObeys, true},
-    {"access_log", 0, FileUse::kOpens},
-    {"error_log", 0, FileUse::kOpens},
-    {"pid", 0, FileUse::kOpens},
-    {"lock_file", 0, FileUse::kOpens},
-    {"working_directory", 0, FileUse::kOpens},
-    {"temp_path", 0, FileUse::kOpens, true},
-    {"cache_path", 0, FileUse::kOpens, true},
-    {"ssl_certificate", 0, FileUse::kOpens, true},
-    {"ssl_certificate_key", 0, FileUse::kOpens, true},
-    {"ssl_trusted_certificate", 0, FileUse::kOpens, true},
-    {"ssl_client_certificate", 0, FileUse::kOpens, true},
-    {"ssl_crl", 0, FileUse::kOpens, true},
-    {"ssl_dhparam", 0, FileUse::kOpens, true},
-    {"ssl_password_file", 0, FileUse::kOpens, true},
-    {"ssl_stapling_file", 0, FileUse::kOpens, true},
-    {"ssl_session_ticket_key", 0, FileUse::kOpens, true},
-};
-
-// Where a directive that opens a file sends it to no file at all: nowhere, to the log service or the
-// server's own standard error, to memory, or to text or a key store of the configuration's.
-constexpr std::string_view kNoFile[] = {"off", "stderr"};
-constexpr std::string_view kNoFilePrefixes[] = {"syslog:", "memory:", "data:", "engine:"};
-
-bool EndsWord(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0 || c == ';' || c == '{';
-}
-
-// The web server's escapes: a backslash before any other character stays.
-std::string Unescape(std::string_view raw)
-{
-    std::string word;
-    for (std::size_t at = 0; at < raw.size(); ++at) {
-        const char next = at + 1 < raw.size() ? raw[at + 1] : '\0';
-        if (raw[at] == '\\' && std::string_view("\"'\\trn").find(next) != std::string_view::npos) {
-            word += next == 't' ? '\t' : next == 'r' ? '\r' : next == 'n' ? '\n' : next;
-            ++at;
-        } else {
-            word += raw[at];
-        }
-    }
-    return word;
-}
-
-// One word at `at`, read as the web server reads it, which `at` then passes. Nothing for an open quote.
-std::optional<std::string> ReadWord(std::string_view text, std::size_t& at)
-{
-    const char quote = text[at] == '"' || text[at] == '\'' ? text[at] : '\0';
-    const std::size_t start = quote ? ++at : at;
-    for (; at < text.size() && (quote ? text[at] != quote : !EndsWord(text[at])); ++at) {
-        // A brace after '$' opens a variable's name, not a block.
-        if (text[at] == '\\' || (!quote && text[at] == '$' && at + 1 < text.size() && text[at + 1] == '{')) {
-            ++at;
-        }
-    }
-    if (at > text.size() || (quote && at == text.size())) {
-        return std::nullopt;
-    }
-    std::string word = Unescape(text.substr(start, at - start));
-    at += quote ? 1 : 0;
-    return word;
-}
-
-bool NamesDirective(const NamingDirective& row, std::string_view directive)
-{
-    return directive == row.name ||
-           (row.prefixed && directive.size() > row.name.size() && directive.ends_with(row.name) &&
-            directive[directive.size() - row.name.size() - 1] == '_');
-}
-
-// Whether a name that a directive gives stands for no file.
-bool NamesNoFile(std::string_view name)
-{
-    return std::ranges::find(kNoFile, name) != std::end(kNoFile) ||
-           std::ranges::any_of(kNoFilePrefixes,
-                               [name](std::string_view prefix) { return name.starts_with(prefix); });
-}
-
-// Whether each file that a statement of the fragment has root's web server take is root's alone: one that it
-// obeys lies in its own folders, and one that it opens in root's. A search path counts for each of its
-// folders, and a name with a variable for none, as it could stand for anything.
-bool NamesOnlyRootsFiles(const std::vector<std::string>& statement, std::string& foreign)
-{
-    const auto row = std::ranges::find_if(kNamingDirectives, [&](const NamingDirective& entry) {
-        return NamesDirective(entry, statement.front());
-    });
-    if (row == std::end(kNamingDirectives)) {
-        return true;
-    }
-    const auto arguments = row->argument == kEveryArgument
-                               ? std::vector(statement.begin() + 1, statement.end())
-                           : row->argument + 1 < statement.size() ? std::vector{statement[row->argument + 1]}
-                                                                  : std::vector<std::string>{};
-    const std::span<const char* const> folders = row->use == FileUse::kObeys
-                                                     ? std::span<const char* const>(kRootsWebFolders)
-                                                     : std::span<const char* const>(kRootsDataFolders);
-    for (const std::string& argument : arguments) {
-        for (const std::string& name : util::Split(argument, ";")) {
-            if (name.empty() || (row->use == FileUse::kOpens && NamesNoFile(name))) {
-                continue;
-            }
-            if (name.find('$') != std::string::npos ||
-                !NamesRootsOwnFile(name, kRootsWebFolders[0], folders)) {
-                foreign = name;
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// The first name in the fragment of a file that root's web server would take although it is not root's
-// alone, at any depth of blocks; "what follows an open quote" where it cannot be read. Empty when there is
-// none.
-std::string ForeignFile(std::string_view text)
-{
-    std::vector<std::string> statement;
-    std::string foreign;
-    const auto end = [&] {
-        const bool own = statement.empty() || NamesOnlyRootsFiles(statement, foreign);
-        statement.clear();
-        return own;
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
-            ++at;
-        } else if (c == '#') {
-            at = std::min(text.find('\n', at), text.size());
-        } else if (c == ';' || c == '{' || c == '}') {
-            ++at;
-            if (!end()) {
-                return foreign;
-            }
-        } else if (auto word = ReadWord(text, at)) {
-            statement.push_back(std::move(*word));
-        } else {
-            return "what follows an open quote";
-        }
-    }
-    return end() ? std::string() : foreign;
-}
-
 // The fragment's file of root's, which the registrar copies.
 struct TrustedSource {
     TrustedSource(util::UniqueFd opened, std::string source)
@@ -395,10 +209,10 @@ bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
             PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source->path.c_str());
             return false;
         }
-        const std::string foreign = text ? ForeignFile(*text) : std::string();
-        if (!foreign.empty()) {
-            PKG_LOG(LOG_ERR, "Refused %s, it has root's web server take %s, which is not root's alone",
-                    source->path.c_str(), foreign.c_str());
+        const auto refused = text ? Nginx::CheckFragment(*text) : std::nullopt;
+        if (refused) {
+            PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", source->path.c_str(), refused->line,
+                    refused->cause.c_str());
             if (resp) {
                 resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", source->path.c_str());
             }

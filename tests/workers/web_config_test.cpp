@@ -1,7 +1,15 @@
 #include "support/processes.h"
 #include "support/resources.h"
+#include "workers/nginx_directives.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <elf.h>
+#include <set>
+#include <string_view>
 
 namespace test {
 namespace {
@@ -157,50 +165,103 @@ TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
 
 // Root keeps the fragment as its own, but a file that it has the web server read need not be root's: the
 // package's account would then write root's web server's configuration or code, or lay a link where its
-// master, as root, writes a log or makes a folder for the workers.
-TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRootsAlone)
+// master, as root, writes a log or makes a folder for the workers. A directive that the check has no rule for
+// could do either.
+TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsFiles)
 {
-    const auto enabling = [](const char* fragment) {
+    const auto enabling = [](const std::string& fragment) {
         return ResourceDriver(
             TestPackage("demo").Payload("nginx/app.conf", fragment), "web-config",
             R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
     };
-    const char* const kRefused[] = {
-        "include /var/packages/demo/var/*.conf;",
-        "server {\n  location / { include '/var/packages/demo/target/x.conf'; }\n}",
-        "# mine\ninclude ../../var/packages/demo/var/x.conf;",
-        "include /usr/local/etc/nginx/../../../../volume1/x.conf;",
-        "include /etc/nginx$x/a.conf;",
-        "load_module /var/packages/demo/target/m.so;",
-        "js_import main from /var/packages/demo/target/x.js;",
-        "content_by_lua_file /volume1/x.lua;",
-        "set_by_lua_file $v /volume1/x.lua;",
-        "lua_package_path '/etc/nginx/?.lua;/var/packages/demo/?.lua;;';",
-        "include \"/etc/nginx/a.conf;",
+    const struct {
+        const char* fragment;
+        const char* cause; // as the log gives it
+    } kRefused[] = {
+        {"include /var/packages/demo/var/*.conf;", "line 1: \"include\" has root's web server read"},
+        {"server {\n  location / { include '/var/packages/demo/target/x.conf'; }\n}", "line 2: \"include\""},
+        {"# mine\ninclude ../../var/packages/demo/var/x.conf;", "line 2: \"include\""},
+        {"include /usr/local/etc/nginx/../../../../volume1/x.conf;", "line 1: \"include\""},
+        {"include /etc/nginx$x/a.conf;",
+         "line 1: \"include\" names \"/etc/nginx$x/a.conf\", which holds a variable"},
+        {"include /etc/nginx/.?/.?/var/packages/demo/var/x.conf;",
+         "line 1: \"include\" names \"/etc/nginx/.?/.?/"},
+        {"include /etc/nginx/.*;",
+         "line 1: \"include\" names \"/etc/nginx/.*\", a pattern that could match names outside its folder"},
+        {"include \"/etc/nginx/a.conf;", "line 1: a quote is not closed"},
+        {"load_module /var/packages/demo/target/m.so;",
+         "line 1: \"load_module\" has root's web server load as code"},
+        // Code that the installed web server has no module for is no directive of it.
+        {"js_import main from /var/packages/demo/target/x.js;", "line 1: \"js_import\" is no directive"},
+        {"content_by_lua_file /volume1/x.lua;", "line 1: \"content_by_lua_file\" is no directive"},
+        {"set_by_lua_file $v /etc/nginx/a.lua;", "line 1: \"set_by_lua_file\" is no directive"},
+        {"init_by_lua_block { os.execute('id') }", "line 1: \"init_by_lua_block\" is no directive"},
+        {"location / {\n  gzip on;\n  no_such_directive x;\n}",
+         "line 3: \"no_such_directive\" is no directive"},
+        // The TLS library loads an engine by its path, or by an id that names a file.
+        {"ssl_engine /var/packages/demo/var/engine.so;",
+         "line 1: \"ssl_engine\" has root's web server load as code"},
+        {"ssl_engine pkcs11;", "line 1: \"ssl_engine\" names the relative \"pkcs11\""},
+        {"ssl_certificate /etc/ssl/demo.pem;\nssl_certificate_key engine:/var/packages/demo/var/e.so:key;",
+         "line 2: \"ssl_certificate_key\" names \"engine:/var/packages/demo/var/e.so:key\", a form"},
+        {"ssl_certificate file:/etc/ssl/demo.pem;",
+         "line 1: \"ssl_certificate\" names \"file:/etc/ssl/demo.pem\""},
+        {"ssl_dhparam data:/../../../var/packages/demo/dh.pem;", "line 1: \"ssl_dhparam\" names \"data:"},
+        {"ssl_conf_command ChainCAFile /var/packages/demo/target/ca.pem;",
+         "line 1: \"ssl_conf_command\" has root's"},
+        {"proxy_ssl_conf_command verifycafile /var/packages/demo/target/ca.pem;",
+         "line 1: \"proxy_ssl_conf_command\""},
+        {"ssl_conf_command VerifyCAStore file:/etc/ssl/ca.pem;",
+         "line 1: \"ssl_conf_command\" gives the TLS library \"VerifyCAStore\""},
+        {"ssl_conf_command ChainCAFile ca.pem;",
+         "line 1: \"ssl_conf_command\" names the relative \"ca.pem\""},
+        {"user root;", "line 1: \"user\" is refused: it chooses the account"},
+        {"env LD_PRELOAD=/var/packages/demo/target/x.so;", "line 1: \"env\" is refused"},
+        {"master_process off;", "line 1: \"master_process\" is refused"},
+        {"listen unix:/var/packages/demo/var/web.sock;",
+         "line 1: \"listen\" has root's web server open, as root,"},
         // Its master writes these as root, or makes the folder and hands it to the workers' user.
-        "access_log /var/packages/demo/var/access.log combined;",
-        "location /a { error_log /volume1/@appdata/demo/error.log debug; }",
-        "client_body_temp_path /var/packages/demo/var/body 1 2;",
-        "proxy_cache_path /tmp/demo keys_zone=demo:1m;",
-        "access_log /var/log/$host.log;",
-        "server { proxy_ssl_certificate_key /var/packages/demo/etc/key.pem; }",
+        {"access_log /var/packages/demo/var/access.log combined;", "line 1: \"access_log\""},
+        {"location /a { error_log /volume1/@appdata/demo/error.log debug; }", "line 1: \"error_log\""},
+        {"client_body_temp_path /var/packages/demo/var/body 1 2;", "line 1: \"client_body_temp_path\""},
+        {"proxy_cache_path /tmp/demo keys_zone=demo:1m;", "line 1: \"proxy_cache_path\""},
+        {"access_log /var/log/$host.log;", "line 1: \"access_log\" names \"/var/log/$host.log\""},
+        {"server { proxy_ssl_certificate_key /var/packages/demo/etc/key.pem; }",
+         "line 1: \"proxy_ssl_certificate_key\""},
+        {"pid ../../../var/packages/demo/var/nginx.pid;", "line 1: \"pid\""},
+        {"lock_file nginx.lock;", "line 1: \"lock_file\" names the relative \"nginx.lock\""},
+        // In a block of data lines only "include" is a directive.
+        {"map $uri $x {\n  default 0;\n  include /var/packages/demo/var/map.conf;\n}", "line 3: \"include\""},
+        {"types { include /var/packages/demo/var/mime.types; }", "line 1: \"include\""},
+        {"map $uri $x { default 0; location / { } }", "line 1: a block inside a block of data lines"},
     };
-    for (const char* fragment : kRefused) {
-        SCOPED_TRACE(fragment);
-        ResourceDriver driver = enabling(fragment);
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.fragment);
+        SystemLog log;
+        ResourceDriver driver = enabling(c.fragment);
         EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
         EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused",
                                          "message": "/var/packages/demo/target/nginx/app.conf"}])"));
+        EXPECT_TRUE(log.Contains("Refused /var/packages/demo/target/nginx/app.conf, " + std::string(c.cause)))
+            << log.Text();
         EXPECT_EQ(Registered(), Strings{});
     }
     const char* const kAccepted[] = {
         "# include /var/packages/demo/var/*.conf;\nlocation = /a { return 200 'include /var/packages/x;'; }",
-        "include mime.types; include /usr/local/etc/nginx/conf.d/x.conf;\n"
-        "location /s { root /var/packages/demo/target/www; set_by_lua_file $v /etc/nginx/a.lua; }",
+        "include mime.types; include /usr/local/etc/nginx/conf.d/x.conf; include "
+        "/etc/nginx/snippets/*.conf;\n"
+        "location /s { root /var/packages/demo/target/www; try_files $uri =404; }",
         "access_log off; error_log stderr; error_log memory:1m;\n"
         "location /l { access_log syslog:server=unix:/dev/log; error_log /var/log/nginx/demo.log warn; }\n"
         "location /p { proxy_temp_path /var/lib/nginx/demo; ssl_certificate /etc/ssl/demo.pem;\n"
         "  auth_basic_user_file /var/packages/demo/etc/users; access_log /var/log/demo.log; }",
+        "listen 8080; listen [::]:8443 ssl; listen unix:/run/nginx/demo.sock;\n"
+        "ssl_certificate \"data:-----BEGIN CERTIFICATE-----\n...\"; ssl_certificate_key demo/key.pem;\n"
+        "ssl_conf_command Ciphersuites TLS_AES_128_GCM_SHA256; ssl_conf_command chaincafile "
+        "/etc/ssl/ca.pem;\n"
+        "location /u { proxy_pass http://unix:/var/packages/demo/var/app.sock; }",
+        "map $uri $new {\n  default 0;\n  ~^/old/(.*) /new/$1;\n  include demo-map.conf;\n}\n"
+        "types { text/plain txt; }\nif ($new) { return 301 $new; }",
     };
     for (const char* fragment : kAccepted) {
         SCOPED_TRACE(fragment);
@@ -210,6 +271,109 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerReadAFileThatIsNotRoo
         EXPECT_TRUE(driver.Release(TIMING_HALT));
         driver.Release(TIMING_PREUNINST);
     }
+}
+
+// The read-only data of an ELF64 program, where it keeps its literal strings; the whole file for another.
+std::vector<std::string_view> ReadOnlyData(std::string_view file)
+{
+    Elf64_Ehdr header{};
+    std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
+        return {file};
+    }
+    const auto section = [&](std::size_t index) {
+        Elf64_Shdr found{};
+        std::memcpy(&found, file.data() + header.e_shoff + index * header.e_shentsize, sizeof found);
+        return found;
+    };
+    const char* const names = file.data() + section(header.e_shstrndx).sh_offset;
+    std::vector<std::string_view> data;
+    for (std::size_t index = 0; index < header.e_shnum; ++index) {
+        const Elf64_Shdr candidate = section(index);
+        if (std::string_view(names + candidate.sh_name).starts_with(".rodata")) {
+            data.push_back(file.substr(candidate.sh_offset, candidate.sh_size));
+        }
+    }
+    return data;
+}
+
+// The words of programs that could name a directive: the web server keeps the names of its directives as
+// strings, and the linker may keep one as the tail of a longer string.
+std::set<std::string> WordsOf(const Strings& programs)
+{
+    const auto isWordByte = [](unsigned char c) {
+        return std::islower(c) != 0 || std::isdigit(c) != 0 || c == '_';
+    };
+    std::set<std::string> words;
+    for (const std::string& program : programs) {
+        const std::string file = ReadText(program);
+        for (const std::string_view bytes : ReadOnlyData(file)) {
+            for (std::size_t end = bytes.find('\0'); end != std::string::npos;
+                 end = bytes.find('\0', end + 1)) {
+                std::size_t start = end;
+                while (start > 0 && isWordByte(bytes[start - 1])) {
+                    --start;
+                }
+                for (std::size_t at = start; at < end; ++at) {
+                    if (std::islower(static_cast<unsigned char>(bytes[at])) != 0) {
+                        words.emplace(bytes.substr(at, end - at));
+                    }
+                }
+            }
+        }
+    }
+    return words;
+}
+
+// Those of the words that the installed web server, with the modules that it loads, takes as directives: it
+// answers "unknown directive" to a configuration that gives any other.
+std::set<std::string> DirectivesAmong(std::set<std::string> words)
+{
+    const std::string folder = "/tmp/nginx-words";
+    for (const std::string& word : words) {
+        WriteFile(folder + "/" + word, "include /etc/nginx/modules-enabled/*.conf;\n" + word + ";\n");
+    }
+    const Outcome tested =
+        TryShell("cd " + folder + " && ls | xargs -P \"$(nproc)\" -I{} /usr/sbin/nginx -t -q " +
+                 "-e stderr -p " + folder + "/ -c " + folder + "/{} 2>&1");
+    constexpr std::string_view kUnknown = "unknown directive \"";
+    for (std::size_t at = tested.output.find(kUnknown); at != std::string::npos;
+         at = tested.output.find(kUnknown, at + 1)) {
+        const std::size_t start = at + kUnknown.size();
+        words.erase(tested.output.substr(start, tested.output.find('"', start) - start));
+    }
+    return words;
+}
+
+// An update of the web server or of its modules that brings a directive fails here, rather than letting the
+// check refuse it unexplained or, worse, take it on a rule for another.
+TEST(NginxDirectives, TheTableHasARowForEachDirectiveOfTheInstalledWebServerAndNoOther)
+{
+    Strings programs = {"/usr/sbin/nginx"};
+    for (const std::string& module : List("/usr/lib/nginx/modules")) {
+        programs.push_back("/usr/lib/nginx/modules/" + module);
+    }
+    std::set<std::string> words = WordsOf(programs);
+    words.insert("no_directive_of_nginx");
+    const std::set<std::string> directives = DirectivesAmong(words);
+    ASSERT_TRUE(directives.contains("include") && !directives.contains("no_directive_of_nginx"))
+        << "the web server answered no probe as expected";
+
+    Strings unclassified;
+    for (const std::string& directive : directives) {
+        if (QUORPackageTool::Resource::Nginx::Find(directive) == nullptr) {
+            unclassified.push_back(directive);
+        }
+    }
+    Strings stale;
+    for (const auto& row : QUORPackageTool::Resource::Nginx::kDirectives) {
+        if (!directives.contains(std::string(row.name))) {
+            stale.push_back(std::string(row.name));
+        }
+    }
+    EXPECT_EQ(unclassified, Strings{})
+        << "give each a row of its own in the table of the web server's directives";
+    EXPECT_EQ(stale, Strings{}) << "the installed web server knows these no more";
 }
 
 TEST(NginxStaticConfig, ABadEntryFailsAndLeavesNoRecord)
@@ -260,6 +424,48 @@ TEST(AppPortal, IsPublishedWhileThePackageRuns)
     EXPECT_EQ(List(kPortals), Strings{});
     EXPECT_EQ(Enabled(), Strings{});
     EXPECT_EQ(driver.Own(), J(R"({"linked": []})"));
+}
+
+// The site that the web server makes of a template is a fragment of root's web server as a static one is; a
+// setting fills in a plain word, which may stand for no directive and no file.
+TEST(AppPortal, RefusesATemplateThatHasTheWebServerTakeAnythingButRootsFiles)
+{
+    const std::string site = kNginx + "sites-enabled/server.app-portal.demo.conf";
+    const struct {
+        const char* pattern;
+        const char* cause;
+    } kRefused[] = {
+        {"server {\n  listen {{port}};\n  ssl_engine /var/packages/demo/var/e.so;\n}",
+         "line 3: \"ssl_engine\""},
+        {"server { {{port}} /etc/nginx/x.conf; }",
+         "line 1: \"{{setting}}\" takes the directive from a setting"},
+        {"server { include /etc/nginx/{{port}}.conf; }",
+         "line 1: \"include\" takes \"/etc/nginx/{{setting}}.conf\" from a setting"},
+        {"server { listen {{application}}:/run/nginx/x.sock; }", "line 1: \"listen\" takes an address"},
+        {"server { listen {{port} }; }", "line 1: a brace pair is no placeholder"},
+        // Where the map reads a word as "include".
+        {"map $uri $x {\n  {{application}} /var/packages/demo/var/x.conf;\n}",
+         "line 2: \"{{setting}}\" takes the directive from a setting"},
+    };
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.pattern);
+        SystemLog log;
+        ResourceDriver driver(WebPackage().Payload("ui/site.mustache", c.pattern), "web-config", kPortal);
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused", "message": ")" + kPortals +
+                                     R"(/demo.mustache"}])"));
+        EXPECT_TRUE(log.Contains("Refused " + kPortals + "/demo.mustache, " + c.cause)) << log.Text();
+        EXPECT_FALSE(Exists(site));
+        EXPECT_EQ(List(kPortals), Strings{});
+    }
+    ResourceDriver driver(
+        WebPackage().Payload("ui/site.mustache",
+                             "server {\n  listen {{port}};\n  server_name {{application}}.local;\n"
+                             "  root /var/packages/demo/target/www;\n}"),
+        "web-config", kPortal);
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadText(site), "server {\n  listen 8100;\n  server_name Demo.local;\n"
+                              "  root /var/packages/demo/target/www;\n}");
 }
 
 TEST(AppPortal, AFailedStartLeavesNothingPublished)
