@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace test {
 namespace {
@@ -149,6 +150,31 @@ TEST_F(ServerLists, RefuseAndCacheNoReplyBeyondTheBoundsOfAStore)
     EXPECT_EQ(Summary(Others()), Strings{"stable:c=1"});
 }
 
+TEST_F(ServerLists, WeighTheForcedReplacementsOfALongEntryInTheTimeOfItsLength)
+{
+    // Every forced name is replaced, at the end of a text whose names begin as they do: a search of the one
+    // text for each name of the other would take minutes.
+    using QUORPackageTool::kReplyLimit;
+    std::string forced;
+    while (forced.size() < kReplyLimit / 4) {
+        forced += util::Format("n%07zu:", forced.size());
+    }
+    std::string replaced;
+    while (replaced.size() < kReplyLimit - 2 * forced.size() - 128 * 1024) {
+        replaced += "nx:";
+    }
+    Json::Value entry = J(R"({"package": "long", "version": "1"})");
+    entry["replaceforcepkgs"] = forced;
+    entry["replacepkgs"] = replaced + forced;
+    store.Offer(entry);
+
+    ChildProcess lister([this] {
+        alarm(20);
+        return Summary(Official()) == Strings{"stable:long=1"} ? 0 : 1;
+    });
+    EXPECT_EQ(lister.Wait(), 0);
+}
+
 TEST_F(ServerLists, AreCachedPerLanguageForFifteenMinutes)
 {
     store.Offer(J(R"({"package": "a", "version": "1"})"));
@@ -244,17 +270,20 @@ TEST_F(ServerLists, LeaveOutWhatThisSystemMustNotOffer)
 
 TEST(ServerListFilter, RemovesForceReplacedPackagesOnlyWhenAllAreAlsoReplaced)
 {
-    Json::Value list = J(R"({"stable": {"a": {}, "b": {}, "c": {}, "d": {},
+    // A name that is only part of a replaced one, as "e" of "e2", is not replaced.
+    Json::Value list = J(R"({"stable": {"a": {}, "b": {}, "c": {}, "d": {}, "e": {},
                                         "partial": {"replaceforcepkgs": "c:x", "replacepkgs": "c"},
+                                        "near": {"replaceforcepkgs": "e", "replacepkgs": "e2"},
                                         "lone": {"replaceforcepkgs": "d"}},
-                             "beta": {"a": {}, "new": {"replaceforcepkgs": "a::b", "replacepkgs": "a<2:b2"}}})");
+                             "beta": {"a": {}, "new": {"replaceforcepkgs": "a::b>=1", "replacepkgs": "a<2:b"}}})");
 
     EXPECT_TRUE(Modules::getServerListFilter().FilterForceReplacees(list));
 
-    EXPECT_EQ(list,
-              J(R"({"stable": {"c": {}, "d": {}, "partial": {"replaceforcepkgs": "", "replacepkgs": "c"},
+    EXPECT_EQ(list, J(R"({"stable": {"c": {}, "d": {}, "e": {},
+                                     "partial": {"replaceforcepkgs": "", "replacepkgs": "c"},
+                                     "near": {"replaceforcepkgs": "", "replacepkgs": "e2"},
                                      "lone": {"replaceforcepkgs": "d"}},
-                          "beta": {"new": {"replaceforcepkgs": "a::b", "replacepkgs": "a<2:b2"}}})"));
+                          "beta": {"new": {"replaceforcepkgs": "a::b>=1", "replacepkgs": "a<2:b"}}})"));
 }
 
 TEST(PackageEntryIterator, AddsNoChannelAndEndsWithAnException)
