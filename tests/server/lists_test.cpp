@@ -175,6 +175,20 @@ TEST_F(ServerLists, WeighTheForcedReplacementsOfALongEntryInTheTimeOfItsLength)
     EXPECT_EQ(lister.Wait(), 0);
 }
 
+TEST_F(ServerLists, GiveEachFeedItsShareOfTheBoundsOfAReply)
+{
+    // The first feed answers at the bound of a reply, so that what it would leave is less than the next
+    // needs.
+    Json::Value big = J(R"({"packages": [{"package": "big", "version": "1"}]})");
+    big["packages"][0]["desc"] = std::string(QUORPackageTool::kReplyLimit - 900, 'x');
+    store.AddFeed("/big", big);
+    Json::Value small = J(R"({"packages": [{"package": "small", "version": "1"}]})");
+    small["packages"][0]["desc"] = std::string(1000, 'x');
+    store.AddFeed("/small", small);
+
+    EXPECT_EQ(Summary(Others()), Strings{"stable:small=1"});
+}
+
 TEST_F(ServerLists, AreCachedPerLanguageForFifteenMinutes)
 {
     store.Offer(J(R"({"package": "a", "version": "1"})"));
@@ -353,9 +367,10 @@ TEST_F(ServerLists, SkipTheFeedsThatFailAndRetryWithAPost)
     EXPECT_EQ(Summary(Others()), Strings{"stable:b=1"});
 }
 
-TEST_F(ServerLists, TakeFeedsOnlyWhileTogetherTheyStayWithinTheBoundsOfOneReply)
+TEST_F(ServerLists, TakeFeedsOnlyWithinTheirShareOfTheBoundsOfOneReply)
 {
-    // Each of the large ones holds more than half of the values (four an entry) or of the bytes of one reply.
+    // Each of the large ones holds more than half of the values (four an entry) or of the bytes of one reply:
+    // more than the share of either.
     const auto feed = [](const std::string& name, std::size_t entries, std::size_t padding) {
         Json::Value reply(Json::arrayValue);
         for (std::size_t entry = 0; entry < entries; ++entry) {
@@ -376,10 +391,7 @@ TEST_F(ServerLists, TakeFeedsOnlyWhileTogetherTheyStayWithinTheBoundsOfOneReply)
         store.AddFeed("/second", feed("second", entries, padding));
         store.AddFeed("/small", feed("small", 1, 0));
 
-        const Strings listed = Summary(Others());
-        EXPECT_EQ(listed.size(), entries + 1);
-        EXPECT_EQ(listed.back(), "stable:small0=1");
-        EXPECT_FALSE(util::Contains(util::Join(listed, " "), "second"));
+        EXPECT_EQ(Summary(Others()), Strings{"stable:small0=1"});
     }
 }
 

@@ -260,12 +260,14 @@ TEST(FeedList, OfFeedsAtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
     EXPECT_LT(grownMiB, kLimitMiB);
 }
 
-TEST(FeedList, GivesUpOnAFeedThatTricklesWithinTheTimeOfOneRequest)
+TEST(FeedList, GivesUpOnFeedsThatTrickleWithinTheTimeOfOneRequest)
 {
     Store store;
-    // Faster than the stall guard, so that only the time limit of a request ends it.
-    store.AddFeed("/trickle", J("[]"));
-    store.Serve("/trickle", {.body = std::string(200, ' '), .repeatEvery = std::chrono::seconds(1)});
+    // Faster than the stall guard, so that only the time limit of a request ends them.
+    for (const char* path : {"/trickle", "/trickle2"}) {
+        store.AddFeed(path, J("[]"));
+        store.Serve(path, {.body = std::string(200, ' '), .repeatEvery = std::chrono::seconds(1)});
+    }
     const auto start = std::chrono::steady_clock::now();
     Json::Value list;
     PMSQueryOtherPkgServer(true, "enu", list);
