@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
@@ -141,8 +142,41 @@ std::optional<std::uint64_t> DecimalMember(const Json::Value& list, std::string_
     return error == std::errc() && stop == end ? std::optional(number) : std::nullopt;
 }
 
-bool CanServe(const Json::Value& cached, PKG_INFO_ADDITIONAL mask)
+// The language names a list, but two of its members are shaped by the caller: the links name the host that
+// he reached, and the uninstall pages are what his user was shown. A list that holds them names these
+// inputs, and serves only a caller who has the same.
+constexpr char kMadeFor[] = "made_for";
+
+Json::Value CallerInputs(const std::string& user, PKG_INFO_ADDITIONAL mask)
 {
+    Json::Value inputs(Json::objectValue);
+    if ((mask & kUrl) != 0) {
+        const char* host = std::getenv("HTTP_HOST");
+        inputs["host"] = host != nullptr ? Json::Value(host) : Json::Value();
+    }
+    if ((mask & kUninstallPages) != 0) {
+        inputs["user"] = user;
+    }
+    return inputs;
+}
+
+bool IsMadeFor(const Json::Value& cached, const std::string& user)
+{
+    const Json::Value& recorded = util::Member(cached, kMadeFor);
+    if (recorded.isNull()) {
+        return true;
+    }
+    const Json::Value caller = CallerInputs(user, kUrl | kUninstallPages);
+    return recorded.isObject() && std::ranges::all_of(recorded.getMemberNames(), [&](const std::string& key) {
+               return caller.isMember(key) && recorded[key] == caller[key];
+           });
+}
+
+bool CanServe(const Json::Value& cached, PKG_INFO_ADDITIONAL mask, const std::string& user)
+{
+    if (!IsMadeFor(cached, user)) {
+        return false;
+    }
     const auto built = DecimalMember(cached, "timestamp");
     const auto covered = DecimalMember(cached, "additional");
     const Json::Value& packages = util::Member(cached, "packages");
@@ -165,11 +199,20 @@ bool HasRoomForCache(const std::string& path)
     return static_cast<std::size_t>(cached) < kCachedLanguageLimit;
 }
 
-void StoreList(const std::string& path, const Json::Value& list, const timespec& readAt)
+// The caller's inputs go into the file only, so that the answer keeps its members; the list is not copied.
+void StoreList(const std::string& path, Json::Value& list, Json::Value madeFor, const timespec& readAt)
 {
+    if (!madeFor.empty()) {
+        list[kMadeFor] = std::move(madeFor);
+    }
+    bool saved = false;
     if (!MakeDirectoryForFile(path, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s]", path.c_str());
-    } else if (util::SaveJsonFile(path, list)) {
+    } else {
+        saved = util::SaveJsonFile(path, list);
+    }
+    list.removeMember(kMadeFor);
+    if (saved) {
         StampCacheFile(path, readAt);
         return;
     }
@@ -251,8 +294,9 @@ bool InstalledListServiceImpl::GetAll(bool force, const std::string& user, const
     const std::string path = GetListCachePath(language);
     // An eviction that could not delete the file leaves it older than the change that it missed.
     if (cacheable && !force && IsCacheFileCurrent(path)) {
-        if (auto cached = util::LoadJsonFile(path); cached && CanServe(*cached, mask)) {
+        if (auto cached = util::LoadJsonFile(path); cached && CanServe(*cached, mask, user)) {
             out = std::move(*cached);
+            out.removeMember(kMadeFor);
             return true;
         }
     }
@@ -269,7 +313,7 @@ bool InstalledListServiceImpl::GetAll(bool force, const std::string& user, const
     // An eviction in the meantime means that a package changed, and that this list may miss it.
     const bool evicted = existedBefore && !IsFileExists(path);
     if (cacheable && !evicted && HasRoomForCache(path)) {
-        StoreList(path, out, readAt);
+        StoreList(path, out, CallerInputs(user, mask), readAt);
     }
     return true;
 }

@@ -541,6 +541,30 @@ ReplyBudget::~ReplyBudget()
     }
 }
 
+ReplyShare::ReplyShare(std::size_t parts) : deadline_(gReplyDeadline)
+{
+    parts = std::max<std::size_t>(parts, 1);
+    if (gReplyAllowance) {
+        ReplyAllowance& left = *gReplyAllowance;
+        heldBack_.emplace(left.bytes - left.bytes / parts, left.values - left.values / parts);
+        left.bytes -= heldBack_->first;
+        left.values -= heldBack_->second;
+    }
+    if (gReplyDeadline) {
+        const auto now = std::chrono::steady_clock::now();
+        gReplyDeadline = now + std::max(*gReplyDeadline - now, std::chrono::steady_clock::duration{}) / parts;
+    }
+}
+
+ReplyShare::~ReplyShare()
+{
+    if (heldBack_ && gReplyAllowance) {
+        gReplyAllowance->bytes += heldBack_->first;
+        gReplyAllowance->values += heldBack_->second;
+    }
+    gReplyDeadline = deadline_;
+}
+
 ReplyDeadline::ReplyDeadline() : outermost_(!gReplyDeadline)
 {
     if (outermost_) {

@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <json/value.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct QLIBSZHASH;
 
@@ -43,6 +45,21 @@ public:
 
 private:
     bool outermost_;
+};
+
+/// One of `parts` sources that an operation asks in turn, while one lives: it may take that part of what the
+/// current budget and deadline have left, and what it leaves goes to the sources after it. So a source that
+/// answers at a bound, or trickles, fails by itself and not those after it.
+class ReplyShare {
+public:
+    explicit ReplyShare(std::size_t parts);
+    ~ReplyShare();
+    ReplyShare(const ReplyShare&) = delete;
+    ReplyShare& operator=(const ReplyShare&) = delete;
+
+private:
+    std::optional<std::pair<std::size_t, std::size_t>> heldBack_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 /// All requests of the calling thread while one lives, and every attempt of each, end by one deadline: the

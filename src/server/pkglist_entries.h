@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace QUORPackageCore {
@@ -16,7 +17,11 @@ inline constexpr std::size_t kOffersOfOneName = 64;
 /// programs read. Its other members stay.
 void FlattenChannels(Json::Value& list);
 
-/// The names in an entry's "replaceforcepkgs" that also occur in the text of its "replacepkgs".
+/// The package names of a ":"-separated list of constraints such as "a<2:b", in order, without empty ones.
+std::vector<std::string> ExpressionNames(std::string_view list);
+
+/// The names in an entry's "replaceforcepkgs" that its "replacepkgs" names too. Each list is read once, as a
+/// store may send long ones.
 std::vector<std::string> ForceReplacedNames(const Json::Value& entry);
 
 } // namespace QUORPackageCore

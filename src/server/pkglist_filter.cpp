@@ -2,6 +2,7 @@
 
 #include "metadata/pkg_third_party_check_limit.h"
 #include "quorpkg/installed.h"
+#include "server/pkglist_entries.h"
 #include "tool/language.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -85,9 +86,8 @@ bool ServerListFilterImpl::FilterForceReplacees(Json::Value& list)
         if (!forced || !replaced) {
             continue;
         }
-        const std::vector<std::string> names = util::Split(*forced, ":");
-        if (std::ranges::all_of(names,
-                                [&](const std::string& name) { return util::Contains(*replaced, name); })) {
+        const std::vector<std::string> names = ExpressionNames(*forced);
+        if (ForceReplacedNames(entry).size() == names.size()) {
             replacees.insert(names.begin(), names.end());
         } else {
             entry["replaceforcepkgs"] = "";

@@ -119,9 +119,13 @@ bool ServerListRepositoryImpl::GetOtherAll(bool force, const std::string& langua
         return false;
     }
 
+    // The feeds share the bounds and the time of one reply.
     out = Json::objectValue;
     const ReplyBudget budget;
+    const ReplyDeadline deadline;
+    Json::ArrayIndex left = feeds->size();
     for (const Json::Value& feed : *feeds) {
+        const ReplyShare share(left--);
         const auto url = util::OptionalTextMember(feed, "feed");
         Json::Value reply;
         if (!url || !GetOtherServerListFromServer(*url, language, reply)) {

@@ -81,6 +81,8 @@ bool GetMakerList(Json::Value& list)
     return true;
 }
 
+} // namespace
+
 bool MustBeReplaced(const std::string& name, const PackageBasicInfoMap& installed,
                     const VersionLimits& limits)
 {
@@ -91,8 +93,6 @@ bool MustBeReplaced(const std::string& name, const PackageBasicInfoMap& installe
     const int limit = limits.Check(name, package->second.version);
     return limit == PKG_LIMIT_VERSION || limit == PKG_LIMIT_SYSTEM || limit == PKG_LIMIT_NON;
 }
-
-} // namespace
 
 bool IsSwitchOn(const char* key)
 {

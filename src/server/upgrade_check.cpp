@@ -309,7 +309,8 @@ private:
             found->second = QUORPackageServer::ReadSignedEntryInfo(
                 options_.user, package.volume.c_str(), package.id.c_str(), text("version").c_str(),
                 options_.language.c_str(), util::ConvertMember(package.entry, "size", util::AsUInt64, 0),
-                text("link").c_str(), text("md5").c_str(), InfoMask::kDependentPackages);
+                text("link").c_str(), text("md5").c_str(),
+                InfoMask::kDependentPackages | InfoMask::kReplacePkgs | InfoMask::kReplaceForcePkgs);
         }
         return found->second;
     }
@@ -325,11 +326,36 @@ private:
         return meets ? member : nullptr;
     }
 
+    /// Whether the signed INFO replaces, by force, an installed package that may no longer run: the only
+    /// reason to install a package that nobody asked for.
+    bool ForceReplacesWhatCannotStay(const PackageInfo& info) const
+    {
+        const DepPkgVector& forced = info.extra->install_replace_force_packages;
+        return std::ranges::any_of(
+            info.extra->install_replace_packages, [&](const PackageBasicInfo& replaced) {
+                const auto package = installed_.find(replaced.name);
+                return package != installed_.end() && package->second.Satisfies(replaced) &&
+                       std::ranges::count(forced, replaced.name, &PackageBasicInfo::name) != 0 &&
+                       MustBeReplaced(replaced.name, installed_, limits_);
+            });
+    }
+
     // The store's list only proposes what an update needs, and a compromised store could have any of the
     // maker's packages installed that way. So a package that the plan installs afresh must be needed by the
-    // update's own signed archive, or by that of a package of the plan that it needs.
+    // update's own signed archive, or by that of a package of the plan that it needs; and an update that is
+    // itself installed afresh, as the replacement of a package that cannot run, must be one by its own.
     bool IsJustified(const QueuedPackage& update, const std::set<std::string>& plan)
     {
+        if (update.fresh) {
+            const std::optional<PackageInfo>& info = SignedInfoOf(update);
+            if (!info || !ForceReplacesWhatCannotStay(*info)) {
+                PKG_LOG(LOG_WARNING,
+                        "Leave a replacement whose signed archive replaces nothing that must go, "
+                        "pkg=[%s]",
+                        update.id.c_str());
+                return false;
+            }
+        }
         std::set<std::string> unneeded;
         for (const std::string& name : plan) {
             const QueuedPackage* member = Find(name);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace test {
 namespace {
@@ -149,6 +150,45 @@ TEST_F(ServerLists, RefuseAndCacheNoReplyBeyondTheBoundsOfAStore)
     EXPECT_EQ(Summary(Others()), Strings{"stable:c=1"});
 }
 
+TEST_F(ServerLists, WeighTheForcedReplacementsOfALongEntryInTheTimeOfItsLength)
+{
+    // Every forced name is replaced, at the end of a text whose names begin as they do: a search of the one
+    // text for each name of the other would take minutes.
+    using QUORPackageTool::kReplyLimit;
+    std::string forced;
+    while (forced.size() < kReplyLimit / 4) {
+        forced += util::Format("n%07zu:", forced.size());
+    }
+    std::string replaced;
+    while (replaced.size() < kReplyLimit - 2 * forced.size() - 128 * 1024) {
+        replaced += "nx:";
+    }
+    Json::Value entry = J(R"({"package": "long", "version": "1"})");
+    entry["replaceforcepkgs"] = forced;
+    entry["replacepkgs"] = replaced + forced;
+    store.Offer(entry);
+
+    ChildProcess lister([this] {
+        alarm(20);
+        return Summary(Official()) == Strings{"stable:long=1"} ? 0 : 1;
+    });
+    EXPECT_EQ(lister.Wait(), 0);
+}
+
+TEST_F(ServerLists, GiveEachFeedItsShareOfTheBoundsOfAReply)
+{
+    // The first feed answers at the bound of a reply, so that what it would leave is less than the next
+    // needs.
+    Json::Value big = J(R"({"packages": [{"package": "big", "version": "1"}]})");
+    big["packages"][0]["desc"] = std::string(QUORPackageTool::kReplyLimit - 900, 'x');
+    store.AddFeed("/big", big);
+    Json::Value small = J(R"({"packages": [{"package": "small", "version": "1"}]})");
+    small["packages"][0]["desc"] = std::string(1000, 'x');
+    store.AddFeed("/small", small);
+
+    EXPECT_EQ(Summary(Others()), Strings{"stable:small=1"});
+}
+
 TEST_F(ServerLists, AreCachedPerLanguageForFifteenMinutes)
 {
     store.Offer(J(R"({"package": "a", "version": "1"})"));
@@ -244,17 +284,20 @@ TEST_F(ServerLists, LeaveOutWhatThisSystemMustNotOffer)
 
 TEST(ServerListFilter, RemovesForceReplacedPackagesOnlyWhenAllAreAlsoReplaced)
 {
-    Json::Value list = J(R"({"stable": {"a": {}, "b": {}, "c": {}, "d": {},
+    // A name that is only part of a replaced one, as "e" of "e2", is not replaced.
+    Json::Value list = J(R"({"stable": {"a": {}, "b": {}, "c": {}, "d": {}, "e": {},
                                         "partial": {"replaceforcepkgs": "c:x", "replacepkgs": "c"},
+                                        "near": {"replaceforcepkgs": "e", "replacepkgs": "e2"},
                                         "lone": {"replaceforcepkgs": "d"}},
-                             "beta": {"a": {}, "new": {"replaceforcepkgs": "a::b", "replacepkgs": "a<2:b2"}}})");
+                             "beta": {"a": {}, "new": {"replaceforcepkgs": "a::b>=1", "replacepkgs": "a<2:b"}}})");
 
     EXPECT_TRUE(Modules::getServerListFilter().FilterForceReplacees(list));
 
-    EXPECT_EQ(list,
-              J(R"({"stable": {"c": {}, "d": {}, "partial": {"replaceforcepkgs": "", "replacepkgs": "c"},
+    EXPECT_EQ(list, J(R"({"stable": {"c": {}, "d": {}, "e": {},
+                                     "partial": {"replaceforcepkgs": "", "replacepkgs": "c"},
+                                     "near": {"replaceforcepkgs": "", "replacepkgs": "e2"},
                                      "lone": {"replaceforcepkgs": "d"}},
-                          "beta": {"new": {"replaceforcepkgs": "a::b", "replacepkgs": "a<2:b2"}}})"));
+                          "beta": {"new": {"replaceforcepkgs": "a::b>=1", "replacepkgs": "a<2:b"}}})"));
 }
 
 TEST(PackageEntryIterator, AddsNoChannelAndEndsWithAnException)
@@ -324,9 +367,10 @@ TEST_F(ServerLists, SkipTheFeedsThatFailAndRetryWithAPost)
     EXPECT_EQ(Summary(Others()), Strings{"stable:b=1"});
 }
 
-TEST_F(ServerLists, TakeFeedsOnlyWhileTogetherTheyStayWithinTheBoundsOfOneReply)
+TEST_F(ServerLists, TakeFeedsOnlyWithinTheirShareOfTheBoundsOfOneReply)
 {
-    // Each of the large ones holds more than half of the values (four an entry) or of the bytes of one reply.
+    // Each of the large ones holds more than half of the values (four an entry) or of the bytes of one reply:
+    // more than the share of either.
     const auto feed = [](const std::string& name, std::size_t entries, std::size_t padding) {
         Json::Value reply(Json::arrayValue);
         for (std::size_t entry = 0; entry < entries; ++entry) {
@@ -347,10 +391,7 @@ TEST_F(ServerLists, TakeFeedsOnlyWhileTogetherTheyStayWithinTheBoundsOfOneReply)
         store.AddFeed("/second", feed("second", entries, padding));
         store.AddFeed("/small", feed("small", 1, 0));
 
-        const Strings listed = Summary(Others());
-        EXPECT_EQ(listed.size(), entries + 1);
-        EXPECT_EQ(listed.back(), "stable:small0=1");
-        EXPECT_FALSE(util::Contains(util::Join(listed, " "), "second"));
+        EXPECT_EQ(Summary(Others()), Strings{"stable:small0=1"});
     }
 }
 

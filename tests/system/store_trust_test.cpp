@@ -133,6 +133,37 @@ TEST(AutomaticUpgrade, InstallsTheNewDependenciesThatTheSignedArchivesNeed)
     EXPECT_EQ(DownloadLeftovers(), "");
 }
 
+TEST(AutomaticRepair, InstallsOnlyAReplacementThatItsSignedArchiveMakesOne)
+{
+    constexpr char kLimits[] = "/etc.defaults/quorpackageslimit.conf";
+    // The store's entries claim both as replacements; only the second archive says that it is one.
+    const Json::Value claim = J(R"({"replacepkgs": "unfit", "replaceforcepkgs": "unfit"})");
+    struct Offered {
+        const char* replacement;
+        bool replaces;
+    };
+    for (const auto& [replacement, replaces] : {Offered{"impostor", false}, Offered{"successor", true}}) {
+        SCOPED_TRACE(replacement);
+        WriteFile(kLimits, "");
+        if (!Exists("/var/packages/unfit")) {
+            LocalInstall("unfit");
+        }
+        WriteFile(kLimits, "unfit=\"2.0-2\"\n");
+        Store store;
+        TestPackage package(replacement);
+        if (replaces) {
+            package.Info("install_replace_packages", "unfit").Info("install_replace_force_packages", "unfit");
+        }
+        store.Offer(package, claim);
+
+        PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, true);
+
+        EXPECT_EQ(Exists("/var/packages/" + std::string(replacement)), replaces);
+        EXPECT_EQ(Exists("/var/packages/unfit"), !replaces);
+        EXPECT_EQ(DownloadLeftovers(), "");
+    }
+}
+
 TEST(UpgradeNotices, ShowTheStoresDisplayNameAsText)
 {
     LocalInstall("app");
@@ -229,12 +260,14 @@ TEST(FeedList, OfFeedsAtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
     EXPECT_LT(grownMiB, kLimitMiB);
 }
 
-TEST(FeedList, GivesUpOnAFeedThatTricklesWithinTheTimeOfOneRequest)
+TEST(FeedList, GivesUpOnFeedsThatTrickleWithinTheTimeOfOneRequest)
 {
     Store store;
-    // Faster than the stall guard, so that only the time limit of a request ends it.
-    store.AddFeed("/trickle", J("[]"));
-    store.Serve("/trickle", {.body = std::string(200, ' '), .repeatEvery = std::chrono::seconds(1)});
+    // Faster than the stall guard, so that only the time limit of a request ends them.
+    for (const char* path : {"/trickle", "/trickle2"}) {
+        store.AddFeed(path, J("[]"));
+        store.Serve(path, {.body = std::string(200, ' '), .repeatEvery = std::chrono::seconds(1)});
+    }
     const auto start = std::chrono::steady_clock::now();
     Json::Value list;
     PMSQueryOtherPkgServer(true, "enu", list);
