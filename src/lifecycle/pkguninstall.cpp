@@ -504,6 +504,10 @@ bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, cons
     const auto lock = locks_.TryLockByName(name);
     // Another process may have installed, upgraded or removed it before the lock was ours.
     const bool locked = lock->IsLocked() && IsSameInstall(LoadInfo(language, name), info);
+    // An install killed before the registry listed the package leaves nothing that the removal would find.
+    if (locked) {
+        UndoUnfinishedInstall(name);
+    }
     std::optional<QUORUtils::SharedScope> scripts;
     if (const auto slice = ScriptSliceName(name); slice && locked) {
         scripts.emplace(*slice);
