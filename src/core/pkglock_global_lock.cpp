@@ -1,5 +1,7 @@
 #include "quorpkg/locks.h"
 
+#include "core/lock_failure.h"
+
 #include "util/log.h"
 
 #include <quor/file.h>
@@ -7,11 +9,6 @@
 #include <cerrno>
 
 namespace QUORPackageCore {
-namespace {
-
-constexpr char kGlobalLockPath[] = "/run/quorsdk/lock/lock_pkg";
-
-} // namespace
 
 bool GlobalLockImpl::Lock()
 {

@@ -2,6 +2,7 @@
 
 #include "core/roots_entries.h"
 #include "lifecycle/extracted_archive.h"
+#include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
 #include "quorpkg/privilege.h"
@@ -24,6 +25,7 @@
 #include <quor/key_value.h>
 #include <quor/pkg_utils.h>
 #include <quor/process_runner.h>
+#include <quor/volume.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -321,6 +323,18 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
             commands.push_back(Move(folder, staged_.File(util::BaseName(folder))));
         }
     }
+    // The staged tree names the payload and the temporary folder before either is made, so that what undoes a
+    // killed install finds a payload that no registry lists, and the removal of a package killed before its
+    // folders were linked finds both.
+    const bool linked = symlink(target_.c_str(), staged_.Target().c_str()) == 0 &&
+                        symlink(tmp_.c_str(), staged_.Tmp().c_str()) == 0;
+    if (!linked || !FsyncDirectories({staged_.Dir()})) {
+        PKG_LOG(LOG_ERR, "Failed to record the folders of %s in path=[%s] (%m)", info_.package.c_str(),
+                staged_.Dir().c_str());
+        context.SetError(kErrInstallFailed, "failed to prepare the registry");
+        RemoveStagedTree(info_.package);
+        return false;
+    }
     const util::ScopeExit clear([this] { RemoveStagedTree(info_.package); });
     if (!RunAll(commands, context)) {
         return false;
@@ -393,6 +407,10 @@ bool TreeBuilder::LinkFolders() const
     };
     bool linked = true;
     for (const auto& [link, folder] : links) {
+        // The staged tree had some of them, and a removal needs them at every instant.
+        if (util::ReadLink(link) == folder) {
+            continue;
+        }
         unlink(link.c_str());
         if (symlink(folder.c_str(), link.c_str()) != 0) {
             PKG_LOG(LOG_ERR, "Failed to symlink %s (%m)", folder.c_str());
@@ -491,6 +509,23 @@ bool RemoveStagedTree(const std::string& package)
     // Another install's tree may still be staged there.
     rmdir(StagedTreesDir().c_str());
     return true;
+}
+
+bool UndoUnfinishedInstall(const std::string& package)
+{
+    // A listed package's own operations finish or undo what was done to it.
+    if (!util::IsPlainName(package) || util::IsPresent(PackagePaths::Installed(package).Dir())) {
+        return true;
+    }
+    const std::optional<std::string> payload = util::ReadLink(PackagePaths::At(StagedTree(package)).Target());
+    const bool isPayload =
+        payload && VolumePathParse(*payload) && *payload == TopFolderOf(*payload) + "/@appstore/" + package;
+    if (isPayload && !util::RemoveTree(*payload)) {
+        PKG_LOG(LOG_ERR, "Failed to remove the payload that no registry lists, pkg=[%s] path=[%s] (%m)",
+                package.c_str(), payload->c_str());
+        return false;
+    }
+    return RemoveStagedTree(package) && Privilege::UndoMadeAccounts(package);
 }
 
 void SetupApp(const PackageInfo& info)

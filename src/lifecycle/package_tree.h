@@ -14,6 +14,11 @@ namespace QUORPackageCore {
 /// is empty. A missing one is a success.
 bool RemoveStagedTree(const std::string& package);
 
+/// Undoes what an install killed before the registry listed the package left: the payload that its staged
+/// tree names, that tree, and the accounts made and the record of a stranger's package changed for it. Called
+/// with the package's lock held, before anything is judged by what stands on disk. Nothing for a listed one.
+bool UndoUnfinishedInstall(const std::string& package);
+
 /// Turns an unpacked archive into the installed package, marked as installing. Data, home and settings that
 /// exist are kept. A failure undoes nothing.
 bool PrepareFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info,

@@ -2,11 +2,13 @@
 
 #include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/package_tree.h"
 #include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
+#include "quorpkg/locks.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/qbx_service.h"
 #include "quorpkg/resource.h"
@@ -227,6 +229,11 @@ bool PackageInstallServiceImpl::ExtractAndCheck(const std::string& language, con
         return false;
     }
     gTracer->Probe("pkg.install.verify_qbx");
+    // What a killed install of the package left is undone before anything is judged by what stands on disk;
+    // while another operation holds the package, what stands there is that one's.
+    if (const auto lock = locks_.TryLockByName(result.archiveInfo.package); lock->IsLocked()) {
+        UndoUnfinishedInstall(result.archiveInfo.package);
+    }
     return VerifyQbx(language, archive, param, result, verifyResult, context);
 }
 

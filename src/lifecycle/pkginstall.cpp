@@ -2,6 +2,7 @@
 
 #include "lifecycle/install_notification.h"
 #include "lifecycle/lifecycle_support.h"
+#include "lifecycle/package_tree.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/locks.h"
 #include "quorpkg/tracer.h"
@@ -50,7 +51,7 @@ void SettleMadeAccounts(const std::string& name, bool installed)
     if (installed) {
         Privilege::KeepMadeAccounts(name);
     } else if (!util::IsPresent(PackagePaths::Installed(name).Dir())) {
-        Privilege::RemoveMadeAccounts(name);
+        Privilege::UndoMadeAccounts(name);
     }
 }
 
@@ -109,6 +110,13 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
     if (!lock->IsLocked() || !StillHolds(language, package, verdict)) {
         SetContextStage(context, "install_failed");
         context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name.c_str());
+        return false;
+    }
+    // Another install of the package may have been killed since the check.
+    if (!UndoUnfinishedInstall(name)) {
+        SetContextStage(context, "install_failed");
+        context.SetError(kErrInstallFailed, "failed to undo what a killed install left, pkg=[%s]",
+                         name.c_str());
         return false;
     }
     // Asked for now, the scope that the package's scripts share is there when the first of them runs.

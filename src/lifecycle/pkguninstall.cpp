@@ -1,5 +1,6 @@
 #include "quorpkg/uninstall.h"
 
+#include "core/lock_failure.h"
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
@@ -96,10 +97,11 @@ public:
     }
 
     /// `locked` tells whether the lock is held and the package is still the one that the request loaded.
-    bool Run(bool locked);
+    /// `lockFailure` tells why the lock could not be taken, where another process does not hold it.
+    bool Run(bool locked, const std::string& lockFailure);
 
 private:
-    bool CheckLock(bool locked);
+    bool CheckLock(bool locked, const std::string& lockFailure);
     bool CheckWritable();
     bool CheckDependers();
     bool Remove();
@@ -131,9 +133,10 @@ private:
     std::string tmpFolder_;
 };
 
-bool Uninstall::Run(bool locked)
+bool Uninstall::Run(bool locked, const std::string& lockFailure)
 {
-    const bool uninstalled = CheckLock(locked) && CheckWritable() && CheckDependers() && Remove();
+    const bool uninstalled =
+        CheckLock(locked, lockFailure) && CheckWritable() && CheckDependers() && Remove();
     if (uninstalled) {
         RecordSuccess();
     } else {
@@ -143,10 +146,11 @@ bool Uninstall::Run(bool locked)
     return uninstalled;
 }
 
-bool Uninstall::CheckLock(bool locked)
+bool Uninstall::CheckLock(bool locked, const std::string& lockFailure)
 {
     if (!locked) {
-        context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name_.c_str());
+        context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]%s%s", name_.c_str(),
+                          lockFailure.empty() ? "" : ", ", lockFailure.c_str());
     }
     return locked;
 }
@@ -504,12 +508,17 @@ bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, cons
     const auto lock = locks_.TryLockByName(name);
     // Another process may have installed, upgraded or removed it before the lock was ours.
     const bool locked = lock->IsLocked() && IsSameInstall(LoadInfo(language, name), info);
+    // An install killed before the registry listed the package leaves nothing that the removal would find.
+    if (locked) {
+        UndoUnfinishedInstall(name);
+    }
     std::optional<QUORUtils::SharedScope> scripts;
     if (const auto slice = ScriptSliceName(name); slice && locked) {
         scripts.emplace(*slice);
     }
     const UninstallRequest request{user, language, info, type, param};
-    return Uninstall(events_, startStop_, request, context).Run(locked);
+    const std::string lockFailure = lock->IsLocked() ? std::string() : LockFailureCause({name});
+    return Uninstall(events_, startStop_, request, context).Run(locked, lockFailure);
 }
 
 bool PackageUninstallServiceImpl::UninstallMatchedPackages(

@@ -5,6 +5,8 @@
 #include "quorpkg/info_fields.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
+#include "tool/script_limits.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace QUORPackageTool {
@@ -263,6 +266,16 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
     info = {};
     if (path.empty() || !QLIBCFileExist(paths.Info())) {
         QLIBC_SET_ERROR(CoreError::kFileNotFound);
+        return false;
+    }
+    // A reader of C strings would take another value from the same line than one of the whole line does: the
+    // name would then be one package's for the registry and another's for whoever reads INFO there.
+    if (const auto text = util::ReadRegularFile(paths.Info(), kPackageFileLimit);
+        text && text->find('\0') != std::string::npos) {
+        const auto line = std::ranges::count(std::string_view(*text).substr(0, text->find('\0')), '\n') + 1;
+        PKG_LOG(LOG_ERR, "Failed to load pkg info, it holds a NUL byte, path=[%s] line=[%td]",
+                paths.Info().c_str(), line);
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
         return false;
     }
     InfoValues values;

@@ -42,7 +42,8 @@ enum class Origin {
 };
 
 /// Creates whichever of the package's user and group is missing, after recording that the package's install
-/// made it, and records whether a stranger's package now has the user. Logs its failure to record.
+/// made it and what the record of a stranger's package held, and records whether a stranger's package now has
+/// the user. Logs its failure to record.
 bool PrepareAccountForPackage(const std::string& pkg, const std::string& user, const std::string& group,
                               const std::string& home, Origin origin);
 /// Whether a stranger's package was the last of the package's name to take up an account, and that was the
@@ -53,6 +54,9 @@ void KeepMadeAccounts(const std::string& pkg);
 /// Deletes what the record of an install that did not finish names, and then the record: never an account
 /// that stood there before. Logs its failure.
 bool RemoveMadeAccounts(const std::string& pkg);
+/// The same for an install that never had the package listed, which also puts back the record of a
+/// stranger's package as it was before: nothing of that install remains for the record to vouch for.
+bool UndoMadeAccounts(const std::string& pkg);
 
 /// Opens a regular file, following links, in order to change its attributes. Sets the core error on failure.
 util::UniqueFd OpenForRevision(const std::string& path);

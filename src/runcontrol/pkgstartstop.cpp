@@ -1,5 +1,6 @@
 #include "runcontrol/pkgstartstop.h"
 
+#include "core/lock_failure.h"
 #include "quorpkg/context.h"
 #include "quorpkg/events.h"
 #include "quorpkg/installed.h"
@@ -22,6 +23,14 @@ namespace QUORPackageCore {
 using namespace QUORPackageTool;
 
 namespace {
+
+// A lock that another process holds is busy; one that cannot be taken at all says why.
+void RefuseLock(QUORPackageOperation::OperationContext& context, const char* text,
+                const std::vector<std::string>& names)
+{
+    const std::string cause = LockFailureCause(names);
+    context.SetError(kErrLockBusy, "%s%s%s", text, cause.empty() ? "" : ", ", cause.c_str());
+}
 
 // The request for one package of a batch. Those that the order pulled in are plainly started or stopped,
 // except that a system trigger or an upgrade leaves them enabled or disabled as they were.
@@ -120,7 +129,7 @@ bool PackageStartStopServiceImpl::StopMatchedPackages(const std::string& user, c
     }
     const auto lock = locks_.TryLockByNames(names);
     if (!lock->IsLocked()) {
-        context.SetError(kErrLockBusy, "Failed to get package lock");
+        RefuseLock(context, "Failed to get package lock", names);
         return false;
     }
 
@@ -163,7 +172,7 @@ bool PackageStartStopServiceImpl::RunBatch(const StartStopRequest& request,
 {
     const auto lock = locks_.TryLockByNames(names);
     if (!lock->IsLocked()) {
-        context.SetError(kErrLockBusy, "failed to lock packages");
+        RefuseLock(context, "failed to lock packages", names);
         return false;
     }
     if (!IsEachRegistryWritable(request, names, context)) {

@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace test {
 namespace {
@@ -24,6 +25,8 @@ struct CallNumbers {
     CallKind kind;
     std::uint32_t arch;
     std::vector<std::uint32_t> numbers;
+    /// The argument that holds the flags of an open, or -1 where every call counts.
+    int flagsArgument = -1;
 };
 
 // By number, as a traced program may be built for either architecture, whatever this one is built for.
@@ -32,14 +35,45 @@ const CallNumbers kCallNumbers[] = {
     {CallKind::kUnlink, AUDIT_ARCH_X86_64, {87, 263}},
     {CallKind::kWrite, AUDIT_ARCH_X86_64, {1}},
     {CallKind::kFork, AUDIT_ARCH_X86_64, {56, 57, 58, 435}},
+    {CallKind::kMkdir, AUDIT_ARCH_X86_64, {83, 258}},
+    {CallKind::kRmdir, AUDIT_ARCH_X86_64, {84}},
+    {CallKind::kSymlink, AUDIT_ARCH_X86_64, {88, 266}},
+    {CallKind::kLink, AUDIT_ARCH_X86_64, {86, 265}},
+    {CallKind::kChown, AUDIT_ARCH_X86_64, {92, 93, 94, 260}},
+    {CallKind::kChmod, AUDIT_ARCH_X86_64, {90, 91, 268, 452}},
+    {CallKind::kFsync, AUDIT_ARCH_X86_64, {74, 75}},
+    {CallKind::kFlock, AUDIT_ARCH_X86_64, {73}},
+    {CallKind::kCreate, AUDIT_ARCH_X86_64, {85}},
+    {CallKind::kCreate, AUDIT_ARCH_X86_64, {2}, 1},
+    {CallKind::kCreate, AUDIT_ARCH_X86_64, {257}, 2},
     {CallKind::kRename, AUDIT_ARCH_I386, {38, 302, 353}},
     {CallKind::kUnlink, AUDIT_ARCH_I386, {10, 301}},
     {CallKind::kWrite, AUDIT_ARCH_I386, {4}},
     {CallKind::kFork, AUDIT_ARCH_I386, {2, 120, 190, 435}},
+    {CallKind::kMkdir, AUDIT_ARCH_I386, {39, 296}},
+    {CallKind::kRmdir, AUDIT_ARCH_I386, {40}},
+    {CallKind::kSymlink, AUDIT_ARCH_I386, {83, 304}},
+    {CallKind::kLink, AUDIT_ARCH_I386, {9, 303}},
+    {CallKind::kChown, AUDIT_ARCH_I386, {16, 95, 182, 198, 207, 212, 298}},
+    {CallKind::kChmod, AUDIT_ARCH_I386, {15, 94, 306, 452}},
+    {CallKind::kFsync, AUDIT_ARCH_I386, {118, 148}},
+    {CallKind::kFlock, AUDIT_ARCH_I386, {143}},
+    {CallKind::kCreate, AUDIT_ARCH_I386, {8}},
+    {CallKind::kCreate, AUDIT_ARCH_I386, {5}, 1},
+    {CallKind::kCreate, AUDIT_ARCH_I386, {295}, 2},
+};
+
+const std::pair<const char*, CallKind> kCallKindNames[] = {
+    {"rename", CallKind::kRename},   {"unlink", CallKind::kUnlink}, {"write", CallKind::kWrite},
+    {"fork", CallKind::kFork},       {"mkdir", CallKind::kMkdir},   {"rmdir", CallKind::kRmdir},
+    {"symlink", CallKind::kSymlink}, {"link", CallKind::kLink},     {"chown", CallKind::kChown},
+    {"chmod", CallKind::kChmod},     {"fsync", CallKind::kFsync},   {"flock", CallKind::kFlock},
+    {"create", CallKind::kCreate},
 };
 
 // A filter that stops the process for its tracer on entry to each call of the kind, and lets all others
-// pass: the tracer then sees only those.
+// pass: the tracer then sees only those. An open counts only with O_CREAT, which both architectures give the
+// same value, in the low word of its flags.
 std::vector<sock_filter> FilterOf(CallKind kind)
 {
     std::vector<sock_filter> filter;
@@ -47,19 +81,45 @@ std::vector<sock_filter> FilterOf(CallKind kind)
         if (entry.kind != kind) {
             continue;
         }
-        const auto length = static_cast<std::uint8_t>(2 * entry.numbers.size() + 2);
+        const bool byFlags = entry.flagsArgument >= 0;
+        if (byFlags && entry.numbers.size() != 1) {
+            throw std::logic_error("a check of the flags follows one number");
+        }
+        // A number and its verdict, and the check of the flags between them.
+        const std::uint8_t block = byFlags ? 4 : 2;
         filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, entry.arch, 0, length));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, entry.arch, 0,
+                                  static_cast<std::uint8_t>(1 + block * entry.numbers.size())));
         filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         for (const std::uint32_t number : entry.numbers) {
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
+            filter.push_back(
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, static_cast<std::uint8_t>(block - 1)));
+            if (byFlags) {
+                const auto flags = static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                                              entry.flagsArgument * sizeof(std::uint64_t));
+                filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags));
+                filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1));
+            }
             filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
         }
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     }
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     return filter;
 }
+
+} // namespace
+
+CallKind CallKindNamed(const std::string& name)
+{
+    for (const auto& [word, kind] : kCallKindNames) {
+        if (name == word) {
+            return kind;
+        }
+    }
+    throw std::invalid_argument("no kind of call is named " + name);
+}
+
+namespace {
 
 [[noreturn]] void ExecTraced(const Strings& command, CallKind kind)
 {

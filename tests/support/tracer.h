@@ -6,11 +6,23 @@ namespace test {
 
 /// The kinds of system calls that a traced run counts.
 enum class CallKind {
-    kRename, ///< rename, renameat, renameat2
-    kUnlink, ///< unlink, unlinkat
-    kWrite,  ///< write
-    kFork,   ///< clone, clone3, fork, vfork
+    kRename,  ///< rename, renameat, renameat2
+    kUnlink,  ///< unlink, unlinkat
+    kWrite,   ///< write
+    kFork,    ///< clone, clone3, fork, vfork
+    kMkdir,   ///< mkdir, mkdirat
+    kRmdir,   ///< rmdir
+    kSymlink, ///< symlink, symlinkat
+    kLink,    ///< link, linkat
+    kChown,   ///< chown, fchown, lchown, fchownat
+    kChmod,   ///< chmod, fchmod, fchmodat, fchmodat2
+    kFsync,   ///< fsync, fdatasync
+    kFlock,   ///< flock
+    kCreate,  ///< creat, and open and openat with O_CREAT
 };
+
+/// The kind of a name such as "rename" or "create", the words of the comments above; throws for another.
+CallKind CallKindNamed(const std::string& name);
 
 struct TracedRun {
     int status;  ///< the exit status, or 128 plus the signal

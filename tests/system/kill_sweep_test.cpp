@@ -20,6 +20,9 @@ using namespace QUORPackageCore;
 
 const std::string kCommand = "/usr/quor/bin/quorpkg";
 const std::string kBreak = "/tmp/break-postinst";
+const Strings kRemoval = {kCommand, "uninstall", "demo"};
+// Of the calls of a kind that is killed at in a few places.
+constexpr long kSpreadPoints = 8;
 
 // "package version status" of each package in a list.
 Strings Listed(const Json::Value& list)
@@ -52,8 +55,8 @@ Strings Registered()
 // a temporary, extraction, staged tree or account left behind shows here, but not which caches were built
 // since, as the caches that the list is read from are compared with it. The shared parent of the upgrade
 // folders and root's folder of resource records, which a repair makes, stay as the parent of the extractions
-// does. The task registry is the
-// system's, and so are the temporaries that its writer leaves when it is killed.
+// does. The task registry and the account files are the system's, and so are the temporaries that their
+// writers leave when they are killed.
 struct SystemState {
     Strings listing;
     bool running = false;
@@ -66,7 +69,8 @@ SystemState StateNow()
         "find /var/packages /volume1 /usr/local/lib/systemd/system /var/cache/quorpkg /run/QVXTaskMgr "
         "/usr/quor/etc/packages -xdev ! -path /volume1/@tmp/quorpkg.tmp ! -path '/var/cache/quorpkg/*/[!.]*' "
         "! -path '/usr/quor/etc/packages/<resource_records>' "
-        "! -regex '/run/QVXTaskMgr/.*\\.......' 2>/dev/null; find /etc /tmp -maxdepth 2; "
+        "! -regex '/run/QVXTaskMgr/.*\\.......' 2>/dev/null; "
+        "find /etc /tmp -maxdepth 2 ! -regex '/etc/\\(passwd\\|group\\|shadow\\)\\.......'; "
         "cut -d: -f1 /etc/passwd /etc/group /etc/shadow | sed 's/^/account /'");
     Strings sorted = util::Split(names, "\n");
     std::ranges::sort(sorted);
@@ -94,6 +98,21 @@ void ExpectSame(const SystemState& expected, const SystemState& actual)
     EXPECT_EQ(actual.listing, expected.listing);
     EXPECT_EQ(actual.running, expected.running);
     EXPECT_EQ(NamesApart(expected, actual), "");
+}
+
+// Nothing is listed or runs, and every name is one of those that `kept` has. The temporary of a record that
+// a killed writer left is swept by the next writer of its folder, and a killed script's progress goes with
+// the temporary folder.
+void ExpectNoMoreThan(const SystemState& kept, const SystemState& actual)
+{
+    EXPECT_EQ(actual.listing, Strings{});
+    EXPECT_FALSE(actual.running);
+    Strings extra;
+    std::ranges::set_difference(actual.names, kept.names, std::back_inserter(extra));
+    std::erase_if(extra, [](const std::string& name) {
+        return name.find("/.quorpkg.") != std::string::npos || name == "/tmp/install_progress_demo";
+    });
+    EXPECT_EQ(util::Join(extra, "\n"), "") << "left behind by the removal after the kill";
 }
 
 // What holds at every instant: the list shows what the registry holds, a package that is listed as healthy
@@ -136,12 +155,15 @@ protected:
         const Strings words = util::Split(GetParam(), " ");
         operation_ = words.at(0);
         const std::string& kind = words.at(1);
-        half_ = words.at(2) == "second" ? 1 : 0;
-        kind_ = kind == "rename"   ? CallKind::kRename
-                : kind == "unlink" ? CallKind::kUnlink
-                : kind == "write"  ? CallKind::kWrite
-                                   : CallKind::kFork;
-        first_ = TestPackage("demo", "1").Script("postinst", "! test -e " + kBreak).Pack();
+        part_ = words.at(2);
+        kind_ = CallKindNamed(kind);
+        fresh_ = operation_ == "install" || operation_ == "install-stranger";
+        TestPackage first = TestPackage("demo", "1").Script("postinst", "! test -e " + kBreak);
+        // A stranger's package is judged by what it would take up: its account and the data left.
+        first_ =
+            operation_ == "install-stranger"
+                ? first.Conf("privilege", R"({"defaults": {"run-as": "package"}})").Pack(Signer::kStranger)
+                : first.Pack();
         second_ = TestPackage("demo", "2").Pack();
         if (operation_ == "chkupgradepkg") {
             store_.emplace().Offer(TestPackage("demo", "2"));
@@ -155,7 +177,10 @@ protected:
         if (Exists("/var/packages/demo")) {
             TryUninstall("demo");
         }
-        if (operation_ != "install") {
+        // A removed package keeps its account: without it, the install makes it anew.
+        if (fresh_) {
+            Shell("userdel demo 2>/dev/null; groupdel demo 2>/dev/null; true");
+        } else {
             if (operation_ == "repair") {
                 WriteFile(kBreak, "");
             }
@@ -165,7 +190,7 @@ protected:
         const char* status = operation_ == "repair"            ? "broken"
                              : operation_ == "upgrade-stopped" ? "stop"
                                                                : "running";
-        ASSERT_EQ(Listing(), operation_ == "install" ? Strings{} : Strings{"demo 1 " + std::string(status)});
+        ASSERT_EQ(Listing(), fresh_ ? Strings{} : Strings{"demo 1 " + std::string(status)});
     }
 
     Strings Command() const
@@ -176,11 +201,31 @@ protected:
         if (operation_ == "chkupgradepkg") {
             return {kCommand, "chkupgradepkg"};
         }
-        return {kCommand, "install", operation_ == "install" || operation_ == "repair" ? first_ : second_};
+        return {kCommand, "install", fresh_ || operation_ == "repair" ? first_ : second_};
+    }
+
+    // Those of the calls at which a run is killed, from 1.
+    std::vector<long> Points(long calls) const
+    {
+        std::vector<long> points;
+        if (part_ == "spread") {
+            const long count = std::min(calls, kSpreadPoints);
+            for (long point = 0; point < count; ++point) {
+                points.push_back(1 + point * calls / count);
+            }
+            return points;
+        }
+        const long first = part_ == "first" ? 1 : calls / 2 + 1;
+        const long last = part_ == "first" ? calls / 2 : calls;
+        for (long call = first; call <= last; ++call) {
+            points.push_back(call);
+        }
+        return points;
     }
 
     std::string operation_;
-    int half_ = 0; ///< of the calls, so that no case takes long
+    bool fresh_ = false; ///< whether the operation installs a package that is not there
+    std::string part_;   ///< of the calls, so that no case takes long: "first" or "second" half, or "spread"
     CallKind kind_ = CallKind::kRename;
     std::string first_;
     std::string second_;
@@ -201,11 +246,16 @@ TEST_P(KillSweep, EveryKillIsUndoneOrFinishedByTheRepeat)
     }
     ASSERT_GT(calls, 0);
     ExpectConsistent();
+    // A fresh install that is killed may leave the package unlisted, which its removal then finds.
+    SystemState removed;
+    if (fresh_) {
+        ASSERT_EQ(RunTraced(kRemoval, kind_).status, 0);
+        removed = StateNow();
+    }
 
     long finished = 0;
-    const long first = half_ == 0 ? 1 : calls / 2 + 1;
-    const long last = half_ == 0 ? calls / 2 : calls;
-    for (long call = first; call <= last; ++call) {
+    const std::vector<long> points = Points(calls);
+    for (const long call : points) {
         SCOPED_TRACE("killed at call " + std::to_string(call));
         ASSERT_NO_FATAL_FAILURE(Prepare());
         finished += RunTraced(Command(), kind_, call).killed ? 0 : 1;
@@ -217,21 +267,40 @@ TEST_P(KillSweep, EveryKillIsUndoneOrFinishedByTheRepeat)
         const SystemState repeated = StateNow();
         ExpectSame(done, repeated);
         ExpectConsistent();
+
+        if (fresh_) {
+            ASSERT_NO_FATAL_FAILURE(Prepare());
+            RunTraced(Command(), kind_, call);
+            ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
+            RunTraced(kRemoval, kind_);
+            ExpectNoMoreThan(removed, StateNow());
+        }
         if (HasFailure()) {
             return;
         }
     }
-    std::cout << "[ SWEEP    ] killed at each of calls " << first << " to " << last << " of " << calls << "; "
-              << finished << " runs finished before theirs" << std::endl;
+    std::cout << "[ SWEEP    ] killed at " << points.size() << " calls from " << points.front() << " to "
+              << points.back() << " of " << calls << "; " << finished << " runs finished before theirs"
+              << std::endl;
 }
+
+// Each kind of call that some operation makes (none makes a hard link), with the calls that are killed at:
+// the kinds by which the operations write their records and start their scripts at each call, in two halves;
+// the others at a few calls spread over the run.
+constexpr std::pair<const char*, const char*> kKinds[] = {
+    {"rename", "first second"}, {"unlink", "first second"}, {"write", "first second"},
+    {"fork", "first second"},   {"mkdir", "spread"},        {"rmdir", "spread"},
+    {"symlink", "spread"},      {"chown", "spread"},        {"chmod", "spread"},
+    {"fsync", "spread"},        {"flock", "spread"},        {"create", "spread"},
+};
 
 Strings Cases(const Strings& operations)
 {
     Strings cases;
     for (const std::string& operation : operations) {
-        for (const char* calls : {"rename", "unlink", "write", "fork"}) {
-            for (const char* half : {"first", "second"}) {
-                cases.push_back(operation + " " + calls + " " + half);
+        for (const auto& [calls, parts] : kKinds) {
+            for (const std::string& part : util::Split(parts, " ")) {
+                cases.push_back(operation + " " + calls + " " + part);
             }
         }
     }
@@ -244,8 +313,8 @@ std::string CaseName(const testing::TestParamInfo<std::string>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEachCall, KillSweep,
-                         testing::ValuesIn(Cases({"install", "upgrade", "upgrade-stopped", "uninstall",
-                                                  "repair", "chkupgradepkg"})),
+                         testing::ValuesIn(Cases({"install", "install-stranger", "upgrade", "upgrade-stopped",
+                                                  "uninstall", "repair", "chkupgradepkg"})),
                          CaseName);
 
 } // namespace
