@@ -12,6 +12,8 @@
 #include <quor/volume.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <sys/statvfs.h>
@@ -226,6 +228,24 @@ bool MakeSystemTmpDir()
 }
 
 } // namespace
+
+util::UniqueFd OpenOwnRunFolder(const std::string& name, mode_t mode)
+{
+    const auto alone = [](util::UniqueFd folder) {
+        if (folder && !util::IsRootsAlone(folder.Get())) {
+            errno = EPERM;
+            return util::UniqueFd();
+        }
+        return folder;
+    };
+    const util::UniqueFd own = alone(util::MakeDirectoryAt(AT_FDCWD, kOwnRunDir, 0, 0, 0755));
+    return own ? alone(util::MakeDirectoryAt(own.Get(), name, 0, 0, mode)) : util::UniqueFd();
+}
+
+util::UniqueFd OpenOwnTmpDir()
+{
+    return OpenOwnRunFolder(util::BaseName(kOwnTmpDir), 0755);
+}
 
 std::vector<std::string> EveryTmpDir()
 {

@@ -313,8 +313,7 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
 {
     constexpr std::int64_t kFailed = -1;
     // Before any volume is chosen.
-    const util::TempDir owner(
-        util::ReclaimOwnFolder(kOwnTmpDir, 0755) ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
+    const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
     if (!owner) {
         const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir);
         context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
