@@ -189,6 +189,8 @@ bool Uninstall::Remove()
         context_.SetError(kErrUninstallFailed, "failed to take back the record of resources");
         return false;
     }
+    // One bound for all the units that the removal stops and the slice that it ends, not an hour for each.
+    const QUORPackageTool::Service::WholeJobDeadline whole;
     return Stop() && PreUninstall() && RemoveFiles() && Unregister();
 }
 
