@@ -12,8 +12,10 @@ namespace QUORPackageTool {
 /// name in it first or put a file of its own in its place; it starts empty at each boot.
 inline constexpr char kOwnRunDir[] = "/run/quorpkg";
 
-/// Opens the folder `name` below kOwnRunDir, making it with exactly this mode, and kOwnRunDir with 0755, when
-/// missing. Fails with EPERM when either is not root's alone.
+/// Opens kOwnRunDir, making it with mode 0755 when missing. Fails with EPERM when it is not root's alone.
+util::UniqueFd OpenOwnRunDir();
+/// Opens the folder `name` below it, making both, that one with exactly this mode, when missing, and failing
+/// likewise.
 util::UniqueFd OpenOwnRunFolder(const std::string& name, mode_t mode);
 
 /// The system's temporary folder of the package manager's own, in which it reads before any volume is chosen.
