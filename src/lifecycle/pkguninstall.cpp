@@ -22,6 +22,7 @@
 #include "runcontrol/unit_names.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -364,6 +365,7 @@ bool Uninstall::Unregister()
         Resource::DropResourceBackup(name_);
         RemoveCarryOverFolder(tmpFolder_);
         SweepLeftExtractions();
+        SweepScriptFiles();
         ForgetPackageUnits(name_);
         Resource::SharedNames::Forget(name_);
     }

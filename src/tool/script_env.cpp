@@ -262,6 +262,20 @@ void RemoveProgressFile(const std::string& package)
     }
 }
 
+void SweepScriptFiles()
+{
+    for (const char* kind : {kScriptMessageDir, kInstallProgressDir}) {
+        const util::UniqueFd folder = OpenOwnRunFolder(kind, kScriptFilesDirMode);
+        const auto names = folder ? util::ListDirectory(folder.Get()) : std::nullopt;
+        for (const std::string& name : names.value_or(std::vector<std::string>())) {
+            if (!util::IsPresent(PackagePaths::Installed(name).Dir())) {
+                unlinkat(folder.Get(), name.c_str(), 0);
+                Made().Remember(std::string(kOwnRunDir) + '/' + kind + '/' + name, std::nullopt);
+            }
+        }
+    }
+}
+
 std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t limit)
 {
     const auto made = Made().Find(path);
