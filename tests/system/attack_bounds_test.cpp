@@ -151,7 +151,8 @@ TEST(AttackBounds, ALocalUserTakingEveryNameInTmpFailsNoInstallAndSpeaksForNoScr
     const std::string first = victim("1.0-1").Pack();
     const std::string second = victim("2.0-1").Pack();
     const Squatters squatters =
-        Squat({"/tmp/quorpkgmgr.log-victim", "/tmp/install_progress_victim", "/tmp/quorpkg"});
+        Squat({"/tmp/quorpkgmgr.log-victim", "/tmp/install_progress_victim", "/tmp/quorpkg",
+               "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp"});
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
