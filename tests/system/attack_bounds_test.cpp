@@ -3,6 +3,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
 #include "quorpkg/start_stop.h"
+#include "quorpkg/tool.h"
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
@@ -174,6 +175,24 @@ TEST(AttackBounds, ALocalUserTakingEveryNameInTmpFailsNoInstallAndSpeaksForNoScr
             EXPECT_FALSE(messages.empty()) << outcome;
             EXPECT_EQ(messages.count("mine"), messages.size()) << outcome;
         }
+    }
+}
+
+// Attack: a local user keeps taking the names in the volume's temporary folder at which root makes the folder
+// for a package's download, so that root gave up after one round and the download failed.
+TEST(AttackBounds, ALocalUserTakingTheNamesOfADownloadFolderFailsNoDownload)
+{
+    const Squatters squatters = Squat({"/volume1/@tmp/@quorpkg", "/volume1/@tmp/@quorpkg/@download",
+                                       "/volume1/@tmp/@quorpkg/@download/victim"});
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::string folder;
+        ASSERT_TRUE(QUORPackageTool::PMSCreateDownloadTmpDir("/volume1", "victim", 1000, folder));
+        EXPECT_EQ(folder, "/volume1/@tmp/@quorpkg/@download/victim");
+        EXPECT_EQ(Shell("stat -c %U:%a /volume1/@tmp/@quorpkg /volume1/@tmp/@quorpkg/@download " + folder +
+                        " | sort -u"),
+                  "root:1777");
+        Shell("mv /volume1/@tmp/@quorpkg /volume1/@tmp/.gone" + std::to_string(round));
     }
 }
 
