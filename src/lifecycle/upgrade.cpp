@@ -20,7 +20,6 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/file.h>
@@ -465,7 +464,7 @@ void Upgrade::RemoveUpgradeFolder(bool upgraded) const
                 oldInfo_.package.c_str(), upgradeFolder_.c_str());
         return;
     }
-    util::RunTool("/bin/rm", {"-rf", upgradeFolder_});
+    RemoveCarryOverFolder(upgradeFolder_);
 }
 
 void Upgrade::EmitEvents()
