@@ -216,9 +216,9 @@ TEST(Leftovers, AnInstallThatAFullTemporaryFolderStopsSaysSo)
     Shell("mkdir -p /run/quorpkg/tmp && mount -t tmpfs -o size=64k,mode=0755 tmpfs /run/quorpkg/tmp && "
           "cat /dev/zero >/run/quorpkg/tmp/.filler || true");
     const Json::Value outcome = TryInstall(archive);
-    EXPECT_EQ(outcome["error"]["description"],
-              "failed to extract qbx for INFO, err=[No space left on device]")
-        << outcome;
+    EXPECT_EQ(CodeOf(outcome), 279) << outcome;
+    EXPECT_EQ(outcome["error"]["description"], "root partition does not have enough space") << outcome;
+    EXPECT_EQ(outcome["error"]["space"], "root") << outcome;
 }
 
 } // namespace
