@@ -42,7 +42,8 @@ QUORPKG_API bool Glob(const std::string& pattern, std::vector<std::string>& path
 QUORPKG_API bool CreateTempFile(const std::string& prefix, std::string& path);
 /// Creates a folder of mode 0755, named likewise.
 QUORPKG_API bool CreateTempDir(const std::string& prefix, std::string& path);
-/// CreateTempDir in /tmp/quorpkg. Fails when that folder is a link or is not root's.
+/// CreateTempDir in /run/quorpkg/tmp, which only root may write. Fails when that folder is a link or is not
+/// root's.
 QUORPKG_API bool GetSystemTmpDirectory(const std::string& prefix, std::string& path);
 
 } // namespace QUORPackageCore

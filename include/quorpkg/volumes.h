@@ -27,7 +27,8 @@ QUORPKG_API bool PMSGetTmpDir(unsigned long long size, std::string& path);
 
 /// Gives /var/tmp when the root file system has room for `size` and 200 MiB more.
 QUORPKG_API bool CanUploadtoRoot(unsigned long long size, std::string& path);
-/// Gives /tmp/@tmp when /tmp has room for `size` and 10 MiB more, else the answer of CanUploadtoRoot.
+/// Gives a folder of root's in /tmp, whose name nobody knew before it was made, when /tmp has room for `size`
+/// and 10 MiB more, else the answer of CanUploadtoRoot.
 QUORPKG_API bool PMSGetSystemTmpDir(unsigned long long size, std::string& path);
 
 } // namespace QUORPackageTool

@@ -202,16 +202,14 @@ bool CreateTempDir(const std::string& prefix, std::string& path)
 
 bool GetSystemTmpDirectory(const std::string& prefix, std::string& path)
 {
-    // Another account may have made the name first; what it made there is removed.
-    if (!util::ReclaimOwnFolder(QUORPackageTool::kOwnTmpDir, 0755)) {
-        PKG_LOG(LOG_ERR, "Failed to claim the temporary folder, path=[%s] err=[%m]",
+    const util::UniqueFd folder = QUORPackageTool::OpenOwnTmpDir();
+    if (!folder) {
+        PKG_LOG(LOG_ERR, "Failed to make the temporary folder, path=[%s] err=[%m]",
                 QUORPackageTool::kOwnTmpDir);
         return false;
     }
     // Held, so that the next one removes what a killed process left.
-    if (const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, QUORPackageTool::kOwnTmpDir)) {
-        util::SweepLeftovers(folder.Get(), prefix + '.');
-    }
+    util::SweepLeftovers(folder.Get(), prefix + '.');
     std::string name = QUORPackageTool::kOwnTmpDir + ('/' + prefix) + kUniqueSuffix;
     if (!util::MakeHeldFolder(name, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to create a temporary folder, path=[%s] err=[%m]", name.c_str());

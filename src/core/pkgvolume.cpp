@@ -12,9 +12,14 @@
 #include <quor/volume.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace QUORPackageTool {
 namespace {
@@ -25,7 +30,12 @@ constexpr Bytes kMiB = 1024ULL * 1024;
 constexpr Bytes kMargin = 10 * kMiB;
 constexpr Bytes kRootUploadMargin = 200 * kMiB;
 
-constexpr char kSystemTmpDir[] = "/tmp/@tmp";
+// Anyone may take a fixed name in /tmp first, and take it again as often as root clears it: the system's
+// temporary folder has a name there that nobody can know before root makes it, and a link in kOwnRunDir
+// leads to it until the next boot.
+constexpr char kSystemTmpPrefix[] = "/tmp/@tmp.";
+constexpr char kSystemTmpLink[] = "system-tmp";
+constexpr mode_t kSystemTmpMode = 0755;
 constexpr char kRootUploadDir[] = "/var/tmp";
 constexpr int kRootUploadDirFailed = 0x0C00;
 
@@ -217,15 +227,82 @@ bool CanUploadtoRoot(unsigned long long size, std::string& path)
 
 namespace {
 
-// Another account may have made the name first; what it made there is moved aside.
-bool MakeSystemTmpDir()
+std::string SystemTmpLink()
 {
-    const auto make = [] { return CreateTmpDir(kSystemTmpDir) && util::IsOwnFolder(kSystemTmpDir); };
-    return make() || (util::IsPresent(kSystemTmpDir) && !util::IsOwnFolder(kSystemTmpDir) &&
-                      util::ClearName(kSystemTmpDir) && make());
+    return std::string(kOwnRunDir) + '/' + kSystemTmpLink;
+}
+
+// Only root can have made the link, but /tmp may have been emptied since, and the name taken by anyone.
+std::optional<std::string> RecordedSystemTmpDir()
+{
+    struct stat status {};
+    std::optional<std::string> path = util::ReadLink(SystemTmpLink());
+    if (path && path->starts_with(kSystemTmpPrefix) && lstat(path->c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & ALLPERMS) == kSystemTmpMode) {
+        return path;
+    }
+    return std::nullopt;
+}
+
+// Two processes may make one at once: the one whose link stands is used by both.
+std::optional<std::string> MakeSystemTmpDir()
+{
+    const util::UniqueFd own = OpenOwnRunDir();
+    for (int attempt = 0; own && attempt < 2; ++attempt) {
+        if (auto recorded = RecordedSystemTmpDir()) {
+            return recorded;
+        }
+        if (util::ReadLink(SystemTmpLink())) {
+            unlinkat(own.Get(), kSystemTmpLink, 0);
+        }
+        std::string made = std::string(kSystemTmpPrefix) + "XXXXXX";
+        if (mkdtemp(made.data()) == nullptr) {
+            return std::nullopt;
+        }
+        if (chmod(made.c_str(), kSystemTmpMode) == 0 &&
+            symlinkat(made.c_str(), own.Get(), kSystemTmpLink) == 0) {
+            return made;
+        }
+        const int error = errno;
+        rmdir(made.c_str());
+        if (error != EEXIST) {
+            errno = error;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
+
+namespace {
+
+util::UniqueFd RootsAlone(util::UniqueFd folder)
+{
+    if (folder && !util::IsRootsAlone(folder.Get())) {
+        errno = EPERM;
+        return util::UniqueFd();
+    }
+    return folder;
+}
+
+} // namespace
+
+util::UniqueFd OpenOwnRunDir()
+{
+    return RootsAlone(util::MakeDirectoryAt(AT_FDCWD, kOwnRunDir, 0, 0, 0755));
+}
+
+util::UniqueFd OpenOwnRunFolder(const std::string& name, mode_t mode)
+{
+    const util::UniqueFd own = OpenOwnRunDir();
+    return own ? RootsAlone(util::MakeDirectoryAt(own.Get(), name, 0, 0, mode)) : util::UniqueFd();
+}
+
+util::UniqueFd OpenOwnTmpDir()
+{
+    return OpenOwnRunFolder(util::BaseName(kOwnTmpDir), 0755);
+}
 
 std::vector<std::string> EveryTmpDir()
 {
@@ -236,15 +313,20 @@ std::vector<std::string> EveryTmpDir()
             folders.push_back(std::move(folder));
         }
     }
-    folders.insert(folders.end(), {kSystemTmpDir, kRootUploadDir});
+    if (auto system = RecordedSystemTmpDir()) {
+        folders.push_back(std::move(*system));
+    }
+    folders.emplace_back(kRootUploadDir);
     return folders;
 }
 
 bool PMSGetSystemTmpDir(unsigned long long size, std::string& path)
 {
     const auto available = AvailableSpace("/tmp");
-    if (available && Fits(WithMargin(size, kMargin), *available) && MakeSystemTmpDir()) {
-        path = kSystemTmpDir;
+    auto system =
+        available && Fits(WithMargin(size, kMargin), *available) ? MakeSystemTmpDir() : std::nullopt;
+    if (system) {
+        path = std::move(*system);
         return true;
     }
     return CanUploadtoRoot(size, path);

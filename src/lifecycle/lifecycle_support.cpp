@@ -4,7 +4,6 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/run.h"
 
 #include <quor/event_log.h>
 
@@ -79,8 +78,8 @@ std::uint64_t FreeBytesAt(const std::string& path)
 
 void RemoveCarryOverFolder(const std::string& folder)
 {
-    if (!folder.empty() && util::IsOwnFolder(util::DirName(folder)) &&
-        util::RunTool("/bin/rm", {"-rf", folder}) != 0) {
+    // The package's account owns the folder and all in it: nothing there is followed.
+    if (!folder.empty() && util::IsOwnFolder(util::DirName(folder)) && !util::RemoveTree(folder)) {
         PKG_LOG(LOG_ERR, "Failed to remove %s", folder.c_str());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
 #include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
@@ -28,6 +29,7 @@
 #include <quor/process_runner.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +48,8 @@ namespace {
 // upgrade check.
 constexpr char kExtractionParent[] = "pkginstall";
 constexpr char kExtractionPrefix[] = "extract.";
+// As much as the verification asks of root's folder in /run later, for the operation's own records.
+constexpr std::uint64_t kInfoRoom = 1ULL << 20;
 
 // The size that an INFO file declares, in bytes.
 std::optional<std::int64_t> DeclaredSize(const std::string& infoFile)
@@ -319,9 +323,13 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
 std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& archive, Context& context)
 {
     constexpr std::int64_t kFailed = -1;
-    // Before any volume is chosen.
-    const util::TempDir owner(
-        util::ReclaimOwnFolder(kOwnTmpDir, 0755) ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
+    // Before any volume is chosen, in root's folder of /run: a full one is told as the verification tells it.
+    if (FreeBytesAt(ExistingPartOf(kOwnTmpDir)) < kInfoRoom) {
+        context.SetError(kErrNoSpace, "root partition does not have enough space");
+        context.SetErrorData("space", "root");
+        return kFailed;
+    }
+    const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
     if (!owner) {
         const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir);
         context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());

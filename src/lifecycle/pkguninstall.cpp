@@ -23,6 +23,7 @@
 #include "runcontrol/unit_names.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -193,6 +194,8 @@ bool Uninstall::Remove()
         context_.SetError(kErrUninstallFailed, "failed to take back the record of resources");
         return false;
     }
+    // One bound for all the units that the removal stops and the slice that it ends, not an hour for each.
+    const QUORPackageTool::Service::WholeJobDeadline whole;
     return Stop() && PreUninstall() && RemoveFiles() && Unregister();
 }
 
@@ -366,6 +369,7 @@ bool Uninstall::Unregister()
         Resource::DropResourceBackup(name_);
         RemoveCarryOverFolder(tmpFolder_);
         SweepLeftExtractions();
+        SweepScriptFiles();
         ForgetPackageUnits(name_);
         Resource::SharedNames::Forget(name_);
     }

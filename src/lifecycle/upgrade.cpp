@@ -20,7 +20,6 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/file.h>
@@ -29,7 +28,6 @@
 #include <quor/systemd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,19 +63,14 @@ void ExcludeMatchedPackages(PackageInstalledService& installed, const DepPkgVect
 }
 
 // The parent of the upgrade folders lies where everyone may write, and its owner could swap the folder that
-// root fills and later removes. One that a package's script has made is set aside with all that it holds.
+// root fills and later removes. One that another account has made goes with all that it holds.
 bool ClaimUpgradeFolderParent(const std::string& parent)
 {
-    if (util::IsPresent(parent) && !util::IsOwnFolder(parent)) {
-        std::string aside;
-        if (!CreateTempDir(parent, aside) || std::rename(parent.c_str(), (aside + "/foreign").c_str()) != 0) {
-            PKG_LOG(LOG_ERR, "Failed to set aside %s (%m)", parent.c_str());
-            return false;
-        }
-        PKG_LOG(LOG_WARNING, "Set aside a folder that is not root's, path=[%s] new=[%s]", parent.c_str(),
-                aside.c_str());
+    if (QUORFSMkdirP(util::DirName(parent), 0, 0, 0755) < 0 || !util::ReclaimOwnFolder(parent, 0755)) {
+        PKG_LOG(LOG_ERR, "Failed to claim %s (%m)", parent.c_str());
+        return false;
     }
-    return QUORFSMkdirP(parent, 0, 0, 0755) >= 0 && util::IsOwnFolder(parent);
+    return true;
 }
 
 // Until the new tree is in place, the registry keeps the old version's INFO, settings, record of resources
@@ -471,7 +464,7 @@ void Upgrade::RemoveUpgradeFolder(bool upgraded) const
                 oldInfo_.package.c_str(), upgradeFolder_.c_str());
         return;
     }
-    util::RunTool("/bin/rm", {"-rf", upgradeFolder_});
+    RemoveCarryOverFolder(upgradeFolder_);
 }
 
 void Upgrade::EmitEvents()

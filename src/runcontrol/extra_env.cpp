@@ -1,5 +1,6 @@
 #include "quorpkg/units.h"
 
+#include "core/tmp_dirs.h"
 #include "quorpkg/context.h"
 #include "quorpkg/tracer.h"
 #include "tool/package_paths.h"
@@ -27,7 +28,6 @@ constexpr std::size_t kEnvFileLimit = 16UL * 1024 * 1024;
 
 // Only root may write here, so that no other account can take a package's name first or put a file of its
 // own in its place; /run starts empty at each boot, when nobody waits for what a killed operation left.
-constexpr char kOwnRunDir[] = "/run/quorpkg";
 constexpr char kEnvDirName[] = "unit-env";
 
 // Only a file of root's, which the caller or the control tool made, is believed; what else stands there
@@ -48,9 +48,7 @@ util::UniqueFd OpenOwnFile(const std::string& path)
 // What a killed start or stop left for a package that is gone since goes with the next export.
 util::UniqueFd MakeEnvFolder()
 {
-    const util::UniqueFd own = util::MakeDirectoryAt(AT_FDCWD, kOwnRunDir, 0, 0, 0755);
-    util::UniqueFd folder =
-        own ? util::MakeDirectoryAt(own.Get(), kEnvDirName, 0, 0, 0700) : util::UniqueFd();
+    util::UniqueFd folder = OpenOwnRunFolder(kEnvDirName, 0700);
     const auto names = folder ? util::ListDirectory(folder.Get()) : std::nullopt;
     for (const std::string& name : names.value_or(std::vector<std::string>())) {
         if (!util::IsPresent(QUORPackageTool::PackagePaths::Installed(name).Dir())) {

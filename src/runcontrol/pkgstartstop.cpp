@@ -184,7 +184,8 @@ bool PackageStartStopServiceImpl::RunBatch(const StartStopRequest& request,
     }
 
     // One bound for the batch, not one for each package: a stranger's packages that depend on one package
-    // would hold the lock for an hour each.
+    // would hold the lock for an hour each. Those that a start then takes up again share it too.
+    const Service::WholeJobDeadline bound;
     StartStopRequest whole = request;
     whole.deadline = request.deadline.value_or(Service::NextJobDeadline());
     for (const std::string& name : names) {

@@ -388,7 +388,9 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
         }
     }
 
-    // Held until the units are in place, so that no other package claims one of them meanwhile.
+    // Held until the units are in place, so that no other package claims one of them meanwhile; the units
+    // taken from strangers stop within one bound.
+    const WholeJobDeadline bound;
     Resource::NameHolders holders(kUnitHolders);
     if (!holders) {
         return false;

@@ -30,6 +30,11 @@ constexpr auto kLongestJob = 1h;
 constexpr auto kQuickJob = 1s;
 // A stop that systemd gave up waiting for goes on; it is looked at this often until the limit.
 constexpr auto kStatePollInterval = 100ms;
+// Each job waits for systemd on a thread of its own, and a package may bring any number of units.
+constexpr std::size_t kJobsAtOnce = 32;
+
+// The deadline of the WholeJobDeadline that lives on this thread.
+thread_local std::optional<JobDeadline> t_wholeDeadline;
 
 std::string Systemctl(std::vector<const char*> arguments)
 {
@@ -145,30 +150,44 @@ private:
 
 JobDeadline NextJobDeadline()
 {
-    return std::chrono::steady_clock::now() + kLongestJob;
+    return t_wholeDeadline.value_or(std::chrono::steady_clock::now() + kLongestJob);
+}
+
+WholeJobDeadline::WholeJobDeadline() : outermost_(!t_wholeDeadline)
+{
+    t_wholeDeadline = NextJobDeadline();
+}
+
+WholeJobDeadline::~WholeJobDeadline()
+{
+    if (outermost_) {
+        t_wholeDeadline.reset();
+    }
 }
 
 bool RunUnitJobs(const std::vector<std::string>& units, UnitJob job, JobDeadline deadline)
 {
-    const auto begun = std::chrono::steady_clock::now();
-    std::vector<PendingJob> jobs;
-    jobs.reserve(units.size());
-    for (const std::string& unit : units) {
-        jobs.emplace_back(unit, job, begun, deadline);
-    }
     bool succeeded = true;
-    std::vector<PendingJob*> longer;
-    for (PendingJob& pending : jobs) {
-        if (pending.IsOverBy(begun + kQuickJob)) {
-            succeeded = pending.Result() && succeeded;
-        } else {
-            longer.push_back(&pending);
+    for (std::size_t first = 0; first < units.size(); first += kJobsAtOnce) {
+        const auto begun = std::chrono::steady_clock::now();
+        std::vector<PendingJob> jobs;
+        jobs.reserve(std::min(kJobsAtOnce, units.size() - first));
+        for (std::size_t index = first; index < units.size() && index < first + kJobsAtOnce; ++index) {
+            jobs.emplace_back(units[index], job, begun, deadline);
         }
-    }
-    // Each is ended at its own limit, whichever of them runs longest.
-    std::ranges::sort(longer, {}, [](PendingJob* pending) { return pending->Limit(); });
-    for (PendingJob* pending : longer) {
-        succeeded = pending->Finish() && succeeded;
+        std::vector<PendingJob*> longer;
+        for (PendingJob& pending : jobs) {
+            if (pending.IsOverBy(begun + kQuickJob)) {
+                succeeded = pending.Result() && succeeded;
+            } else {
+                longer.push_back(&pending);
+            }
+        }
+        // Each is ended at its own limit, whichever of them runs longest.
+        std::ranges::sort(longer, {}, [](PendingJob* pending) { return pending->Limit(); });
+        for (PendingJob* pending : longer) {
+            succeeded = pending->Finish() && succeeded;
+        }
     }
     if (!succeeded) {
         QLIBC_SET_ERROR(CoreError::kUnknown);

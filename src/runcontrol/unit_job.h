@@ -13,17 +13,32 @@ enum class UnitJob {
 
 using JobDeadline = std::chrono::steady_clock::time_point;
 
-/// An hour from now: the most that a whole start or stop of a package waits for systemd, however many units
-/// it takes. A process of the package may ask systemd for more time without end.
+/// An hour from now, or the deadline of the WholeJobDeadline that lives on this thread: the most that a whole
+/// start or stop of a package waits for systemd, however many units it takes. A process of the package may
+/// ask systemd for more time without end.
 JobDeadline NextJobDeadline();
 
-/// Has systemd start or stop all these units of a package at once, and waits for them together: for each no
-/// longer than the unit's own limit for that, and for none past `deadline`. A job that runs longer is
-/// cancelled and what its unit runs is killed. False, with the core error set, when a job failed or was
-/// ended so.
+/// While one lives on a thread, NextJobDeadline gives the deadline of the first that began there: an
+/// operation that holds one waits no longer than that for all the units that it, and each start, stop or
+/// batch within it, starts, stops or takes over, rather than for an hour for each.
+class WholeJobDeadline {
+public:
+    WholeJobDeadline();
+    WholeJobDeadline(const WholeJobDeadline&) = delete;
+    WholeJobDeadline& operator=(const WholeJobDeadline&) = delete;
+    ~WholeJobDeadline();
+
+private:
+    bool outermost_;
+};
+
+/// Has systemd start or stop all these units of a package at once, a few dozen at a time, and waits for them
+/// together: for each no longer than the unit's own limit for that, and for none past `deadline`. A job that
+/// runs longer is cancelled and what its unit runs is killed. False, with the core error set, when a job
+/// failed or was ended so.
 bool RunUnitJobs(const std::vector<std::string>& units, UnitJob job, JobDeadline deadline);
 
-/// The same for one unit, within an hour.
+/// The same for one unit, by NextJobDeadline.
 bool RunUnitJob(const std::string& unit, UnitJob job);
 
 } // namespace QUORPackageTool::Service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/roots_entries.h"
+#include "core/tmp_dirs.h"
 #include "util/path.h"
 
 #include <algorithm>
@@ -127,10 +128,16 @@ inline bool NamesNoPackage(const std::string& name)
            (!IsUsablePackageName(name) && !util::IsPresent(PackagePaths::Installed(name).Dir()));
 }
 
+/// The folders of the files that root makes anew for a package's scripts before each, and reads back: only
+/// root may write in them, and the accounts may only pass through to their own files.
+inline constexpr char kScriptMessageDir[] = "script-message";
+inline constexpr char kInstallProgressDir[] = "install-progress";
+inline constexpr mode_t kScriptFilesDirMode = 0711;
+
 /// Where the package's scripts leave a message for the user.
 inline std::string ScriptMessagePath(const std::string& name)
 {
-    return "/tmp/quorpkgmgr.log-" + name;
+    return std::string(kOwnRunDir) + '/' + kScriptMessageDir + '/' + name;
 }
 
 /// "/volume1" of "/volume1/@appstore/app": the text before the second slash.

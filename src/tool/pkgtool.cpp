@@ -103,14 +103,13 @@ void RemoveStaleDownloads(const std::string& path)
 bool EnterOwnTmpDir(std::string& path, const char* name)
 {
     path.append("/").append(name);
-    if (!CreateTmpDir(path.c_str())) {
-        return false;
-    }
-    // Whoever may write the parent may have made the name first; what he made there is moved aside.
-    if (!util::IsOwnFolder(path) &&
-        !(errno == EPERM && util::ClearName(path) && CreateTmpDir(path.c_str()) && util::IsOwnFolder(path))) {
+    // Whoever may write the parent may have made the name first, and make it again; what he made there is
+    // moved aside.
+    if (!util::ReclaimOwnFolder(path, kSharedTmpMode)) {
+        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to mkdir : %s , errno=%m", path.c_str());
-        return CORE_FAIL(CoreError::kAccessDenied);
+        QLIBC_SET_ERROR(CoreErrorOfMkdir(error));
+        return false;
     }
     return true;
 }

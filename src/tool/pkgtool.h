@@ -34,8 +34,11 @@ int RunAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
 void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,
                         const std::string& dir);
 /// Removes the progress file once the operation that the interface watches through it has ended, also one
-/// that a killed install left; a file of another account at the name is not the package's and stays.
+/// that a killed install left.
 void RemoveProgressFile(const std::string& package);
+/// Removes the message and progress files of every package that is gone, also those that killed operations
+/// left. The caller holds the global lock, so that no install is in its scripts meanwhile.
+void SweepScriptFiles();
 /// What a script wrote into such a file, read only if it is still the one made; other files as they are.
 std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t limit);
 

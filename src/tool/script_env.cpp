@@ -33,7 +33,7 @@ constexpr std::size_t kProgressFileLimit = 64;
 // The script's account writes these files, and nobody else may.
 constexpr mode_t kScriptFileMode = 0600;
 
-// The files that this process made for scripts at fixed names in /tmp: only these are read back.
+// The files that this process made for scripts: only these are read back as they were made.
 class MadeFiles {
 public:
     void Remember(const std::string& path, std::optional<util::FileIdentity> identity)
@@ -77,11 +77,13 @@ util::FileOwner ScriptAccount(const std::string& package, const std::string& dir
     return owner;
 }
 
-// Whatever another account made at the name is moved aside, and the new file is the script's account's
-// alone, so that nobody else can replace it or write into it while the script runs.
+// What an earlier script or a killed operation left at the name goes, and the new file is the script's
+// account's alone, so that nobody else can write into it while the script runs; in its folder, only root may
+// make or replace a name.
 void MakeScriptFile(const std::string& path, util::FileOwner owner)
 {
-    const util::UniqueFd file = util::MakeFileAnew(path, kScriptFileMode, owner);
+    const util::UniqueFd folder = OpenOwnRunFolder(util::BaseName(util::DirName(path)), kScriptFilesDirMode);
+    const util::UniqueFd file = folder ? util::MakeFileAnew(path, kScriptFileMode, owner) : util::UniqueFd();
     if (!file) {
         PKG_LOG(LOG_ERR, "Failed to make file for script, path=[%s] msg=[%m]", path.c_str());
     }
@@ -89,7 +91,7 @@ void MakeScriptFile(const std::string& path, util::FileOwner owner)
 }
 
 // The progress file lives through all scripts of an install, the control script's too, which runs in
-// another process: one that only the account can have made is kept with what it says.
+// another process: one that root made for the account is kept with what it says.
 void KeepOrMakeScriptFile(const std::string& path, util::FileOwner owner)
 {
     const util::UniqueFd file = util::OpenRegularFile(path);
@@ -242,7 +244,6 @@ void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, con
     if (!util::IsPlainName(info.package)) {
         return;
     }
-    // Both names lie in /tmp, where any account may have made them first, a folder, a link or a file.
     const util::FileOwner owner = ScriptAccount(info.package, dir);
     if (tempLogFile && *tempLogFile == ScriptMessagePath(info.package)) {
         MakeScriptFile(*tempLogFile, owner);
@@ -254,13 +255,24 @@ void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, con
 
 void RemoveProgressFile(const std::string& package)
 {
-    const std::string path = PMSGetProgressPath(package);
-    const util::UniqueFd file = util::IsPlainName(package) ? util::OpenRegularFile(path) : util::UniqueFd();
-    const auto identity = file ? util::IdentityOf(file.Get()) : std::nullopt;
-    if (identity && (identity == Made().Find(path) || identity->owner == 0 ||
-                     identity->owner == ScriptAccount(package, "").uid)) {
+    if (util::IsPlainName(package)) {
+        const std::string path = PMSGetProgressPath(package);
         unlink(path.c_str());
         Made().Remember(path, std::nullopt);
+    }
+}
+
+void SweepScriptFiles()
+{
+    for (const char* kind : {kScriptMessageDir, kInstallProgressDir}) {
+        const util::UniqueFd folder = OpenOwnRunFolder(kind, kScriptFilesDirMode);
+        const auto names = folder ? util::ListDirectory(folder.Get()) : std::nullopt;
+        for (const std::string& name : names.value_or(std::vector<std::string>())) {
+            if (!util::IsPresent(PackagePaths::Installed(name).Dir())) {
+                unlinkat(folder.Get(), name.c_str(), 0);
+                Made().Remember(std::string(kOwnRunDir) + '/' + kind + '/' + name, std::nullopt);
+            }
+        }
     }
 }
 
@@ -283,7 +295,7 @@ void PMSPrepareEnv(const PackageInfo& info, const char* language, const char* vo
 
 std::string PMSGetProgressPath(const std::string& package)
 {
-    return "/tmp/install_progress_" + package;
+    return std::string(kOwnRunDir) + '/' + kInstallProgressDir + '/' + package;
 }
 
 double PMSGetProgress(const std::string& package)
@@ -291,16 +303,8 @@ double PMSGetProgress(const std::string& package)
     if (!util::IsPlainName(package)) {
         return kNoProgress;
     }
-    const std::string path = PMSGetProgressPath(package);
-    if (Made().Find(path)) {
-        return ProgressIn(ReadScriptFile(path, kProgressFileLimit));
-    }
-    // Another process made the file; only root and the package's account can have given it their own name.
-    const util::UniqueFd file = util::OpenRegularFile(path);
-    const auto identity = file ? util::IdentityOf(file.Get()) : std::nullopt;
-    const bool trusted =
-        identity && (identity->owner == 0 || identity->owner == ScriptAccount(package, "").uid);
-    return ProgressIn(trusted ? util::ReadAll(file.Get(), kProgressFileLimit) : std::nullopt);
+    // Another process may have made the file, but only root can have given it its name.
+    return ProgressIn(ReadScriptFile(PMSGetProgressPath(package), kProgressFileLimit));
 }
 
 } // namespace QUORPackageTool

@@ -512,11 +512,34 @@ bool MakeOwnFolder(const std::string& path, mode_t mode)
 
 bool ReclaimOwnFolder(const std::string& path, mode_t mode)
 {
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    const std::size_t slash = path.rfind('/');
+    const UniqueFd parent(open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = path.substr(slash + 1);
+    for (int attempt = 0; parent && attempt < kClaimAttempts; ++attempt) {
         if (MakeOwnFolder(path, mode)) {
             return true;
         }
-        if (errno != EPERM || !ClearName(path)) {
+        if (errno != EPERM) {
+            return false;
+        }
+        // Whoever took the name may take it again as soon as it is free, so it never is: what stands there
+        // changes places with a new folder of root's in one step, and nobody else can move that one in the
+        // sticky folder.
+        const std::string fresh = UniqueHiddenName();
+        if (mkdirat(parent.Get(), fresh.c_str(), mode) != 0) {
+            return false;
+        }
+        if (fchmodat(parent.Get(), fresh.c_str(), mode, 0) == 0 &&
+            renameat2(parent.Get(), fresh.c_str(), parent.Get(), name.c_str(), RENAME_EXCHANGE) == 0) {
+            RemoveTreeAt(parent.Get(), fresh);
+            return true;
+        }
+        const int error = errno;
+        unlinkat(parent.Get(), fresh.c_str(), AT_REMOVEDIR);
+        // Gone meanwhile, or on a file system that cannot exchange names.
+        if ((error != ENOENT && error != EINVAL) || (error == EINVAL && !ClearName(path))) {
+            errno = error;
             return false;
         }
     }

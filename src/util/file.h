@@ -108,7 +108,8 @@ UniqueFd LockFile(const std::string& path);
 bool IsOwnFolder(const std::string& path);
 /// Creates such a folder with exactly this mode when it is missing, and then answers like IsOwnFolder.
 bool MakeOwnFolder(const std::string& path, mode_t mode);
-/// The same, first moving aside whatever else stands at the name (see ClearName).
+/// The same, first moving aside whatever else stands at the name, in one step, so that also someone who takes
+/// it again as soon as it is free cannot keep it (see ClearName).
 bool ReclaimOwnFolder(const std::string& path, mode_t mode);
 /// Frees a fixed name in a folder where others may write: a file or link that stands there is removed, and a
 /// nest of folders of anyone's is renamed in one step to a unique hidden name beside it, and then removed as

@@ -63,22 +63,25 @@ TEST(Files, TemporaryNamesAreUniqueAndLieOnlyInRootsOwnFolder)
     std::string first;
     std::string second;
     ASSERT_TRUE(GetSystemTmpDirectory("x", first) && GetSystemTmpDirectory("x", second));
-    EXPECT_TRUE(first.starts_with("/tmp/quorpkg/x."));
+    EXPECT_TRUE(first.starts_with("/run/quorpkg/tmp/x."));
     EXPECT_NE(first, second);
     EXPECT_EQ(ModeOf(first), 0755U);
+    EXPECT_EQ(ModeOf("/run/quorpkg/tmp"), 0755U);
     ASSERT_TRUE(CreateTempFile(first + "/file", second));
     EXPECT_EQ(ModeOf(second), 0600U);
 
-    // What another account made under the name is taken away, and nothing is made through it.
+    // Only root can have made the folder; one that is another's, or a link, is none of root's, and nothing is
+    // made through it.
     const Strings home = List("/root");
-    Shell("chown nobody /tmp/quorpkg && touch /tmp/quorpkg/planted");
-    ASSERT_TRUE(GetSystemTmpDirectory("x", first));
-    EXPECT_EQ(OwnerOf("/tmp/quorpkg"), "root:root");
-    EXPECT_FALSE(Exists("/tmp/quorpkg/planted"));
-    Shell("rm -r /tmp/quorpkg; ln -s /root /tmp/quorpkg");
-    ASSERT_TRUE(GetSystemTmpDirectory("x", first));
-    EXPECT_TRUE(TargetOf("/tmp/quorpkg").empty());
-    EXPECT_TRUE(first.starts_with("/tmp/quorpkg/x."));
+    for (const char* plant :
+         {"chown nobody /run/quorpkg/tmp", "rm -r /run/quorpkg/tmp; ln -s /root /run/quorpkg/tmp"}) {
+        SCOPED_TRACE(plant);
+        Shell(plant);
+        first.clear();
+        EXPECT_FALSE(GetSystemTmpDirectory("x", first));
+        EXPECT_EQ(first, "");
+        Shell("rm -r /run/quorpkg/tmp");
+    }
     EXPECT_EQ(List("/root"), home);
 }
 

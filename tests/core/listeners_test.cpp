@@ -5,6 +5,7 @@
 #include "quorpkg/queue.h"
 #include "quorpkg/tracer.h"
 #include "support/processes.h"
+#include "tool/package_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 using namespace QUORPackageCore;
 
-constexpr char kMessageFile[] = "/tmp/quorpkgmgr.log-demo";
+const std::string kMessageFile = QUORPackageTool::ScriptMessagePath("demo");
 constexpr char kLockFile[] = "/var/cache/quorpkg/lock/demo.lock";
 constexpr char kListCaches[] = "/var/cache/quorpkg/pkglist/";
 

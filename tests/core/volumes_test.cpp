@@ -92,21 +92,28 @@ TEST_F(Volumes, APackageGoesToTheGivenVolumeUnlessItIsASystemPackage)
     EXPECT_EQ(ErrorOf(PackageManager().GetAppStoreVolume(info, nullptr, kWrapsWithAMargin, path)), 0x2900);
 }
 
-TEST_F(Volumes, TheSystemsTemporaryFolderMovesToVarWhenTmpIsFullAndIsTakenBackFromOthers)
+// Anyone may take a fixed name in /tmp first, and the name that the folder had before /tmp was emptied.
+TEST_F(Volumes, TheSystemsTemporaryFolderMovesToVarWhenTmpIsFullAndHasNoNameThatOthersCanTake)
 {
-    Shell("mount -o remount,size=50m /tmp");
+    Shell("mount -o remount,size=50m /tmp && mkdir /tmp/@tmp && chown nobody /tmp/@tmp");
     const auto folderFor = [&](unsigned long long size) {
         return PMSGetSystemTmpDir(size, path) ? path : "none";
     };
-    EXPECT_EQ(folderFor(kMiB), "/tmp/@tmp");
+    const std::string system = folderFor(kMiB);
+    EXPECT_TRUE(system.starts_with("/tmp/@tmp.")) << system;
+    EXPECT_EQ(OwnerOf(system), "root:root");
+    EXPECT_EQ(ModeOf(system), 0755U);
+    EXPECT_EQ(folderFor(kMiB), system);
     EXPECT_EQ(folderFor(45 * kMiB), "/var/tmp");
     EXPECT_EQ(folderFor(kWrapsWithAMargin), "none");
     EXPECT_EQ(QLIBCErrGet(), 0x2900);
 
-    Shell("chown nobody /tmp/@tmp && touch /tmp/@tmp/planted");
-    EXPECT_EQ(folderFor(kMiB), "/tmp/@tmp");
-    EXPECT_EQ(OwnerOf("/tmp/@tmp"), "root:root");
-    EXPECT_FALSE(Exists("/tmp/@tmp/planted"));
+    Shell("rm -r " + system + " && mkdir -m 0755 " + system + " && chown nobody " + system);
+    const std::string again = folderFor(kMiB);
+    EXPECT_TRUE(again.starts_with("/tmp/@tmp.")) << again;
+    EXPECT_NE(again, system);
+    EXPECT_EQ(OwnerOf(again), "root:root");
+    EXPECT_EQ(OwnerOf(system), "nobody:root");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "quorpkg/package_manager.h"
 #include "quorpkg/package_utils.h"
 #include "quorpkg/queue.h"
+#include "quorpkg/tool.h"
 #include "support/package.h"
 #include "support/processes.h"
 
@@ -195,7 +196,7 @@ TEST(UiStatus, ExplainsWhyAPackageCannotRun)
 TEST(UiStatus, ShowsOperationsThatRunOrWait)
 {
     WriteFile(TestPackage("app").Place() + "/startFailed", "");
-    WriteFile("/tmp/install_progress_app", "0.75");
+    WriteFile(PMSGetProgressPath("app"), "0.75");
     ASSERT_TRUE(Modules::getPackageOperationQueueService().Enqueue("app", "repair"));
     const auto queued = R"({"status": "queueing", "queue_type": "repair"})";
     const struct {

@@ -102,7 +102,7 @@ TEST(Install, DoesNotReadThroughALinkInPlaceOfAScriptsMessage)
 {
     WriteFile("/root/secret", "secret", 0600);
     const auto package =
-        TestPackage("demo").Script("preinst", R"(ln -sf /root/secret "$QUORPKG_TEMP_LOGFILE")");
+        TestPackage("demo").Script("preinst", R"(ln -sf /root/secret "$QUORPKG_TEMP_LOGFILE" || true)");
     EXPECT_EQ(Install(package, Unbooted())["scripts"][0]["message"], "");
 }
 

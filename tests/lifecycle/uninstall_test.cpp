@@ -1,8 +1,11 @@
 #include "quorpkg/context.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
+#include "quorpkg/tool.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
+#include "tool/package_paths.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,23 @@ TEST(Uninstall, RemovesThePackageAndKeepsItsData)
               "/usr/quor/etc/packages/demo/data /volume1/@appdata/demo/data /volume1/@apphome/demo/data");
     EXPECT_EQ(List("/volume1/@appstore"), Strings{});
     EXPECT_EQ(EventLog().back(), "1 0x13700007 demo");
+}
+
+// What killed operations left for their scripts goes with the next removal, for every package that is gone.
+TEST(Uninstall, LeavesNoScriptFilesOfAPackageThatIsGone)
+{
+    using QUORPackageTool::PMSGetProgressPath;
+    using QUORPackageTool::ScriptMessagePath;
+    Install(TestPackage("demo"), Unbooted());
+    Install(TestPackage("kept"), Unbooted());
+    for (const char* name : {"gone", "kept"}) {
+        WriteFile(ScriptMessagePath(name), "left");
+        WriteFile(PMSGetProgressPath(name), "0.5");
+    }
+
+    ASSERT_EQ(CodeOf(TryUninstall("demo")), 0);
+    EXPECT_EQ(List(util::DirName(ScriptMessagePath("demo"))), Strings{"kept"});
+    EXPECT_EQ(List(util::DirName(PMSGetProgressPath("demo"))), Strings{"kept"});
 }
 
 TEST(Uninstall, IsStoppedOnlyByTheFirstScript)

@@ -1,15 +1,22 @@
+#include "quorpkg/context.h"
 #include "quorpkg/errcode.h"
+#include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
+#include "quorpkg/start_stop.h"
+#include "quorpkg/tool.h"
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
 #include "support/processes.h"
 #include "support/units.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +93,107 @@ TEST(AttackBounds, ALocalUserTakingEveryNameInTmpFailsNoStartOrStop)
         EXPECT_FALSE(started->HasError()) << started->GetData();
     }
     EXPECT_TRUE(IsPackageActive("victim"));
+}
+
+// Local users who take these names again as soon as they are free, some as folders, some as files of their
+// own that say "planted", until the last of them goes.
+using Squatters = std::vector<std::unique_ptr<ChildProcess>>;
+Squatters Squat(const Strings& paths)
+{
+    const std::string names = " " + util::Join(paths, " ");
+    Squatters squatters;
+    for (const char* take : {"mkdir", "open F, q(>), \\$_ and print F q(planted) and close F"}) {
+        for (int squatter = 0; squatter < 3; ++squatter) {
+            squatters.push_back(std::make_unique<ChildProcess>([take, names] {
+                return TryShell(AsLocalUser(std::string("exec perl -e \"while (1) { ") + take +
+                                            " for @ARGV }\"" + names))
+                    .status;
+            }));
+        }
+    }
+    return squatters;
+}
+
+// What each script of an operation said.
+std::multiset<std::string> MessagesOf(const Json::Value& outcome)
+{
+    std::multiset<std::string> messages;
+    for (const Json::Value& script : outcome["scripts"]) {
+        messages.insert(script["message"].asString());
+    }
+    return messages;
+}
+
+Json::Value StartOrStop(const std::string& name, bool start)
+{
+    QUORPackageOperation::OperationContext context;
+    QUORPackageCore::Modules::getPackageStartStopService().StartStopPackageByName(
+        "admin", "enu", name, start, start ? QUORPackageTool::kTypeStart : QUORPackageTool::kTypeStop, {},
+        context);
+    return context.GetData();
+}
+
+// Attack: a local user keeps taking the names in /tmp at which root made the files that a package's scripts
+// report their message and progress in, and its own folder for an archive's INFO. Root gave up after a few
+// rounds, so that the install failed or the script could not report, and then read the user's file back as
+// the script's message.
+TEST(AttackBounds, ALocalUserTakingEveryNameInTmpFailsNoInstallAndSpeaksForNoScript)
+{
+    const std::string report = "set -e; [ -z \"$QUORPKG_PKG_PROGRESS_PATH\" ] || echo 50 "
+                               ">\"$QUORPKG_PKG_PROGRESS_PATH\"; printf mine >\"$QUORPKG_TEMP_LOGFILE\"";
+    const auto victim = [&report](const char* version) {
+        TestPackage package("victim", version);
+        for (const char* script :
+             {"preinst", "postinst", "preupgrade", "postupgrade", "preuninst", "postuninst"}) {
+            package.Script(script, report);
+        }
+        return package.Script("start-stop-status", "[ $1 = status ] || { " + report + "; }");
+    };
+    const std::string first = victim("1.0-1").Pack();
+    const std::string second = victim("2.0-1").Pack();
+    const Squatters squatters =
+        Squat({"/tmp/quorpkgmgr.log-victim", "/tmp/install_progress_victim", "/tmp/quorpkg",
+               "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp"});
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const struct {
+            const char* step;
+            std::function<Json::Value()> run;
+        } steps[] = {
+            {"install", [&] { return TryInstall(first); }},
+            {"upgrade", [&] { return TryInstall(second); }},
+            {"stop", [] { return StartOrStop("victim", false); }},
+            {"start", [] { return StartOrStop("victim", true); }},
+            {"uninstall", [] { return TryUninstall("victim"); }},
+        };
+        for (const auto& [step, run] : steps) {
+            SCOPED_TRACE(step);
+            const Json::Value outcome = run();
+            EXPECT_EQ(CodeOf(outcome), 0) << outcome;
+            const std::multiset<std::string> messages = MessagesOf(outcome);
+            EXPECT_FALSE(messages.empty()) << outcome;
+            EXPECT_EQ(messages.count("mine"), messages.size()) << outcome;
+        }
+    }
+}
+
+// Attack: a local user keeps taking the names in the volume's temporary folder at which root makes the folder
+// for a package's download, so that root gave up after one round and the download failed.
+TEST(AttackBounds, ALocalUserTakingTheNamesOfADownloadFolderFailsNoDownload)
+{
+    const Squatters squatters = Squat({"/volume1/@tmp/@quorpkg", "/volume1/@tmp/@quorpkg/@download",
+                                       "/volume1/@tmp/@quorpkg/@download/victim"});
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::string folder;
+        ASSERT_TRUE(QUORPackageTool::PMSCreateDownloadTmpDir("/volume1", "victim", 1000, folder));
+        EXPECT_EQ(folder, "/volume1/@tmp/@quorpkg/@download/victim");
+        EXPECT_EQ(Shell("stat -c %U:%a /volume1/@tmp/@quorpkg /volume1/@tmp/@quorpkg/@download " + folder +
+                        " | sort -u"),
+                  "root:1777");
+        Shell("mv /volume1/@tmp/@quorpkg /volume1/@tmp/.gone" + std::to_string(round));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "quorpkg/auto_upgrade.h"
 #include "quorpkg/operation.h"
+#include "quorpkg/tool.h"
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
@@ -68,9 +69,9 @@ TEST(Edges, ARemovedPackageLeavesNoSliceLoaded)
 TEST(Edges, AnInstallAndARemovalLeaveNoProgressFile)
 {
     Install(TestPackage("demo"));
-    EXPECT_FALSE(Exists("/tmp/install_progress_demo"));
+    EXPECT_FALSE(Exists(QUORPackageTool::PMSGetProgressPath("demo")));
     ASSERT_EQ(CodeOf(TryUninstall("demo")), 0);
-    EXPECT_FALSE(Exists("/tmp/install_progress_demo"));
+    EXPECT_FALSE(Exists(QUORPackageTool::PMSGetProgressPath("demo")));
 }
 
 // A power cut right after an account file is renamed into place must leave it whole: the new file is flushed
@@ -105,7 +106,7 @@ Strings TemporariesOf(const std::string& name)
     const std::set<std::string> shared = {"pkginstall", "quorpkg.tmp", "@quorpkg", "extract"};
     Strings left;
     for (const std::string folder : {"/volume1/@tmp", "/volume1/@tmp/pkginstall", "/volume1/@tmp/quorpkg.tmp",
-                                     "/tmp/quorpkg", "/tmp/quorpkg/pkginstall"}) {
+                                     "/run/quorpkg/tmp", "/run/quorpkg/tmp/pkginstall"}) {
         for (const std::string& entry : NamesIn(folder)) {
             const bool others = folder.ends_with("quorpkg.tmp") && entry != name;
             if (!shared.contains(entry) && !others) {

@@ -6,6 +6,7 @@
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/units.h"
+#include "tool/package_paths.h"
 #include "tool/script_limits.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,6 @@ TEST(FixedNames, ANestOfFoldersInTmpStopsNoInstallStartOrStop)
     PlantNest("/tmp/quorpkg");
     PlantNest("/tmp/quorpkgctl.tmp-victim");
     Install(TestPackage("victim"));
-    EXPECT_EQ(OwnerOf("/tmp/quorpkg"), "root:root");
 
     EXPECT_FALSE(QUORPackageOperation::StopPackages({"victim"}, "stop", "enu", "")->HasError());
     EXPECT_FALSE(IsPackageActive("victim"));
@@ -63,9 +63,10 @@ TEST(FixedNames, ALocalUserCannotSpeakForAPackagesScript)
     ASSERT_FALSE(QUORPackageOperation::StopPackages({"victim"}, "stop", "enu", "")->HasError());
 
     // The user takes the name before the script runs, and tries again while it runs.
-    Shell(AsLocalUser("echo planted >/tmp/quorpkgmgr.log-victim && chmod 666 /tmp/quorpkgmgr.log-victim"));
-    const std::string attack = "echo forged >/tmp/quorpkgmgr.log-victim; rm -rf /tmp/quorpkgmgr.log-victim; "
-                               "echo forged >/tmp/quorpkgmgr.log-victim; touch /tmp/attacked";
+    const std::string path = QUORPackageTool::ScriptMessagePath("victim");
+    TryShell(AsLocalUser("echo planted >" + path + " && chmod 666 " + path));
+    const std::string attack =
+        "echo forged >" + path + "; rm -rf " + path + "; echo forged >" + path + "; touch /tmp/attacked";
     WriteFile("/tmp/armed", "");
     Shell("(while [ ! -e /tmp/running ]; do sleep 0.1; done; " + AsLocalUser(attack) + ") >/dev/null 2>&1 &");
 
@@ -76,17 +77,18 @@ TEST(FixedNames, ALocalUserCannotSpeakForAPackagesScript)
 TEST(FixedNames, ALocalUsersProgressFileIsNoPackagesProgress)
 {
     const std::string path = QUORPackageTool::PMSGetProgressPath("victim");
-    Shell(AsLocalUser("mkdir -p " + path + "/d && touch " + path + "/d/f"));
+    EXPECT_NE(TryShell(AsLocalUser("mkdir -p " + path + "/d && touch " + path + "/d/f")).status, 0);
     Install(TestPackage("victim").Script("postinst",
                                          "echo 50 >\"$QUORPKG_PKG_PROGRESS_PATH\" && stat -c %U:%G "
                                          "\"$QUORPKG_PKG_PROGRESS_PATH\" >/tmp/progress.owner"));
     EXPECT_EQ(ReadText("/tmp/progress.owner"), "victim:" + Shell("id -gn victim") + "\n");
 
-    // The user's file in its place, read here and by a process that made none.
-    Shell("rm -f " + path + " && " + AsLocalUser("echo 99 >" + path));
-    EXPECT_EQ(QUORPackageTool::PMSGetProgress("victim"), -1.0);
-    Shell(AsLocalUser("echo 99 >" + QUORPackageTool::PMSGetProgressPath("other")));
-    EXPECT_EQ(QUORPackageTool::PMSGetProgress("other"), -1.0);
+    // Nor can the user put a file in its place, read here or by a process that made none.
+    for (const char* name : {"victim", "other"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(TryShell(AsLocalUser("echo 99 >" + QUORPackageTool::PMSGetProgressPath(name))).status, 0);
+        EXPECT_EQ(QUORPackageTool::PMSGetProgress(name), -1.0);
+    }
 }
 
 TEST(FixedNames, AskingWhetherPackagesAreLockedLeavesNoFiles)

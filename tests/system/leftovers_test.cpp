@@ -213,12 +213,12 @@ TEST_F(HalfSentDownloads, AnUpgradeCheckRemovesWhatAKilledDownloadLeftAndKeepsAL
 TEST(Leftovers, AnInstallThatAFullTemporaryFolderStopsSaysSo)
 {
     const std::string archive = TestPackage("demo").Pack();
-    Shell("mkdir -p /tmp/quorpkg && mount -t tmpfs -o size=64k,mode=0755 tmpfs /tmp/quorpkg && "
-          "cat /dev/zero >/tmp/quorpkg/.filler || true");
+    Shell("mkdir -p /run/quorpkg/tmp && mount -t tmpfs -o size=64k,mode=0755 tmpfs /run/quorpkg/tmp && "
+          "cat /dev/zero >/run/quorpkg/tmp/.filler || true");
     const Json::Value outcome = TryInstall(archive);
-    EXPECT_EQ(outcome["error"]["description"],
-              "failed to extract qbx for INFO, err=[No space left on device]")
-        << outcome;
+    EXPECT_EQ(CodeOf(outcome), 279) << outcome;
+    EXPECT_EQ(outcome["error"]["description"], "root partition does not have enough space") << outcome;
+    EXPECT_EQ(outcome["error"]["space"], "root") << outcome;
 }
 
 } // namespace

@@ -172,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "Failed to make the extraction folder, path=[/volume1/@tmp/pkginstall] "
                          "err=[Read-only file system]"},
         UnwritableFolder{
-            "full_system_tmp", Full("/tmp/quorpkg"), "",
+            "full_system_tmp", Full("/run/quorpkg/tmp"), "",
             "failed to create temp dir for extraction, err=[No space left on device]",
-            "Failed to make a folder for the INFO, path=[/tmp/quorpkg] err=[No space left on device]"}),
+            "Failed to make a folder for the INFO, path=[/run/quorpkg/tmp] err=[No space left on device]"}),
     [](const auto& row) { return std::string(row.param.folder); });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
+#include "quorpkg/volumes.h"
 #include "support/package.h"
 #include "support/processes.h"
 
@@ -123,8 +124,10 @@ TEST(DownloadFolder, IsMadeAnewBelowWhatAnotherUserMade)
 
 TEST(DownloadFolder, ClearsOldFilesOnlyOnTheSystemPartition)
 {
+    std::string system;
+    ASSERT_TRUE(PMSGetSystemTmpDir(0, system));
     const std::string onVolume = "/volume1/@tmp/@quorpkg/@download";
-    const std::string onSystem = "/tmp/@tmp/@quorpkg/@download";
+    const std::string onSystem = system + "/@quorpkg/@download";
     for (const std::string& base : {onVolume, onSystem}) {
         MakeFolder(base + "/other");
         Shell("cd " + base +

@@ -59,7 +59,7 @@ TEST(ScriptEnv, DescribesThePackageTheSystemAndTheOperation)
     EXPECT_EQ(ScriptEnv(info, "ger", &message, kTypeUpgrade, &extra, nullptr, "/tmp/app.qbx", "admin"),
               (Environment{{"PKGNAME", "app"},
                            {"PKGVER", "1.0-1"},
-                           {"PKG_PROGRESS_PATH", "/tmp/install_progress_app"},
+                           {"PKG_PROGRESS_PATH", "/run/quorpkg/install-progress/app"},
                            {"PKG_STATUS", "UPGRADE"},
                            {"TEMP_UPGRADE_FOLDER", "/volume1/@tmp/quorpkg.tmp/app"},
                            {"TEMP_REPLACE_FOLDER", "/volume1/@tmp/quorpkg.tmp/app"},

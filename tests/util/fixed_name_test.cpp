@@ -79,6 +79,23 @@ TEST(ClaimedName, TakesTheNameFromWhateverStoodThere)
     EXPECT_EQ(List("/tmp/name"), Strings{});
 }
 
+TEST(ClaimedName, IsTakenAlsoFromSomeoneWhoTakesItAgainAtOnce)
+{
+    ChildProcess squatter([] {
+        return TryShell("exec setpriv --reuid=nobody --regid=nogroup --clear-groups perl -e "
+                        "'while (1) { mkdir q(/tmp/name) }'")
+            .status;
+    });
+    ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/name"); }));
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(util::ReclaimOwnFolder("/tmp/name", 0755));
+        EXPECT_EQ(OwnerOf("/tmp/name"), "root:root");
+        EXPECT_EQ(ModeOf("/tmp/name"), 0755U);
+        ASSERT_EQ(rmdir("/tmp/name"), 0);
+    }
+}
+
 TEST(ClaimedName, ReadsBackOnlyTheFileThatWasMade)
 {
     const util::UniqueFd file = util::MakeFileAnew("/tmp/made", 0644);
