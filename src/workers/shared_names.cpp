@@ -7,6 +7,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/webapi_call.h"
 #include "workers/worker_support.h"
 
 #include <quor/api_auth_config.h>
@@ -110,6 +111,36 @@ std::optional<bool> StandsAsAppRule(const std::string&, const std::string& item,
     return !rules.empty();
 }
 
+// The items that stand in a namespace without files, for a keeper that can only list them all: a claim of
+// many items asks once.
+using Lister = std::optional<std::vector<std::string>> (*)();
+
+// The web API offers one scope for each id, whichever package registered it.
+std::optional<std::vector<std::string>> ListScopes()
+{
+    Json::Value params;
+    params["api"] = "QUOR.Core.OAuth.Scope";
+    params["method"] = "list";
+    params["version"] = 1;
+    const std::optional<Json::Value> data = QueryWebAPI(params);
+    const Json::Value& scopes = data ? util::Member(*data, "scopes") : Json::Value::nullSingleton();
+    if (!scopes.isArray()) {
+        PKG_LOG(LOG_ERR, "Failed to list the OAuth scopes");
+        return std::nullopt;
+    }
+    std::vector<std::string> ids;
+    for (const Json::Value& scope : scopes) {
+        ids.push_back(util::TextMember(scope, "id"));
+    }
+    return ids;
+}
+
+std::optional<bool> StandsAsScope(const std::string&, const std::string& item, const std::string&)
+{
+    const auto ids = ListScopes();
+    return ids ? std::optional(std::ranges::count(*ids, item) != 0) : std::nullopt;
+}
+
 // A share outlasts its package with the data in it, and its release removes nothing, so no share that stands
 // is lost to the gate's hold: the worker itself says which package may adopt one.
 std::optional<bool> StandsAsShare(const std::string&, const std::string&, const std::string&)
@@ -133,6 +164,8 @@ struct KindInfo {
     const char* holders = nullptr;
     /// A second worker that makes the same name, whose member shows it as well.
     const char* alsoWorker = nullptr;
+    /// For a keeper that answers by listing the whole namespace.
+    Lister lister = nullptr;
 };
 
 // Indexed by Kind. Namespaces without files get a folder that no path can be, which keeps their keys apart.
@@ -240,8 +273,11 @@ constexpr KindInfo kKinds[] = {
      Legacy::kSame},
     {"portal-template", "/usr/quor/etc/www/app.d", Form::kPackage, ".mustache", Removal::kFile, "web-config",
      Legacy::kSame},
+    // The web API knows a scope by its id alone. The worker adopts only the ids that its member lists.
+    {"oauth-scope", "<oauth-scopes>", Form::kItem, "", Removal::kCaller, "webapi-desc", Legacy::kNone,
+     StandsAsScope, nullptr, nullptr, ListScopes},
 };
-static_assert(std::size(kKinds) == kPortalTemplate + 1);
+static_assert(std::size(kKinds) == kOAuthScope + 1);
 
 constexpr bool IsPath(const KindInfo& kind)
 {
@@ -579,6 +615,50 @@ std::optional<std::string> Open(Record& record, Kind kind, const std::string& pa
     return name && record && Migrate(record, kind, package, item, *name) ? name : std::nullopt;
 }
 
+// Claim, within the record; `standing` is what the kind's lister gave, which stands in for its keeper.
+std::optional<Name> ClaimIn(Record& record, Kind kind, const std::string& package, const std::string& item,
+                            const std::vector<std::string>* standing)
+{
+    if (!Encode(kind, package, item)) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, no name can carry it", kKinds[kind].id, item.c_str(),
+                package.c_str());
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return std::nullopt;
+    }
+    const auto path = Open(record, kind, package, item);
+    if (!path) {
+        return std::nullopt;
+    }
+    const Json::Value holder = Record::Holder(kind, package, item);
+    const Json::Value held = record.HolderOf(*path);
+    if (!held.isNull() && held != holder) {
+        Refuse(kind, package, *path, "another package holds it");
+        return std::nullopt;
+    }
+    if (held.isNull()) {
+        // Whoever keeps the namespace knows what stands in it; a name that it cannot answer for is refused.
+        const std::optional<bool> stands = standing ? std::optional(std::ranges::count(*standing, item) != 0)
+                                                    : kKinds[kind].keeper(package, item, *path);
+        if (stands.value_or(true)) {
+            PKG_LOG(LOG_ERR,
+                    "Refused %s %s for %s, %s; it is the system's or another's, so give the package's own "
+                    "another name",
+                    kKinds[kind].id, IsPath(kKinds[kind]) ? path->c_str() : ('[' + item + ']').c_str(),
+                    package.c_str(),
+                    stands ? "it exists and is not recorded as the package's" : "its keeper gave no answer");
+            QLIBC_SET_ERROR(stands ? CoreError::kKeyExists : CoreError::kOpenFailed);
+            return std::nullopt;
+        }
+    }
+    if (held.isNull() && !record.Set(*path, holder)) {
+        return std::nullopt;
+    }
+    // What an older library made under another name goes once the triple has its own.
+    std::vector<std::string> older = record.PathsOf(holder);
+    std::erase(older, *path);
+    return ReleaseHeld(record, kind, older) != Released::kFailed ? std::optional(Name(*path)) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
@@ -600,44 +680,40 @@ bool Forget(const std::string& package)
 
 std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item)
 {
-    if (!Encode(kind, package, item)) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, no name can carry it", kKinds[kind].id, item.c_str(),
-                package.c_str());
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return std::nullopt;
-    }
     Record record;
-    const auto path = Open(record, kind, package, item);
-    if (!path) {
-        return std::nullopt;
-    }
-    const Json::Value holder = Record::Holder(kind, package, item);
-    const Json::Value held = record.HolderOf(*path);
-    if (!held.isNull() && held != holder) {
-        Refuse(kind, package, *path, "another package holds it");
-        return std::nullopt;
-    }
-    if (held.isNull()) {
-        // Whoever keeps the namespace knows what stands in it; a name that it cannot answer for is refused.
-        const std::optional<bool> stands = kKinds[kind].keeper(package, item, *path);
-        if (stands.value_or(true)) {
-            PKG_LOG(LOG_ERR,
-                    "Refused %s %s for %s, %s; it is the system's or another's, so give the package's own "
-                    "another name",
-                    kKinds[kind].id, IsPath(kKinds[kind]) ? path->c_str() : ('[' + item + ']').c_str(),
-                    package.c_str(),
-                    stands ? "it exists and is not recorded as the package's" : "its keeper gave no answer");
-            QLIBC_SET_ERROR(stands ? CoreError::kKeyExists : CoreError::kOpenFailed);
+    return ClaimIn(record, kind, package, item, nullptr);
+}
+
+std::optional<std::vector<Name>> ClaimEach(Kind kind, const std::string& package,
+                                           const std::vector<std::string>& items)
+{
+    Record record;
+    std::optional<std::vector<std::string>> standing;
+    std::vector<Name> names;
+    std::vector<std::string> fresh;
+    for (const std::string& item : items) {
+        const std::optional<std::string> name = Encode(kind, package, item);
+        const bool held = name && record && record.HolderOf(*name) == Record::Holder(kind, package, item);
+        // Asked once, and only for a name that the package does not hold yet.
+        if (!held && !standing && kKinds[kind].lister && record) {
+            standing = kKinds[kind].lister();
+        }
+        auto claimed = held || !kKinds[kind].lister || standing
+                           ? ClaimIn(record, kind, package, item, standing ? &*standing : nullptr)
+                           : std::nullopt;
+        if (!claimed) {
+            // Whole or not at all: what this call recorded goes again; nothing was made under it yet.
+            for (const std::string& path : fresh) {
+                record.Drop(path);
+            }
             return std::nullopt;
         }
+        if (!held) {
+            fresh.push_back(claimed->Path());
+        }
+        names.push_back(std::move(*claimed));
     }
-    if (held.isNull() && !record.Set(*path, holder)) {
-        return std::nullopt;
-    }
-    // What an older library made under another name goes once the triple has its own.
-    std::vector<std::string> older = record.PathsOf(holder);
-    std::erase(older, *path);
-    return ReleaseHeld(record, kind, older) != Released::kFailed ? std::optional(Name(*path)) : std::nullopt;
+    return names;
 }
 
 bool Holds(Kind kind, const std::string& package, const std::string& item)

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 /// The one gate through which workers publish names in folders and namespaces that the system, the OS and
 /// other packages share. Each name is one triple's alone (kind, package, item), and is recorded as the
@@ -59,6 +60,7 @@ enum Kind {
     kUserManagerSlice,
     kPortalDefinition,
     kPortalTemplate,
+    kOAuthScope,
 };
 
 /// A name that the package holds.
@@ -90,6 +92,11 @@ bool Forget(const std::string& package);
 /// unusable. The package may claim what it holds again. What an older library made for the triple under
 /// another name is removed.
 std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item);
+
+/// Claim, for each of the items, whole or not at all: where one is refused, none of the names that this call
+/// recorded stays the package's. A keeper that lists its whole namespace is asked once.
+std::optional<std::vector<Name>> ClaimEach(Kind kind, const std::string& package,
+                                           const std::vector<std::string>& items);
 
 /// Whether the package holds the triple's name.
 bool Holds(Kind kind, const std::string& package, const std::string& item);
