@@ -2,6 +2,7 @@
 
 #include "core/roots_entries.h"
 #include "quorpkg/errcode.h"
+#include "resource/resource_support.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <vector>
@@ -615,13 +617,41 @@ std::optional<std::string> Open(Record& record, Kind kind, const std::string& pa
     return name && record && Migrate(record, kind, package, item, *name) ? name : std::nullopt;
 }
 
+// The system's own files in the folders of kinds, which no triple's name is, nor holds below it.
+constexpr const char* kFixedNames[] = {
+    kProviderListFile,
+    kNotificationConfig,
+};
+
+bool IsFixedName(const std::string& name)
+{
+    return std::ranges::any_of(kFixedNames, [&](std::string_view fixed) {
+        return name == fixed || (name.starts_with(fixed) && name[fixed.size()] == '/');
+    });
+}
+
+// Kinds that share a folder tell their names apart by the suffix: a name there reads as the kind whose suffix
+// is the longest that ends it. A triple whose name would read as another kind's gets none, so that the
+// certificate configuration of "foo" is never the reloader of "foo.cfg".
+bool ReadsAsItsKind(const KindInfo& kind, const std::string& name)
+{
+    return std::ranges::none_of(kKinds, [&](const KindInfo& other) {
+        return std::string_view(other.folder) == kind.folder &&
+               std::strlen(other.suffix) > std::strlen(kind.suffix) && name.ends_with(other.suffix);
+    });
+}
+
 // Claim, within the record; `standing` is what the kind's lister gave, which stands in for its keeper.
 std::optional<Name> ClaimIn(Record& record, Kind kind, const std::string& package, const std::string& item,
                             const std::vector<std::string>* standing)
 {
     if (!Encode(kind, package, item)) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, no name can carry it", kKinds[kind].id, item.c_str(),
-                package.c_str());
+        const auto name = IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, %s; give the package or the item another name",
+                kKinds[kind].id, item.c_str(), package.c_str(),
+                !name                ? "no name can carry it"
+                : IsFixedName(*name) ? ("its name " + *name + " is the system's own").c_str()
+                                     : ("its name " + *name + " is another kind's in the folder").c_str());
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return std::nullopt;
     }
@@ -663,7 +693,8 @@ std::optional<Name> ClaimIn(Record& record, Kind kind, const std::string& packag
 
 std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
 {
-    return IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+    auto name = IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+    return name && !IsFixedName(*name) && ReadsAsItsKind(kKinds[kind], *name) ? name : std::nullopt;
 }
 
 bool Meet(const std::string& package)

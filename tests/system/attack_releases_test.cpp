@@ -1,0 +1,65 @@
+// A package picks its name, or the name of an item, so that what the system makes for it meets what it makes
+// for another package or for itself, hoping that its install blocks the other or its removal deletes the
+// other's.
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+const std::string kCertificates = "/usr/local/share/certificate.d/";
+
+ResourceDriver CertificateOf(const std::string& package)
+{
+    return {TestPackage(package).Payload("reload", "#!/bin/sh\n", 0755), "certificate-config",
+            R"({"reloader-relpath": "reload",
+                "services": [{"display_name": "Web", "display_name_i18n": "web:name", "service": "web"}]})"};
+}
+
+// The reloader of "foo.cfg" would be the certificate configuration of "foo", whichever came first.
+TEST(AttackReleases, NoReloaderOfOnePackageIsTheCertificateConfigurationOfAnother)
+{
+    for (const bool squatterFirst : {true, false}) {
+        SCOPED_TRACE(squatterFirst ? "foo.cfg first" : "foo first");
+        ResourceDriver squatter = CertificateOf("foo.cfg");
+        ResourceDriver foo = CertificateOf("foo");
+        if (squatterFirst) {
+            EXPECT_FALSE(squatter.Acquire(TIMING_POSTINST));
+        }
+        ASSERT_TRUE(foo.Acquire(TIMING_POSTINST));
+        if (!squatterFirst) {
+            EXPECT_FALSE(squatter.Acquire(TIMING_POSTINST));
+        }
+        squatter.Release(TIMING_PREUNINST);
+        EXPECT_EQ(ReadJson(kCertificates + "foo.cfg")["services"][0]["service"], "web");
+        EXPECT_EQ(ReadText(kCertificates + "foo"), "#!/bin/sh\n");
+        ASSERT_TRUE(foo.Release(TIMING_PREUNINST));
+        EXPECT_EQ(List(kCertificates), Strings{});
+    }
+}
+
+ResourceDriver ProviderOf(const std::string& package)
+{
+    return {TestPackage(package).Payload("worker.so", package), "worker-plugin",
+            R"({"plugins": [{"id": ")" + package + R"(-type", "acquire": "postinst", "release": "preuninst",
+                              "relpath": "worker.so", "api-version": {"major": 1, "minor": 0}}]})"};
+}
+
+// The file of a provider named "global" would be root's list of every provider.
+TEST(AttackReleases, NoPackageTakesTheNameOfAFileOfTheSystemsAmongThoseOfItsKind)
+{
+    const std::string list = "/usr/local/share/quorpkg/global";
+    ResourceDriver global = ProviderOf("global");
+    EXPECT_FALSE(global.Acquire(TIMING_POSTINST));
+    ResourceDriver maker = ProviderOf("maker");
+    ASSERT_TRUE(maker.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(global.Acquire(TIMING_POSTINST));
+    global.Release(TIMING_PREUNINST);
+    EXPECT_EQ(ReadJson(list)["providers"], J(R"(["maker"])"));
+    EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/maker")["workers"][0]["id"], "maker-type");
+}
+
+} // namespace
+} // namespace test
