@@ -39,17 +39,19 @@ enum class Form {
     kPackage,     ///< folder/package + suffix; no item
     kPackageItem, ///< folder/package@item + suffix; the item one plain name
     kEventItem,   ///< folder/event/package@file for the item "event/file"; no '@' or '.' in the event
-    kItemPackage, ///< folder/item/package; the item a relative path that climbs nowhere
+    kItemPackage, ///< folder/item/@package; the item a relative path that climbs nowhere, without '@', so
+                  ///< that no package's file is the folder of another's item
     kFolderItem, ///< folder/dir/package@file for the item "dir/file"; dir a relative path that climbs nowhere
     kItem,       ///< folder/item: a fixed name that the platform's tools or peers look for
 };
 
 // How an older library, which kept no record, named what it made.
 enum class Legacy {
-    kNone,       ///< the caller knows it from the package's own resource record
-    kSame,       ///< as now
-    kDash,       ///< folder/package-item + suffix
-    kUnderscore, ///< folder/package_item + suffix
+    kNone,        ///< the caller knows it from the package's own resource record
+    kSame,        ///< as now
+    kDash,        ///< folder/package-item + suffix
+    kUnderscore,  ///< folder/package_item + suffix
+    kItemPackage, ///< folder/item/package
 };
 
 enum class Removal {
@@ -200,7 +202,7 @@ constexpr KindInfo kKinds[] = {
     {"syslog-patterndb", "/usr/local/etc/syslog-ng/patterndb.d", Form::kPackage, ".conf", Removal::kFile,
      "syslog-config", Legacy::kSame},
     {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "", Removal::kFile,
-     "syslog-config", Legacy::kSame},
+     "syslog-config", Legacy::kItemPackage},
     {"logrotate", "/usr/local/etc/logrotate.d", Form::kPackage, "", Removal::kFile, "syslog-config",
      Legacy::kSame},
     // The web API knows a setting by its type alone. Two workers store settings, so no worker's record shows
@@ -345,7 +347,9 @@ std::optional<std::string> Compose(const KindInfo& kind, const std::string& pack
         return folder + item.substr(0, slash + 1) + package + kSeparator + file;
     }
     case Form::kItemPackage:
-        return IsRelativePath(item) ? std::optional(folder + item + '/' + package) : std::nullopt;
+        return IsRelativePath(item) && item.find(kSeparator) == std::string::npos
+                   ? std::optional(folder + item + '/' + kSeparator + package)
+                   : std::nullopt;
     case Form::kFolderItem: {
         const std::size_t slash = item.rfind('/');
         if (slash == std::string::npos || !IsRelativePath(item.substr(0, slash)) ||
@@ -390,6 +394,19 @@ public:
             }
         }
         return paths;
+    }
+
+    // A name that another triple's lies below, or that lies below another triple's: the folder of one is the
+    // file of the other, so whichever came first would keep the other from its name.
+    std::optional<std::string> NestedWith(const std::string& path, const Json::Value& holder) const
+    {
+        for (const std::string& other : Names().getMemberNames()) {
+            if ((other.starts_with(path + '/') || path.starts_with(other + '/')) &&
+                Names()[other] != holder) {
+                return other;
+            }
+        }
+        return std::nullopt;
     }
 
     bool Set(const std::string& path, const Json::Value& holder)
@@ -505,6 +522,8 @@ std::optional<std::string> LegacyName(const KindInfo& kind, const std::string& p
         return std::nullopt;
     case Legacy::kSame:
         return name;
+    case Legacy::kItemPackage:
+        return kind.folder + ('/' + item) + '/' + package;
     case Legacy::kDash:
     case Legacy::kUnderscore:
         return kind.folder + ('/' + package) + (kind.legacy == Legacy::kDash ? '-' : '_') + item +
@@ -663,6 +682,14 @@ std::optional<Name> ClaimIn(Record& record, Kind kind, const std::string& packag
     const Json::Value held = record.HolderOf(*path);
     if (!held.isNull() && held != holder) {
         Refuse(kind, package, *path, "another package holds it");
+        return std::nullopt;
+    }
+    if (const auto nested = held.isNull() ? record.NestedWith(*path, holder) : std::nullopt) {
+        PKG_LOG(LOG_ERR,
+                "Refused %s %s for %s, %s is another's and one is the folder of the other; give the "
+                "item another name",
+                kKinds[kind].id, path->c_str(), package.c_str(), nested->c_str());
+        QLIBC_SET_ERROR(CoreError::kKeyExists);
         return std::nullopt;
     }
     if (held.isNull()) {

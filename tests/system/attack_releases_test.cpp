@@ -61,5 +61,33 @@ TEST(AttackReleases, NoPackageTakesTheNameOfAFileOfTheSystemsAmongThoseOfItsKind
     EXPECT_EQ(ReadJson("/usr/local/share/quorpkg/maker")["workers"][0]["id"], "maker-type");
 }
 
+ResourceDriver IncludeOf(const std::string& package, const std::string& folder)
+{
+    return {TestPackage(package).Payload("inc", package), "syslog-config",
+            R"({"patterninc": [{"target-dir": ")" + folder + R"(", "conf-relpath": "inc"}]})"};
+}
+
+// The folder of one package's include would be the place of another's file, whichever came first.
+TEST(AttackReleases, NoIncludeIsTheFolderOfAnothers)
+{
+    Shell("systemctl start syslog-ng");
+    const std::string includes = "/usr/local/etc/syslog-ng/patterndb.d/include/x";
+    for (const bool nesterFirst : {true, false}) {
+        SCOPED_TRACE(nesterFirst ? "nester first" : "slb first");
+        ResourceDriver nester = IncludeOf("nester", "x/slb");
+        ResourceDriver slb = IncludeOf("slb", "x");
+        const auto contents = [&] {
+            return Shell("cd " + includes + " && find . -type f | sort | xargs -r cat");
+        };
+        ASSERT_TRUE((nesterFirst ? nester : slb).Acquire(TIMING_STARTUP));
+        ASSERT_TRUE((nesterFirst ? slb : nester).Acquire(TIMING_STARTUP));
+        EXPECT_EQ(contents(), "slbnester");
+        ASSERT_TRUE(nester.Release(TIMING_HALT));
+        EXPECT_EQ(contents(), "slb");
+        ASSERT_TRUE(slb.Release(TIMING_HALT));
+        EXPECT_EQ(contents(), "");
+    }
+}
+
 } // namespace
 } // namespace test
