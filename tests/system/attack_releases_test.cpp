@@ -1,6 +1,7 @@
 // A package picks its name, or the name of an item, so that what the system makes for it meets what it makes
 // for another package or for itself, hoping that its install blocks the other or its removal deletes the
 // other's.
+#include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/resources.h"
 
@@ -86,6 +87,80 @@ TEST(AttackReleases, NoIncludeIsTheFolderOfAnothers)
         EXPECT_EQ(contents(), "slb");
         ASSERT_TRUE(slb.Release(TIMING_HALT));
         EXPECT_EQ(contents(), "");
+    }
+}
+
+// What the records of names hold for the package beside its units: the paths and keys of the gate, and
+// "kind name" of the older record.
+Strings HeldBy(const std::string& package)
+{
+    Strings held;
+    const Json::Value names = ReadJson("/usr/quor/etc/packages/<shared_names>")["names"];
+    for (const std::string& path : names.isObject() ? names.getMemberNames() : Strings()) {
+        if (names[path]["package"] == package) {
+            held.push_back(path);
+        }
+    }
+    const Json::Value holders = ReadJson("/usr/quor/etc/packages/<name_holders>");
+    for (const std::string& kind : holders.isObject() ? holders.getMemberNames() : Strings()) {
+        for (const std::string& name : holders[kind].getMemberNames()) {
+            if (holders[kind][name] == package) {
+                held.push_back(kind + " " + name);
+            }
+        }
+    }
+    // Every package has the units that run it.
+    std::erase_if(held,
+                  [](const std::string& path) { return path.starts_with("/usr/local/lib/systemd/system/"); });
+    return held;
+}
+
+// The upgrade's release keeps what the new version will ask for again; a version that asks for it no longer
+// left it held, and made, for good.
+TEST(AttackReleases, WhatTheNewVersionNoLongerAsksForIsReleasedAtTheUpgrade)
+{
+    const struct {
+        const char* type;
+        const char* request;
+        /// The platform's tool that the release calls, when there is one.
+        const char* unregister = nullptr;
+    } kDropped[] = {
+        {"port-config", R"({"protocol-file": "item"})"},
+        {"tls-profile", R"({"services": [{"service": "PKG-web", "reloader-relpath": "item"}]})"},
+        {"media-index", R"({"info-relpath": "item"})"},
+        {"certificate-config", R"({"reloader-relpath": "item",
+            "services": [{"display_name": "Web", "display_name_i18n": "web:name", "service": "web"}]})",
+         "quorcrtunregister"},
+    };
+    for (const auto& [type, request, unregister] : kDropped) {
+        SCOPED_TRACE(type);
+        const std::string name = "dropper" + std::to_string(&type - &kDropped[0].type);
+        const auto version = [&](const std::string& number, const std::string& resource) {
+            // The item stays root's, as a maker keeps what root publishes or runs.
+            return TestPackage(name, number)
+                .Payload("item", "[web]\ntitle=web\n", 0755)
+                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                    {"relpath": "item", "user": "root", "group": "root", "permission": "0755"}]})")
+                .Conf("resource", resource);
+        };
+        std::string asked = request;
+        if (const std::size_t at = asked.find("PKG"); at != std::string::npos) {
+            asked.replace(at, 3, name);
+        }
+        Install(version("1.0-1", std::string(R"({")") + type + R"(": )" + asked + "}"));
+        const Strings held = HeldBy(name);
+        ASSERT_FALSE(held.empty());
+
+        Install(version("2.0-1", "{}"));
+        EXPECT_EQ(HeldBy(name), Strings{});
+        if (unregister) {
+            EXPECT_EQ(ToolCalls(unregister), std::vector<Strings>{{name}});
+        }
+        for (const std::string& path : held) {
+            EXPECT_FALSE(path.starts_with('/') && Exists(path)) << path;
+        }
+        EXPECT_EQ(TryUninstall(name)["success"], true);
+        EXPECT_EQ(HeldBy(name), Strings{});
     }
 }
 
