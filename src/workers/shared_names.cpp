@@ -56,6 +56,7 @@ enum class Legacy {
 
 enum class Removal {
     kFile,
+    kFileAndFolders, ///< the file, and each folder below the kind's that this leaves empty
     kTree,
     kCaller ///< the caller removes it through the platform, once the record lets it go
 };
@@ -194,15 +195,15 @@ constexpr KindInfo kKinds[] = {
     {"collector-config", "/usr/quor/etc/user.data.pkg.conf", Form::kPackageItem, "", Removal::kFile,
      "userdata-collector", Legacy::kNone},
     // The configuration names the program that the collector runs.
-    {"collector-program", "/usr/quor/bin/user.data.collector", Form::kItem, "", Removal::kFile,
+    {"collector-program", "/usr/quor/bin/user.data.collector", Form::kItem, "", Removal::kFileAndFolders,
      "userdata-collector", Legacy::kNone},
     // The platform removes a definition that it installed.
     {"port-definition", "/usr/local/etc/services.d", Form::kPackage, ".sc", Removal::kCaller, "port-config",
      Legacy::kSame},
     {"syslog-patterndb", "/usr/local/etc/syslog-ng/patterndb.d", Form::kPackage, ".conf", Removal::kFile,
      "syslog-config", Legacy::kSame},
-    {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "", Removal::kFile,
-     "syslog-config", Legacy::kItemPackage},
+    {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "",
+     Removal::kFileAndFolders, "syslog-config", Legacy::kItemPackage},
     {"logrotate", "/usr/local/etc/logrotate.d", Form::kPackage, "", Removal::kFile, "syslog-config",
      Legacy::kSame},
     // The web API knows a setting by its type alone. Two workers store settings, so no worker's record shows
@@ -270,7 +271,7 @@ constexpr KindInfo kKinds[] = {
     {"data-share", "<shares>", Form::kItem, "", Removal::kCaller, "data-share", Legacy::kNone, StandsAsShare},
     // systemd reads every drop-in of the unit that runs an account's service manager, whatever its name; the
     // item is that unit's folder of drop-ins and the file's name.
-    {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFile,
+    {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFileAndFolders,
      "systemd-user-unit", Legacy::kNone},
     // The web server makes root's configuration of a portal from the files named after its package.
     {"portal-definition", "/usr/quor/etc/www/app.d", Form::kPackage, ".json", Removal::kFile, "web-config",
@@ -500,10 +501,17 @@ bool Remove(const KindInfo& kind, const std::string& path)
 {
     switch (kind.removal) {
     case Removal::kFile:
+    case Removal::kFileAndFolders:
         // A name whose folder is missing or no folder never came to be.
         if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
             PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", path.c_str());
             return CORE_FAIL(CoreError::kRemoveFailed);
+        }
+        // The claim made the folders on the way; one that holds another's name stays.
+        for (std::string folder = util::DirName(path);
+             kind.removal == Removal::kFileAndFolders && folder.starts_with(kind.folder + std::string("/")) &&
+             rmdir(folder.c_str()) == 0;
+             folder = util::DirName(folder)) {
         }
         return true;
     case Removal::kTree:

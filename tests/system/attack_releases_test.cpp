@@ -78,7 +78,8 @@ TEST(AttackReleases, NoIncludeIsTheFolderOfAnothers)
         ResourceDriver nester = IncludeOf("nester", "x/slb");
         ResourceDriver slb = IncludeOf("slb", "x");
         const auto contents = [&] {
-            return Shell("cd " + includes + " && find . -type f | sort | xargs -r cat");
+            return Exists(includes) ? Shell("cd " + includes + " && find . -type f | sort | xargs -r cat")
+                                    : "";
         };
         ASSERT_TRUE((nesterFirst ? nester : slb).Acquire(TIMING_STARTUP));
         ASSERT_TRUE((nesterFirst ? slb : nester).Acquire(TIMING_STARTUP));
@@ -86,7 +87,7 @@ TEST(AttackReleases, NoIncludeIsTheFolderOfAnothers)
         ASSERT_TRUE(nester.Release(TIMING_HALT));
         EXPECT_EQ(contents(), "slb");
         ASSERT_TRUE(slb.Release(TIMING_HALT));
-        EXPECT_EQ(contents(), "");
+        EXPECT_FALSE(Exists(includes));
     }
 }
 
@@ -113,6 +114,36 @@ Strings HeldBy(const std::string& package)
     std::erase_if(held,
                   [](const std::string& path) { return path.starts_with("/usr/local/lib/systemd/system/"); });
     return held;
+}
+
+// The claim of a program in a subfolder is the package's as any other, and so is its release.
+TEST(AttackReleases, ACollectorProgramInASubfolderGoesWithThePackage)
+{
+    const std::string programs = "/usr/quor/bin/user.data.collector";
+    ResourceDriver collector(TestPackage("collector")
+                                 .Payload("data/collect.conf", "program=sub/collect\n")
+                                 .Payload("data/sub/collect", "#!/bin/sh\n", 0755),
+                             "userdata-collector",
+                             R"({"dir": "data", "conf": "collect.conf", "bin": "sub/collect"})");
+    ASSERT_TRUE(collector.Acquire(TIMING_STARTUP));
+    ASSERT_EQ(ReadText(programs + "/sub/collect"), "#!/bin/sh\n");
+    ASSERT_TRUE(collector.Release(TIMING_HALT));
+    EXPECT_EQ(List(programs), Strings{});
+    EXPECT_EQ(HeldBy("collector"), Strings{});
+}
+
+// The drop-in that puts an account's service manager in the package's slice is made in a folder of its own.
+TEST(AttackReleases, TheFolderOfTheServiceManagersDropInGoesWithThePackage)
+{
+    const auto dropIns = [] { return Shell("find /usr/local/lib/systemd/system -name 'user@*' | sort"); };
+    const std::string before = dropIns();
+    ResourceDriver units(
+        TestPackage("units").Member("conf/systemd/pkguser-units.service", "[Service]\nExecStart=/bin/true\n"),
+        "systemd-user-unit");
+    ASSERT_TRUE(units.Acquire(TIMING_POSTINST));
+    ASSERT_NE(dropIns(), before);
+    ASSERT_TRUE(units.Release(TIMING_POSTUNINST));
+    EXPECT_EQ(dropIns(), before);
 }
 
 // The upgrade's release keeps what the new version will ask for again; a version that asks for it no longer
