@@ -19,11 +19,15 @@
 
 #include <json/value.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace QUORPackageTool::Resource::SharedNames {
@@ -306,6 +310,8 @@ constexpr char kJudged[] = "judged";
 // an older library ran. This library's workers enter themselves there before they act, so that what the
 // record shows later proves nothing older.
 constexpr char kOlder[] = "older";
+// Far more than any package publishes or links: a package of many programs links a few hundred.
+constexpr std::size_t kMaxNamesOfPackage = 1024;
 // Far more than any package's resource record, which its workers fill.
 constexpr std::size_t kMaxOwnRecord = std::size_t{4} << 20;
 
@@ -365,15 +371,57 @@ std::optional<std::string> Compose(const KindInfo& kind, const std::string& pack
     return std::nullopt;
 }
 
+// What tells one save of the record from another: each is a new file.
+using FileMark = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+
+std::optional<FileMark> MarkOf(const char* path)
+{
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        return std::nullopt;
+    }
+    return FileMark(status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                    status.st_mtim.tv_nsec);
+}
+
+// The record as this process last read or saved it, and the mark of the file then: a call that finds the file
+// as it was reads nothing, so that each of a package's many names costs no reading of all the others.
+struct Cached {
+    Json::Value record{Json::objectValue};
+    std::optional<FileMark> mark;
+};
+
+Cached& TheCached()
+{
+    static Cached cached;
+    return cached;
+}
+
 // The record, locked while it lives.
 class Record {
 public:
-    Record()
+    Record() : record_(TheCached().record)
     {
-        if (std::optional<Json::Value> record = LockRecord(kRecordFolder, kRecordFile, kRecordLock, lock_)) {
-            record_ = std::move(*record);
-            usable_ = true;
+        if (!TryMakeSystemFolder(kRecordFolder) || !(lock_ = util::LockFile(kRecordLock))) {
+            PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", kRecordLock);
+            QLIBC_SET_ERROR(CoreError::kOpenFailed);
+            return;
         }
+        Cached& cached = TheCached();
+        const std::optional<FileMark> mark = MarkOf(kRecordFile);
+        if (!mark || mark != cached.mark) {
+            std::optional<Json::Value> record =
+                mark ? util::LoadJsonFile(kRecordFile) : std::optional(Json::Value(Json::objectValue));
+            if (!record || !record->isObject()) {
+                PKG_LOG(LOG_ERR, "Failed to read %s", kRecordFile);
+                QLIBC_SET_ERROR(CoreError::kOpenFailed);
+                cached.mark.reset();
+                return;
+            }
+            cached.record = std::move(*record);
+            cached.mark = mark;
+        }
+        usable_ = true;
     }
     explicit operator bool() const { return usable_; }
 
@@ -410,8 +458,38 @@ public:
         return std::nullopt;
     }
 
+    // Each path that the package holds for the kind, with its holder.
+    std::vector<std::pair<std::string, Json::Value>> HoldsOf(Kind kind, const std::string& package) const
+    {
+        std::vector<std::pair<std::string, Json::Value>> holds;
+        for (const std::string& path : Names().getMemberNames()) {
+            const Json::Value& holder = Names()[path];
+            if (util::StringMember(holder, "kind") == kKinds[kind].id &&
+                util::StringMember(holder, "package") == package) {
+                holds.emplace_back(path, holder);
+            }
+        }
+        return holds;
+    }
+
+    // How many names the package holds; counted once for the record's life.
+    std::size_t CountOf(const std::string& package)
+    {
+        if (counted_ != package) {
+            counted_ = package;
+            count_ = 0;
+            for (const std::string& path : Names().getMemberNames()) {
+                count_ += util::StringMember(Names()[path], "package") == package;
+            }
+        }
+        return count_;
+    }
+
     bool Set(const std::string& path, const Json::Value& holder)
     {
+        if (!util::HasMember(Names(), path) && util::StringMember(holder, "package") == counted_) {
+            ++count_;
+        }
         util::MakeObject(util::MakeObject(record_)[kNames])[path] = holder;
         return Save();
     }
@@ -454,6 +532,14 @@ public:
         }
         return Save();
     }
+    // Until Commit, changes are saved together, once: for a call that claims many names before anything is
+    // made under them.
+    void Batch() { batching_ = true; }
+    bool Commit()
+    {
+        batching_ = false;
+        return !dirty_ || Save();
+    }
 
 private:
     // The paths that the package holds with nothing at them: a claim for what was never made, which would
@@ -479,16 +565,28 @@ private:
     }
     bool Save()
     {
+        // What was not saved is read again by the next call.
+        TheCached().mark.reset();
+        if (batching_) {
+            dirty_ = true;
+            return true;
+        }
+        dirty_ = false;
         if (!util::SaveJsonFile(kRecordFile, record_, kRecordMode)) {
             PKG_LOG(LOG_ERR, "Failed to save %s (%m)", kRecordFile);
             return CORE_FAIL(CoreError::kWriteFailed);
         }
+        TheCached().mark = MarkOf(kRecordFile);
         return true;
     }
 
     util::UniqueFd lock_;
     bool usable_ = false;
-    Json::Value record_;
+    bool batching_ = false;
+    bool dirty_ = false;
+    std::string counted_;
+    std::size_t count_ = 0;
+    Json::Value& record_;
 };
 
 bool Refuse(Kind kind, const std::string& package, const std::string& path, const char* whose)
@@ -715,6 +813,16 @@ std::optional<Name> ClaimIn(Record& record, Kind kind, const std::string& packag
             return std::nullopt;
         }
     }
+    // Each name costs the record and every start of the package some work, so a package has only so many.
+    if (held.isNull() && record.CountOf(package) >= kMaxNamesOfPackage) {
+        PKG_LOG(
+            LOG_ERR,
+            "Refused %s %s for %s, it holds %zu names already, as many as a package may; have it publish or "
+            "link fewer files",
+            kKinds[kind].id, path->c_str(), package.c_str(), kMaxNamesOfPackage);
+        QLIBC_SET_ERROR(CoreError::kBadField);
+        return std::nullopt;
+    }
     if (held.isNull() && !record.Set(*path, holder)) {
         return std::nullopt;
     }
@@ -754,9 +862,9 @@ std::optional<std::vector<Name>> ClaimEach(Kind kind, const std::string& package
                                            const std::vector<std::string>& items)
 {
     Record record;
+    record.Batch();
     std::optional<std::vector<std::string>> standing;
     std::vector<Name> names;
-    std::vector<std::string> fresh;
     for (const std::string& item : items) {
         const std::optional<std::string> name = Encode(kind, package, item);
         const bool held = name && record && record.HolderOf(*name) == Record::Holder(kind, package, item);
@@ -767,19 +875,13 @@ std::optional<std::vector<Name>> ClaimEach(Kind kind, const std::string& package
         auto claimed = held || !kKinds[kind].lister || standing
                            ? ClaimIn(record, kind, package, item, standing ? &*standing : nullptr)
                            : std::nullopt;
+        // Whole or not at all: nothing that this call recorded is saved, and nothing was made under it yet.
         if (!claimed) {
-            // Whole or not at all: what this call recorded goes again; nothing was made under it yet.
-            for (const std::string& path : fresh) {
-                record.Drop(path);
-            }
             return std::nullopt;
-        }
-        if (!held) {
-            fresh.push_back(claimed->Path());
         }
         names.push_back(std::move(*claimed));
     }
-    return names;
+    return record.Commit() ? std::optional(std::move(names)) : std::nullopt;
 }
 
 bool Holds(Kind kind, const std::string& package, const std::string& item)
@@ -825,6 +927,30 @@ Released Release(Kind kind, const std::string& package, const std::string& item)
     return Open(record, kind, package, item)
                ? ReleaseHeld(record, kind, record.PathsOf(Record::Holder(kind, package, item)))
                : Released::kFailed;
+}
+
+std::vector<std::string> ReleaseEach(Kind kind, const std::string& package,
+                                     const std::vector<std::string>& items)
+{
+    Record record;
+    if (!record) {
+        return items;
+    }
+    record.Batch();
+    // The package's names of the kind, found in one pass rather than one for each item.
+    std::map<std::string, std::vector<std::string>> held;
+    for (const auto& [path, holder] : record.HoldsOf(kind, package)) {
+        held[util::StringMember(holder, "item")].push_back(path);
+    }
+    std::vector<std::string> kept;
+    for (const std::string& item : items) {
+        const auto found = held.find(item);
+        if (found != held.end() && Encode(kind, package, item) &&
+            ReleaseHeld(record, kind, found->second) == Released::kFailed) {
+            kept.push_back(item);
+        }
+    }
+    return record.Commit() ? kept : items;
 }
 
 Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,

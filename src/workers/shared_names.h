@@ -125,6 +125,11 @@ enum class Released {
 /// without files, a port definition), the caller does so on kDone.
 Released Release(Kind kind, const std::string& package, const std::string& item);
 
+/// Release, for each of the items, with one save of the record; gives the items whose names could not be
+/// removed (logged), which are still recorded as the package's. All of them when the record is unusable.
+std::vector<std::string> ReleaseEach(Kind kind, const std::string& package,
+                                     const std::vector<std::string>& items);
+
 /// Adopt, for a triple that the package's own resource record shows as made: only where that record showed
 /// the kind's worker when the gate first met the package, the gate has not judged the name yet, and the
 /// package holds nothing for the triple. False only when the record is unusable or another package holds

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace test {
 namespace {
 
@@ -91,6 +93,15 @@ TEST(AttackReleases, NoIncludeIsTheFolderOfAnothers)
     }
 }
 
+ResourceDriver LinkerOf(const std::string& package, int programs)
+{
+    TestPackage linked(package);
+    for (int program = 0; program < programs; ++program) {
+        linked.Payload("bin/tool" + std::to_string(program), "");
+    }
+    return {linked, "usr-local-linker", R"({"bin": ["bin/*"]})"};
+}
+
 // What the records of names hold for the package beside its units: the paths and keys of the gate, and
 // "kind name" of the older record.
 Strings HeldBy(const std::string& package)
@@ -114,6 +125,28 @@ Strings HeldBy(const std::string& package)
     std::erase_if(held,
                   [](const std::string& path) { return path.starts_with("/usr/local/lib/systemd/system/"); });
     return held;
+}
+
+// Each link is a name that the gate records, so the work of a start and a stop grows with the package's
+// links alone, and a package has only so many.
+TEST(AttackReleases, LinksCostTheirOwnWorkAndAreBoundedInNumber)
+{
+    ResourceDriver many = LinkerOf("many", 1000);
+    const auto started = std::chrono::steady_clock::now();
+    for (int restart = 0; restart < 2; ++restart) {
+        ASSERT_TRUE(many.Acquire(TIMING_STARTUP));
+        ASSERT_TRUE(many.Release(TIMING_HALT));
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(3));
+
+    ResourceDriver more = LinkerOf("more", 1025);
+    SystemLog log;
+    EXPECT_FALSE(more.Acquire(TIMING_STARTUP));
+    EXPECT_TRUE(log.Contains("as many as a package may"));
+    EXPECT_EQ(Shell("find /usr/local/bin -name 'tool*' | wc -l"), "0");
+    more.Release(TIMING_HALT);
+    EXPECT_EQ(HeldBy("more"), Strings{});
 }
 
 // The claim of a program in a subfolder is the package's as any other, and so is its release.

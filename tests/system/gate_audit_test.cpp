@@ -487,6 +487,9 @@ std::vector<Finding> Unrecorded(const Json::Value& step, const std::vector<Mutat
         const auto [first, last] = firstAndLast[mutation.path];
         if (InOwnTrees(mutation.path, package) || IsOwnState(mutation.path) || isHeld(mutation.path) ||
             (first == Change::kMade && (last == Change::kRemoved || leadsToHeld(mutation.path))) ||
+            // A folder on the way to a held name, which its release leaves empty: whatever else was in it
+            // shows as a mutation of its own.
+            (mutation.change == Change::kRemoved && leadsToHeld(mutation.path)) ||
             !reported.insert(mutation.path).second) {
             continue;
         }
