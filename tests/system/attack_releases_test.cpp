@@ -228,5 +228,16 @@ TEST(AttackReleases, WhatTheNewVersionNoLongerAsksForIsReleasedAtTheUpgrade)
     }
 }
 
+// A line break in an application's id would add a header of the package's own to root's copy of its texts.
+TEST(AttackReleases, AnApplicationIdAddsNoLineToRootsCopyOfTheTexts)
+{
+    ResourceDriver mailer(TestPackage("mailer").Payload("texts/enu/mails", "[Done]\nCategory: backup\n"),
+                          "sysnotify", R"({"texts_dir": "texts", "app_privileges": [
+                              {"app_id": "A\nLevel: critical", "catrgories": ["backup"]}]})");
+    EXPECT_FALSE(mailer.Acquire(TIMING_POSTINST));
+    EXPECT_FALSE(Exists("/usr/local/share/notification/mailer"));
+    mailer.Release(TIMING_POSTUNINST);
+}
+
 } // namespace
 } // namespace test
