@@ -239,5 +239,23 @@ TEST(AttackReleases, AnApplicationIdAddsNoLineToRootsCopyOfTheTexts)
     mailer.Release(TIMING_POSTUNINST);
 }
 
+// A share outlasts its package, so a stranger's share named after a later package, or after one that the
+// system makes, would keep that name from it for good.
+TEST(AttackReleases, AStrangersShareTakesNoNameOfAnotherPackageOrOfTheSystem)
+{
+    const auto sharing = [](const std::string& package, const std::string& share) {
+        return Stranger(package).Conf("resource",
+                                      R"({"data-share": {"shares": [{"name": ")" + share + R"("}]}})");
+    };
+    for (const char* share : {"victim", "Victim", "homes"}) {
+        SCOPED_TRACE(share);
+        EXPECT_NE(InstallFromQbx(sharing("squatter", share))["success"], true);
+        TryUninstall("squatter");
+        EXPECT_EQ(ReadJson("/var/lib/qvx/shares.json")[share], Json::Value());
+    }
+    EXPECT_EQ(InstallFromQbx(sharing("victim", "victim"))["success"], true);
+    EXPECT_EQ(InstallFromQbx(sharing("notes", "notes-data"))["success"], true);
+}
+
 } // namespace
 } // namespace test
