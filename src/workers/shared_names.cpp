@@ -27,6 +27,7 @@
 #include <exception>
 #include <iterator>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -389,7 +390,19 @@ std::optional<FileMark> MarkOf(const char* path)
 struct Cached {
     Json::Value record{Json::objectValue};
     std::optional<FileMark> mark;
+    /// Built once for the record that was read, and kept with each change, so that no call looks through
+    /// every name: the paths by holder, all paths in order, and how many each package holds.
+    bool indexed = false;
+    std::map<std::string, std::set<std::string>> byHolder;
+    std::set<std::string> paths;
+    std::map<std::string, std::size_t> counts;
 };
+
+std::string KeyOf(const Json::Value& holder)
+{
+    return util::StringMember(holder, "kind") + '\n' + util::StringMember(holder, "package") + '\n' +
+           util::StringMember(holder, "item");
+}
 
 Cached& TheCached()
 {
@@ -420,6 +433,16 @@ public:
             }
             cached.record = std::move(*record);
             cached.mark = mark;
+            cached.indexed = false;
+        }
+        if (!cached.indexed) {
+            cached.byHolder.clear();
+            cached.paths.clear();
+            cached.counts.clear();
+            for (const std::string& path : Names().getMemberNames()) {
+                Index(path, Names()[path], true);
+            }
+            cached.indexed = true;
         }
         usable_ = true;
     }
@@ -436,23 +459,29 @@ public:
     const Json::Value& HolderOf(const std::string& path) const { return util::Member(Names(), path); }
     std::vector<std::string> PathsOf(const Json::Value& holder) const
     {
-        std::vector<std::string> paths;
-        for (const std::string& path : Names().getMemberNames()) {
-            if (Names()[path] == holder) {
-                paths.push_back(path);
-            }
-        }
-        return paths;
+        const auto& byHolder = TheCached().byHolder;
+        const auto found = byHolder.find(KeyOf(holder));
+        return found == byHolder.end() ? std::vector<std::string>()
+                                       : std::vector<std::string>(found->second.begin(), found->second.end());
     }
 
     // A name that another triple's lies below, or that lies below another triple's: the folder of one is the
     // file of the other, so whichever came first would keep the other from its name.
     std::optional<std::string> NestedWith(const std::string& path, const Json::Value& holder) const
     {
-        for (const std::string& other : Names().getMemberNames()) {
-            if ((other.starts_with(path + '/') || path.starts_with(other + '/')) &&
-                Names()[other] != holder) {
-                return other;
+        const std::set<std::string>& paths = TheCached().paths;
+        const std::string folder = path + '/';
+        for (auto below = paths.lower_bound(folder); below != paths.end() && below->starts_with(folder);
+             ++below) {
+            if (Names()[*below] != holder) {
+                return *below;
+            }
+        }
+        for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            if (const std::string above = path.substr(0, slash);
+                paths.contains(above) && Names()[above] != holder) {
+                return above;
             }
         }
         return std::nullopt;
@@ -472,30 +501,24 @@ public:
         return holds;
     }
 
-    // How many names the package holds; counted once for the record's life.
-    std::size_t CountOf(const std::string& package)
+    // How many names the package holds.
+    std::size_t CountOf(const std::string& package) const
     {
-        if (counted_ != package) {
-            counted_ = package;
-            count_ = 0;
-            for (const std::string& path : Names().getMemberNames()) {
-                count_ += util::StringMember(Names()[path], "package") == package;
-            }
-        }
-        return count_;
+        const auto& counts = TheCached().counts;
+        const auto found = counts.find(package);
+        return found == counts.end() ? 0 : found->second;
     }
 
     bool Set(const std::string& path, const Json::Value& holder)
     {
-        if (!util::HasMember(Names(), path) && util::StringMember(holder, "package") == counted_) {
-            ++count_;
-        }
+        Unname(path);
         util::MakeObject(util::MakeObject(record_)[kNames])[path] = holder;
+        Index(path, holder, true);
         return Save();
     }
     bool Drop(const std::string& path)
     {
-        record_[kNames].removeMember(path);
+        Unname(path);
         return Save();
     }
     bool Judged(const std::string& name) const
@@ -525,7 +548,7 @@ public:
             return true;
         }
         for (const std::string& path : empty) {
-            record_[kNames].removeMember(path);
+            Unname(path);
         }
         if (met) {
             record_[kOlder].removeMember(package);
@@ -542,6 +565,29 @@ public:
     }
 
 private:
+    static void Index(const std::string& path, const Json::Value& holder, bool add)
+    {
+        Cached& cached = TheCached();
+        std::set<std::string>& held = cached.byHolder[KeyOf(holder)];
+        std::size_t& count = cached.counts[util::StringMember(holder, "package")];
+        if (add) {
+            held.insert(path);
+            cached.paths.insert(path);
+            ++count;
+        } else {
+            held.erase(path);
+            cached.paths.erase(path);
+            --count;
+        }
+    }
+    void Unname(const std::string& path)
+    {
+        if (util::HasMember(Names(), path)) {
+            Index(path, Names()[path], false);
+            record_[kNames].removeMember(path);
+        }
+    }
+
     // The paths that the package holds with nothing at them: a claim for what was never made, which would
     // keep every other package from the name once the package is gone.
     std::vector<std::string> EmptyHolds(const std::string& package) const
@@ -584,8 +630,6 @@ private:
     bool usable_ = false;
     bool batching_ = false;
     bool dirty_ = false;
-    std::string counted_;
-    std::size_t count_ = 0;
     Json::Value& record_;
 };
 

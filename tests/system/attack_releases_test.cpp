@@ -131,14 +131,24 @@ Strings HeldBy(const std::string& package)
 // links alone, and a package has only so many.
 TEST(AttackReleases, LinksCostTheirOwnWorkAndAreBoundedInNumber)
 {
-    ResourceDriver many = LinkerOf("many", 1000);
-    const auto started = std::chrono::steady_clock::now();
-    for (int restart = 0; restart < 2; ++restart) {
-        ASSERT_TRUE(many.Acquire(TIMING_STARTUP));
-        ASSERT_TRUE(many.Release(TIMING_HALT));
-    }
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // Two starts and stops; ten times the links cost about ten times the time, where each link's claim
+    // rewrote the record of all the others, a hundred times.
+    const auto cycles = [](const std::string& package, int links) {
+        ResourceDriver linker = LinkerOf(package, links);
+        const auto started = std::chrono::steady_clock::now();
+        for (int restart = 0; restart < 2; ++restart) {
+            EXPECT_TRUE(linker.Acquire(TIMING_STARTUP));
+            EXPECT_TRUE(linker.Release(TIMING_HALT));
+        }
+        return std::chrono::steady_clock::now() - started;
+    };
+    const auto few = cycles("few", 100);
+    const auto many = cycles("many", 1000);
+    EXPECT_LT(many, 30 * few) << std::chrono::duration_cast<std::chrono::milliseconds>(few).count()
+                              << " ms for "
+                              << "100, "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(many).count()
+                              << " ms for 1000";
 
     ResourceDriver more = LinkerOf("more", 1025);
     SystemLog log;
