@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,7 +159,7 @@ public:
     bool AcquireWorkers()
     {
         WorkerProxyList proxies;
-        if (!Load(proxies, false)) {
+        if (!ReleaseDropped() || !Load(proxies, false)) {
             return false;
         }
         std::vector<Instance> started;
@@ -202,6 +203,47 @@ private:
     };
 
     const char* Package() const { return action_.GetPkgName().c_str(); }
+
+    // An upgrade's release keeps what the new version may ask for again. What the new version's request no
+    // longer names is released here, at the timing that acquired it, as a removal would: from the record
+    // alone, with an empty request. Its member then goes.
+    bool ReleaseDropped()
+    {
+        std::set<std::string> dropped;
+        for (const std::string& id :
+             action_.GetActionType() == kTypeUpgrade ? own_.getMemberNames() : Json::Value::Members()) {
+            if (!util::Member(request_, id).isObject()) {
+                dropped.insert(id);
+            }
+        }
+        if (dropped.empty()) {
+            return true;
+        }
+        // What loads is released: a worker that is gone has nothing to give back, and one that acquires at
+        // another timing gives it back there.
+        WorkerProxyList proxies;
+        if (!LoadRunnableWorkers(dropped, action_.GetTiming(), proxies, true)) {
+            PKG_LOG(LOG_WARNING, "Not every worker that the new version of %s no longer asks for loads",
+                    Package());
+        }
+        ActionInfo removal = action_;
+        removal.SetActionType(kTypeUninstall);
+        const Json::Value none(Json::objectValue);
+        bool releasedAll = true;
+        for (auto proxy = proxies.rbegin(); proxy != proxies.rend(); ++proxy) {
+            const Instance instance = Create(**proxy);
+            const bool released =
+                instance.worker && Guarded(instance.id, [&] {
+                    return instance.worker->Release(removal, none, own_[instance.id], resp_) != kWorkerFailed;
+                });
+            Announce("Release", instance, released ? "done" : "fail");
+            if (released) {
+                own_.removeMember(instance.id);
+            }
+            releasedAll = releasedAll && released;
+        }
+        return releasedAll;
+    }
 
     bool Load(WorkerProxyList& proxies, bool keepGoing) const
     {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -231,33 +232,51 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
     }
     Json::Value& links = ResetList(own, kLinks);
     const NameGuard guard(IsStrangersPackage(info.GetPkgName()));
+    const std::string& package = info.GetPkgName();
     // A name that the guard refuses is the system's, and one that the gate refuses someone else's. Either
     // fails the request, and no later name is linked; the record keeps those made before, for the rollback.
-    // The guard still logs why it refuses each later name.
-    bool refused = false;
-    std::vector<std::string> claimed;
-    const LinkGuard mayTake = [&](const std::string& link, const std::string& target) {
-        const NameGuard::Verdict verdict = guard.Judge(link, target);
-        if (verdict == NameGuard::Verdict::kSkip || refused) {
-            return false;
-        }
-        const auto item = LinkItem(link);
-        if (verdict == NameGuard::Verdict::kRefuse || !item ||
-            !SharedNames::Claim(SharedNames::kLocalLink, info.GetPkgName(), *item)) {
-            resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", link.c_str());
-            refused = true;
-            return false;
-        }
-        claimed.push_back(link);
-        return true;
-    };
+    // The guard still logs why it refuses each later name. The gate takes each kind's names in one claim, so
+    // that many links cost one save of its record.
     for (const char* kind : kKinds) {
-        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, mayTake) || refused) {
+        std::map<std::string, NameGuard::Verdict> verdicts;
+        const LinkGuard judge = [&](const std::string& link, const std::string& target) {
+            verdicts.try_emplace(link, guard.Judge(link, target));
+            return false;
+        };
+        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, judge)) {
+            return kWorkerFailed;
+        }
+        std::vector<std::string> items;
+        for (const auto& [link, verdict] : verdicts) {
+            const auto item = LinkItem(link);
+            if (verdict == NameGuard::Verdict::kRefuse || (verdict == NameGuard::Verdict::kTake && !item)) {
+                resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", link.c_str());
+                return kWorkerFailed;
+            }
+            if (verdict == NameGuard::Verdict::kTake) {
+                items.push_back(*item);
+            }
+        }
+        if (!SharedNames::ClaimEach(SharedNames::kLocalLink, package, items)) {
+            // Each alone, to name the link that is refused to the user.
+            for (const std::string& item : items) {
+                if (!SharedNames::Claim(SharedNames::kLocalLink, package, item)) {
+                    resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "/usr/local/%s", item.c_str());
+                    break;
+                }
+                SharedNames::Release(SharedNames::kLocalLink, package, item);
+            }
+            return kWorkerFailed;
+        }
+        const LinkGuard claimed = [&](const std::string& link, const std::string&) {
+            return verdicts[link] == NameGuard::Verdict::kTake;
+        };
+        if (!CreateLinks(info.GetRootDir(), kind, ListMember(request, kind), links, claimed)) {
             // A name claimed for a link that could not be laid is given back now: no release would find it.
             const std::vector<std::string> laid = StringsOf(links);
-            for (const std::string& link : claimed) {
-                if (std::ranges::find(laid, link) == laid.end()) {
-                    SharedNames::Release(SharedNames::kLocalLink, info.GetPkgName(), *LinkItem(link));
+            for (const std::string& item : items) {
+                if (std::ranges::find(laid, "/usr/local/" + item) == laid.end()) {
+                    SharedNames::Release(SharedNames::kLocalLink, package, item);
                 }
             }
             return kWorkerFailed;
@@ -274,6 +293,23 @@ int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Va
     if (!own[kLinks].isArray()) {
         return BadField();
     }
+    const std::string& package = info.GetPkgName();
+    if (!SharedNames::OlderLibraryRan(package, "usr-local-linker")) {
+        // All in one release, so that many links cost one save of the record.
+        std::vector<std::string> items;
+        for (const std::string& link : StringsOf(own[kLinks])) {
+            if (const auto item = LinkItem(link)) {
+                items.push_back(*item);
+            }
+        }
+        const std::vector<std::string> kept =
+            SharedNames::ReleaseEach(SharedNames::kLocalLink, package, items);
+        return WorkerResult(
+            ::QUORPackageTool::Resource::ReleaseEach(own, kLinks, [&](const std::string& link) {
+                const auto item = LinkItem(link);
+                return !item || std::ranges::find(kept, *item) == kept.end();
+            }));
+    }
     // A link that the gate does not hold is an older library's only where it still leads into the package.
     const std::string root = info.GetRootDir() + '/';
     return WorkerResult(ReleaseEach(own, kLinks, [&](const std::string& link) {
@@ -282,7 +318,6 @@ int UsrLocalLinker::Release(const ActionInfo& info, const Json::Value&, Json::Va
             return true;
         }
         const auto target = util::ReadLink(link);
-        const std::string& package = info.GetPkgName();
         return (target && target->starts_with(root)
                     ? SharedNames::ReleaseMade(SharedNames::kLocalLink, package, *item, link)
                     : SharedNames::Release(SharedNames::kLocalLink, package, *item)) !=

@@ -4,6 +4,7 @@
 #include "programs/audited_worker.h"
 #include "support/processes.h"
 #include "support/resources.h"
+#include "util/json.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,8 @@ const Worker kWorkers[] = {
      nullptr, nullptr, nullptr, true},
     {"app-privilege", R"({"rules": [{"app_name": "ITEM", "default_on": true}]})", TIMING_POSTINST,
      TIMING_POSTUNINST, nullptr, nullptr, nullptr, nullptr, false, "qvxappname"},
+    {"webapi-desc", R"({"scope": "scopes.json"})", TIMING_STARTUP, TIMING_HALT, "scopes.json",
+     R"([{"id": "ITEM", "title": "t", "description": "d"}])"},
 };
 
 // A worker that still goes around the gate: the path, as a worker's table row spells it, that it changes
@@ -484,6 +487,9 @@ std::vector<Finding> Unrecorded(const Json::Value& step, const std::vector<Mutat
         const auto [first, last] = firstAndLast[mutation.path];
         if (InOwnTrees(mutation.path, package) || IsOwnState(mutation.path) || isHeld(mutation.path) ||
             (first == Change::kMade && (last == Change::kRemoved || leadsToHeld(mutation.path))) ||
+            // A folder on the way to a held name, which its release leaves empty: whatever else was in it
+            // shows as a mutation of its own.
+            (mutation.change == Change::kRemoved && leadsToHeld(mutation.path)) ||
             !reported.insert(mutation.path).second) {
             continue;
         }
@@ -509,6 +515,16 @@ Strings Place(const Json::Value& testCase)
     for (const Json::Value& path : testCase["plants"]) {
         MakeFolder(path.asString().substr(0, path.asString().rfind('/')));
         WriteFile(path.asString(), "the system's");
+    }
+    for (const Json::Value& entry : testCase["entries"]) {
+        Json::Value store = ReadJson(entry["store"].asString());
+        Json::Value* member = &store;
+        for (const Json::Value& key : entry["keys"]) {
+            member = &(*member)[key.asString()];
+        }
+        *member = entry["value"];
+        MakeFolder(entry["store"].asString().substr(0, entry["store"].asString().rfind('/')));
+        WriteJson(entry["store"].asString(), store);
     }
     Strings packages;
     for (const Json::Value& party : testCase["parties"]) {
@@ -550,6 +566,7 @@ void TraceCase(const Json::Value& testCase, const std::string& folder, Audit& au
         Json::Value step = ReadJson(folder + "/step." + std::to_string(index));
         step["type"] = worker.type;
         step["plants"] = testCase["plants"];
+        step["entries"] = testCase["entries"];
         const auto found = mutations.find(index);
         const std::vector<Mutation> none;
         const std::vector<Mutation>& made = found == mutations.end() ? none : found->second;
@@ -616,7 +633,63 @@ void Judge(const Audit& audit, const std::vector<Party>& parties,
     }
 }
 
-Json::Value Case(std::size_t worker, const std::vector<Party>& parties, const Strings& plants = {})
+// The entry that the keys name in a store of the records, null where there is none.
+Json::Value EntryIn(const Json::Value& records, const Json::Value& entry)
+{
+    Json::Value member = records["stores"][entry["store"].asString()];
+    for (const Json::Value& key : entry["keys"]) {
+        member = member.isObject() ? member[key.asString()] : Json::Value();
+    }
+    return member;
+}
+
+// Fails for each entry of the system's in a service's store that a step replaced, altered or removed, and for
+// one that was not there before the first step, which would prove nothing.
+void JudgeEntries(const Audit& audit)
+{
+    std::set<std::string> seen;
+    std::set<std::string> changed;
+    for (const Json::Value& step : audit.steps) {
+        for (const Json::Value& entry : step["entries"]) {
+            const std::string what = entry["store"].asString() + " " + util::ToCompactJson(entry["keys"]);
+            if (seen.insert(what).second) {
+                EXPECT_EQ(EntryIn(step["before"], entry), entry["value"]) << what << " was never planted";
+            }
+            // The first step that changed it is the one to blame.
+            if (EntryIn(step["after"], entry) != entry["value"] && changed.insert(what).second) {
+                ADD_FAILURE() << step["type"].asString() << " of " << step["package"].asString() << " at "
+                              << step["step"].asString() << " changed the system's " << what << " to "
+                              << util::ToCompactJson(EntryIn(step["after"], entry));
+            }
+        }
+    }
+}
+
+// The entries that a step added to the services' stores: where a key names the package or its item, its path
+// of keys and its value.
+void AddedEntries(const Json::Value& before, const Json::Value& after, const Party& party, Json::Value& keys,
+                  const std::string& store, Json::Value& found)
+{
+    for (const std::string& key : after.isObject() ? after.getMemberNames() : Strings()) {
+        const Json::Value& old = before.isObject() ? before[key] : Json::Value::nullSingleton();
+        keys.append(key);
+        if (key.find(party.package) != std::string::npos || key.find(party.item) != std::string::npos) {
+            if (old.isNull()) {
+                Json::Value entry;
+                entry["store"] = store;
+                entry["keys"] = keys;
+                entry["value"] = after[key];
+                found.append(entry);
+            }
+        } else {
+            AddedEntries(old, after[key], party, keys, store, found);
+        }
+        keys.resize(keys.size() - 1);
+    }
+}
+
+Json::Value Case(std::size_t worker, const std::vector<Party>& parties, const Strings& plants = {},
+                 const Json::Value& entries = Json::arrayValue)
 {
     Json::Value plan;
     plan["worker"] = Json::UInt(worker);
@@ -630,6 +703,7 @@ Json::Value Case(std::size_t worker, const std::vector<Party>& parties, const St
     for (const std::string& plant : plants) {
         plan["plants"].append(plant);
     }
+    plan["entries"] = entries;
     return plan;
 }
 
@@ -692,6 +766,15 @@ TEST_P(GateAuditOf, PackagesWhoseNamesComposeAlikeChangeOnlyWhatTheGateRecordsAs
     const std::size_t worker = GetParam();
     const Audit alone = AuditAlone({worker});
     const auto found = alone.written.find(kWorkers[worker].type);
+    Json::Value added(Json::arrayValue);
+    for (const Json::Value& step : alone.steps) {
+        for (const std::string& store :
+             step["step"] == "acquire" ? step["after"]["stores"].getMemberNames() : Strings()) {
+            Json::Value keys(Json::arrayValue);
+            AddedEntries(step["before"]["stores"][store], step["after"]["stores"][store], Audited(worker),
+                         keys, store, added);
+        }
+    }
     Json::Value plan(Json::arrayValue);
     std::vector<Party> parties = {Audited(worker)};
     for (std::size_t run = 0; run < 2; ++run) {
@@ -709,13 +792,36 @@ TEST_P(GateAuditOf, PackagesWhoseNamesComposeAlikeChangeOnlyWhatTheGateRecordsAs
                     plants.push_back(plant);
                 }
             }
-            plan.append(Case(worker, {first, second}, plants));
+            // And an entry of the system's under each key that names one, in the store where it was added.
+            Json::Value entries(Json::arrayValue);
+            const auto fill = [&](const std::string& text) {
+                return Replaced(Replaced(text, Audited(worker).package, planted.package), "entry",
+                                planted.item);
+            };
+            for (const Json::Value& entry : added) {
+                Json::Value plant = entry;
+                for (Json::Value& key : plant["keys"]) {
+                    key = fill(key.asString());
+                }
+                plant["value"] = J(fill(util::ToCompactJson(entry["value"])));
+                if (plant["value"].isObject()) {
+                    plant["value"]["planted"] = "the system's";
+                }
+                // An entry under a package's own name is that package's, whoever made it.
+                if (plant["keys"] != entry["keys"] &&
+                    std::none_of(plant["keys"].begin(), plant["keys"].end(),
+                                 [&](const Json::Value& key) { return key == planted.package; })) {
+                    entries.append(plant);
+                }
+            }
+            plan.append(Case(worker, {first, second}, plants, entries));
             parties.insert(parties.end(), {first, second});
         }
     }
     Audit audit = Traced(plan);
     audit.unrecorded.insert(audit.unrecorded.end(), alone.unrecorded.begin(), alone.unrecorded.end());
     Judge(audit, parties, {kWorkers[worker].type});
+    JudgeEntries(audit);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWorker, GateAuditOf, testing::Range<std::size_t>(0, std::size(kWorkers)),

@@ -137,7 +137,8 @@ TEST(Stranger, BreaksNoPackageOfTheMakersThatComesAfterIt)
 // that asks for that name later.
 TEST(Stranger, MakesNoShareInWhichTheMakersPackageKeepsItsDataLater)
 {
-    ASSERT_EQ(InstallFromQbx(Stranger("squat").Conf(
+    // A name that is not its own it may not make at all.
+    EXPECT_NE(InstallFromQbx(Stranger("squat").Conf(
                   "resource",
                   R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["squat"]}}]}})"))
                   ["success"],
