@@ -651,19 +651,24 @@ NameHolders::Holding NameHolders::Of(const std::string& name, const std::string&
     return holder == package ? Holding::kOwn : Holding::kOther;
 }
 
+bool NameHolders::IsOwn(Holding holding, const std::string& name, const std::string& package) const
+{
+    if (holding == Holding::kOther) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
+                package.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    return true;
+}
+
 bool NameHolders::Claim(const std::string& name, const std::string& package)
 {
     if (!*this) {
         return false;
     }
     const Holding holding = Of(name, package);
-    if (holding == Holding::kOther) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
-                package.c_str());
-        return CORE_FAIL(CoreError::kKeyExists);
-    }
-    if (holding == Holding::kOwn) {
-        return true;
+    if (holding != Holding::kNone) {
+        return IsOwn(holding, name, package);
     }
     if (keeper_) {
         const std::optional<bool> stands = keeper_(name);
@@ -685,12 +690,7 @@ bool NameHolders::TakeUp(const std::string& name, const std::string& package)
         return false;
     }
     const Holding holding = Of(name, package);
-    if (holding == Holding::kOther) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
-                package.c_str());
-        return CORE_FAIL(CoreError::kKeyExists);
-    }
-    return holding == Holding::kOwn || Record(name, package);
+    return holding == Holding::kNone ? Record(name, package) : IsOwn(holding, name, package);
 }
 
 bool NameHolders::Record(const std::string& name, const std::string& package)

@@ -208,6 +208,8 @@ private:
     bool Save();
 
     bool Record(const std::string& name, const std::string& package);
+    // Of a name that someone holds: whether it is the package, else refused as another's.
+    bool IsOwn(Holding holding, const std::string& name, const std::string& package) const;
 
     std::string kind_;
     Keeper keeper_;

@@ -8,19 +8,6 @@
 namespace test {
 namespace {
 
-std::string Sql(const std::string& statements, const std::string& database = "postgres")
-{
-    return Shell("psql -U postgres -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements +
-                 "\nEND");
-}
-
-// Each as "name|owner", without the server's own.
-std::string Databases()
-{
-    return Sql("SELECT string_agg(datname || '|' || pg_get_userbyid(datdba), ' ' ORDER BY datname) "
-               "FROM pg_database WHERE NOT datistemplate AND datname <> 'postgres'");
-}
-
 // An entry of the system's in a service's store, which the attacker's request names as well.
 const struct StandingEntry {
     const char* what;
