@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
+#include <unistd.h>
 
 namespace test {
 namespace {
@@ -126,7 +128,7 @@ TEST(FreshAttackRoot, RootsServiceManagerOpensNoFileThroughALinkInAFolderThatItM
 }
 
 // Attack: the maker's daemon runs as the account, and has root's service manager make it a folder of
-// configuration, outside the package's folders; the maker's helper runs as root with the variables of a file
+// configuration, outside the package's folders; the maker's task runs as root with the variables of a file
 // there, and its shell looks up a system command. The account sets the search path there to its payload.
 TEST(FreshAttackRoot, RootRunsNoPayloadProgramThroughVariablesInAFolderThatItMadeForTheMakersUnit)
 {
@@ -136,15 +138,58 @@ TEST(FreshAttackRoot, RootRunsNoPayloadProgramThroughVariablesInAFolderThatItMad
             .Conf("systemd/pkg-sdconf-daemon.service",
                   "[Service]\nUser=sdconf\nGroup=sdconf\nType=oneshot\nConfigurationDirectory=sdconf\n"
                   "ExecStart=/bin/true\n")
-            .Conf("systemd/pkg-sdconf-helper.service",
+            .Conf("systemd/pkg-sdconf-task.service",
                   "[Service]\nType=oneshot\nEnvironmentFile=-/etc/sdconf/defaults\n"
                   "ExecStart=/bin/sh -c 'id -u >/dev/null'\n"));
     TryShell("systemctl daemon-reload; systemctl start pkg-sdconf-daemon.service");
     AsAccount("sdconf", "printf \"#!/bin/sh\\n/usr/bin/id -u >>/tmp/ran-by\\n\" >bin/id; "
                         "echo PATH=/var/packages/sdconf/target/bin >/etc/sdconf/defaults");
-    TryShell("systemctl start pkg-sdconf-helper.service");
+    TryShell("systemctl start pkg-sdconf-task.service");
     EXPECT_FALSE(RanAsRoot()) << ReadText("/tmp/ran-by");
     EXPECT_EQ(outcome["success"], false) << outcome;
+}
+
+// Attack: the maker's path unit watches for a file in a folder below the one that root's service manager
+// made for the account, and has root make that folder. The account puts a link on its way, and root makes a
+// folder of root's where the link leads.
+TEST(FreshAttackRoot, RootsServiceManagerMakesNoFolderThroughALinkInAFolderThatItMadeForTheMakersUnit)
+{
+    MakeFolder(kRootsFolder);
+    ASSERT_EQ(
+        InstallMakers(TestPackage("sdspool")
+                          .Conf("systemd/pkg-sdspool-dirs.service",
+                                "[Service]\nUser=sdspool\nGroup=sdspool\nType=oneshot\nRemainAfterExit=yes\n"
+                                "StateDirectory=sdspool\nExecStart=/bin/true\n")
+                          .Conf("systemd/pkg-sdspool-job.service",
+                                "[Service]\nUser=sdspool\nGroup=sdspool\nType=oneshot\nExecStart=/bin/true\n")
+                          .Conf("systemd/pkg-sdspool-job.path",
+                                "[Path]\nPathExists=/var/lib/sdspool/spool/in/ready\nMakeDirectory=yes\n"
+                                "Unit=pkg-sdspool-job.service\n"))["success"],
+        true);
+    TryShell("systemctl daemon-reload; systemctl start pkg-sdspool-dirs.service");
+    AsAccount("sdspool", "ln -s /srv/roots /var/lib/sdspool/spool");
+    TryShell("systemctl start pkg-sdspool-job.path");
+    EXPECT_FALSE(Exists("/srv/roots/in"));
+}
+
+// Attack: the maker's daemon forks, and root's service manager reads its PID from a file in the folder that
+// it made for the account. The account writes there the PID of a process of root's and ends its daemon, and
+// the service manager would take root's process for the daemon and kill it when the unit stops.
+TEST(FreshAttackRoot, RootsServiceManagerKillsNoProcessThatTheAccountNamesInItsPidFile)
+{
+    ASSERT_EQ(InstallMakers(TestPackage("sdpid").Conf(
+                  "systemd/pkg-sdpid-daemon.service",
+                  "[Service]\nUser=sdpid\nGroup=sdpid\nType=forking\nRuntimeDirectory=sdpid\n"
+                  "PIDFile=/run/sdpid/daemon.pid\n"
+                  "ExecStart=/bin/sh -c 'sleep 1000 & echo $$! >/run/sdpid/daemon.pid'\n"))["success"],
+              true);
+    ChildProcess roots([] { return execl("/bin/sleep", "sleep", "1000", nullptr); });
+    TryShell("systemctl daemon-reload; systemctl start pkg-sdpid-daemon.service");
+    // Once the daemon that it knows ends, systemd reads the file again.
+    AsAccount("sdpid", "daemon=$(cat /run/sdpid/daemon.pid); echo " + std::to_string(roots.Pid()) +
+                           " >/run/sdpid/daemon.pid; kill $daemon");
+    TryShell("sleep 2; systemctl stop pkg-sdpid-daemon.service");
+    EXPECT_EQ(kill(roots.Pid(), 0), 0) << "root's service manager killed root's process";
 }
 
 // The maker's package whose unit, running as the account, has root's service manager make the account a
