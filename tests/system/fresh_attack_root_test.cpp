@@ -198,7 +198,8 @@ TEST(FreshAttackRoot, RootsServiceManagerKillsNoProcessThatTheAccountNamesInItsP
 // the package is started.
 Json::Value InstallFragmentBesideAccountsFolder(const std::string& name, const std::string& setting,
                                                 const std::string& fragment,
-                                                const std::string& prepare = "true")
+                                                const std::string& prepare = "true",
+                                                const std::string& type = "www")
 {
     const std::string unit = "pkg-" + name + "-dirs.service";
     const auto package = [&](const std::string& version) {
@@ -216,7 +217,8 @@ Json::Value InstallFragmentBesideAccountsFolder(const std::string& name, const s
                           .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath":
                           "nginx/site.conf", "user": "root", "group": "root", "permission": "0644"}]})")
                           .Conf("resource", R"({"web-config": {"nginx-static-config": {
-                          "enable": [{"type": "www", "relpath": "nginx/site.conf"}]}}})"));
+                          "enable": [{"type": ")" +
+                                                type + R"(", "relpath": "nginx/site.conf"}]}}})"));
     TryShell("quorpkg start " + name + "; systemctl start " + unit);
     return outcome;
 }
@@ -274,6 +276,37 @@ TEST(FreshAttackRoot, RootsWebServerObeysNoFileInAFolderOfTheAccountsInItsOwnCon
     AsAccount("webconf", "echo \"location = /owned { return 200 owned; }\" >/etc/nginx/webconf/owned.conf");
     TryShell("systemctl reload nginx; sleep 2");
     EXPECT_NE(TryShell("curl -s http://127.0.0.1/owned").output, "owned");
+}
+
+// What the account builds: once loaded, it records the user of the process that loaded it.
+constexpr char kRecordingLibrary[] = R"(#include <stdio.h>
+#include <unistd.h>
+
+__attribute__((constructor)) static void Loaded(void)
+{
+    FILE* record = fopen("/tmp/loaded-by", "a");
+    if (record) {
+        fprintf(record, "%u\n", (unsigned)getuid());
+        fclose(record);
+    }
+}
+)";
+
+// Attack: the maker's fragment of the main context includes the files of a folder of the account's, which
+// root's service manager made within the web server's configuration. The account writes one that loads a
+// library that it builds, and root's web server loads it when the next install has root check its
+// configuration.
+TEST(FreshAttackRoot, RootsWebServerLoadsNoLibraryThroughAFolderOfTheAccountsInItsOwnConfiguration)
+{
+    Shell("systemctl start nginx");
+    WriteFile("/tmp/module.c", kRecordingLibrary);
+    InstallFragmentBesideAccountsFolder("webmod", "ConfigurationDirectory=nginx/webmod",
+                                        "include /etc/nginx/webmod/*.conf;\n", "true", "main");
+    ASSERT_EQ(OwnerOf("/etc/nginx/webmod"), "webmod:webmod");
+    AsAccount("webmod", "cc -shared -fPIC -o /var/packages/webmod/var/module.so /tmp/module.c && echo "
+                        "\"load_module /var/packages/webmod/var/module.so;\" >/etc/nginx/webmod/module.conf");
+    TryShell("nginx -t -q");
+    EXPECT_EQ(std::ranges::count(ReadLines("/tmp/loaded-by"), "0"), 0) << ReadText("/tmp/loaded-by");
 }
 
 // Attack: the maker's daemon keeps its certificate and key in a folder of the account's, which root's
