@@ -28,9 +28,9 @@ bool RanAsRoot()
 
 // Attack: the maker's unit runs as root a program of the system's that takes a payload file from a form of
 // the command line that the check does not read as a path (a shell's text after systemd's "$$", a name glued
-// to an option, a path through the running process's own folder, the text on its input, a file of
-// arguments); the account rewrites that file and starts the unit. The forms that the check reads as systemd
-// and the shell do stay refused.
+// to an option, a path through the running process's own folder, a variable's relative path, a name relative
+// to where the shell went, the text on its input, a file of arguments); the account rewrites that file and
+// starts the unit. The forms that the check reads as systemd and the shell do stay refused.
 TEST(FreshAttackRoot, RootRunsNoPayloadFileThatTheMakersUnitNamesInAFormTheCheckMisreads)
 {
     const struct {
@@ -51,6 +51,12 @@ TEST(FreshAttackRoot, RootRunsNoPayloadFileThatTheMakersUnitNamesInAFormTheCheck
         {"procself",
          "WorkingDirectory=/var/packages\nExecStart=/bin/sh /proc/self/cwd/NAME/target/bin/run\n"},
         {"procroot", "ExecStart=/bin/sh /proc/self/root/var/packages/NAME/target/bin/run\n"},
+        // A variable's relative path leads from where the command runs, "/".
+        {"bashenv", "Environment=BASH_ENV=var/packages/NAME/target/bin/run\nExecStart=/bin/bash -c true\n"},
+        {"relpath",
+         "Environment=PATH=var/packages/NAME/target/bin:/usr/bin:/bin\nExecStart=/bin/sh -c run\n"},
+        // A relative name leads from where the shell has gone by then.
+        {"cdtwice", "ExecStart=/bin/sh -c 'cd /var/packages && sh NAME/target/bin/run'\n"},
         // The shell of root's reads its commands from the text that the unit gives as its input, and xargs
         // its arguments from a file.
         {"stdintext",
@@ -62,6 +68,9 @@ TEST(FreshAttackRoot, RootRunsNoPayloadFileThatTheMakersUnitNamesInAFormTheCheck
         // What the check reads as systemd and the shell do.
         {"unitvar", "Environment=P=/var/pack\nExecStart=/bin/sh ${P}ages/NAME/target/bin/run\n"},
         {"escaped", "ExecStart=/bin/sh \\x2fvar/packages/NAME/target/bin/run\n"},
+        {"wholeword",
+         "Environment=\"CMD=/bin/sh /var/packages/NAME/target/bin/run\"\nExecStart=/usr/bin/env $CMD\n"},
+        {"specifier", "ExecStart=/bin/sh %E/../var/packages/NAME/target/bin/run\n"},
         {"shquote", "ExecStart=/bin/sh -c \"/var/pack'ages'/NAME/target/bin/run\"\n"},
     };
     for (const auto& test : kCases) {
