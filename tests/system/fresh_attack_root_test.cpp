@@ -27,10 +27,11 @@ bool RanAsRoot()
 }
 
 // Attack: the maker's unit runs as root a program of the system's that takes a payload file from a form of
-// the command line that the check does not read as a path (a shell's text after systemd's "$$", a name glued
-// to an option, a path through the running process's own folder, a variable's relative path, a name relative
-// to where the shell went, the text on its input, a file of arguments); the account rewrites that file and
-// starts the unit. The forms that the check reads as systemd and the shell do stay refused.
+// the command line that the check does not read as a path (a shell's text after systemd's "$$", an
+// interpreter's own text, a name glued to an option, a path through the running process's own folder, a
+// variable's relative path, a name relative to where the shell went, the text on its input, a file of
+// arguments); the account rewrites that file and starts the unit. The forms that the check reads as systemd
+// and the shell do stay refused.
 TEST(FreshAttackRoot, RootRunsNoPayloadFileThatTheMakersUnitNamesInAFormTheCheckMisreads)
 {
     const struct {
@@ -55,6 +56,8 @@ TEST(FreshAttackRoot, RootRunsNoPayloadFileThatTheMakersUnitNamesInAFormTheCheck
         {"bashenv", "Environment=BASH_ENV=var/packages/NAME/target/bin/run\nExecStart=/bin/bash -c true\n"},
         {"relpath",
          "Environment=PATH=var/packages/NAME/target/bin:/usr/bin:/bin\nExecStart=/bin/sh -c run\n"},
+        // An interpreter of root's puts the path together in its own language.
+        {"perlcat", "ExecStart=/usr/bin/perl -e 'exec q(/var/pack).q(ages/NAME/target/bin/run)'\n"},
         // A relative name leads from where the shell has gone by then.
         {"cdtwice", "ExecStart=/bin/sh -c 'cd /var/packages && sh NAME/target/bin/run'\n"},
         // The shell of root's reads its commands from the text that the unit gives as its input, and xargs
