@@ -1,5 +1,6 @@
 #include "quorpkg/workers/nginx_static_config.h"
 
+#include "runcontrol/unit_file.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -200,8 +201,9 @@ struct TrustedRegistration : Registration, TrustedSource {
 // Whether the fragments that are to be registered have the web server take no file but root's: a file of
 // root's that names one that the package's account writes, or can lay a link in place of, would hand that
 // account root's web server, or have it write or hand over a file or folder of root's where the link leads.
-bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+bool ObeysOnlyRoot(const ActionInfo& info, const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
 {
+    const std::vector<std::string> trees = Service::PackageTrees(info.GetPkgName());
     for (const auto& action : actions) {
         const auto* source = dynamic_cast<const TrustedSource*>(action.get());
         const auto text = source ? util::ReadAll(source->file.Get(), kPackageFileLimit) : std::nullopt;
@@ -209,7 +211,7 @@ bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
             PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source->path.c_str());
             return false;
         }
-        const auto refused = text ? Nginx::CheckFragment(*text) : std::nullopt;
+        const auto refused = text ? Nginx::CheckFragment(*text, trees) : std::nullopt;
         if (refused) {
             PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", source->path.c_str(), refused->line,
                     refused->cause.c_str());
@@ -296,7 +298,8 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
     }
     quorw3::NginxConfRegister registrar;
     const ActionResult actions = MakeActionFromConfData(startup, request, own, info);
-    if ((actions.Succeeded() && (!ObeysOnlyRoot(actions.value, resp) || !ClaimFragments(info, confMap_))) ||
+    if ((actions.Succeeded() &&
+         (!ObeysOnlyRoot(info, actions.value, resp) || !ClaimFragments(info, confMap_))) ||
         !CarryOut(registrar, actions)) {
         return kWorkerFailed;
     }

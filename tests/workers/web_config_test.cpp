@@ -234,7 +234,53 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         {"map $uri $x {\n  default 0;\n  include /var/packages/demo/var/map.conf;\n}", "line 3: \"include\""},
         {"types { include /var/packages/demo/var/mime.types; }", "line 1: \"include\""},
         {"map $uri $x { default 0; location / { } }", "line 1: a block inside a block of data lines"},
+        // The name lies where root keeps such files, but what it leads through or to is another's.
+        {"access_log /var/log/theirs/access.log;", "line 1: \"access_log\" has root's web server open, as "
+                                                   "root, \"/var/log/theirs/access.log\", but the "
+                                                   "folder /var/log/theirs is not root's alone"},
+        {"include /etc/nginx/theirs/*.conf;", "line 1: \"include\" has root's web server read as its "
+                                              "configuration \"/etc/nginx/theirs/*.conf\", but "
+                                              "the folder /etc/nginx/theirs is not root's alone"},
+        {"include /usr/local/etc/nginx/held/*.conf;",
+         "line 1: \"include\" has root's web server read as its configuration "
+         "\"/usr/local/etc/nginx/held/*.conf\", but /usr/local/etc/nginx/held/x.conf is not root's alone"},
+        {"ssl_certificate /etc/ssl/theirs.pem;",
+         "line 1: \"ssl_certificate\" has root's web server open, as root, \"/etc/ssl/theirs.pem\", but "
+         "/etc/ssl/theirs.pem is not root's alone"},
+        {"ssl_certificate_key /etc/ssl/fifo.key;",
+         "line 1: \"ssl_certificate_key\" has root's web server open, as root, \"/etc/ssl/fifo.key\", but "
+         "/etc/ssl/fifo.key is no regular file"},
+        {"client_body_temp_path /var/lib/nginx/body/demo;",
+         "line 1: \"client_body_temp_path\" has root's web server make, as root, and hand to its workers "
+         "\"/var/lib/nginx/body/demo\", but the folder /var/lib/nginx/body is not root's alone"},
+        // A link of root's, on the way or at the end, could lead where another writes.
+        {"error_log /var/log/linked/demo.log;",
+         "line 1: \"error_log\" has root's web server open, as root, \"/var/log/linked/demo.log\", but "
+         "/var/log/linked is a link"},
+        {"include /etc/nginx/linked.conf;",
+         "line 1: \"include\" has root's web server read as its configuration \"/etc/nginx/linked.conf\", "
+         "but /etc/nginx/linked.conf is a link"},
+        {"include /usr/local/etc/nginx/links/*.conf;",
+         "line 1: \"include\" has root's web server read as its configuration "
+         "\"/usr/local/etc/nginx/links/*.conf\", but /usr/local/etc/nginx/links/x.conf is a link"},
+        // What the web server reads as configuration holds no log of what clients send.
+        {"log_format raw escape=none '$request_body';\naccess_log /etc/nginx/conf.d/raw.conf raw;",
+         "line 2: \"access_log\" has root's web server open, as root, \"/etc/nginx/conf.d/raw.conf\", but it "
+         "lies in no folder that root keeps for that"},
+        {"error_log /usr/local/etc/nginx/conf.d/www.raw.conf;", "line 1: \"error_log\""},
+        {"proxy_temp_path /usr/share/nginx/demo;", "line 1: \"proxy_temp_path\""},
     };
+    const std::string payload = "/var/packages/demo/target/nginx/app.conf";
+    MakeFolder("/var/log/theirs");
+    MakeFolder("/etc/nginx/theirs");
+    MakeFolder("/var/lib/nginx/body", 0700);
+    Shell("chown nobody /var/log/theirs /etc/nginx/theirs /var/lib/nginx/body");
+    WriteFile("/usr/local/etc/nginx/held/x.conf", "");
+    WriteFile("/etc/ssl/theirs.pem", "");
+    Shell("chown nobody /usr/local/etc/nginx/held/x.conf /etc/ssl/theirs.pem; mkfifo /etc/ssl/fifo.key");
+    MakeLink("/var/log/nginx", "/var/log/linked");
+    MakeLink(payload, "/etc/nginx/linked.conf");
+    MakeLink(payload, "/usr/local/etc/nginx/links/x.conf");
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.fragment);
         SystemLog log;
