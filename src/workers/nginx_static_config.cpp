@@ -198,25 +198,44 @@ struct TrustedRegistration : Registration, TrustedSource {
     }
 };
 
-// Whether the fragments that are to be registered have the web server take no file but root's: a file of
-// root's that names one that the package's account writes, or can lay a link in place of, would hand that
-// account root's web server, or have it write or hand over a file or folder of root's where the link leads.
-bool ObeysOnlyRoot(const ActionInfo& info, const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+// Whether the fragments that are to be registered or enabled have the web server take no file but root's: a
+// file of root's that names one that the package's account writes, or can lay a link in place of, would hand
+// that account root's web server, or have it write or hand over a file or folder of root's where the link
+// leads. The copy that a start enables is checked again, as the file system may have changed since.
+bool ObeysOnlyRoot(const ActionInfo& info, const quorw3::NginxConfRegActions& actions,
+                   const std::map<CONFLIFE, std::list<ConfInfo>>& confs, WorkerResp* resp)
 {
     const std::vector<std::string> trees = Service::PackageTrees(info.GetPkgName());
     for (const auto& action : actions) {
-        const auto* source = dynamic_cast<const TrustedSource*>(action.get());
-        const auto text = source ? util::ReadAll(source->file.Get(), kPackageFileLimit) : std::nullopt;
-        if (source && !text) {
-            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source->path.c_str());
+        std::string shown;
+        util::UniqueFd kept;
+        int file = -1;
+        if (const auto* source = dynamic_cast<const TrustedSource*>(action.get())) {
+            shown = source->path;
+            file = source->file.Get();
+        } else if (action->type() == quorw3::NginxConfRegAction::Type::Enable) {
+            const auto path = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(),
+                                                  GateItems(action->name, action->isSite)[0]);
+            kept = path ? util::OpenRootOnlyPath(*path) : util::UniqueFd();
+            file = kept.Get();
+            shown = path.value_or(action->name);
+            for (const auto& [life, list] : confs) {
+                const auto conf = std::ranges::find(list, action->name, &ConfInfo::target);
+                shown = conf != list.end() ? conf->source : shown;
+            }
+        } else {
+            continue;
+        }
+        const auto text = file >= 0 ? util::ReadAll(file, kPackageFileLimit) : std::nullopt;
+        if (!text) {
+            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", shown.c_str());
             return false;
         }
-        const auto refused = text ? Nginx::CheckFragment(*text, trees) : std::nullopt;
-        if (refused) {
-            PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", source->path.c_str(), refused->line,
+        if (const auto refused = Nginx::CheckFragment(*text, trees)) {
+            PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", shown.c_str(), refused->line,
                     refused->cause.c_str());
             if (resp) {
-                resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", source->path.c_str());
+                resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", shown.c_str());
             }
             return false;
         }
@@ -299,7 +318,7 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
     quorw3::NginxConfRegister registrar;
     const ActionResult actions = MakeActionFromConfData(startup, request, own, info);
     if ((actions.Succeeded() &&
-         (!ObeysOnlyRoot(info, actions.value, resp) || !ClaimFragments(info, confMap_))) ||
+         (!ObeysOnlyRoot(info, actions.value, confMap_, resp) || !ClaimFragments(info, confMap_))) ||
         !CarryOut(registrar, actions)) {
         return kWorkerFailed;
     }

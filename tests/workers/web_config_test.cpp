@@ -319,6 +319,32 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
     }
 }
 
+// The file system may have changed since the install: a start checks the fragment that it enables again.
+TEST(NginxStaticConfig, AStartEnablesNoFragmentWhoseFilesAreNoLongerRootsAlone)
+{
+    ResourceDriver driver(
+        TestPackage("demo").Payload("nginx/app.conf", "access_log /var/log/demo/access.log;"), "web-config",
+        R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+    MakeFolder("/var/log/demo");
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    EXPECT_EQ(Registered(), Strings{"www"});
+
+    Shell("chown nobody /var/log/demo");
+    SystemLog log;
+    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(Enabled(), Strings{});
+    EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused",
+                                     "message": "/var/packages/demo/target/nginx/app.conf"}])"));
+    EXPECT_TRUE(log.Contains("Refused /var/packages/demo/target/nginx/app.conf, line 1: \"access_log\" has "
+                             "root's web server open, as root, \"/var/log/demo/access.log\", but the folder "
+                             "/var/log/demo is not root's alone"))
+        << log.Text();
+
+    Shell("chown root /var/log/demo");
+    EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(Enabled(), Strings{"www"});
+}
+
 // The read-only data of an ELF64 program, where it keeps its literal strings; the whole file for another.
 std::vector<std::string_view> ReadOnlyData(std::string_view file)
 {
