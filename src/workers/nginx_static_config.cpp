@@ -243,6 +243,36 @@ bool ObeysOnlyRoot(const ActionInfo& info, const quorw3::NginxConfRegActions& ac
     return true;
 }
 
+// A fragment that stays enabled from install to removal is checked again at each start too. One that is
+// refused is disabled, and a later start that finds it root's alone enables it again, through `actions`.
+bool RecheckAlwaysEnabled(const ActionInfo& info, const std::map<CONFLIFE, std::list<ConfInfo>>& confs,
+                          quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+{
+    const auto always = confs.find(CONF_LIFE_INSTALL);
+    if (always == confs.end()) {
+        return true;
+    }
+    for (const ConfInfo& conf : always->second) {
+        const quorw3::NginxConfRegActions enable = {
+            std::make_shared<quorw3::NginxConfRegActionEnable>(conf.target, conf.isSite)};
+        if (!ObeysOnlyRoot(info, enable, confs, resp)) {
+            const quorw3::JsonResult disabled = quorw3::NginxConfRegister().DoAction(
+                {std::make_shared<quorw3::NginxConfRegActionDisable>(conf.target, conf.isSite)}, true);
+            if (!disabled.Succeeded()) {
+                PKG_LOG(LOG_ERR, "Failed to disable nginx fragment %s, %s", conf.target.c_str(),
+                        quorw3::CodeMsg(disabled.code));
+            }
+            return false;
+        }
+        const auto link = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(),
+                                              GateItems(conf.target, conf.isSite)[1]);
+        if (link && !util::IsPresent(*link)) {
+            actions.push_back(enable.front());
+        }
+    }
+    return true;
+}
+
 template <typename Registration>
 std::shared_ptr<quorw3::NginxConfRegAction> Register(const ActionInfo& info, const ConfInfo& conf)
 {
@@ -316,7 +346,11 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
         return kWorkerFailed;
     }
     quorw3::NginxConfRegister registrar;
-    const ActionResult actions = MakeActionFromConfData(startup, request, own, info);
+    ActionResult actions = MakeActionFromConfData(startup, request, own, info);
+    if (startup && availableReady_ && actions.Succeeded() &&
+        !RecheckAlwaysEnabled(info, confMap_, actions.value, resp)) {
+        return kWorkerFailed;
+    }
     if ((actions.Succeeded() &&
          (!ObeysOnlyRoot(info, actions.value, confMap_, resp) || !ClaimFragments(info, confMap_))) ||
         !CarryOut(registrar, actions)) {

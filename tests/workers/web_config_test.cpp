@@ -319,30 +319,42 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
     }
 }
 
-// The file system may have changed since the install: a start checks the fragment that it enables again.
+// The file system may have changed since the install: a start checks again each fragment that it enables or
+// that stays enabled, and enables one that was refused once it passes.
 TEST(NginxStaticConfig, AStartEnablesNoFragmentWhoseFilesAreNoLongerRootsAlone)
 {
-    ResourceDriver driver(
-        TestPackage("demo").Payload("nginx/app.conf", "access_log /var/log/demo/access.log;"), "web-config",
-        R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+    const char* const kRequests[] = {
+        R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})",
+        R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}],
+                                    "disable": [{"type": "www", "relpath": "nginx/app.conf"}]}})",
+    };
     MakeFolder("/var/log/demo");
-    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(Registered(), Strings{"www"});
+    for (const char* request : kRequests) {
+        SCOPED_TRACE(request);
+        ResourceDriver driver(
+            TestPackage("demo").Payload("nginx/app.conf", "access_log /var/log/demo/access.log;"),
+            "web-config", request);
+        ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_EQ(Registered(), Strings{"www"});
 
-    Shell("chown nobody /var/log/demo");
-    SystemLog log;
-    EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(Enabled(), Strings{});
-    EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused",
-                                     "message": "/var/packages/demo/target/nginx/app.conf"}])"));
-    EXPECT_TRUE(log.Contains("Refused /var/packages/demo/target/nginx/app.conf, line 1: \"access_log\" has "
-                             "root's web server open, as root, \"/var/log/demo/access.log\", but the folder "
-                             "/var/log/demo is not root's alone"))
-        << log.Text();
+        Shell("chown nobody /var/log/demo");
+        SystemLog log;
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(Enabled(), Strings{});
+        EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused",
+                                         "message": "/var/packages/demo/target/nginx/app.conf"}])"));
+        EXPECT_TRUE(
+            log.Contains("Refused /var/packages/demo/target/nginx/app.conf, line 1: \"access_log\" has "
+                         "root's web server open, as root, \"/var/log/demo/access.log\", but the folder "
+                         "/var/log/demo is not root's alone"))
+            << log.Text();
 
-    Shell("chown root /var/log/demo");
-    EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(Enabled(), Strings{"www"});
+        Shell("chown root /var/log/demo");
+        EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(Enabled(), Strings{"www"});
+        driver.Release(TIMING_HALT);
+        driver.Release(TIMING_PREUNINST);
+    }
 }
 
 // The read-only data of an ELF64 program, where it keeps its literal strings; the whole file for another.
