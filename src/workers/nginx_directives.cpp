@@ -3,6 +3,8 @@
 #include "util/text.h"
 #include "workers/worker_support.h"
 
+#include <quor/account.h>
+
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -22,6 +24,9 @@ constexpr const char* kRootsDataFolders[] = {
 // as configuration, where a log of what clients send would become root's.
 constexpr const char* kRootsWrittenFolders[] = {"/var/log", "/var/lib/nginx", "/var/cache/nginx",
                                                 "/run/nginx"};
+
+// The user that the system's configuration runs the workers as, to whom the master hands their folders.
+constexpr char kWorkersUser[] = "www-data";
 
 // Where root's web server, started as the system starts it, takes a relative name from.
 constexpr char kRootsConfFolder[] = "/etc/nginx";
@@ -174,13 +179,19 @@ std::optional<std::string> RefuseName(Use use, Base base, Forms forms, std::stri
                            : use == kListens                               ? RootsUse::kBinds
                            : pattern != std::string::npos && use == kObeys ? RootsUse::kReadsMatches
                                                                            : RootsUse::kReads;
-    if (const auto cause = FindNotRootsAlone(path, takes, folders, accountTrees)) {
+    uid_t workers = 0;
+    gid_t group = 0;
+    if (use == kHandsOver && QUORUserGetUGID(kWorkersUser, &workers, &group) != 0) {
+        workers = 0;
+    }
+    if (const auto cause = FindNotRootsAlone(path, takes, folders, accountTrees, workers)) {
         const char* has = use == kObeys       ? "read as its configuration"
                           : use == kLoads     ? "load as code"
                           : use == kHandsOver ? "make, as root, and hand to its workers"
                                               : "open, as root,";
         return std::string("has root's web server ") + has + " " + Quoted(name) + ", but " + *cause +
-               "; name one of root's alone in " +
+               (use == kHandsOver ? "; name a new folder, or one of its workers', in "
+                                  : "; name one of root's alone in ") +
                (use == kReads ? "/etc/ssl, /var/log or the web server's own folders"
                 : written     ? "/var/log, /var/lib/nginx, /var/cache/nginx or /run/nginx"
                               : "the web server's folders");

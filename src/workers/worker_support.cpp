@@ -365,10 +365,15 @@ std::optional<std::string> LookUp(int folder, const std::string& name, const std
 
 // Why what a folder of root's alone holds under a name is refused for `use`.
 std::optional<std::string> FindEntryNotRootsAlone(const struct stat& status, RootsUse use,
-                                                  const std::string& shown)
+                                                  const std::string& shown, uid_t servicesUser = 0)
 {
     if (use == RootsUse::kHandsOver) {
-        return S_ISDIR(status.st_mode) ? std::nullopt : std::optional(shown + " is no folder");
+        if (!S_ISDIR(status.st_mode)) {
+            return shown + " is no folder";
+        }
+        return servicesUser != 0 && status.st_uid == servicesUser
+                   ? std::nullopt
+                   : std::optional(shown + " stands there already, and would change hands");
     }
     if (use == RootsUse::kBinds) {
         return S_ISSOCK(status.st_mode) ? std::nullopt : std::optional(shown + " is no socket");
@@ -389,7 +394,7 @@ std::optional<std::string> FindEntryNotRootsAlone(const struct stat& status, Roo
 
 std::optional<std::string> FindNotRootsAlone(std::string_view path, RootsUse use,
                                              std::span<const char* const> folders,
-                                             std::span<const std::string> trees)
+                                             std::span<const std::string> trees, uid_t servicesUser)
 {
     std::vector<std::string> names;
     std::string clean;
@@ -453,7 +458,7 @@ std::optional<std::string> FindNotRootsAlone(std::string_view path, RootsUse use
             return std::nullopt;
         }
         if (index + 1 == names.size()) {
-            return FindEntryNotRootsAlone(status, use, shown);
+            return FindEntryNotRootsAlone(status, use, shown, servicesUser);
         }
         if (!S_ISDIR(status.st_mode)) {
             return shown + " is no folder";

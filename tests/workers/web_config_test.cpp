@@ -253,6 +253,14 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         {"client_body_temp_path /var/lib/nginx/body/demo;",
          "line 1: \"client_body_temp_path\" has root's web server make, as root, and hand to its workers "
          "\"/var/lib/nginx/body/demo\", but the folder /var/lib/nginx/body is not root's alone"},
+        // The master hands the workers' user the folder that stands there, and another's or root's would
+        // change hands.
+        {"client_body_temp_path /var/log/nginx;",
+         "line 1: \"client_body_temp_path\" has root's web server make, as root, and hand to its workers "
+         "\"/var/log/nginx\", but /var/log/nginx stands there already, and would change hands"},
+        {"fastcgi_temp_path /var/log/theirs;",
+         "line 1: \"fastcgi_temp_path\" has root's web server make, as root, and hand to its workers "
+         "\"/var/log/theirs\", but /var/log/theirs stands there already"},
         // A link of root's, on the way or at the end, could lead where another writes.
         {"error_log /var/log/linked/demo.log;",
          "line 1: \"error_log\" has root's web server open, as root, \"/var/log/linked/demo.log\", but "
@@ -300,6 +308,7 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         "access_log off; error_log stderr; error_log memory:1m;\n"
         "location /l { access_log syslog:server=unix:/dev/log; error_log /var/log/nginx/demo.log warn; }\n"
         "location /p { proxy_temp_path /var/lib/nginx/demo; ssl_certificate /etc/ssl/demo.pem;\n"
+        "  client_body_temp_path /var/lib/nginx/handed;\n"
         "  auth_basic_user_file /var/packages/demo/etc/users; access_log /var/log/demo.log; }",
         "listen 8080; listen [::]:8443 ssl; listen unix:/run/nginx/demo.sock;\n"
         "ssl_certificate \"data:-----BEGIN CERTIFICATE-----\n...\"; ssl_certificate_key demo/key.pem;\n"
@@ -309,6 +318,8 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         "map $uri $new {\n  default 0;\n  ~^/old/(.*) /new/$1;\n  include demo-map.conf;\n}\n"
         "types { text/plain txt; }\nif ($new) { return 301 $new; }",
     };
+    MakeFolder("/var/lib/nginx/handed", 0700);
+    Shell("chown www-data /var/lib/nginx/handed");
     for (const char* fragment : kAccepted) {
         SCOPED_TRACE(fragment);
         ResourceDriver driver = enabling(fragment);
