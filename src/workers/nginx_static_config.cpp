@@ -1,5 +1,6 @@
 #include "quorpkg/workers/nginx_static_config.h"
 
+#include "runcontrol/unit_file.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -197,26 +198,76 @@ struct TrustedRegistration : Registration, TrustedSource {
     }
 };
 
-// Whether the fragments that are to be registered have the web server take no file but root's: a file of
-// root's that names one that the package's account writes, or can lay a link in place of, would hand that
-// account root's web server, or have it write or hand over a file or folder of root's where the link leads.
-bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+// Whether the fragments that are to be registered or enabled have the web server take no file but root's: a
+// file of root's that names one that the package's account writes, or can lay a link in place of, would hand
+// that account root's web server, or have it write or hand over a file or folder of root's where the link
+// leads. The copy that a start enables is checked again, as the file system may have changed since.
+bool ObeysOnlyRoot(const ActionInfo& info, const quorw3::NginxConfRegActions& actions,
+                   const std::map<CONFLIFE, std::list<ConfInfo>>& confs, WorkerResp* resp)
 {
+    const std::vector<std::string> trees = Service::PackageTrees(info.GetPkgName());
     for (const auto& action : actions) {
-        const auto* source = dynamic_cast<const TrustedSource*>(action.get());
-        const auto text = source ? util::ReadAll(source->file.Get(), kPackageFileLimit) : std::nullopt;
-        if (source && !text) {
-            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source->path.c_str());
+        std::string shown;
+        util::UniqueFd kept;
+        int file = -1;
+        if (const auto* source = dynamic_cast<const TrustedSource*>(action.get())) {
+            shown = source->path;
+            file = source->file.Get();
+        } else if (action->type() == quorw3::NginxConfRegAction::Type::Enable) {
+            const auto path = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(),
+                                                  GateItems(action->name, action->isSite)[0]);
+            kept = path ? util::OpenRootOnlyPath(*path) : util::UniqueFd();
+            file = kept.Get();
+            shown = path.value_or(action->name);
+            for (const auto& [life, list] : confs) {
+                const auto conf = std::ranges::find(list, action->name, &ConfInfo::target);
+                shown = conf != list.end() ? conf->source : shown;
+            }
+        } else {
+            continue;
+        }
+        const auto text = file >= 0 ? util::ReadAll(file, kPackageFileLimit) : std::nullopt;
+        if (!text) {
+            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", shown.c_str());
             return false;
         }
-        const auto refused = text ? Nginx::CheckFragment(*text) : std::nullopt;
-        if (refused) {
-            PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", source->path.c_str(), refused->line,
+        if (const auto refused = Nginx::CheckFragment(*text, trees)) {
+            PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", shown.c_str(), refused->line,
                     refused->cause.c_str());
             if (resp) {
-                resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", source->path.c_str());
+                resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", shown.c_str());
             }
             return false;
+        }
+    }
+    return true;
+}
+
+// A fragment that stays enabled from install to removal is checked again at each start too. One that is
+// refused is disabled, and a later start that finds it root's alone enables it again, through `actions`.
+bool RecheckAlwaysEnabled(const ActionInfo& info, const std::map<CONFLIFE, std::list<ConfInfo>>& confs,
+                          quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+{
+    const auto always = confs.find(CONF_LIFE_INSTALL);
+    if (always == confs.end()) {
+        return true;
+    }
+    for (const ConfInfo& conf : always->second) {
+        const quorw3::NginxConfRegActions enable = {
+            std::make_shared<quorw3::NginxConfRegActionEnable>(conf.target, conf.isSite)};
+        if (!ObeysOnlyRoot(info, enable, confs, resp)) {
+            const quorw3::JsonResult disabled = quorw3::NginxConfRegister().DoAction(
+                {std::make_shared<quorw3::NginxConfRegActionDisable>(conf.target, conf.isSite)}, true);
+            if (!disabled.Succeeded()) {
+                PKG_LOG(LOG_ERR, "Failed to disable nginx fragment %s, %s", conf.target.c_str(),
+                        quorw3::CodeMsg(disabled.code));
+            }
+            return false;
+        }
+        const auto link = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(),
+                                              GateItems(conf.target, conf.isSite)[1]);
+        if (link && !util::IsPresent(*link)) {
+            actions.push_back(enable.front());
         }
     }
     return true;
@@ -295,8 +346,13 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
         return kWorkerFailed;
     }
     quorw3::NginxConfRegister registrar;
-    const ActionResult actions = MakeActionFromConfData(startup, request, own, info);
-    if ((actions.Succeeded() && (!ObeysOnlyRoot(actions.value, resp) || !ClaimFragments(info, confMap_))) ||
+    ActionResult actions = MakeActionFromConfData(startup, request, own, info);
+    if (startup && availableReady_ && actions.Succeeded() &&
+        !RecheckAlwaysEnabled(info, confMap_, actions.value, resp)) {
+        return kWorkerFailed;
+    }
+    if ((actions.Succeeded() &&
+         (!ObeysOnlyRoot(info, actions.value, confMap_, resp) || !ClaimFragments(info, confMap_))) ||
         !CarryOut(registrar, actions)) {
         return kWorkerFailed;
     }

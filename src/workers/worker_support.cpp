@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -343,17 +344,129 @@ bool RewritePayloadJson(const std::string& root, const std::string& path, const 
                           util::FileOwner{old.st_uid, old.st_gid});
 }
 
-bool NamesRootsOwnFile(std::string_view name, std::string_view base, std::span<const char* const> folders)
+namespace {
+
+std::string Cannot(std::string what, const char* done)
 {
-    const std::string path =
-        name.starts_with('/') ? std::string(name) : std::string(base).append("/").append(name);
-    std::istringstream components(path);
+    return what.append(" cannot be ").append(done).append(" (").append(std::strerror(errno)).append(")");
+}
+
+// The status of what stands under the name in an open folder, looked up without following a link; a zero
+// mode where nothing does. Why not, where it is a link or cannot be looked up.
+std::optional<std::string> LookUp(int folder, const std::string& name, const std::string& shown,
+                                  struct stat& status)
+{
+    status = {};
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::nullopt : std::optional(Cannot(shown, "looked up"));
+    }
+    return S_ISLNK(status.st_mode) ? std::optional(shown + " is a link") : std::nullopt;
+}
+
+// Why what a folder of root's alone holds under a name is refused for `use`.
+std::optional<std::string> FindEntryNotRootsAlone(const struct stat& status, RootsUse use,
+                                                  const std::string& shown, uid_t servicesUser = 0)
+{
+    if (use == RootsUse::kHandsOver) {
+        if (!S_ISDIR(status.st_mode)) {
+            return shown + " is no folder";
+        }
+        return servicesUser != 0 && status.st_uid == servicesUser
+                   ? std::nullopt
+                   : std::optional(shown + " stands there already, and would change hands");
+    }
+    if (use == RootsUse::kBinds) {
+        return S_ISSOCK(status.st_mode) ? std::nullopt : std::optional(shown + " is no socket");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return shown + " is no regular file";
+    }
+    if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return shown + " is not root's alone";
+    }
+    if (status.st_nlink != 1) {
+        return shown + " has a second name, which another may have made";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> FindNotRootsAlone(std::string_view path, RootsUse use,
+                                             std::span<const char* const> folders,
+                                             std::span<const std::string> trees, uid_t servicesUser)
+{
+    std::vector<std::string> names;
+    std::string clean;
+    std::istringstream components{std::string(path)};
     for (std::string component; std::getline(components, component, '/');) {
         if (component == "..") {
-            return false;
+            return std::string("it goes back a folder by \"..\"");
+        }
+        if (!component.empty() && component != ".") {
+            clean.append("/").append(component);
+            names.push_back(std::move(component));
         }
     }
-    return std::ranges::any_of(folders, [&path](const char* folder) { return util::IsWithin(folder, path); });
+    if (!path.starts_with('/') || std::ranges::none_of(folders, [&clean](const char* folder) {
+            return util::IsWithin(folder, clean);
+        })) {
+        return std::string("it lies in no folder that root keeps for that");
+    }
+    for (const std::string& tree : trees) {
+        if (util::IsWithin(tree, clean)) {
+            return "it lies in " + tree + ", which the package's account may change";
+        }
+    }
+    // Each name is looked up in a folder that was opened by its own name, and checked, before it.
+    util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, "/");
+    std::string at;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const std::string shown = at + "/" + names[index];
+        const std::string opened = "the folder " + (at.empty() ? "/" : at);
+        if (!folder) {
+            return Cannot(opened, "opened");
+        }
+        if (!util::IsRootsAlone(folder.Get())) {
+            return opened + " is not root's alone";
+        }
+        struct stat status {};
+        if (index + 1 == names.size() && use == RootsUse::kReadsMatches) {
+            const auto listed = util::ListDirectory(folder.Get());
+            if (!listed) {
+                return Cannot(opened, "listed");
+            }
+            for (const std::string& name : *listed) {
+                if (fnmatch(names[index].c_str(), name.c_str(), FNM_PERIOD) != 0) {
+                    continue;
+                }
+                const std::string match = std::string(at).append("/").append(name);
+                if (auto refused = LookUp(folder.Get(), name, match, status)) {
+                    return refused;
+                }
+                if (auto refused = FindEntryNotRootsAlone(status, RootsUse::kReads, match)) {
+                    return refused;
+                }
+            }
+            return std::nullopt;
+        }
+        if (auto refused = LookUp(folder.Get(), names[index], shown, status)) {
+            return refused;
+        }
+        // Nobody but root can make what is missing in a folder of root's alone.
+        if (status.st_mode == 0) {
+            return std::nullopt;
+        }
+        if (index + 1 == names.size()) {
+            return FindEntryNotRootsAlone(status, use, shown, servicesUser);
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return shown + " is no folder";
+        }
+        folder = util::OpenDirectoryAt(folder.Get(), names[index]);
+        at = shown;
+    }
+    return std::string("it names no file");
 }
 
 bool ReloadLogger()
