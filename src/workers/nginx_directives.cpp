@@ -181,7 +181,7 @@ std::optional<std::string> RefuseName(Use use, Base base, Forms forms, std::stri
                                                                            : RootsUse::kReads;
     uid_t workers = 0;
     gid_t group = 0;
-    if (use == kHandsOver && QUORUserGetUGID(kWorkersUser, &workers, &group) != 0) {
+    if ((use == kHandsOver || use == kWrites) && QUORUserGetUGID(kWorkersUser, &workers, &group) != 0) {
         workers = 0;
     }
     if (const auto cause = FindNotRootsAlone(path, takes, folders, accountTrees, workers)) {

@@ -381,7 +381,10 @@ std::optional<std::string> FindEntryNotRootsAlone(const struct stat& status, Roo
     if (!S_ISREG(status.st_mode)) {
         return shown + " is no regular file";
     }
-    if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // The web server hands its logs to its workers' user when it opens them anew, as at a log rotation; such
+    // a file in a folder of root's alone can change only in what it holds, which root merely appends to.
+    const bool servicesLog = use == RootsUse::kWrites && servicesUser != 0 && status.st_uid == servicesUser;
+    if ((status.st_uid != 0 && !servicesLog) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return shown + " is not root's alone";
     }
     if (status.st_nlink != 1) {

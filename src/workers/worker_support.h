@@ -102,8 +102,9 @@ enum class RootsUse {
 /// in none of `trees`, which are the package's account's or will be made for it. It leads, following no link,
 /// through folders of root's alone (owned by root, writable by nobody else) to a file of root's alone with
 /// one name, or, where that is missing, to such a folder, in which nobody but root can make it; a socket
-/// there may have any mode, and a folder to hand over must be one that `servicesUser` has been given already,
-/// as a folder of root's or another's would change hands. A ".." component is refused, as it could lead back
+/// there may have any mode, a file to write may also be one of `servicesUser`'s, and a folder to hand over
+/// must be one that `servicesUser` has been given already, as a folder of root's or another's would change
+/// hands. A ".." component is refused, as it could lead back
 /// from a link. The cause names the file or folder; logs nothing.
 std::optional<std::string> FindNotRootsAlone(std::string_view path, RootsUse use,
                                              std::span<const char* const> folders,

@@ -319,7 +319,9 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         "types { text/plain txt; }\nif ($new) { return 301 $new; }",
     };
     MakeFolder("/var/lib/nginx/handed", 0700);
-    Shell("chown www-data /var/lib/nginx/handed");
+    // A log that the web server has reopened is its workers'.
+    Shell("chown www-data /var/lib/nginx/handed && touch /var/log/nginx/demo.log && "
+          "chown www-data /var/log/nginx/demo.log");
     for (const char* fragment : kAccepted) {
         SCOPED_TRACE(fragment);
         ResourceDriver driver = enabling(fragment);
