@@ -88,19 +88,24 @@ TEST(StoreAttack, ListHashKeepsNoFileForALocaleTheSystemLacks)
     EXPECT_LE(List("/var/cache/pkglist.tmp").size(), 1U);
 }
 
-// A store's markup kept as an icon under a name that the web server serves as a page or a drawing.
+// A store's markup kept as an icon under a name that the web server serves as a page or a drawing, also
+// behind the first bytes of an image.
 TEST(StoreAttack, IconThatIsMarkupIsNotKept)
 {
     WebServer server;
     const std::string svg =
         R"svg(<svg xmlns="http://www.w3.org/2000/svg" onload="alert(document.cookie)"/>)svg";
-    const std::string url = server.Serve("/icon", {.body = svg, .contentType = "image/png"});
+    const std::string page = "<html><script>alert(document.cookie)</script></html>";
     std::array<char, 64> webPath{};
-    for (const char* file : {"icon.svg", "icon.html"}) {
-        SCOPED_TRACE(file);
-        EXPECT_FALSE(PMSGetServerImage("STORE", "app", "1", file, url.c_str(), webPath.data(),
-                                       static_cast<int>(webPath.size()), true));
-        EXPECT_FALSE(Exists(std::string("/var/cache/pkglist.tmp/icon/STORE/app/1/") + file));
+    for (const std::string& body :
+         {svg, "\x89PNG" + page, "\x89PNG\r\n\x1A\n" + page, "\xFF\xD8\xFF" + page}) {
+        const std::string url = server.Serve("/icon", {.body = body, .contentType = "image/png"});
+        for (const char* file : {"icon.svg", "x.html"}) {
+            SCOPED_TRACE(body + " as " + file);
+            EXPECT_FALSE(PMSGetServerImage("STORE", "app", "1", file, url.c_str(), webPath.data(),
+                                           static_cast<int>(webPath.size()), true));
+            EXPECT_EQ(Shell("find /var/cache/pkglist.tmp/icon -type f"), "");
+        }
     }
 }
 

@@ -298,7 +298,7 @@ TEST(IconCache, NeverFillsItsVolume)
 {
     MountVolume("/var/cache", "size=24m");
     WebServer server;
-    const std::string icon = "\x89PNG" + std::string(2 * 1024 * 1024 - 64, 'x');
+    const std::string icon = PngImage(2 * 1024 * 1024 - 64);
     const std::string url = server.Serve("/icon", {.body = icon, .contentType = "image/png"});
     std::array<char, 128> webPath{};
     for (int package = 0; package < 20; ++package) {
