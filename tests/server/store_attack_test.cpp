@@ -88,6 +88,24 @@ TEST(StoreAttack, ListHashKeepsNoFileForALocaleTheSystemLacks)
     EXPECT_LE(List("/var/cache/pkglist.tmp").size(), 1U);
 }
 
+// Callers name any package: a lock file is kept only for one whose archive came.
+TEST(StoreAttack, InstallsOfNamesThatNoArchiveHoldsLeaveNoLockFile)
+{
+    Store store;
+    const std::string missing = store.Url("/missing.qbx");
+    const std::string other = store.Serve("/other.qbx", {.body = ReadText(TestPackage("other").Pack())});
+    for (int name = 0; name < 20; ++name) {
+        const std::string ghost = "ghost" + std::to_string(name);
+        EXPECT_FALSE(BackgroundInstall(nullptr, nullptr, ghost.c_str(), nullptr, nullptr, "enu", 0,
+                                       (name % 2 == 0 ? missing : other).c_str(), nullptr, false, false));
+    }
+    EXPECT_EQ(Shell("find /var/cache/quorpkg/lock -type f 2>/dev/null || true"), "");
+
+    BackgroundInstall(nullptr, nullptr, "other", nullptr, nullptr, "enu", 0, other.c_str(), nullptr, false,
+                      false);
+    EXPECT_TRUE(Exists("/var/cache/quorpkg/lock/other.lock"));
+}
+
 // A store's markup kept as an icon under a name that the web server serves as a page or a drawing, also
 // behind the first bytes of an image.
 TEST(StoreAttack, IconThatIsMarkupIsNotKept)
