@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 namespace test {
 namespace {
@@ -55,6 +56,20 @@ TEST_F(Icons, StopsAnIconThatNeverEndsAtTheSizeOfOne)
     EXPECT_FALSE(
         FromServer("1", server.Serve("/endless", {.contentType = "image/png", .file = "/tmp/endless"})));
     EXPECT_TRUE(log.Contains("Failed to receive file, more than 2097151 bytes"));
+    EXPECT_EQ(Shell("find " + kCache + " -type f"), "");
+}
+
+// A page waits for its icons: one that trickles without end is given up within its bound, whatever the
+// retries.
+TEST_F(Icons, ThatNeverEndGiveUpWithinTheBoundOfOne)
+{
+    constexpr auto kBound = std::chrono::seconds(6);
+    WebServer server;
+    const std::string url = server.Serve(
+        "/slow", {.body = "x", .contentType = "image/png", .repeatEvery = std::chrono::milliseconds(200)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FromServer("1", url));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound + std::chrono::seconds(1));
     EXPECT_EQ(Shell("find " + kCache + " -type f"), "");
 }
 
