@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -23,12 +24,20 @@ constexpr char kUsage[] = R"(usage: quorpkg install ARCHIVE...   install, upgrad
        quorpkg chkupgradepkg        run the scheduled check for updates
 )";
 
-// Prints the answer of a query that succeeded, and otherwise the context.
+// Prints the answer of a query that succeeded, and otherwise the context, on one line. A store's list is
+// megabytes, so it goes out as it is written rather than as one more copy in a text.
 int Report(const OperationContext& context, const Json::Value* answer = nullptr)
 {
     const bool failed = context.HasError();
-    std::cout << (failed || answer == nullptr ? Json::FastWriter().write(context.GetData())
-                                              : Json::FastWriter().write(*answer));
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    if (failed || answer == nullptr) {
+        writer->write(context.GetData(), &std::cout);
+    } else {
+        writer->write(*answer, &std::cout);
+    }
+    std::cout << '\n';
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
