@@ -799,8 +799,10 @@ std::optional<std::string> AccountsReach(const std::string& path, const std::vec
     if (errno == EISDIR) {
         return path + ", a folder of the package's";
     }
-    return path + (inTrees ? ", which is no file of root's alone in folders of root's alone"
-                           : ", which is not root's alone, or lies in a folder that is not");
+    return path +
+           (inTrees ? ", which is no file of root's alone in folders of root's alone"
+                    : ", which is not root's alone, or lies in a folder that is not; name a file of root's "
+                      "in folders of root's alone");
 }
 
 // Why a pattern within the folder could match what the package's account can change: the folder holds one of
@@ -1276,8 +1278,7 @@ std::optional<std::string> FindAccountsCommand(const std::string& key, const std
         if (!handed) {
             return std::string(key).append(" holds \"").append(word) +
                    "\", which root's systemd would expand to what the check cannot know; write its paths "
-                   "out, "
-                   "without a variable that the unit does not set to a value of its own";
+                   "out, without a variable that the unit does not set to a value of its own";
         }
         for (const std::string& text : *handed) {
             if (auto reason = FindAccountsText(key, text, command)) {
