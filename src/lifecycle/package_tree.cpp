@@ -5,6 +5,8 @@
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +58,9 @@ constexpr mode_t kHomeFolderMode = 0700;
 constexpr std::string_view kStagedTreesName = EntryName(kStagedTreesDir);
 // Another install removes the folder once it is empty, and this one then makes it again.
 constexpr int kStagingAttempts = 3;
+
+// Of the packages whose killed installs one operation undoes; the next does the rest.
+constexpr std::size_t kUnfinishedInstallsAtOnce = 16;
 
 std::string StagedTreesDir()
 {
@@ -526,6 +532,30 @@ bool UndoUnfinishedInstall(const std::string& package)
         return false;
     }
     return RemoveStagedTree(package) && Privilege::UndoMadeAccounts(package);
+}
+
+void UndoUnfinishedInstalls()
+{
+    // Each package that an install left unlisted has a staged tree or a record of the accounts made for it.
+    std::set<std::string> names;
+    for (const char* folder : {kStagedTreesDir, kMadeAccountsDir}) {
+        for (std::string& name : util::ListDirectory(folder).value_or(std::vector<std::string>())) {
+            if (util::IsPlainName(name) && !util::IsPresent(PackagePaths::Installed(name).Dir()) &&
+                names.size() < kUnfinishedInstallsAtOnce) {
+                names.insert(std::move(name));
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        // An install that holds the package is not finished yet, also one of this process that removes the
+        // packages which it replaces.
+        if (Modules::getPackageLock().IsLockedByName(name)) {
+            continue;
+        }
+        if (const auto lock = Modules::getPackageLockService().TryLockByName(name); lock->IsLocked()) {
+            UndoUnfinishedInstall(name);
+        }
+    }
 }
 
 void SetupApp(const PackageInfo& info)
