@@ -378,9 +378,27 @@ bool QbxVerification::CheckRequiredPackages()
 {
     Json::Value unmet;
     std::string notStarted;
-    return manager_.arePackagesInstallAndStart(info_.install_dep_packages, unmet, notStarted, nullptr) ||
-           Fail(kErrDependency, "dependent packages are not ready",
-                {{"packages", unmet}, {"unStartPkgList", notStarted}});
+    if (manager_.arePackagesInstallAndStart(info_.install_dep_packages, unmet, notStarted, nullptr)) {
+        return true;
+    }
+    const auto unparsed =
+        std::ranges::find_if(info_.install_dep_packages, [](const PackageBasicInfo& dependency) {
+            return !IsPackageName(dependency.name);
+        });
+    if (unparsed == info_.install_dep_packages.end()) {
+        return Fail(kErrDependency, "dependent packages are not ready",
+                    {{"packages", unmet}, {"unStartPkgList", notStarted}});
+    }
+    const char* where = IsFileExists(PackagePaths::At(extracted_.extractDir).File("conf/PKG_DEPS"))
+                            ? "conf/PKG_DEPS"
+                            : "install_dep_packages of INFO";
+    const std::string cause =
+        util::Format("the dependency \"%s\" in %s does not parse: it is a package's name, "
+                     "alone or with >=, <=, <, > or = and a version",
+                     unparsed->name.c_str(), where);
+    PKG_LOG(LOG_ERR, "Failed to read a dependency, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
+    return Fail(kErrDependency, "dependent packages are not ready",
+                {{"packages", unmet}, {"unStartPkgList", notStarted}, {"cause", cause}});
 }
 
 bool QbxVerification::CheckScripts()
