@@ -184,12 +184,13 @@ protected:
             if (operation_ == "repair") {
                 WriteFile(kBreak, "");
             }
-            TryInstall(first_, {.startAfterInstall = operation_ != "upgrade-stopped"});
+            TryInstall(first_,
+                       {.startAfterInstall = operation_ != "upgrade-stopped" && operation_ != "start"});
             std::remove(kBreak.c_str());
         }
-        const char* status = operation_ == "repair"            ? "broken"
-                             : operation_ == "upgrade-stopped" ? "stop"
-                                                               : "running";
+        const char* status = operation_ == "repair"                                     ? "broken"
+                             : operation_ == "upgrade-stopped" || operation_ == "start" ? "stop"
+                                                                                        : "running";
         ASSERT_EQ(Listing(), fresh_ ? Strings{} : Strings{"demo 1 " + std::string(status)});
     }
 
@@ -200,6 +201,9 @@ protected:
         }
         if (operation_ == "chkupgradepkg") {
             return {kCommand, "chkupgradepkg"};
+        }
+        if (operation_ == "start" || operation_ == "stop") {
+            return {kCommand, operation_, "demo"};
         }
         return {kCommand, "install", fresh_ || operation_ == "repair" ? first_ : second_};
     }
@@ -294,13 +298,22 @@ constexpr std::pair<const char*, const char*> kKinds[] = {
     {"fsync", "spread"},        {"flock", "spread"},        {"create", "spread"},
 };
 
-Strings Cases(const Strings& operations)
+// The operations that only run the package's unit are killed at a few calls of each kind that they make: they
+// remove no folder, link nothing and give nothing away.
+Strings Cases(const Strings& operations, const Strings& spreadOnly)
 {
     Strings cases;
     for (const std::string& operation : operations) {
         for (const auto& [calls, parts] : kKinds) {
             for (const std::string& part : util::Split(parts, " ")) {
                 cases.push_back(operation + " " + calls + " " + part);
+            }
+        }
+    }
+    for (const std::string& operation : spreadOnly) {
+        for (const auto& [calls, parts] : kKinds) {
+            if (!util::Contains(" rmdir symlink chown ", " " + std::string(calls) + " ")) {
+                cases.push_back(operation + " " + calls + " spread");
             }
         }
     }
@@ -314,7 +327,8 @@ std::string CaseName(const testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(AtEachCall, KillSweep,
                          testing::ValuesIn(Cases({"install", "install-stranger", "upgrade", "upgrade-stopped",
-                                                  "uninstall", "repair", "chkupgradepkg"})),
+                                                  "uninstall", "repair", "chkupgradepkg"},
+                                                 {"start", "stop"})),
                          CaseName);
 
 } // namespace
