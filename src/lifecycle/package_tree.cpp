@@ -2,6 +2,7 @@
 
 #include "core/roots_entries.h"
 #include "lifecycle/extracted_archive.h"
+#include "metadata/pkgdependence.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
@@ -540,7 +541,10 @@ void UndoUnfinishedInstalls()
     std::set<std::string> names;
     for (const char* folder : {kStagedTreesDir, kMadeAccountsDir}) {
         for (std::string& name : util::ListDirectory(folder).value_or(std::vector<std::string>())) {
-            if (util::IsPlainName(name) && !util::IsPresent(PackagePaths::Installed(name).Dir()) &&
+            // What a killed writer of a record left there is a temporary whose name starts with a dot; a
+            // package of such a name finds its own leftovers at its next operation.
+            if (IsPackageName(name) && !name.starts_with('.') &&
+                !util::IsPresent(PackagePaths::Installed(name).Dir()) &&
                 names.size() < kUnfinishedInstallsAtOnce) {
                 names.insert(std::move(name));
             }
