@@ -20,8 +20,11 @@
 #include "util/text.h"
 
 #include <quor/file.h>
+#include <quor/volume.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -61,6 +64,19 @@ std::string InstalledLocation(const std::string& name)
     const std::string target = PMSGetPackageTarget(name);
     const std::string data = PackagePaths::Installed(name).Var();
     return target.empty() && QLIBCFileCheckDir(data) ? PMSReadLink(data) : target;
+}
+
+// Why no volume can take a package: which mounted ones cannot be written, or that none is mounted.
+std::string NoVolumeCause()
+{
+    std::vector<std::string> unwritable;
+    for (const QUORMountVolInfo& volume : QUORMountVolAllEnum(kVolumeKindAll, kVolumeWithColdStorage)) {
+        if (!volume.writable) {
+            unwritable.push_back(
+                util::Format("path=[%s] err=[%s]", volume.path.c_str(), std::strerror(EROFS)));
+        }
+    }
+    return unwritable.empty() ? "no volume is mounted" : util::Join(unwritable, "; ");
 }
 
 } // namespace
@@ -202,7 +218,9 @@ bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std:
         path = InstalledLocation(info_.package);
     }
     if (!IsAnyVolumeExists()) {
-        return Fail(kErrNoVolume, "failed to get any volume for installation");
+        const std::string cause = NoVolumeCause();
+        PKG_LOG(LOG_ERR, "Failed to get any volume, %s", cause.c_str());
+        return Fail(kErrNoVolume, "failed to get any volume for installation", {{"cause", cause}});
     }
     const bool coldStorageWillDo = PMSGetIntallOnColdStorage(info_);
     if (!coldStorageWillDo && !IsAnyGenericVolumeExists()) {
