@@ -160,8 +160,14 @@ bool QbxVerification::CheckRootSpace()
     const auto hasRoom = [](const SystemFolder& folder) {
         return FreeBytesAt(ExistingPartOf(folder.path)) >= folder.room;
     };
-    if (!manager_.IsRootPartitionHasEnoughSpace() || !std::ranges::all_of(kSystemFolders, hasRoom)) {
-        return Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
+    const SystemFolder* full = std::ranges::find_if_not(kSystemFolders, hasRoom);
+    if (!manager_.IsRootPartitionHasEnoughSpace() || full != std::end(kSystemFolders)) {
+        // The system's folders need not lie on the root partition: /run is a file system of its own.
+        const std::string cause = util::Format(
+            "path=[%s] err=[%s]", full != std::end(kSystemFolders) ? full->path : "/", std::strerror(ENOSPC));
+        PKG_LOG(LOG_ERR, "Failed to find room for the install, %s", cause.c_str());
+        return Fail(kErrNoSpace, "root partition does not have enough space",
+                    {{"space", "root"}, {"cause", cause}});
     }
     // The payload is moved out of the extraction, and an installed one is removed from where it lies.
     const std::string installed = verdict_.kind == PackageVerifyResult::kInstall
