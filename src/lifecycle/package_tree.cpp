@@ -2,9 +2,12 @@
 
 #include "core/roots_entries.h"
 #include "lifecycle/extracted_archive.h"
+#include "metadata/pkgdependence.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +59,9 @@ constexpr mode_t kHomeFolderMode = 0700;
 constexpr std::string_view kStagedTreesName = EntryName(kStagedTreesDir);
 // Another install removes the folder once it is empty, and this one then makes it again.
 constexpr int kStagingAttempts = 3;
+
+// Of the packages whose killed installs one operation undoes; the next does the rest.
+constexpr std::size_t kUnfinishedInstallsAtOnce = 16;
 
 std::string StagedTreesDir()
 {
@@ -526,6 +533,33 @@ bool UndoUnfinishedInstall(const std::string& package)
         return false;
     }
     return RemoveStagedTree(package) && Privilege::UndoMadeAccounts(package);
+}
+
+void UndoUnfinishedInstalls()
+{
+    // Each package that an install left unlisted has a staged tree or a record of the accounts made for it.
+    std::set<std::string> names;
+    for (const char* folder : {kStagedTreesDir, kMadeAccountsDir}) {
+        for (std::string& name : util::ListDirectory(folder).value_or(std::vector<std::string>())) {
+            // What a killed writer of a record left there is a temporary whose name starts with a dot; a
+            // package of such a name finds its own leftovers at its next operation.
+            if (IsPackageName(name) && !name.starts_with('.') &&
+                !util::IsPresent(PackagePaths::Installed(name).Dir()) &&
+                names.size() < kUnfinishedInstallsAtOnce) {
+                names.insert(std::move(name));
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        // An install that holds the package is not finished yet, also one of this process that removes the
+        // packages which it replaces.
+        if (Modules::getPackageLock().IsLockedByName(name)) {
+            continue;
+        }
+        if (const auto lock = Modules::getPackageLockService().TryLockByName(name); lock->IsLocked()) {
+            UndoUnfinishedInstall(name);
+        }
+    }
 }
 
 void SetupApp(const PackageInfo& info)

@@ -119,6 +119,8 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
                          name.c_str());
         return false;
     }
+    // And those of other packages, which nobody may touch again.
+    UndoUnfinishedInstalls();
     // Asked for now, the scope that the package's scripts share is there when the first of them runs.
     std::optional<QUORUtils::SharedScope> scripts;
     if (const auto slice = ScriptSliceName(name); slice && extraction.unpackPayload) {

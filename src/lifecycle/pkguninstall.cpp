@@ -515,6 +515,7 @@ bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, cons
     // An install killed before the registry listed the package leaves nothing that the removal would find.
     if (locked) {
         UndoUnfinishedInstall(name);
+        UndoUnfinishedInstalls();
     }
     std::optional<QUORUtils::SharedScope> scripts;
     if (const auto slice = ScriptSliceName(name); slice && locked) {

@@ -20,8 +20,11 @@
 #include "util/text.h"
 
 #include <quor/file.h>
+#include <quor/volume.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -61,6 +64,19 @@ std::string InstalledLocation(const std::string& name)
     const std::string target = PMSGetPackageTarget(name);
     const std::string data = PackagePaths::Installed(name).Var();
     return target.empty() && QLIBCFileCheckDir(data) ? PMSReadLink(data) : target;
+}
+
+// Why no volume can take a package: which mounted ones cannot be written, or that none is mounted.
+std::string NoVolumeCause()
+{
+    std::vector<std::string> unwritable;
+    for (const QUORMountVolInfo& volume : QUORMountVolAllEnum(kVolumeKindAll, kVolumeWithColdStorage)) {
+        if (!volume.writable) {
+            unwritable.push_back(
+                util::Format("path=[%s] err=[%s]", volume.path.c_str(), std::strerror(EROFS)));
+        }
+    }
+    return unwritable.empty() ? "no volume is mounted" : util::Join(unwritable, "; ");
 }
 
 } // namespace
@@ -144,8 +160,14 @@ bool QbxVerification::CheckRootSpace()
     const auto hasRoom = [](const SystemFolder& folder) {
         return FreeBytesAt(ExistingPartOf(folder.path)) >= folder.room;
     };
-    if (!manager_.IsRootPartitionHasEnoughSpace() || !std::ranges::all_of(kSystemFolders, hasRoom)) {
-        return Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
+    const SystemFolder* full = std::ranges::find_if_not(kSystemFolders, hasRoom);
+    if (!manager_.IsRootPartitionHasEnoughSpace() || full != std::end(kSystemFolders)) {
+        // The system's folders need not lie on the root partition: /run is a file system of its own.
+        const std::string cause = util::Format(
+            "path=[%s] err=[%s]", full != std::end(kSystemFolders) ? full->path : "/", std::strerror(ENOSPC));
+        PKG_LOG(LOG_ERR, "Failed to find room for the install, %s", cause.c_str());
+        return Fail(kErrNoSpace, "root partition does not have enough space",
+                    {{"space", "root"}, {"cause", cause}});
     }
     // The payload is moved out of the extraction, and an installed one is removed from where it lies.
     const std::string installed = verdict_.kind == PackageVerifyResult::kInstall
@@ -202,7 +224,9 @@ bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std:
         path = InstalledLocation(info_.package);
     }
     if (!IsAnyVolumeExists()) {
-        return Fail(kErrNoVolume, "failed to get any volume for installation");
+        const std::string cause = NoVolumeCause();
+        PKG_LOG(LOG_ERR, "Failed to get any volume, %s", cause.c_str());
+        return Fail(kErrNoVolume, "failed to get any volume for installation", {{"cause", cause}});
     }
     const bool coldStorageWillDo = PMSGetIntallOnColdStorage(info_);
     if (!coldStorageWillDo && !IsAnyGenericVolumeExists()) {
@@ -378,9 +402,27 @@ bool QbxVerification::CheckRequiredPackages()
 {
     Json::Value unmet;
     std::string notStarted;
-    return manager_.arePackagesInstallAndStart(info_.install_dep_packages, unmet, notStarted, nullptr) ||
-           Fail(kErrDependency, "dependent packages are not ready",
-                {{"packages", unmet}, {"unStartPkgList", notStarted}});
+    if (manager_.arePackagesInstallAndStart(info_.install_dep_packages, unmet, notStarted, nullptr)) {
+        return true;
+    }
+    const auto unparsed =
+        std::ranges::find_if(info_.install_dep_packages, [](const PackageBasicInfo& dependency) {
+            return !IsPackageName(dependency.name);
+        });
+    if (unparsed == info_.install_dep_packages.end()) {
+        return Fail(kErrDependency, "dependent packages are not ready",
+                    {{"packages", unmet}, {"unStartPkgList", notStarted}});
+    }
+    const char* where = IsFileExists(PackagePaths::At(extracted_.extractDir).File("conf/PKG_DEPS"))
+                            ? "conf/PKG_DEPS"
+                            : "install_dep_packages of INFO";
+    const std::string cause =
+        util::Format("the dependency \"%s\" in %s does not parse: it is a package's name, "
+                     "alone or with >=, <=, <, > or = and a version",
+                     unparsed->name.c_str(), where);
+    PKG_LOG(LOG_ERR, "Failed to read a dependency, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
+    return Fail(kErrDependency, "dependent packages are not ready",
+                {{"packages", unmet}, {"unStartPkgList", notStarted}, {"cause", cause}});
 }
 
 bool QbxVerification::CheckScripts()

@@ -92,6 +92,15 @@ bool IsLegalName(const std::string& name, const char* forbidden)
            name.find_first_of(forbidden) == std::string::npos && name.size() <= kMaxNameLength;
 }
 
+} // namespace
+
+bool IsPackageName(const std::string& name)
+{
+    return IsLegalName(name, ":/<>=|");
+}
+
+namespace {
+
 // Every name:folder in the text, whatever stands between them.
 std::map<std::string, std::string> FindUiDirectories(std::string_view text)
 {
@@ -281,7 +290,7 @@ bool InfoName::IsKeyRequired(PKG_INFO_TYPE /*type*/)
 
 bool InfoName::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
 {
-    if (!IsLegalName(value, ":/<>=|")) {
+    if (!IsPackageName(value)) {
         PKG_LOG(LOG_ERR, "key [%s]=[%s] is illegal", KeyName(type).c_str(), value.c_str());
         return false;
     }

@@ -17,6 +17,16 @@ using QUORPackageFHS::IsInstalled;
 const char kUnsortable[] =
     R"({"code": 263, "description": "failed to sort qbxs, the qbx might not exist or invalid format"})";
 
+// The refusal of a batch that cannot be ordered, with what keeps it from an order.
+Json::Value Unsortable(const std::string& cause)
+{
+    Json::Value error = J(kUnsortable);
+    if (!cause.empty()) {
+        error["cause"] = cause;
+    }
+    return error;
+}
+
 std::string Needing(const std::string& name, const std::string& dependency)
 {
     return TestPackage(name).Info("install_dep_packages", dependency).Pack();
@@ -71,17 +81,28 @@ TEST(BatchInstall, AnUnreadableArchiveFailsTheBatchButNotTheOthers)
     WriteFile("/tmp/garbage.qbx", "no archive");
     const auto batch = InstallPackagesFromQbx({"/tmp/garbage.qbx", TestPackage("good").Pack()}, false, "job");
     EXPECT_TRUE(batch->HasError());
-    EXPECT_EQ(batch->GetError(), J(kUnsortable));
+    EXPECT_EQ(batch->GetError(), Unsortable("the archive /tmp/garbage.qbx cannot be read"));
     EXPECT_EQ(Each(batch->GetData()["results"], "success"), Strings{"true"});
     EXPECT_EQ(ProgressOf("job")["total"], 1);
 }
 
 TEST(BatchInstall, InstallsNothingWithoutAnOrder)
 {
-    for (const Strings& files : {Strings{}, Strings{"/missing.qbx"},
-                                 Strings{TestPackage("free").Pack(), Needing("a", "b"), Needing("b", "a")}}) {
-        EXPECT_EQ(InstallPackagesFromQbx(files, false, "job")->GetData(),
-                  J(R"({"success": false, "error": )" + std::string(kUnsortable) + "}"));
+    const struct {
+        Strings files;
+        std::string cause;
+    } cases[] = {
+        {{}, ""},
+        {{"/missing.qbx"}, "the archive /missing.qbx cannot be read"},
+        {{TestPackage("free").Pack(), Needing("a", "b"), Needing("b", "c"), Needing("c", "a")},
+         "a cycle between a, b and c"},
+    };
+    for (const auto& [files, cause] : cases) {
+        SCOPED_TRACE(cause);
+        Json::Value refused;
+        refused["success"] = false;
+        refused["error"] = Unsortable(cause);
+        EXPECT_EQ(InstallPackagesFromQbx(files, false, "job")->GetData(), refused);
     }
     EXPECT_EQ(List("/var/packages"), Strings{});
     EXPECT_EQ(ProgressOf("job")["status"], "not_started");
@@ -93,20 +114,30 @@ TEST(BatchInstall, LogsWhichArchiveCouldNotBeOrderedAndWhy)
         const char* fault;
         Strings archives;
         const char* reason;
+        const char* cycle; ///< the cause, where it is not that the archive cannot be read
     } cases[] = {
-        {"a cycle", {Needing("a", "b"), Needing("b", "a")}, "found a cycle"},
-        {"no INFO", {TestPackage("bare").BeforePacking("rm INFO").Pack()}, "the archive holds no INFO"},
+        {"a cycle",
+         {Needing("a", "b"), Needing("b", "a")},
+         "a cycle between a and b",
+         "a cycle between a and b"},
+        {"no INFO",
+         {TestPackage("bare").BeforePacking("rm INFO").Pack()},
+         "the archive holds no INFO",
+         nullptr},
         {"a slash in the name",
          {TestPackage("slash").Info("package", "a/b").Pack()},
-         "key [package]=[a/b] is illegal"},
+         "key [package]=[a/b] is illegal",
+         nullptr},
         {"no version",
          {TestPackage("unversioned").Info("version", "").Pack()},
-         "should not be empty, key=[version]"},
+         "should not be empty, key=[version]",
+         nullptr},
     };
-    for (const auto& [fault, archives, reason] : cases) {
+    for (const auto& [fault, archives, reason, cycle] : cases) {
         SCOPED_TRACE(fault);
         SystemLog log;
-        EXPECT_EQ(InstallPackagesFromQbx(archives, false, "")->GetError(), J(kUnsortable));
+        EXPECT_EQ(InstallPackagesFromQbx(archives, false, "")->GetError(),
+                  Unsortable(cycle ? cycle : "the archive " + archives.front() + " cannot be read"));
         const std::string text = log.Text();
         EXPECT_TRUE(util::Contains(text, reason)) << text;
         for (const std::string& archive : archives) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 
 namespace test {
@@ -21,6 +22,8 @@ using namespace QUORPackageCore;
 const std::string kCommand = "/usr/quor/bin/quorpkg";
 const std::string kBreak = "/tmp/break-postinst";
 const Strings kRemoval = {kCommand, "uninstall", "demo"};
+// The packages that a sweep's operation works on: a batch installs one that needs the other.
+const Strings kPackages = {"app", "demo"};
 // Of the calls of a kind that is killed at in a few places.
 constexpr long kSpreadPoints = 8;
 
@@ -110,7 +113,7 @@ void ExpectNoMoreThan(const SystemState& kept, const SystemState& actual)
     Strings extra;
     std::ranges::set_difference(actual.names, kept.names, std::back_inserter(extra));
     std::erase_if(extra, [](const std::string& name) {
-        return name.find("/.quorpkg.") != std::string::npos || name == "/tmp/install_progress_demo";
+        return name.find("/.quorpkg.") != std::string::npos || name.starts_with("/tmp/install_progress_");
     });
     EXPECT_EQ(util::Join(extra, "\n"), "") << "left behind by the removal after the kill";
 }
@@ -121,29 +124,35 @@ void ExpectNoMoreThan(const SystemState& kept, const SystemState& actual)
 void ExpectConsistent()
 {
     const Strings listing = Listing();
-    ASSERT_LE(listing.size(), 1U);
     Strings listed;
+    std::map<std::string, std::string> statuses;
     for (const std::string& entry : listing) {
         listed.push_back(entry.substr(0, entry.rfind(' ')));
+        statuses[entry.substr(0, entry.find(' '))] = entry.substr(entry.rfind(' ') + 1);
     }
     EXPECT_EQ(listed, Registered()) << "the list, read from the caches, disagrees with the registry";
-    const std::string status = listing.empty() ? "" : util::Split(listing.front(), " ").back();
-    if (status.empty() || status == "running" || status == "stop") {
-        EXPECT_EQ(IsPackageActive("demo"), status == "running") << status;
+    for (const std::string& name : kPackages) {
+        SCOPED_TRACE(name);
+        const std::string status = statuses.contains(name) ? statuses[name] : "";
+        if (status.empty() || status == "running" || status == "stop") {
+            EXPECT_EQ(IsPackageActive(name), status == "running") << status;
+        }
+        if (status != "running" && status != "stop") {
+            continue;
+        }
+        EXPECT_TRUE(Exists("/var/packages/" + name + "/target/README")) << "the payload is missing";
+        EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/pkgctl-" + name + ".service"));
+        EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/" + name + ".slice"));
+        EXPECT_EQ(TryShell("id -u " + name).status, 0) << "the account is missing";
     }
-    if (status != "running" && status != "stop") {
-        return;
-    }
-    EXPECT_TRUE(Exists("/var/packages/demo/target/README")) << "the payload is missing";
-    EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/pkgctl-demo.service"));
-    EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/demo.slice"));
-    EXPECT_EQ(TryShell("id -u demo").status, 0) << "the account is missing";
 }
 
 void AwaitTheKilledOperation()
 {
-    ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-demo").empty(); }));
-    ASSERT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
+    for (const std::string& name : kPackages) {
+        ASSERT_TRUE(WaitUntil([&] { return Shell("systemctl show --value -p Job pkgctl-" + name).empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !QUORPackageTemp::IsPackageLocked(name); }));
+    }
 }
 
 // A case is "operation calls half": each operation by the package command, from the state that it needs,
@@ -165,6 +174,9 @@ protected:
                 ? first.Conf("privilege", R"({"defaults": {"run-as": "package"}})").Pack(Signer::kStranger)
                 : first.Pack();
         second_ = TestPackage("demo", "2").Pack();
+        if (operation_ == "batch") {
+            app_ = TestPackage("app", "1").Info("install_dep_packages", "demo").Pack();
+        }
         if (operation_ == "chkupgradepkg") {
             store_.emplace().Offer(TestPackage("demo", "2"));
             Shell("printf 'enable_pkg_autoupdate_all=yes\\npkg_autoupdate_all=yes\\n' >>/etc/quorinfo.conf");
@@ -174,22 +186,26 @@ protected:
     // Leaves the system as the operation finds it.
     void Prepare() const
     {
-        if (Exists("/var/packages/demo")) {
-            TryUninstall("demo");
+        for (const std::string& name : kPackages) {
+            if (Exists("/var/packages/" + name)) {
+                TryUninstall(name);
+            }
         }
         // A removed package keeps its account: without it, the install makes it anew.
         if (fresh_) {
             Shell("userdel demo 2>/dev/null; groupdel demo 2>/dev/null; true");
         } else {
+            Shell("userdel app 2>/dev/null; groupdel app 2>/dev/null; true");
             if (operation_ == "repair") {
                 WriteFile(kBreak, "");
             }
-            TryInstall(first_, {.startAfterInstall = operation_ != "upgrade-stopped"});
+            TryInstall(first_,
+                       {.startAfterInstall = operation_ != "upgrade-stopped" && operation_ != "start"});
             std::remove(kBreak.c_str());
         }
-        const char* status = operation_ == "repair"            ? "broken"
-                             : operation_ == "upgrade-stopped" ? "stop"
-                                                               : "running";
+        const char* status = operation_ == "repair"                                     ? "broken"
+                             : operation_ == "upgrade-stopped" || operation_ == "start" ? "stop"
+                                                                                        : "running";
         ASSERT_EQ(Listing(), fresh_ ? Strings{} : Strings{"demo 1 " + std::string(status)});
     }
 
@@ -200,6 +216,14 @@ protected:
         }
         if (operation_ == "chkupgradepkg") {
             return {kCommand, "chkupgradepkg"};
+        }
+        if (operation_ == "start" || operation_ == "stop") {
+            return {kCommand, operation_, "demo"};
+        }
+        // The package that needs the other comes first, so that the batch orders them: it upgrades the
+        // running one, and installs the other once that runs again.
+        if (operation_ == "batch") {
+            return {kCommand, "install", app_, second_};
         }
         return {kCommand, "install", fresh_ || operation_ == "repair" ? first_ : second_};
     }
@@ -229,6 +253,7 @@ protected:
     CallKind kind_ = CallKind::kRename;
     std::string first_;
     std::string second_;
+    std::string app_;
     std::optional<Store> store_;
 };
 
@@ -294,13 +319,24 @@ constexpr std::pair<const char*, const char*> kKinds[] = {
     {"fsync", "spread"},        {"flock", "spread"},        {"create", "spread"},
 };
 
-Strings Cases(const Strings& operations)
+// The operations of `spreadOnly` are killed at a few calls of each kind that they make: a start or stop
+// removes no folder, links nothing and gives nothing away.
+Strings Cases(const Strings& operations, const Strings& spreadOnly)
 {
     Strings cases;
     for (const std::string& operation : operations) {
         for (const auto& [calls, parts] : kKinds) {
             for (const std::string& part : util::Split(parts, " ")) {
                 cases.push_back(operation + " " + calls + " " + part);
+            }
+        }
+    }
+    for (const std::string& operation : spreadOnly) {
+        for (const auto& [calls, parts] : kKinds) {
+            const bool runsTheUnitOnly = operation == "start" || operation == "stop";
+            if (!runsTheUnitOnly ||
+                !util::Contains(" rmdir symlink chown ", " " + std::string(calls) + " ")) {
+                cases.push_back(operation + " " + calls + " spread");
             }
         }
     }
@@ -314,7 +350,8 @@ std::string CaseName(const testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(AtEachCall, KillSweep,
                          testing::ValuesIn(Cases({"install", "install-stranger", "upgrade", "upgrade-stopped",
-                                                  "uninstall", "repair", "chkupgradepkg"})),
+                                                  "uninstall", "repair", "chkupgradepkg"},
+                                                 {"start", "stop", "batch"})),
                          CaseName);
 
 } // namespace
