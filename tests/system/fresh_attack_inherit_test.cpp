@@ -1,5 +1,6 @@
 #include "quorpkg/errcode.h"
 #include "quorpkg/operation.h"
+#include "quorpkg/tool.h"
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
@@ -70,31 +71,41 @@ Json::Value InstallArchive(const std::string& archive)
 
 // Attack: the host program runs with a umask of its own, 0 in a service that makes shared files, or 077. A
 // package's scripts made their files with it during an operation, and with systemd's at a start: its data in
-// var became writable by every local user. Each script gets the umask of its start.
+// var became writable by every local user, and so did the files that the maker's scripts made as root. Each
+// script gets the umask of its start.
 TEST(FreshAttackInherit, EveryScriptGetsTheUmaskOfItsStartWhateverTheCallers)
 {
     MakeSeenFolder();
-    for (const mode_t callers : {mode_t{0}, mode_t{077}}) {
-        const std::string name = "masked" + std::to_string(callers);
+    // The stranger's scripts run as its account, the maker's as root.
+    for (const auto& [callers, signer] :
+         {std::pair{mode_t{0}, Signer::kStranger}, std::pair{mode_t{077}, Signer::kStranger},
+          std::pair{mode_t{0}, Signer::kMaker}}) {
+        const std::string name =
+            "masked" + std::to_string(callers) + (signer == Signer::kMaker ? "root" : "");
         SCOPED_TRACE(name);
+        const std::string privilege = signer == Signer::kMaker ? R"({"defaults": {"run-as": "root"}})"
+                                                               : R"({"defaults": {"run-as": "package"}})";
         const auto package = [&](const std::string& version) {
             return Probing(TestPackage(name, version), "umask")
+                .Conf("privilege", privilege)
                 .Script("postinst", Leave("umask", "postinst") +
                                         "; echo settings >\"$QUORPKG_PKGVAR/settings\"; mkdir -p "
                                         "\"$QUORPKG_PKGVAR/cache\"");
         };
-        const std::string first = package("1").Pack(Signer::kStranger);
-        const std::string second = package("2").Pack(Signer::kStranger);
+        const std::string first = package("1").Pack(signer);
+        const std::string second = package("2").Pack(signer);
         const mode_t before = umask(callers);
         const Json::Value installed = InstallArchive(first);
         const bool started = !QUORPackageOperation::StartPackages({name}, "start", "enu", "")->HasError();
         const Json::Value upgraded = InstallArchive(second);
-        const std::string rootsOpen = Shell("find /var/packages/" + name +
-                                            "/ /run/quorpkg /usr/local/lib/systemd /tmp/quorpkgmgr.log-" +
-                                            name + " -perm -o+w ! -type l 2>/dev/null || true");
-        const Outcome written =
-            TryShell(AsLocalUser("echo mine >>/var/packages/" + name +
-                                 "/var/settings || touch /var/packages/" + name + "/var/cache/mine"));
+        // Root's own files for the package, and the data that its scripts made.
+        const std::string rootsOpen = Shell(util::Format(
+            "find /var/packages/%1$s/ /volume1/@appstore/%1$s /run/quorpkg /usr/local/lib/systemd "
+            "/tmp/quorpkgmgr.log-%1$s -perm -o+w ! -type l 2>/dev/null || true",
+            name.c_str()));
+        const Outcome written = TryShell(AsLocalUser(util::Format(
+            "echo mine >>/var/packages/%1$s/var/settings || touch /var/packages/%1$s/var/cache/mine",
+            name.c_str())));
         const Json::Value removed = TryUninstall(name);
         umask(before);
 
@@ -140,7 +151,15 @@ TEST(FreshAttackInherit, NoScriptBeginsInTheCallersFolderOrGetsItsDescriptors)
         "pwd; touch left-here; cat /proc/self/fd/47; ls /proc/self/fd | sort -n | tr \"\\n\" \" \"; "
         "grep -E \"^Sig(Blk|Ign)\" /proc/self/status";
     const Json::Value makers = InstallMakers(
-        Probing(TestPackage("rootprobe"), probe).Conf("privilege", R"({"defaults": {"run-as": "root"}})"));
+        Probing(TestPackage("rootprobe"), probe)
+            .Payload("bin/plugin", "#!/bin/sh\n(" + probe + ") >" + kSeen + "/rootprobe.plugin 2>&1\n", 0755)
+            .Conf("privilege", R"({"defaults": {"run-as": "root"},
+                "tool": [{"relpath": "bin/plugin", "user": "root", "group": "root", "permission": "0755"}]})")
+            .Conf("resource",
+                  R"({"sdk-plugin": {"plugins": [{"event": "package_install", "relpath": "bin/plugin",
+                "timing": "from_startup_to_halt"}]}})"));
+    // Its plug-in runs at the next install while it runs.
+    const bool started = !QUORPackageOperation::StartPackages({"rootprobe"}, "start", "enu", "")->HasError();
     const Json::Value strangers = InstallFromQbx(Probing(TestPackage("ownprobe"), probe));
     TryUninstall("rootprobe");
     TryUninstall("ownprobe");
@@ -151,10 +170,15 @@ TEST(FreshAttackInherit, NoScriptBeginsInTheCallersFolderOrGetsItsDescriptors)
     close(held);
 
     EXPECT_EQ(makers["success"], true) << makers;
+    EXPECT_TRUE(started);
     EXPECT_EQ(strangers["success"], true) << strangers;
     EXPECT_EQ(List("/tmp/callers"), Strings{});
+    EXPECT_NE(Seen("rootprobe", "plugin"), "");
     for (const char* package : {"rootprobe", "ownprobe"}) {
-        for (const char* step : {"preinst", "postinst", "preuninst", "postuninst"}) {
+        for (const char* step : {"preinst", "postinst", "preuninst", "postuninst", "plugin"}) {
+            if (std::string(package) == "ownprobe" && std::string(step) == "plugin") {
+                continue;
+            }
             const std::string seen = Seen(package, step);
             SCOPED_TRACE(std::string(package) + " " + step);
             EXPECT_TRUE(seen.starts_with("/\n")) << seen;
@@ -363,6 +387,37 @@ TEST(FreshAttackInherit, NeitherALocalUserNorThePackagesAccountCanHoldALockOfRoo
         SCOPED_TRACE(lock);
         EXPECT_NE(TryShell(AsLocalUser("flock -n " + lock + " true")).status, 0);
         EXPECT_NE(AsAccount("locked", "flock -n " + lock + " true").status, 0);
+    }
+}
+
+// Attack: a stranger's postinst, which may remove the files that root made for it in /tmp, leaves a link to
+// root's secret, a FIFO or a folder at their names. Root reads none of them as the script's message or
+// progress, and the install ends.
+TEST(FreshAttackInherit, RootReadsNoSecretOrFifoThatAStrangersScriptLeftAtItsFilesNames)
+{
+    const std::string secret = MadeSecret("message");
+    WriteFile("/root/secret", secret + "\n", 0600);
+    const struct {
+        const char* form;
+        const char* commands;
+    } kForms[] = {{"link", "ln -s /root/secret"}, {"fifo", "mkfifo -m 600"}, {"folder", "mkdir"}};
+    for (const auto& form : kForms) {
+        SCOPED_TRACE(form.form);
+        const std::string name = std::string("replacer") + form.form;
+        const std::string replace =
+            std::string("for f in \"$QUORPKG_TEMP_LOGFILE\" \"$QUORPKG_PKG_PROGRESS_PATH\"; do ") +
+            "rm -f \"$f\"; " + form.commands + " \"$f\"; done";
+        const std::string archive = TestPackage(name)
+                                        .Script("postinst", replace)
+                                        .Script("start-stop-status", replace + "; exit 0")
+                                        .Pack(Signer::kStranger);
+        const Outcome installed = TryShell("timeout 100 quorpkg install " + archive);
+        EXPECT_TRUE(util::Contains(installed.output, "\"success\":true")) << installed.output;
+        EXPECT_FALSE(util::Contains(installed.output, secret));
+        const Outcome started = TryShell("timeout 100 quorpkg start " + name + " && quorpkg list status");
+        EXPECT_EQ(started.status, 0) << started.output;
+        EXPECT_FALSE(util::Contains(started.output, secret));
+        EXPECT_EQ(QUORPackageTool::PMSGetProgress(name), -1.0);
     }
 }
 
