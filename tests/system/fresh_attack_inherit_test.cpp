@@ -338,6 +338,24 @@ TEST(FreshAttackInherit, AStrangersLeftoverThatIgnoresTheStopKeepsNoOtherOperati
 // The limits of the shell that runs this, without their units.
 constexpr char kLimits[] = "sed -n \"s/  *[a-z]*$//; 2,\\$p\" /proc/self/limits";
 
+// Attack: a stranger's postinst leaves hundreds of processes, each in a session of its own and deaf to the
+// signal of a stop. Its removal ends every one of them within a minute.
+TEST(FreshAttackInherit, ARemovalEndsTheHundredsOfProcessesThatAStrangersPostinstLeft)
+{
+    constexpr int kLeft = 300;
+    ASSERT_EQ(InstallFromQbx(TestPackage("swarm").Script(
+                  "postinst", "i=0; while [ $i -lt " + std::to_string(kLeft) +
+                                  " ]; do setsid sh -c \"trap \\\"\\\" TERM HUP INT; exec sleep 10000\" "
+                                  ">/dev/null 2>&1 & i=$((i+1)); done"))["success"],
+              true);
+    ASSERT_TRUE(WaitUntil([] { return TryShell("pgrep -c -u swarm").output == std::to_string(kLeft); }));
+
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(TryUninstall("swarm")["success"], true);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::minutes(1));
+    EXPECT_NE(TryShell("pgrep -u swarm").status, 0) << Shell("pgrep -c -u swarm || true");
+}
+
 // Attack: the caller runs with limits of its own, which a root service may have raised for itself: any core
 // dump, and as many descriptors as its hard limit lets. A stranger's scripts inherited them, and its account
 // could use them as at its start it cannot. Every script gets the limits of its start.
