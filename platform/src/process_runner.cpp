@@ -84,6 +84,16 @@ bool TakeOn(const Identity& identity)
            syscall(kSetGid, identity.gid) == 0 && syscall(kSetUid, identity.uid) == 0 && chdir("/") == 0;
 }
 
+// What a service of root's begins with, and so a package's program, whoever runs it and wherever the caller
+// works: systemd's umask for one and the root folder.
+constexpr mode_t kServiceUmask = 022;
+
+bool BeginAsService()
+{
+    umask(kServiceUmask);
+    return chdir("/") == 0;
+}
+
 // The user's name and home folder that a child of this process gets when it runs as the caller's own account.
 std::optional<std::pair<std::string, std::string>> OwnAccount()
 {
@@ -565,7 +575,7 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
         }
         if ((!scoped || AwaitCaller(goReader, goWriter)) && dup2(null, STDIN_FILENO) >= 0 &&
             dup2(output, STDOUT_FILENO) >= 0 && dup2(errors, STDERR_FILENO) >= 0 &&
-            (!identity || TakeOn(*identity))) {
+            (inherits_ || BeginAsService()) && (!identity || TakeOn(*identity))) {
             execve(program_.c_str(), argv.data(), envp.data());
         }
         const int error = errno;

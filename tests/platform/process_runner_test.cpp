@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -67,6 +68,39 @@ TEST(ProcessRunner, GivesAChildWithoutTheInheritedEnvironmentOnlyItsOwnAndTheAcc
         EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0);
         EXPECT_EQ(runner.getCapturedOutput(), expected);
     }
+}
+
+// The umask and folder of the caller's are for its own tools; a package's program, root's or another
+// account's, begins where a service does.
+TEST(ProcessRunner, BeginsAPackagesProgramAtTheRootWithTheUmaskOfAService)
+{
+    Shell("useradd -U worker && mkdir -m 777 /tmp/callers");
+    ASSERT_EQ(chdir("/tmp/callers"), 0);
+    const struct {
+        mode_t callers;
+        const char* user;
+        bool package;
+        const char* expected;
+    } cases[] = {
+        {0, "", true, "0022\n/\n"},          {077, "", true, "0022\n/\n"},
+        {0, "worker", true, "0022\n/\n"},    {0, "", false, "0000\n/tmp/callers\n"},
+        {077, "worker", false, "0077\n/\n"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.user) + (each.package ? " package" : " tool"));
+        ProcessRunner runner("/bin/sh", {"sh", "-c", "umask; pwd"});
+        if (each.package) {
+            runner.dropInheritedEnv();
+        }
+        if (*each.user != '\0') {
+            runner.setRuntimeIdentity(each.user);
+        }
+        const mode_t before = umask(each.callers);
+        EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0) << runner.getCapturedOutputErr();
+        umask(before);
+        EXPECT_EQ(runner.getCapturedOutput(), each.expected);
+    }
+    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(ProcessRunner, TurnsOnlyTheChildIntoAnotherUserWhenTheHostHasThreads)
