@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <future>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,6 +102,40 @@ TEST(ProcessRunner, BeginsAPackagesProgramAtTheRootWithTheUmaskOfAService)
         EXPECT_EQ(runner.getCapturedOutput(), each.expected);
     }
     ASSERT_EQ(chdir("/"), 0);
+}
+
+// A caller may have raised its limits for itself, or lowered them: a package's program gets those of a
+// service, which is process 1's where no systemd runs, also as another account.
+TEST(ProcessRunner, GivesAPackagesProgramTheLimitsOfAServiceAndNotTheCallers)
+{
+    Shell("useradd -U worker");
+    rlimit core{};
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit anyCore{core.rlim_max, core.rlim_max};
+    const rlimit fewFiles{64, files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &anyCore), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewFiles), 0);
+    const std::string callers = ReadText("/proc/self/limits");
+    const std::string service = ReadText("/proc/1/limits");
+    for (const char* user : {"", "worker"}) {
+        for (const bool package : {true, false}) {
+            SCOPED_TRACE(std::string(user) + (package ? " package" : " tool"));
+            ProcessRunner runner("/bin/cat", {"cat", "/proc/self/limits"});
+            if (package) {
+                runner.dropInheritedEnv();
+            }
+            if (*user != '\0') {
+                runner.setRuntimeIdentity(user);
+            }
+            EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0);
+            EXPECT_EQ(runner.getCapturedOutput(), package ? service : callers);
+        }
+    }
+    setrlimit(RLIMIT_NOFILE, &files);
+    setrlimit(RLIMIT_CORE, &core);
+    EXPECT_NE(callers, service);
 }
 
 TEST(ProcessRunner, TurnsOnlyTheChildIntoAnotherUserWhenTheHostHasThreads)
