@@ -84,6 +84,44 @@ bool TakeOn(const Identity& identity)
            syscall(kSetGid, identity.gid) == 0 && syscall(kSetUid, identity.uid) == 0 && chdir("/") == 0;
 }
 
+// What a service of root's begins with, and so a package's program, whoever runs it and wherever the caller
+// works: the limits that systemd gives a service, its umask for one and the root folder. This comes before
+// the child takes on another account, which could not raise a hard limit.
+constexpr mode_t kServiceUmask = 022;
+
+bool BeginAsService(const platform::ResourceLimits& limits)
+{
+    for (const auto& [resource, limit] : limits) {
+        // A caller without the privilege to raise a hard limit gives the child its own.
+        rlimit closest = limit;
+        rlimit own{};
+        if (setrlimit(resource, &closest) != 0) {
+            if (errno != EPERM || getrlimit(resource, &own) != 0) {
+                return false;
+            }
+            closest.rlim_max = std::min(limit.rlim_max, own.rlim_max);
+            closest.rlim_cur = std::min(limit.rlim_cur, closest.rlim_max);
+            if (setrlimit(resource, &closest) != 0) {
+                return false;
+            }
+        }
+    }
+    umask(kServiceUmask);
+    return chdir("/") == 0;
+}
+
+// Asked once for the process: systemd answers for each limit apart.
+std::optional<platform::ResourceLimits> LimitsOfAService()
+{
+    static std::mutex mutex;
+    static std::optional<platform::ResourceLimits> known;
+    const std::scoped_lock lock(mutex);
+    if (!known) {
+        known = platform::ServiceLimits();
+    }
+    return known;
+}
+
 // The user's name and home folder that a child of this process gets when it runs as the caller's own account.
 std::optional<std::pair<std::string, std::string>> OwnAccount()
 {
@@ -522,6 +560,10 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
     } else if (const auto own = inherits_ ? std::nullopt : OwnAccount()) {
         added.insert({{"USER", own->first}, {"LOGNAME", own->first}, {"HOME", own->second}});
     }
+    const std::optional<platform::ResourceLimits> limits = inherits_ ? std::nullopt : LimitsOfAService();
+    if (!inherits_ && !limits) {
+        return kNotStarted;
+    }
     const std::vector<std::string> environment = EntriesOf(added, inherits_);
     const std::vector<char*> envp = Pointers(environment);
     const std::vector<char*> argv = Pointers(argv_);
@@ -565,7 +607,7 @@ int ProcessRunner::spawnAndWait(int outputDescriptor, int errorDescriptor)
         }
         if ((!scoped || AwaitCaller(goReader, goWriter)) && dup2(null, STDIN_FILENO) >= 0 &&
             dup2(output, STDOUT_FILENO) >= 0 && dup2(errors, STDERR_FILENO) >= 0 &&
-            (!identity || TakeOn(*identity))) {
+            (!limits || BeginAsService(*limits)) && (!identity || TakeOn(*identity))) {
             execve(program_.c_str(), argv.data(), envp.data());
         }
         const int error = errno;

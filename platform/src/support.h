@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 namespace Json {
 class Value;
@@ -71,6 +73,13 @@ std::optional<std::string> StartSlice(const std::string& slice);
 /// and removes the scopes, which systemd does not know of and would not stop. A shared scope of this process
 /// that lives on gets a new one at its next run.
 void EndSharedScopes(const std::string& slice, const std::string& controlGroup);
+
+/// Resource limits by their numbers, as setrlimit takes them.
+using ResourceLimits = std::vector<std::pair<int, rlimit>>;
+
+/// The limits that root's service manager gives a service that sets none of its own: systemd's defaults, or
+/// without systemd process 1's own. Nothing when they cannot be had, with the core error set under systemd.
+std::optional<ResourceLimits> ServiceLimits();
 
 /// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
 bool ReloadIfRunning(const std::string& unit);

@@ -164,6 +164,19 @@ public:
         return *group == '\0' ? std::nullopt : std::optional<std::string>(group);
     }
 
+    // One of the manager's own numbers, such as "DefaultLimitNOFILE"; nothing with errno set.
+    std::optional<std::uint64_t> NumberOf(const char* property)
+    {
+        std::uint64_t value = 0;
+        const int result = sd_bus_get_property_trivial(bus_.get(), kService, kManagerPath, kManagerInterface,
+                                                       property, nullptr, 't', &value);
+        if (result < 0) {
+            errno = -result;
+            return std::nullopt;
+        }
+        return value;
+    }
+
 private:
     // "Slice" for "name.slice".
     static std::string InterfaceOf(const std::string& unit)
@@ -487,4 +500,45 @@ bool QUORSystemdKillSlice(const std::string& name)
         std::this_thread::sleep_for(kKillPollInterval);
     }
     return true;
+}
+
+std::optional<platform::ResourceLimits> platform::ServiceLimits()
+{
+    // systemd's names of the limits.
+    static constexpr std::pair<int, std::string_view> kNames[] = {
+        {RLIMIT_CPU, "CPU"},           {RLIMIT_FSIZE, "FSIZE"}, {RLIMIT_DATA, "DATA"},
+        {RLIMIT_STACK, "STACK"},       {RLIMIT_CORE, "CORE"},   {RLIMIT_RSS, "RSS"},
+        {RLIMIT_NOFILE, "NOFILE"},     {RLIMIT_AS, "AS"},       {RLIMIT_NPROC, "NPROC"},
+        {RLIMIT_MEMLOCK, "MEMLOCK"},   {RLIMIT_LOCKS, "LOCKS"}, {RLIMIT_SIGPENDING, "SIGPENDING"},
+        {RLIMIT_MSGQUEUE, "MSGQUEUE"}, {RLIMIT_NICE, "NICE"},   {RLIMIT_RTPRIO, "RTPRIO"},
+        {RLIMIT_RTTIME, "RTTIME"},
+    };
+    // The manager tells the infinite limit as the largest number of 64 bits.
+    static_assert(RLIM_INFINITY == UINT64_MAX);
+
+    ResourceLimits limits;
+    if (sd_booted() <= 0) {
+        // Without systemd a service begins as process 1 does.
+        for (const auto& [resource, name] : kNames) {
+            rlimit limit{};
+            if (prlimit(1, static_cast<__rlimit_resource>(resource), nullptr, &limit) != 0) {
+                return std::nullopt;
+            }
+            limits.emplace_back(resource, limit);
+        }
+        return limits;
+    }
+    // For a limit without a default the manager tells its own, which a service then inherits.
+    Manager manager;
+    for (const auto& [resource, name] : kNames) {
+        const std::string hard = "DefaultLimit" + std::string(name);
+        const auto max = manager.NumberOf(hard.c_str());
+        const auto current = manager.NumberOf((hard + "Soft").c_str());
+        if (!max || !current) {
+            QLIBC_SET_ERROR(CoreError::kUnknown);
+            return std::nullopt;
+        }
+        limits.emplace_back(resource, rlimit{*current, *max});
+    }
+    return limits;
 }

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <future>
 
 namespace QUORPackageCore {
 
@@ -21,6 +24,16 @@ using namespace QUORPackageTool;
 using QUORPackageOperation::OperationContext;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kSystemctl[] = "/bin/systemctl";
+
+// Once a stranger's stop script has returned, systemd signals what is left in the unit and waits for its end
+// as long as the unit lets a stop take, with the lock of all packages held: what ignores the signal is killed
+// after this.
+constexpr auto kLeftoverGrace = 3s;
+constexpr auto kStopStatePollInterval = 250ms;
 
 // The processes of these packages of the maker's outlive their stop; a stranger's of the same name keeps
 // none.
@@ -38,8 +51,6 @@ bool ImportContext(const std::string& package, OperationContext& context)
 // A job is done once the unit is at rest, also when its command failed or ran out of time.
 bool CheckUnitResult(const StartStopRequest& request, const std::string& unit, OperationContext& context)
 {
-    constexpr char kSystemctl[] = "/bin/systemctl";
-
     gTracer->Probe("pkg.startstop.handle_unit_result");
     std::string output;
     RunCommand(kSystemctl, output, {kSystemctl, "show", unit.c_str(), "--property=Result", nullptr});
@@ -49,6 +60,47 @@ bool CheckUnitResult(const StartStopRequest& request, const std::string& unit, O
         return false;
     }
     return !output.starts_with("Result=exit-code");
+}
+
+// Whether systemd has signalled what the unit's commands left, and waits for it to end.
+bool AwaitsLeftovers(const std::string& unit)
+{
+    std::string state;
+    RunCommand(kSystemctl, state,
+               {kSystemctl, "show", unit.c_str(), "--property=SubState", "--value", nullptr});
+    return state == "stop-sigterm\n" || state == "final-sigterm\n";
+}
+
+// Kills what is left in the unit once systemd has signalled it and the grace has passed, until `over` is set.
+void EndLeftovers(const std::string& unit, std::future<void> over)
+{
+    // Each look takes a while itself, so the grace is at least as long.
+    constexpr auto kLooks = kLeftoverGrace / kStopStatePollInterval;
+    std::int64_t looks = 0;
+    while (over.wait_for(kStopStatePollInterval) == std::future_status::timeout) {
+        looks = AwaitsLeftovers(unit) ? looks + 1 : 0;
+        if (looks > kLooks) {
+            PKG_LOG(LOG_WARNING, "Killed what ignored the stop, unit=[%s]", unit.c_str());
+            std::string output;
+            RunCommand(kSystemctl, output,
+                       {kSystemctl, "kill", "--signal=SIGKILL", "--", unit.c_str(), nullptr});
+            looks = 0;
+        }
+    }
+}
+
+// A stranger's stop ends its leftovers after the grace; the maker's daemons have the unit's time to end.
+bool StopUnit(const std::string& package, const std::string& unit, Service::JobDeadline deadline)
+{
+    if (!IsStrangersPackage(package)) {
+        return Service::RunUnitJobs({unit}, Service::UnitJob::kStop, deadline);
+    }
+    std::promise<void> over;
+    std::future<void> watching = std::async(std::launch::async, EndLeftovers, unit, over.get_future());
+    const bool stopped = Service::RunUnitJobs({unit}, Service::UnitJob::kStop, deadline);
+    over.set_value();
+    watching.wait();
+    return stopped;
 }
 
 bool KillSlice(const std::string& package, Service::JobDeadline deadline, OperationContext& context)
@@ -119,8 +171,8 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
 
     const std::string unit = GetPackageUnitName(package);
     const Service::JobDeadline deadline = request.deadline.value_or(Service::NextJobDeadline());
-    const bool jobDone = Service::RunUnitJobs(
-        {unit}, request.start ? Service::UnitJob::kStart : Service::UnitJob::kStop, deadline);
+    const bool jobDone = request.start ? Service::RunUnitJobs({unit}, Service::UnitJob::kStart, deadline)
+                                       : StopUnit(package, unit, deadline);
 
     if (!ImportContext(package, context)) {
         PKG_LOG(LOG_ERR, "Failed to import unit env, pkg=[%s]", package.c_str());

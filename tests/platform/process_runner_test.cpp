@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <future>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -67,6 +69,73 @@ TEST(ProcessRunner, GivesAChildWithoutTheInheritedEnvironmentOnlyItsOwnAndTheAcc
         EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0);
         EXPECT_EQ(runner.getCapturedOutput(), expected);
     }
+}
+
+// The umask and folder of the caller's are for its own tools; a package's program, root's or another
+// account's, begins where a service does.
+TEST(ProcessRunner, BeginsAPackagesProgramAtTheRootWithTheUmaskOfAService)
+{
+    Shell("useradd -U worker && mkdir -m 777 /tmp/callers");
+    ASSERT_EQ(chdir("/tmp/callers"), 0);
+    const struct {
+        mode_t callers;
+        const char* user;
+        bool package;
+        const char* expected;
+    } cases[] = {
+        {0, "", true, "0022\n/\n"},          {077, "", true, "0022\n/\n"},
+        {0, "worker", true, "0022\n/\n"},    {0, "", false, "0000\n/tmp/callers\n"},
+        {077, "worker", false, "0077\n/\n"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.user) + (each.package ? " package" : " tool"));
+        ProcessRunner runner("/bin/sh", {"sh", "-c", "umask; pwd"});
+        if (each.package) {
+            runner.dropInheritedEnv();
+        }
+        if (*each.user != '\0') {
+            runner.setRuntimeIdentity(each.user);
+        }
+        const mode_t before = umask(each.callers);
+        EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0) << runner.getCapturedOutputErr();
+        umask(before);
+        EXPECT_EQ(runner.getCapturedOutput(), each.expected);
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// A caller may have raised its limits for itself, or lowered them: a package's program gets those of a
+// service, which is process 1's where no systemd runs, also as another account.
+TEST(ProcessRunner, GivesAPackagesProgramTheLimitsOfAServiceAndNotTheCallers)
+{
+    Shell("useradd -U worker");
+    rlimit core{};
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit anyCore{core.rlim_max, core.rlim_max};
+    const rlimit fewFiles{64, files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &anyCore), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewFiles), 0);
+    const std::string callers = ReadText("/proc/self/limits");
+    const std::string service = ReadText("/proc/1/limits");
+    for (const char* user : {"", "worker"}) {
+        for (const bool package : {true, false}) {
+            SCOPED_TRACE(std::string(user) + (package ? " package" : " tool"));
+            ProcessRunner runner("/bin/cat", {"cat", "/proc/self/limits"});
+            if (package) {
+                runner.dropInheritedEnv();
+            }
+            if (*user != '\0') {
+                runner.setRuntimeIdentity(user);
+            }
+            EXPECT_EQ(runner.run(ProcessRunner::Output::kCapture), 0);
+            EXPECT_EQ(runner.getCapturedOutput(), package ? service : callers);
+        }
+    }
+    setrlimit(RLIMIT_NOFILE, &files);
+    setrlimit(RLIMIT_CORE, &core);
+    EXPECT_NE(callers, service);
 }
 
 TEST(ProcessRunner, TurnsOnlyTheChildIntoAnotherUserWhenTheHostHasThreads)

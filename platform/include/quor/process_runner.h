@@ -31,7 +31,9 @@ public:
     /// Replaces an earlier or inherited value.
     void addEnv(const std::string& name, const std::string& value);
     /// The child gets none of the caller's environment: only what addEnv gives it, and the USER, LOGNAME and
-    /// HOME of the account that it runs as.
+    /// HOME of the account that it runs as. Nor does it keep the caller's umask, folder or resource limits:
+    /// it begins as a service of root's does, with a umask of 022, at "/", with the limits that systemd gives
+    /// a service (process 1's without systemd). When those cannot be had, it does not start.
     void dropInheritedEnv();
     /// The child runs as this user, with the user's groups and without the caller's terminal. An unknown user
     /// keeps it from starting.
