@@ -324,9 +324,12 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
 {
     constexpr std::int64_t kFailed = -1;
     // Before any volume is chosen, in root's folder of /run: a full one is told as the verification tells it.
-    if (FreeBytesAt(ExistingPartOf(kOwnTmpDir)) < kInfoRoom) {
+    if (const std::string folder = ExistingPartOf(kOwnTmpDir); FreeBytesAt(folder) < kInfoRoom) {
+        const std::string cause = util::Format("path=[%s] err=[%s]", folder.c_str(), std::strerror(ENOSPC));
+        PKG_LOG(LOG_ERR, "Failed to find room for the INFO, %s", cause.c_str());
         context.SetError(kErrNoSpace, "root partition does not have enough space");
         context.SetErrorData("space", "root");
+        context.SetErrorData("cause", cause);
         return kFailed;
     }
     const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());

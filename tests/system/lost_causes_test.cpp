@@ -26,7 +26,7 @@ TEST(LostCauses, AFullRunNamesTheFolderThatHasNoRoom)
     Shell("rm -f /run/filler");
     EXPECT_EQ(refused["error"]["code"], 279) << refused;
     EXPECT_EQ(refused["error"]["description"], "root partition does not have enough space");
-    EXPECT_EQ(refused["error"]["cause"], "path=[/run/quorpkg] err=[No space left on device]") << refused;
+    EXPECT_EQ(refused["error"]["cause"], "path=[/run] err=[No space left on device]") << refused;
 }
 
 } // namespace
