@@ -271,6 +271,8 @@ TEST(StoreList, AtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
         std::function<std::optional<long>()> list;
     };
     const Case cases[] = {
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's own shadow of a whole process counts in its resident size.
         {"quorpkg serverlist",
          [] {
              const bool listed = TryShell("quorpkg serverlist >/tmp/list").status == 0 &&
@@ -279,6 +281,7 @@ TEST(StoreList, AtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
              getrusage(RUSAGE_CHILDREN, &usage);
              return listed ? std::optional(usage.ru_maxrss / 1024) : std::nullopt;
          }},
+#endif
         {"the feeds in a host program",
          [] {
              const long before = PeakKiB();
