@@ -25,19 +25,23 @@ constexpr char kUsage[] = R"(usage: quorpkg install ARCHIVE...   install, upgrad
 )";
 
 // Prints the answer of a query that succeeded, and otherwise the context, on one line. A store's list is
-// megabytes, so it goes out as it is written rather than as one more copy in a text.
-int Report(const OperationContext& context, const Json::Value* answer = nullptr)
+// megabytes, so it goes out as it is written rather than as one more copy in a text; the writer that does so
+// is slower, so the others are written whole.
+int Report(const OperationContext& context, const Json::Value* answer = nullptr, bool streamed = false)
 {
     const bool failed = context.HasError();
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-    if (failed || answer == nullptr) {
-        writer->write(context.GetData(), &std::cout);
+    // Not a conditional of the two: the context's data comes by value, and the answer would be copied.
+    const Json::Value data = failed || answer == nullptr ? context.GetData() : Json::Value();
+    const Json::Value& shown = failed || answer == nullptr ? data : *answer;
+    if (streamed) {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+        writer->write(shown, &std::cout);
+        std::cout << '\n';
     } else {
-        writer->write(*answer, &std::cout);
+        std::cout << Json::FastWriter().write(shown);
     }
-    std::cout << '\n';
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
@@ -62,7 +66,8 @@ int Run(const std::string& command, const std::vector<std::string>& arguments)
         return Report(*GetInstalledInfoList(/*force=*/true, "", kLanguage, arguments, answer), &answer);
     }
     if (command == "serverlist" && arguments.empty()) {
-        return Report(*GetServerList(/*force=*/true, /*official=*/true, kLanguage, answer), &answer);
+        return Report(*GetServerList(/*force=*/true, /*official=*/true, kLanguage, answer), &answer,
+                      /*streamed=*/true);
     }
     if (command == "chkupgradepkg" && arguments.empty()) {
         // The empty language stands for that of the system's mail.

@@ -98,6 +98,11 @@ std::optional<Json::Value> LoadJsonFileWithin(const std::string& root, const std
 
 bool SaveJsonFile(const std::string& path, const Json::Value& value, std::optional<mode_t> mode)
 {
+    return SaveFile(path, Json::FastWriter().write(value), mode);
+}
+
+bool SaveLargeJsonFile(const std::string& path, const Json::Value& value, std::optional<mode_t> mode)
+{
     // A tree of megabytes goes out as it is written, not as a second copy in one text.
     return SaveFileBy(
         path,
