@@ -2,6 +2,7 @@
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
+#include "support/probes.h"
 #include "support/processes.h"
 #include "support/units.h"
 
@@ -12,12 +13,6 @@
 
 namespace test {
 namespace {
-
-// Whether a program that the account rewrote ran as root.
-bool RanAsRoot()
-{
-    return std::ranges::count(ReadLines("/tmp/ran-by"), "0") > 0;
-}
 
 // Attack: the maker's unit has no User= and runs a program of the payload, which the account rewrites.
 TEST(AttackAccount, RootRunsNoPayloadProgramThatTheAccountRewritesThroughTheMakersUnit)

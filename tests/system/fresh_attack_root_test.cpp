@@ -1,6 +1,7 @@
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
+#include "support/probes.h"
 #include "support/processes.h"
 #include "util/text.h"
 
@@ -16,15 +17,6 @@ namespace {
 
 // A folder of root's alone, which no package's account may change.
 constexpr char kRootsFolder[] = "/srv/roots";
-
-// What the account writes in place of a program of its payload: it records who ran it.
-constexpr char kRecordingProgram[] = "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/run";
-
-// Whether a program that the account rewrote ran as root.
-bool RanAsRoot()
-{
-    return std::ranges::count(ReadLines("/tmp/ran-by"), "0") > 0;
-}
 
 // Attack: the maker's unit runs as root a program of the system's that takes a payload file from a form of
 // the command line that the check does not read as a path (a shell's text after systemd's "$$", an
@@ -289,20 +281,6 @@ TEST(FreshAttackRoot, RootsWebServerObeysNoFileInAFolderOfTheAccountsInItsOwnCon
     TryShell("systemctl reload nginx; sleep 2");
     EXPECT_NE(TryShell("curl -s http://127.0.0.1/owned").output, "owned");
 }
-
-// What the account builds: once loaded, it records the user of the process that loaded it.
-constexpr char kRecordingLibrary[] = R"(#include <stdio.h>
-#include <unistd.h>
-
-__attribute__((constructor)) static void Loaded(void)
-{
-    FILE* record = fopen("/tmp/loaded-by", "a");
-    if (record) {
-        fprintf(record, "%u\n", (unsigned)getuid());
-        fclose(record);
-    }
-}
-)";
 
 // Attack: the maker's fragment of the main context includes the files of a folder of the account's, which
 // root's service manager made within the web server's configuration. The account writes one that loads a
