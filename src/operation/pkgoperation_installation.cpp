@@ -115,6 +115,8 @@ std::unique_ptr<OperationBatchContext> InstallPackagesFromQbx(const std::vector<
         InstallInOrder(archives, daemonReload, job, *batch);
     }
     if (archives.empty() || archives.size() < files.size()) {
+        // The archives that could not be read are the batch's first fault, whatever the others' installs did.
+        batch->SetData("error", Json::objectValue);
         batch->SetError(kErrGeneral, "failed to sort qbxs, the qbx might not exist or invalid format");
         if (!causes.empty()) {
             batch->SetErrorData("cause", util::Join(causes, "; "));

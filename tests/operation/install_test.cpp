@@ -72,7 +72,11 @@ TEST(BatchInstall, GoesOnAfterAFailedInstall)
         {TestPackage("bad").Script("preinst", "exit 1").Pack(), TestPackage("good").Pack()}, false, "");
     EXPECT_EQ(Each(batch->GetData()["results"], "success"), (Strings{"false", "true"}));
     EXPECT_TRUE(batch->HasError());
-    EXPECT_EQ(batch->GetErrorCode(), 0);
+    // The batch answers with the failure of its member, which names it.
+    Json::Value failure = batch->GetContexts().front().GetError();
+    failure["package"] = "bad";
+    EXPECT_GT(failure["code"].asInt(), 0);
+    EXPECT_EQ(batch->GetError(), failure);
     EXPECT_TRUE(IsInstalled("good"));
 }
 
@@ -84,6 +88,14 @@ TEST(BatchInstall, AnUnreadableArchiveFailsTheBatchButNotTheOthers)
     EXPECT_EQ(batch->GetError(), Unsortable("the archive /tmp/garbage.qbx cannot be read"));
     EXPECT_EQ(Each(batch->GetData()["results"], "success"), Strings{"true"});
     EXPECT_EQ(ProgressOf("job")["total"], 1);
+}
+
+TEST(BatchInstall, AnUnreadableArchiveIsTheBatchsFaultAlsoWhereAnotherFailed)
+{
+    WriteFile("/tmp/garbage.qbx", "no archive");
+    const auto batch = InstallPackagesFromQbx(
+        {"/tmp/garbage.qbx", TestPackage("bad").Script("preinst", "exit 1").Pack()}, false, "");
+    EXPECT_EQ(batch->GetError(), Unsortable("the archive /tmp/garbage.qbx cannot be read"));
 }
 
 TEST(BatchInstall, InstallsNothingWithoutAnOrder)
