@@ -4,6 +4,8 @@
 #include <quorpkg/auto_upgrade.h>
 #include <quorpkg/errcode.h>
 #include <quorpkg/operation.h>
+#include <quorpkg/package_info.h>
+#include <quorpkg/package_manager.h>
 
 #include <json/writer.h>
 
@@ -167,9 +169,23 @@ void PrintFailure(const Json::Value& document, const std::string& subject, const
             std::cerr << (said.empty() ? "" : ": " + said) << '\n';
         }
     }
-    for (const char* list : {"packages", "deppkg", "brokenPkgs", "unstart_packages", "uninstall_packages"}) {
-        if (error.isMember(list)) {
-            std::cerr << "  " << list << ": " << Text(error[list]) << '\n';
+    // The packages that stand in the way, as the library names them: by name, or as a map of names.
+    const std::pair<const char*, const char*> kLists[] = {
+        {"packages", "not installed"},
+        {"unStartPkgList", "not running"},
+        {"deppkg", "needed by"},
+        {"brokenPkgs", "would break"},
+        {"unstart_packages", "not started"},
+        {"uninstall_packages", "would be removed"},
+    };
+    for (const auto& [key, label] : kLists) {
+        const Json::Value& list = error[key];
+        std::string names = list.isObject() ? "" : Text(list);
+        for (const std::string& name : list.isObject() ? list.getMemberNames() : std::vector<std::string>()) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        if (!names.empty()) {
+            std::cerr << "  " << label << ": " << names << '\n';
         }
     }
     if (const auto advice = kAdvice.find(code); advice != kAdvice.end()) {
@@ -287,6 +303,60 @@ int PrintJson(const OperationContext& context, const Json::Value* answer = nullp
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
+// The library installs each archive stopped, and refuses one whose dependencies do not run. Where the call
+// brings a dependency too, it is started and the archive that needs it installed again, as one would by hand.
+std::unique_ptr<OperationBatchContext> Install(const std::vector<std::string>& archives)
+{
+    std::unique_ptr<OperationBatchContext> first =
+        InstallPackagesFromQbx(archives, /*daemonReload=*/true, "");
+    std::set<std::string> installed;
+    for (OperationContext& result : first->GetContexts()) {
+        if (!result.HasError()) {
+            installed.insert(result.GetData("package").asString());
+        }
+    }
+    std::vector<std::string> again;
+    std::set<std::string> needed;
+    for (OperationContext& result : first->GetContexts()) {
+        const std::string archive = result.GetData("qbx").asString();
+        QUORPackageTool::PackageInfo info;
+        if (result.GetErrorCode() != kErrDependency ||
+            !QUORPackageTool::PackageManager::queryPackageFileInfo(archive, info, kTypeNone, nullptr)) {
+            continue;
+        }
+        bool needs = false;
+        for (const QUORPackageTool::PackageBasicInfo& dependency : info.install_dep_packages) {
+            if (installed.contains(dependency.name)) {
+                needed.insert(dependency.name);
+                needs = true;
+            }
+        }
+        if (needs) {
+            again.push_back(archive);
+        }
+    }
+    if (again.empty()) {
+        return first;
+    }
+    auto batch = std::make_unique<OperationBatchContext>();
+    if (first->GetErrorCode() != 0 && !first->GetError().isMember("package")) {
+        batch->SetData("error", first->GetError());
+        batch->SetFailed();
+    }
+    for (OperationContext& result : first->GetContexts()) {
+        if (std::ranges::find(again, result.GetData("qbx").asString()) == again.end()) {
+            batch->AppendContext(result);
+        }
+    }
+    for (const auto& step : {StartPackages(needed, "install", kLanguage, ""),
+                             InstallPackagesFromQbx(again, /*daemonReload=*/true, "")}) {
+        for (const OperationContext& result : step->GetContexts()) {
+            batch->AppendContext(result);
+        }
+    }
+    return batch;
+}
+
 int Run(const Command& command, const std::vector<std::string>& arguments, bool json)
 {
     const std::string name = command.name;
@@ -296,7 +366,7 @@ int Run(const Command& command, const std::vector<std::string>& arguments, bool 
     };
     Json::Value answer;
     if (name == "install") {
-        return say(*InstallPackagesFromQbx(arguments, /*daemonReload=*/true, /*job=*/""));
+        return say(*Install(arguments));
     }
     if (name == "uninstall") {
         Json::Value answers;
