@@ -53,7 +53,7 @@ TEST(PackageCommand, SpeaksToPeopleInTextAndToProgramsInJson)
     EXPECT_EQ(refused.errors,
               "quorpkg: install failed: failed to sort qbxs, the qbx might not exist or invalid "
               "format (error 263)\n"
-              "  cause: the archive /missing.qbx cannot be read\n"
+              "  cause: the archive /missing.qbx cannot be read: No such file or directory\n"
               "  what to do: check that each file exists and is a qbx archive, and that the "
               "command runs as root\n");
     const Outcome missing = TryShell("quorpkg start --text missing");
