@@ -8,6 +8,7 @@
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
+#include "util/ini.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -17,6 +18,7 @@
 #include <quor/szhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -282,22 +284,23 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
         QLIBC_SET_ERROR(CoreError::kFileNotFound);
         return false;
     }
+    // One read gives the check and the keys the same text; a list reads every package's INFO.
+    const auto text = util::ReadRegularFile(paths.Info(), kPackageFileLimit);
+    if (!text) {
+        INFO_REFUSAL("Failed to read pkg info, path=[%s] err=[%m]", paths.Info().c_str());
+        QLIBC_SET_ERROR(errno == ENOENT ? CoreError::kFileNotFound : CoreError::kReadFailed);
+        return false;
+    }
     // A reader of C strings would take another value from the same line than one of the whole line does: the
     // name would then be one package's for the registry and another's for whoever reads INFO there.
-    if (const auto text = util::ReadRegularFile(paths.Info(), kPackageFileLimit);
-        text && text->find('\0') != std::string::npos) {
-        const auto line = std::ranges::count(std::string_view(*text).substr(0, text->find('\0')), '\n') + 1;
+    if (const std::size_t nul = text->find('\0'); nul != std::string::npos) {
+        const auto line = std::ranges::count(std::string_view(*text).substr(0, nul), '\n') + 1;
         INFO_REFUSAL("Failed to load pkg info, it holds a NUL byte, path=[%s] line=[%td]",
                      paths.Info().c_str(), line);
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return false;
     }
-    InfoValues values;
-    if (QLIBCFileGetKeys(paths.Info(), values) < 0) {
-        PKG_LOG(LOG_ERR, "QLIBCFileGetKeys() failed!! szFile=[%s], quorerr=[0x%04X]", paths.Info().c_str(),
-                QLIBCErrGet());
-        return false;
-    }
+    InfoValues values = util::ParseKeyValues(*text);
     DropOtherTranslations(values, translation);
     const UniqueHash hash = HashOf(values);
     if (!hash) {
