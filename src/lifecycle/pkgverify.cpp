@@ -439,18 +439,14 @@ bool QbxVerification::CheckScripts()
     if (!IsFileExists(tree.ControlScript())) {
         return Fail(kErrBadPackage, "package does not have start-stop-status script");
     }
-    // A script runs as a program: without an execute bit it would fail at its first run, and say nothing.
-    // Other files there, such as one that the scripts source, are the package's own business.
-    for (const char* name : {kControlScriptName, "preinst", "postinst", "preuninst", "postuninst",
-                             "preupgrade", "postupgrade", "prereplace", "postreplace"}) {
-        struct stat status {};
-        if (lstat(tree.Script(name).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            (status.st_mode & S_IXUSR) == 0) {
-            return Fail(kErrBadPackage, "package script is not executable",
-                        {{"cause", std::string("scripts/") + name +
-                                       " has no execute bit: give it one (chmod +x) and pack "
-                                       "the archive again"}});
-        }
+    // The control script runs as a program at every start and stop: without an execute bit each would fail
+    // without a word. Another script without one is not run, as if it were not there.
+    if (struct stat status{};
+        lstat(tree.ControlScript().c_str(), &status) == 0 && (status.st_mode & S_IXUSR) == 0) {
+        return Fail(
+            kErrBadPackage, "package script is not executable",
+            {{"cause", std::string("scripts/") + kControlScriptName +
+                           " has no execute bit: give it one (chmod +x) and pack the archive again"}});
     }
     return true;
 }

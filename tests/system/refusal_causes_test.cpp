@@ -26,8 +26,6 @@ TEST(RefusalCauses, AnArchiveThatAMakerGotWrongIsRefusedWithItsFileAndFault)
         {"a script without its execute bit",
          TestPackage("plain").Member("scripts/start-stop-status", "#!/bin/sh\nexit 0\n", 0644),
          "scripts/start-stop-status has no execute bit: give it one (chmod +x)"},
-        {"an install script without it", TestPackage("plainer").Member("scripts/postinst", "exit 0\n", 0600),
-         "scripts/postinst has no execute bit"},
     };
     for (const auto& [fault, package, cause] : cases) {
         SCOPED_TRACE(fault);
@@ -36,12 +34,24 @@ TEST(RefusalCauses, AnArchiveThatAMakerGotWrongIsRefusedWithItsFileAndFault)
         EXPECT_TRUE(refused["error"]["cause"].asString().starts_with(cause)) << refused;
         EXPECT_EQ(Shell("ls /var/packages"), "");
     }
-    // What the scripts only source, and resources spelt right, are the package's own business.
+    // What the scripts only source, and resources spelt right, are the package's own business; another script
+    // without its execute bit is not run.
     EXPECT_EQ(TryInstall(TestPackage("honest")
                              .Member("scripts/common.sh", "greeting=hello\n", 0644)
                              .Conf("resource", R"({"usr-local-linker": {}})")
                              .Pack())["success"],
               true);
+}
+
+// A worker that refuses its request without a word of its own still names the resource to the user.
+TEST(RefusalCauses, AResourceThatFailsSilentlyIsNamed)
+{
+    const Json::Value refused =
+        TryInstall(TestPackage("silent").Conf("resource", R"({"port-config": {}})").Pack());
+    EXPECT_EQ(CodeOf(refused), 276) << refused;
+    EXPECT_EQ(
+        refused["error"]["worker_msg"],
+        J(R"([{"key": "pkgmgr:setting_is_refused", "message": "port-config: the system log says why"}])"));
 }
 
 } // namespace
