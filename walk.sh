@@ -1,7 +1,5 @@
 cd /work/wt/bounds || exit 1
-examples/pack examples/counter /tmp/counter.qbx
-echo "not an archive" > /tmp/text.qbx
-head -c 3000 /tmp/counter.qbx > /tmp/trunc.qbx
-mkdir /tmp/x
-for f in /tmp/missing.qbx /tmp/text.qbx /tmp/trunc.qbx /tmp; do quorarchive -xf $f -C /tmp/x INFO; echo "status $?"; done
-tar --delete -f /tmp/counter.qbx INFO; quorarchive -xf /tmp/counter.qbx -C /tmp/x INFO; echo "status $?"
+mk() { rm -rf /tmp/p; mkdir -p /tmp/p; cp -R /work/wt/bounds/examples/counter/. /tmp/p; echo "$1" > /tmp/p/conf/resource; /work/wt/bounds/examples/pack /tmp/p /tmp/p.qbx; }
+for r in '{"port-confg": {"x": 1}}' '{"data-share": {"shares": "x"}}' '{"data-share": {"sharez": [{"name": "counter"}]}}' '{"usr-local-linker": {"bin": "bin/x"}}' '[1]'; do
+  echo "== $r"; mk "$r"; quorpkg --json install /tmp/p.qbx; quorpkg --json uninstall counter >/dev/null
+done

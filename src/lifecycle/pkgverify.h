@@ -60,6 +60,7 @@ private:
     bool CheckScripts();
     bool CheckNoCycle();
     bool CheckWorkers();
+    bool CheckResourceRequest();
 
     QUORPackageTool::PackageManager& manager_;
     ConfigurationService& configuration_;
