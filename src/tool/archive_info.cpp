@@ -28,10 +28,12 @@ std::string ArchiveToolsComplaint()
 bool ExtractInfo(const std::string& archive, const std::string& directory, std::string& cause)
 {
     QUORPackageCore::PackageQbxService& archives = QUORPackageCore::Modules::getPackageQbxService();
-    if (archives.ExtractFile(archive, directory, "INFO") != 0) {
+    if (const int verdict = archives.ExtractFile(archive, directory, "INFO"); verdict != 0) {
         PKG_LOG(LOG_ERR, "Failed to extract package INFO, from=[%s] to=[%s] cause=[%s]", archive.c_str(),
                 directory.c_str(), QUORPackageCore::LastArchiveToolFailure().c_str());
-        cause = ArchiveToolsComplaint();
+        cause = verdict == QUORPackageCore::PackageQbxService::kBrokenSignature
+                    ? "its signature does not match its content, which changed after it was signed"
+                    : ArchiveToolsComplaint();
         return false;
     }
     // An archive need not have one.

@@ -146,6 +146,11 @@ TEST(BatchInstall, LogsWhichArchiveCouldNotBeOrderedAndWhy)
          nullptr,
          "Truncated input file"},
         {"a folder", {"/tmp"}, "/tmp", nullptr, "it is no regular file"},
+        {"a broken signature",
+         {TestPackage("forged").Pack() + "!"},
+         "status 2",
+         nullptr,
+         "its signature does not match its content, which changed after it was signed"},
         {"a slash in the name",
          {TestPackage("slash").Info("package", "a/b").Pack()},
          "key [package]=[a/b] is illegal",
@@ -164,11 +169,17 @@ TEST(BatchInstall, LogsWhichArchiveCouldNotBeOrderedAndWhy)
     };
     for (auto [fault, archives, reason, cycle, cause] : cases) {
         SCOPED_TRACE(fault);
-        // An archive cut short after so many bytes.
+        // An archive cut short after so many bytes, or one whose INFO changed after it was signed.
         if (const std::size_t cut = archives.front().find('?'); cut != std::string::npos) {
             const std::string whole = archives.front().substr(0, cut);
             Shell("truncate -s " + archives.front().substr(cut + 1) + ' ' + whole);
             archives.front() = whole;
+        } else if (archives.front().ends_with('!')) {
+            archives.front().pop_back();
+            Shell("grep -boa 'version=\"1.0-1\"' " + archives.front() +
+                  " | head -1 | cut -d: -f1 | "
+                  "{ read at; printf 2 | dd of=" +
+                  archives.front() + " bs=1 seek=$((at + 9)) conv=notrunc; }");
         }
         SystemLog log;
         Json::Value error = InstallPackagesFromQbx(archives, false, "")->GetError();
