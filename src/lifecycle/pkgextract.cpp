@@ -17,15 +17,18 @@
 #include "quorpkg/volumes.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/temporary.h"
 #include "util/text.h"
+#include "workers/local_link_guard.h"
 
 #include <quor/file.h>
 #include <quor/key_value.h>
+#include <quor/pkg_utils.h>
 #include <quor/process_runner.h>
 
 #include <cerrno>
@@ -150,6 +153,26 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     return true;
 }
 
+// A link into /usr/local that every start of the package would refuse is refused to the install, with the
+// start's message, where the maker sees it.
+bool LinksWhatItMay(const std::string& dir, bool signedByMaker, OperationContext& context)
+{
+    const PackagePaths tree = PackagePaths::At(dir);
+    const auto request =
+        util::IsPresent(tree.Resource()) ? util::LoadJsonFile(tree.Resource()) : std::nullopt;
+    const std::string refused = Resource::RefusedLocalLink(
+        tree.Payload(), request ? util::Member(*request, "usr-local-linker") : Json::Value(), !signedByMaker);
+    if (refused.empty()) {
+        return true;
+    }
+    QUOR::PkgUtils::WorkerResp resp;
+    resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", refused.c_str());
+    context.SetError(kErrBadPackage, "conf/resource links what no package may link into /usr/local");
+    context.SetErrorData("worker_msg", resp.GetErrJsonArray());
+    context.SetErrorData("cause", refused);
+    return false;
+}
+
 // Why the archive tool could not unpack into `dir`: a full file system, which the tool may report only as a
 // failed write, or what the tool said.
 std::string ExtractionFailure(const std::string& dir)
@@ -248,7 +271,8 @@ bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
         return true;
     }
     const std::string& name = result.archiveInfo.package;
-    if (!ApplyPrivileges(name, result.extractDir, result.signedByMaker, context)) {
+    if (!ApplyPrivileges(name, result.extractDir, result.signedByMaker, context) ||
+        !LinksWhatItMay(result.extractDir, result.signedByMaker, context)) {
         return false;
     }
     if (!Resource::InitRequiredFields(name, result.extractDir)) {
