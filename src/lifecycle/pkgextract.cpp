@@ -141,9 +141,10 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     // reach.
     gTracer->Probe("pkg.install.set_privilege");
     const auto origin = signedByMaker ? Privilege::Origin::Maker : Privilege::Origin::ThirdParty;
-    if (!signedByMaker && !MayUseAccount(name, dir)) {
+    if (std::string cause; !signedByMaker && !MayUseAccount(name, dir, cause)) {
         context.SetError(kErrPrivilege,
                          "the account or the data that the package would take up is another's");
+        context.SetErrorData("cause", cause);
         return false;
     }
     if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {

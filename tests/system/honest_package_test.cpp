@@ -69,5 +69,49 @@ TEST(HonestPackage, LinksThatEveryStartWouldRefuseAreRefusedAtTheInstallAndNamed
     EXPECT_EQ(Shell("later-tool"), "later");
 }
 
+// The maker's package leaves its account, its data and its folder of settings. A stranger's package of that
+// name is refused while the account or the data stand, and told which; once the administrator has deleted
+// them, the folder that is left alone keeps it out no longer.
+TEST(HonestPackage, AStrangerFollowsTheMakersPackageOnceItsAccountAndDataAreGone)
+{
+    ASSERT_EQ(InstallMakers(
+                  TestPackage("left").Script("postinst", "echo kept >\"$QUORPKG_PKGVAR/data\""))["success"],
+              true);
+    Shell("quorpkg uninstall left");
+    ASSERT_TRUE(Exists("/usr/quor/etc/packages/left"));
+
+    const struct {
+        std::string administrator;
+        Strings named;
+        Strings unnamed;
+    } kSteps[] = {
+        {"true", {"the account left", "/volume1/@appdata/left", "/volume1/@apphome/left"}, {}},
+        {"userdel left; groupdel left; true",
+         {"/volume1/@appdata/left", "/volume1/@apphome/left"},
+         {"the account"}},
+        {"rm -r /volume1/@appdata/left", {"/volume1/@apphome/left"}, {"/volume1/@appdata/left"}},
+    };
+    for (const auto& [administrator, named, unnamed] : kSteps) {
+        SCOPED_TRACE(administrator);
+        Shell(administrator);
+        const Json::Value refused = InstallFromQbx(Stranger("left"));
+        EXPECT_EQ(CodeOf(refused), 313) << refused;
+        EXPECT_EQ(refused["error"]["description"],
+                  "the account or the data that the package would take up is another's");
+        const std::string cause = refused["error"]["cause"].asString();
+        for (const std::string& each : named) {
+            EXPECT_NE(cause.find(each), std::string::npos) << cause;
+        }
+        for (const std::string& each : unnamed) {
+            EXPECT_EQ(cause.find(each), std::string::npos) << cause;
+        }
+        EXPECT_FALSE(Exists("/var/packages/left"));
+    }
+    Shell("rm -r /volume1/@apphome/left");
+    const Json::Value installed = InstallFromQbx(Stranger("left").Script("postinst", "id -un >/tmp/ran"));
+    EXPECT_EQ(installed["success"], true) << installed;
+    EXPECT_EQ(ReadText("/tmp/ran"), "left\n");
+}
+
 } // namespace
 } // namespace test
