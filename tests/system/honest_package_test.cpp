@@ -14,6 +14,71 @@ Json::Value Quorpkg(const std::string& arguments)
     return J(TryShell("quorpkg " + arguments).output);
 }
 
+std::string PackExample(const std::string& name, const std::string& version)
+{
+    const std::string archive = "/tmp/" + name + "-" + version + ".qbx";
+    Shell(CHECKOUT "/examples/pack " CHECKOUT "/examples/" + name + " " + archive + " " + version);
+    return archive;
+}
+
+// The README's examples, unsigned as their maker leaves them, go the whole way. Greeter's command, linked for
+// a package that the maker did not sign, leads to root's files, which its account can neither rewrite nor
+// rename: a command that runs root's copy of the package's file.
+TEST(HonestPackage, TheExamplesInstallStartRunUpgradeAndGoUnsigned)
+{
+    for (const char* name : {"counter", "greeter"}) {
+        SCOPED_TRACE(name);
+        const Json::Value installed = Quorpkg("install " + PackExample(name, "1.0-1"));
+        ASSERT_EQ(installed["success"], true) << installed;
+        const Json::Value started = Quorpkg(std::string("start ") + name);
+        ASSERT_EQ(started["success"], true) << started;
+    }
+    EXPECT_EQ(Shell("greet"), "Welcome! This is visit 1, served by counter 1.0-1 as user counter");
+    const std::string copy = TargetOf("/usr/local/bin/greet");
+    EXPECT_EQ(OwnerOf(copy), "root:root");
+    EXPECT_FALSE(copy.starts_with("/var/packages/greeter/target/")) << copy;
+    // The account rewrites, renames and replaces what it owns, and what root runs stays.
+    EXPECT_EQ(AsAccount("greeter", "echo \"echo owned\" >bin/greet").status, 0);
+    EXPECT_EQ(AsAccount("greeter", "mv bin bin.old && mkdir bin && echo \"echo owned\" >bin/greet").status,
+              0);
+    EXPECT_NE(AsAccount("greeter", "echo \"echo owned\" >" + copy).status, 0);
+    EXPECT_NE(AsAccount("greeter", "mv " + copy + " /tmp/taken").status, 0);
+    EXPECT_EQ(Shell("greet"), "Welcome! This is visit 2, served by counter 1.0-1 as user counter");
+
+    for (const char* name : {"counter", "greeter"}) {
+        SCOPED_TRACE(name);
+        const Json::Value upgraded = Quorpkg("install " + PackExample(name, "1.1-1"));
+        ASSERT_EQ(upgraded["success"], true) << upgraded;
+        EXPECT_EQ(upgraded["results"][0]["action"], "upgrade") << upgraded;
+    }
+    // The upgrade's start copied the new version's file anew.
+    EXPECT_EQ(Shell("greet"), "Welcome! This is visit 3, served by counter 1.1-1 as user counter");
+    ASSERT_EQ(Quorpkg("stop greeter")["success"], true);
+    EXPECT_EQ(TargetOf("/usr/local/bin/greet"), "");
+    EXPECT_FALSE(Exists("/usr/local/bin/greet"));
+    EXPECT_FALSE(Exists(copy));
+
+    for (const char* name : {"greeter", "counter"}) {
+        SCOPED_TRACE(name);
+        const Json::Value removed = Quorpkg(std::string("uninstall ") + name);
+        EXPECT_EQ(removed["success"], true) << removed;
+        EXPECT_FALSE(Exists(std::string("/var/packages/") + name));
+    }
+    EXPECT_FALSE(Exists("/usr/local/bin/greet"));
+
+    // The maker's example needs the web server and the database.
+    Shell("systemctl start nginx pgsql-adapter");
+    for (const char* version : {"1.0-1", "1.1-1"}) {
+        SCOPED_TRACE(version);
+        const std::string archive = PackExample("guestbook", version);
+        Sign(archive, Signer::kMaker);
+        const Json::Value installed = Quorpkg("install " + archive);
+        ASSERT_EQ(installed["success"], true) << installed;
+        ASSERT_EQ(Quorpkg("start guestbook")["success"], true);
+    }
+    EXPECT_EQ(Quorpkg("uninstall guestbook")["success"], true);
+}
+
 // A link that every start would refuse is refused to the install, for the maker's package and a stranger's,
 // with the start's message: the link, the pattern's match in conf/resource, why, and what to do. A maker's
 // link to a file that the package makes once it runs is laid as it stands, and leads to it then.
