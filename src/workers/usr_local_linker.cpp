@@ -4,6 +4,7 @@
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/package_pins.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -13,15 +14,14 @@
 #include "workers/worker_support.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -295,6 +295,27 @@ std::string LinkedCopy(const std::string& package, const std::string& root, cons
     return command;
 }
 
+// A maker's package takes over a name that a stranger's package linked first, as it does the name of a unit:
+// no stranger keeps the maker's package from its command. Whether it took any.
+bool TakeOverFromStrangers(const std::string& package, const std::vector<std::string>& items)
+{
+    bool took = false;
+    for (const std::string& other : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
+        if (other == package || !IsStrangersPackage(other)) {
+            continue;
+        }
+        for (const std::string& item : items) {
+            if (SharedNames::Holds(SharedNames::kLocalLink, other, item) &&
+                SharedNames::Release(SharedNames::kLocalLink, other, item) == SharedNames::Released::kDone) {
+                PKG_LOG(LOG_WARNING, "Took /usr/local/%s over from %s for %s", item.c_str(), other.c_str(),
+                        package.c_str());
+                took = true;
+            }
+        }
+    }
+    return took;
+}
+
 // The gate's item of a link: its folder's kind and its name, such as "bin/tool".
 std::optional<std::string> LinkItem(const std::string& link)
 {
@@ -374,7 +395,9 @@ int UsrLocalLinker::Acquire(const ActionInfo& info, const Json::Value& request, 
                 items.push_back(*item);
             }
         }
-        if (!SharedNames::ClaimEach(SharedNames::kLocalLink, package, items)) {
+        if (!SharedNames::ClaimEach(SharedNames::kLocalLink, package, items) &&
+            (strangers || !TakeOverFromStrangers(package, items) ||
+             !SharedNames::ClaimEach(SharedNames::kLocalLink, package, items))) {
             // Each alone, to name the link that is refused to the user.
             for (const std::string& item : items) {
                 if (!SharedNames::Claim(SharedNames::kLocalLink, package, item)) {
