@@ -264,9 +264,12 @@ std::string LinkedCopy(const std::string& package, const std::string& root, cons
     const std::string relPath = target.substr(root.size() + 1);
     std::string pin = PinPath(tree.Dir(), relPath);
     const util::UniqueFd file = util::OpenRegularFile(target);
+    // The account's own file, with no second name through which it could hand root's copy another's content.
+    struct stat top {};
     struct stat status {};
-    if (pin.empty() || !file || !util::IsOpenWithin(root, file.Get()) || fstat(file.Get(), &status) != 0 ||
-        status.st_uid == 0 || (budget -= status.st_size) < 0) {
+    if (pin.empty() || !file || !util::IsOpenWithin(root, file.Get()) || stat(root.c_str(), &top) != 0 ||
+        fstat(file.Get(), &status) != 0 || status.st_uid == 0 || status.st_uid != top.st_uid ||
+        status.st_nlink != 1 || (budget -= status.st_size) < 0) {
         PKG_LOG(LOG_ERR, "Refused to copy %s, it is no file of the account's within %lld bytes (%m)",
                 target.c_str(), static_cast<long long>(kCopiedBytes));
         QLIBC_SET_ERROR(CoreError::kCopyFailed);

@@ -158,6 +158,18 @@ TEST(UsrLocalLinker, LinksRootsCopiesOfAStrangersFiles)
     EXPECT_TRUE(linker.Release(TIMING_HALT));
     EXPECT_FALSE(Exists("/usr/local/bin/a") || Exists("/usr/local/etc/demo.conf"));
     EXPECT_FALSE(Exists(linker.Dir() + "/pins") || Exists(linker.Dir() + "/commands"));
+
+    // A file with a second name, or another's, could hand root's copy what the account may not read.
+    Shell("chown -R demo:demo " + linker.Dir() + "/target/");
+    for (const std::string& given : {"ln -f " + linker.Target("bin/a"), std::string("chown nobody")}) {
+        SCOPED_TRACE(given);
+        Shell(given + " " + linker.Target("etc/demo.conf"));
+        EXPECT_FALSE(linker.Acquire(TIMING_STARTUP));
+        EXPECT_FALSE(Exists("/usr/local/etc/demo.conf") || Exists(copy));
+        linker.Release(TIMING_HALT);
+        Shell("rm -f " + linker.Target("etc/demo.conf") + " && echo own >" + linker.Target("etc/demo.conf") +
+              " && chown demo:demo " + linker.Target("etc/demo.conf"));
+    }
 }
 
 TEST(UsrLocalLinker, TakesBackItsLinksWhenALaterOneFails)
