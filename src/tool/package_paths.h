@@ -42,6 +42,8 @@ public:
     std::string Payload() const { return File("package"); }
     /// Root's copies of the payload's files of root's (see package_pins.h).
     std::string Pins() const { return File("pins"); }
+    /// Root's commands that run the linked commands of a package that the maker did not sign.
+    std::string Commands() const { return File("commands"); }
 
     /// The links of an installed package.
     std::string Target() const { return File("target"); }
