@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -307,12 +309,40 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
     return true;
 }
 
+// A unit that systemd knows by the name, from a file or folder of drop-ins of the administrator's or the
+// system's or as an alias, would be the one that the package's starts and stops, and its removal disables:
+// the name is refused. Only a file of the package's own folder of units may be an older library's, which the
+// holders' record judges.
+bool MayTakeUnitName(const std::string& package, const std::string& unit,
+                     const std::map<std::string, std::vector<std::string>>& standing)
+{
+    const auto found = standing.find(unit);
+    if (found == standing.end() || found->second == std::vector{LocalUnitPath(unit)}) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR,
+            "Refused unit %s, systemd knows a unit of that name from %s, which is the system's or the "
+            "administrator's; give the package's unit another name, pkg=[%s]",
+            unit.c_str(), util::Join(found->second, ", ").c_str(), package.c_str());
+    return CORE_FAIL(CoreError::kFileExists);
+}
+
 // Both are held before either is written: a unit of that name that is not the package's is the system's or
 // another package's, such as the slice of a package whose name differs only in '-' and '_'.
 bool ClaimGeneratedUnits(const std::string& package)
 {
-    for (const std::string& unit : {GetPackageUnitName(package), PackageSliceName(package)}) {
-        if (!SharedNames::Claim(SharedNames::kGeneratedUnit, package, unit)) {
+    const std::vector<std::string> generated = {GetPackageUnitName(package), PackageSliceName(package)};
+    std::vector<std::string> unheld;
+    std::ranges::copy_if(generated, std::back_inserter(unheld), [&](const std::string& unit) {
+        return !SharedNames::Holds(SharedNames::kGeneratedUnit, package, unit);
+    });
+    const auto standing = WhereUnitsStand(unheld);
+    if (!standing) {
+        return CORE_FAIL(CoreError::kOpenFailed);
+    }
+    for (const std::string& unit : generated) {
+        if (!MayTakeUnitName(package, unit, *standing) ||
+            !SharedNames::Claim(SharedNames::kGeneratedUnit, package, unit)) {
             PKG_LOG(LOG_ERR, "Refused to generate unit %s, it is not the package's, pkg=[%s]", unit.c_str(),
                     package.c_str());
             return false;
@@ -395,6 +425,17 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
     if (!holders) {
         return false;
     }
+    // systemd is asked once for all the names that nobody holds yet.
+    std::vector<std::string> unheld;
+    for (const std::string& unit : units) {
+        if (IsOwnUnit(unit) && holders.Of(unit, package) == Holding::kNone) {
+            unheld.push_back(unit);
+        }
+    }
+    const auto standing = WhereUnitsStand(unheld);
+    if (!standing) {
+        return CORE_FAIL(CoreError::kOpenFailed);
+    }
     std::vector<std::string> installed;
     const auto undo = [&] {
         for (const std::string& unit : installed) {
@@ -406,6 +447,9 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
     for (const std::string& unit : units) {
         if (!IsOwnUnit(unit)) {
             continue;
+        }
+        if (!MayTakeUnitName(package, unit, *standing)) {
+            return undo();
         }
         // Another package's unit, or the system's, is not replaced, even by a restore.
         if (const Holding holding = holders.Of(unit, package);
