@@ -74,7 +74,7 @@ bool InstallSystemdUnits(const std::string& pkg, bool restore)
     std::vector<std::string> units;
     return Service::EnumAvailableUnits(pkg, units) &&
            (!IsStrangersPackage(pkg) || KeepsStrangersRules(pkg, units)) &&
-           Service::InstallUnits(pkg, units, restore) && Service::GenServiceUnit(pkg, restore, restore);
+           Service::InstallAndGenerateUnits(pkg, units, restore);
 }
 
 } // namespace
