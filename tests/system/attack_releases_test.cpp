@@ -190,8 +190,8 @@ TEST(AttackReleases, TheFolderOfTheServiceManagersDropInGoesWithThePackage)
     EXPECT_EQ(dropIns(), before);
 }
 
-// What the names that the package holds are, and the platform's registries of entries hold: each held path
-// with what stands there, and the stores of the OS's services.
+// What stands for the package: each name that it holds, with what is at a held path, the stores in which the
+// OS's services keep their entries, and the TLS framework's configurations.
 Strings Standing(const std::string& package)
 {
     Strings standing;
@@ -210,8 +210,8 @@ Strings Standing(const std::string& package)
 }
 
 // The upgrade's release keeps what the new version will ask for again; what it asks for no longer, a whole
-// resource or a few of its items, stayed held, and made, for good: a TLS service whose reloader root went on
-// running, a link, an include.
+// resource or a few of its items, stayed held, and made, for good, such as a TLS service whose reloader root
+// went on running. An upgrade leaves what an install of the new version alone would.
 TEST(AttackReleases, WhatTheNewVersionNoLongerAsksForIsReleasedAtTheUpgrade)
 {
     const struct {
