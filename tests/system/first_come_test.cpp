@@ -80,5 +80,80 @@ TEST(FirstCome, APackageTakesItsOwnNameBackFromAStrangersUiLink)
     EXPECT_EQ(TargetOf(std::string(kUiLinks) + "late"), "/var/packages/late/target/ui");
 }
 
+// A maker's package whose fragment in the server of port 80 is enabled while it runs, and with `always`
+// also while it is stopped.
+TestPackage WebPackage(const std::string& version, const std::string& fragment, bool always)
+{
+    const std::string entry = R"([{"type": "www", "relpath": "nginx/site.conf"}])";
+    return TestPackage("web", version)
+        .Payload("nginx/site.conf", fragment)
+        .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath": "nginx/site.conf",
+              "user": "root", "group": "root", "permission": "0644"}]})")
+        .Conf("resource", R"({"web-config": {"nginx-static-config": {"enable": )" + entry +
+                              (always ? R"(, "disable": )" + entry : std::string()) + "}}}");
+}
+
+// What nginx includes of the packages' fragments.
+Strings EnabledFragments()
+{
+    Strings enabled = List("/usr/local/etc/nginx/conf.d");
+    for (std::string& site : List("/usr/local/etc/nginx/sites-enabled")) {
+        enabled.push_back(std::move(site));
+    }
+    return enabled;
+}
+
+// A fragment that the check lets through but nginx refuses: the server has its own "location /".
+constexpr char kRefusedFragment[] = "location / {\n    return 200 \"web\\n\";\n}\n";
+constexpr char kOldFragment[] = "location /old {\n    return 200 \"old\\n\";\n}\n";
+
+// Fault: nginx refuses the fragment of a package, and the install fails, but the fragment stays enabled, so
+// that nginx refuses every later reload and restart, also for the system's and other packages' changes.
+TEST(FirstCome, AFragmentThatNginxRefusesIsTakenBackBeforeTheInstallFails)
+{
+    Shell("systemctl start nginx");
+    for (const bool always : {false, true}) {
+        SCOPED_TRACE(always ? "always enabled" : "enabled while it runs");
+        // The install fails, or one that enables it only at the start leaves the package stopped.
+        const Json::Value outcome = InstallMakers(WebPackage("1.0-1", kRefusedFragment, always));
+        EXPECT_TRUE(outcome["success"] != true || outcome["status"] == "stop") << outcome;
+        for (const char* moment : {"install", "start"}) {
+            SCOPED_TRACE(moment);
+            EXPECT_EQ(TryShell("nginx -t -q").status, 0) << TryShell("nginx -t").errors;
+            EXPECT_EQ(EnabledFragments(), Strings{});
+            EXPECT_EQ(TryShell("systemctl restart nginx").status, 0);
+            EXPECT_TRUE(Serves("http://127.0.0.1/", "404"));
+            EXPECT_NE(TryShell("quorpkg start web").status, 0);
+        }
+        TryUninstall("web");
+    }
+}
+
+// Fault: an upgrade whose fragment nginx refuses leaves neither its own nor the old version's: one that is
+// always enabled should stay served, as the upgrade fails; one that the new version enables only at its start
+// was disabled by the old version's stop, and the new version, installed, does not start.
+TEST(FirstCome, AnUpgradeWhoseFragmentNginxRefusesLeavesTheOldVersionsAsItWas)
+{
+    Shell("systemctl start nginx");
+    for (const bool always : {true, false}) {
+        SCOPED_TRACE(always ? "upgrade, always enabled" : "upgrade, enabled while it runs");
+        ASSERT_EQ(InstallMakers(WebPackage("1.0-1", kOldFragment, always))["success"], true);
+        Shell("quorpkg start web");
+        ASSERT_TRUE(Serves("http://127.0.0.1/old", "old\n200"));
+        const Strings enabled = EnabledFragments();
+        ASSERT_EQ(enabled.size(), 1U);
+
+        const Json::Value outcome = InstallMakers(WebPackage("2.0-1", kRefusedFragment, always));
+        EXPECT_NE(outcome["status"], "running") << outcome;
+        EXPECT_EQ(outcome["success"] != true, always) << outcome;
+        EXPECT_EQ(TryShell("nginx -t -q").status, 0) << TryShell("nginx -t").errors;
+        EXPECT_EQ(EnabledFragments(), always ? enabled : Strings{});
+        EXPECT_EQ(TryShell("systemctl restart nginx").status, 0);
+        EXPECT_TRUE(Serves("http://127.0.0.1/old", always ? "old\n200" : "404"));
+        TryUninstall("web");
+        EXPECT_EQ(EnabledFragments(), Strings{});
+    }
+}
+
 } // namespace
 } // namespace test

@@ -146,16 +146,19 @@ TEST(NginxStaticConfig, AFileUnderAFragmentsNameThatThePackageDoesNotHoldStaysAs
 }
 
 // The fragments that an older library registered, which the gate never recorded, are the package's where
-// its record shows the worker: an upgrade and the removal withdraw them.
+// its record shows the worker: an upgrade keeps them for the new version to take over, and the removal
+// withdraws them.
 TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
 {
     ResourceDriver driver(WebPackage(), "web-config", kFragments);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const Strings registered = Registered();
     Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
 
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
-    EXPECT_EQ(Registered(), Strings{});
+    EXPECT_EQ(Registered(), registered);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(Registered(), registered);
     EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
     Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
