@@ -155,5 +155,25 @@ TEST(FirstCome, AnUpgradeWhoseFragmentNginxRefusesLeavesTheOldVersionsAsItWas)
     }
 }
 
+// The video driver is open to every package, through the system's group "videodriver": a stranger's package
+// that asks for it joins that group and none but its own, and leaves it at its removal, unless the
+// administrator had made its account a member.
+TEST(FirstCome, AStrangerJoinsOnlyItsOwnGroupAndTheVideoDriversWhileItIsInstalled)
+{
+    const TestPackage player =
+        Stranger("player").Conf("resource", R"({"video-driver": {"group": "shadow", "groupname": "disk"}})");
+    ASSERT_EQ(InstallFromQbx(player)["success"], true);
+    EXPECT_EQ(Shell("id -Gn player"), "player videodriver");
+    ASSERT_EQ(TryUninstall("player")["success"], true);
+    EXPECT_EQ(Shell("id -Gn player"), "player");
+
+    // The account outlives the package; a membership that the administrator gave it stays.
+    Shell("gpasswd -a player videodriver >/dev/null");
+    ASSERT_EQ(InstallFromQbx(player)["success"], true);
+    EXPECT_EQ(Shell("id -Gn player"), "player videodriver");
+    ASSERT_EQ(TryUninstall("player")["success"], true);
+    EXPECT_EQ(Shell("id -Gn player"), "player videodriver");
+}
+
 } // namespace
 } // namespace test
