@@ -82,12 +82,13 @@ TEST(FirstCome, APackageTakesItsOwnNameBackFromAStrangersUiLink)
 
 // A maker's package whose fragment in the server of port 80 is enabled while it runs, and with `always`
 // also while it is stopped.
-TestPackage WebPackage(const std::string& version, const std::string& fragment, bool always)
+TestPackage WebPackage(const std::string& version, const std::string& fragment, bool always,
+                       const std::string& relpath = "nginx/site.conf")
 {
-    const std::string entry = R"([{"type": "www", "relpath": "nginx/site.conf"}])";
+    const std::string entry = R"([{"type": "www", "relpath": ")" + relpath + R"("}])";
     return TestPackage("web", version)
-        .Payload("nginx/site.conf", fragment)
-        .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath": "nginx/site.conf",
+        .Payload(relpath, fragment)
+        .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [{"relpath": ")" + relpath + R"(",
               "user": "root", "group": "root", "permission": "0644"}]})")
         .Conf("resource", R"({"web-config": {"nginx-static-config": {"enable": )" + entry +
                               (always ? R"(, "disable": )" + entry : std::string()) + "}}}");
@@ -153,6 +154,16 @@ TEST(FirstCome, AnUpgradeWhoseFragmentNginxRefusesLeavesTheOldVersionsAsItWas)
         TryUninstall("web");
         EXPECT_EQ(EnabledFragments(), Strings{});
     }
+
+    // One that nginx takes replaces the old version's, which it does not bring again.
+    ASSERT_EQ(InstallMakers(WebPackage("1.0-1", kOldFragment, true))["success"], true);
+    ASSERT_TRUE(Serves("http://127.0.0.1/old", "old\n200"));
+    const Json::Value outcome = InstallMakers(
+        WebPackage("2.0-1", "location /new {\n    return 200 \"new\\n\";\n}\n", true, "nginx/new.conf"));
+    ASSERT_EQ(outcome["success"], true) << outcome;
+    EXPECT_TRUE(Serves("http://127.0.0.1/new", "new\n200"));
+    EXPECT_TRUE(Serves("http://127.0.0.1/old", "404"));
+    EXPECT_EQ(EnabledFragments().size(), 1U);
 }
 
 // The video driver is open to every package, through the system's group "videodriver": a stranger's package
