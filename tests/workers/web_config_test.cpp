@@ -166,6 +166,29 @@ TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
     EXPECT_EQ(Enabled(), Strings{});
 }
 
+// An upgrade keeps the old version's fragments for the new one to take over: what it asks for again stays,
+// and what it no longer asks for goes, also once it asks for no static fragment at all.
+TEST(NginxStaticConfig, AnUpgradeWithdrawsOnlyWhatTheNewVersionNoLongerBrings)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kFragments);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const Json::Value versions[] = {
+        J(R"({"nginx-static-config": {"disable": [{"type": "server", "relpath": "conf/é.conf"}]}})"),
+        J("{}"),
+    };
+    const Strings left[] = {{"server"}, {}};
+    for (std::size_t version = 0; version < std::size(versions); ++version) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
+        EXPECT_FALSE(Registered().empty());
+        driver.SetRequest(versions[version]);
+        ForgetCachedConf();
+        ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+        EXPECT_EQ(Registered(), left[version]);
+        EXPECT_EQ(Enabled(), left[version]);
+    }
+}
+
 // Root keeps the fragment as its own, but a file that it has the web server read need not be root's: the
 // package's account would then write root's web server's configuration or code, or lay a link where its
 // master, as root, writes a log or makes a folder for the workers. A directive that the check has no rule for
