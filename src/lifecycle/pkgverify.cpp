@@ -98,9 +98,9 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
     Classify();
     verdict_.targetVolume.clear();
     return EstimateSize(archive) && CheckRootSpace() && ChooseVolume(requestedVolume) &&
-           CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckPayload() && CheckNoDowngrade() &&
-           CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() && CheckPort() &&
-           CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
+           CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckUiLinks() && CheckPayload() &&
+           CheckNoDowngrade() && CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() &&
+           CheckPort() && CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
            CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers() &&
            CheckResourceRequest();
 }
@@ -289,6 +289,28 @@ bool QbxVerification::CheckPrivileges()
 {
     return extracted_.signedByMaker || KeepsPrivilegeRules(info_.package, extracted_.extractDir) ||
            Fail(kErrInvalidPrivilege, "invalid package privilege content");
+}
+
+// The UI links lie in a folder of every package's and the system's: a stranger's package that linked the name
+// of a package that comes later would keep it from that package, whose page would show the stranger's.
+bool QbxVerification::CheckUiLinks()
+{
+    if (extracted_.signedByMaker) {
+        return true;
+    }
+    for (const auto& [name, folder] : info_.extra->ui_dirs) {
+        if (IsOwnOrNoPackagesName(info_.package, name)) {
+            continue;
+        }
+        const std::string cause = util::Format(
+            "the UI link \"%s\" in qvxuidir of INFO is taken: a package that the maker did not sign "
+            "names its UI links after itself, as \"%s\" or \"%s-\" and more, or with a name that no "
+            "package can have; rename the link so",
+            name.c_str(), info_.package.c_str(), info_.package.c_str());
+        PKG_LOG(LOG_ERR, "Refused a UI link, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
+        return Fail(kErrBadPackage, "invalid package info content", {{"cause", cause}});
+    }
+    return true;
 }
 
 bool QbxVerification::CheckPayload()

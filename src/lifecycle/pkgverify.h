@@ -47,6 +47,7 @@ private:
     bool FailForVolume(int coreError);
     bool CheckInfo();
     bool CheckPrivileges();
+    bool CheckUiLinks();
     bool CheckPayload();
     bool CheckNoDowngrade();
     bool CheckVersionLimit();

@@ -100,14 +100,14 @@ TEST(Stranger, TakesNoLinkOfTheSystemsOrTheMakersInTheWebServersTree)
     MakeFolder("/usr/quor/webapps/backup");
     MakeLink("/usr/quor/webapps/backup", link);
     const Json::Value outcome = InstallFromQbx(
-        Stranger("squat").Info("qvxuidir", "Backup:ui").Payload("ui/index.html", "the stranger's page"));
+        Stranger("Backup").Info("qvxuidir", "Backup:ui").Payload("ui/index.html", "the stranger's page"));
     ASSERT_EQ(outcome["success"], true) << outcome;
     EXPECT_EQ(TargetOf(link), "/usr/quor/webapps/backup");
 
     // Nor does it keep a name from the maker's package that comes later, whose page it would show.
     ASSERT_EQ(
         InstallFromQbx(
-            Stranger("early").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "early"))["success"],
+            Stranger("Vault").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "early"))["success"],
         true);
     ASSERT_EQ(
         InstallFromQbx(TestPackage("vault").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "vault"),
