@@ -3,16 +3,21 @@
 #include "quorpkg/tool.h"
 #include "runcontrol/unit_file.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <quor/error.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/statvfs.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -198,6 +203,22 @@ bool RunUnitJobs(const std::vector<std::string>& units, UnitJob job, JobDeadline
 bool RunUnitJob(const std::string& unit, UnitJob job)
 {
     return RunUnitJobs({unit}, job, NextJobDeadline());
+}
+
+std::string DaemonReloadFailure()
+{
+    // systemd refuses to reload while its runtime folder has less than this free: it keeps its state there.
+    constexpr std::uint64_t kReloadRoom = 16ULL * 1024 * 1024;
+    constexpr char kRuntimeFolder[] = "/run/systemd";
+    struct statvfs status {};
+    const int error = statvfs(kRuntimeFolder, &status) != 0 ? errno
+                      : std::uint64_t{status.f_bfree} * status.f_bsize < kReloadRoom || status.f_ffree == 0
+                          ? ENOSPC
+                          : 0;
+    if (error != 0) {
+        return util::Format("path=[%s] err=[%s]", kRuntimeFolder, std::strerror(error));
+    }
+    return "systemd refused the reload or could not be reached, its journal says why";
 }
 
 } // namespace QUORPackageTool::Service

@@ -41,4 +41,8 @@ bool RunUnitJobs(const std::vector<std::string>& units, UnitJob job, JobDeadline
 /// The same for one unit, by NextJobDeadline.
 bool RunUnitJob(const std::string& unit, UnitJob job);
 
+/// Why QUORSystemdDaemonReload failed, as a cause: the runtime folder of systemd's that lacks the room which
+/// a reload needs, with the errno, or that systemd itself refused it.
+std::string DaemonReloadFailure();
+
 } // namespace QUORPackageTool::Service
