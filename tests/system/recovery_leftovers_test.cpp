@@ -22,5 +22,25 @@ TEST(RecoveryLeftovers, AReloadThatFindsNoRoomInRunNamesTheFolder)
     EXPECT_EQ(refused["error"]["cause"], "path=[/run/systemd] err=[No space left on device]") << refused;
 }
 
+// The package's volume turned read-only: whoever starts it, the library or the tool, hears which volume.
+TEST(RecoveryLeftovers, AStartOnAReadOnlyVolumeNamesTheVolume)
+{
+    Install(TracedPackage("demo", "1"));
+    Shell("quorpkg stop demo");
+    Shell("mount --bind /volume1 /volume1 && mount -o remount,bind,ro /volume1");
+
+    QUORPackageOperation::OperationContext context;
+    Modules::getPackageStartStopService().StartStopPackageByName("admin", "enu", "demo", true,
+                                                                 QUORPackageTool::kTypeStart, {}, context);
+    const Json::Value refused = context.GetData();
+    EXPECT_EQ(refused["error"]["code"], 272) << refused;
+    EXPECT_EQ(refused["error"]["description"], "Package cannot start");
+    EXPECT_EQ(refused["error"]["cause"], "path=[/volume1] err=[Read-only file system]") << refused;
+    const Outcome tool = TryShell("quorpkg start demo");
+    EXPECT_NE(tool.status, 0);
+    EXPECT_NE(tool.output.find("path=[/volume1] err=[Read-only file system]"), std::string::npos)
+        << tool.output;
+}
+
 } // namespace
 } // namespace test
