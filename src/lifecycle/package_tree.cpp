@@ -518,6 +518,13 @@ bool RemoveStagedTree(const std::string& package)
     return true;
 }
 
+bool HasUnfinishedInstall(const std::string& package)
+{
+    return util::IsPlainName(package) && !util::IsPresent(PackagePaths::Installed(package).Dir()) &&
+           (util::IsPresent(StagedTree(package)) ||
+            util::IsPresent(std::string(kMadeAccountsDir) + "/" + package));
+}
+
 bool UndoUnfinishedInstall(const std::string& package)
 {
     // A listed package's own operations finish or undo what was done to it.

@@ -234,9 +234,12 @@ bool PackageInstallServiceImpl::ExtractAndCheck(const std::string& language, con
     }
     gTracer->Probe("pkg.install.verify_qbx");
     // What a killed install of the package left is undone before anything is judged by what stands on disk;
-    // while another operation holds the package, what stands there is that one's.
-    if (const auto lock = locks_.TryLockByName(result.archiveInfo.package); lock->IsLocked()) {
-        UndoUnfinishedInstall(result.archiveInfo.package);
+    // while another operation holds the package, what stands there is that one's. Only then is the lock
+    // taken: every operation of another process that met it would be refused as busy.
+    if (const std::string& name = result.archiveInfo.package; HasUnfinishedInstall(name)) {
+        if (const auto lock = locks_.TryLockByName(name); lock->IsLocked()) {
+            UndoUnfinishedInstall(name);
+        }
     }
     return VerifyQbx(language, archive, param, result, verifyResult, context);
 }

@@ -1,6 +1,9 @@
 #include "quorpkg/context.h"
+#include "quorpkg/install.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/start_stop.h"
+#include "support/constraints.h"
+#include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
 
@@ -40,6 +43,38 @@ TEST(RecoveryLeftovers, AStartOnAReadOnlyVolumeNamesTheVolume)
     EXPECT_NE(tool.status, 0);
     EXPECT_NE(tool.output.find("path=[/volume1] err=[Read-only file system]"), std::string::npos)
         << tool.output;
+}
+
+// Another process checks an archive of an installed package over and over, as a store's page does. No
+// install was killed, so no check has anything to undo, and an operation here never finds its lock busy.
+TEST(RecoveryLeftovers, ChecksOfArchivesInAnotherProcessRefuseNoOperationHere)
+{
+    Install(TracedPackage("demo", "1"));
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    const std::string over = "/tmp/checks-over";
+    ChildProcess checks([&] {
+        for (int check = 0; check < 40; ++check) {
+            PackageExtractResult result;
+            PackageVerifyResult verdict;
+            QUORPackageOperation::OperationContext context;
+            Modules::getPackageInstallService().Verify("", "enu", archive, {}, result, verdict, context);
+        }
+        WriteFile(over, "");
+        return 0;
+    });
+
+    int refused = 0;
+    int operations = 0;
+    while (!Exists(over)) {
+        QUORPackageTool::DepPkgVector constraints = Constraints("other");
+        QUORPackageOperation::OperationContext context;
+        Modules::getPackageStartStopService().StopMatchedPackages("admin", "enu", constraints,
+                                                                  QUORPackageTool::kTypeStop, {}, context);
+        refused += context.GetErrorCode() == 275 ? 1 : 0;
+        ++operations;
+    }
+    EXPECT_EQ(checks.Wait(), 0);
+    EXPECT_EQ(refused, 0) << "of " << operations << " stops of the packages that match";
 }
 
 } // namespace
