@@ -30,6 +30,9 @@ void RefuseLock(QUORPackageOperation::OperationContext& context, const char* tex
 {
     const std::string cause = LockFailureCause(names);
     context.SetError(kErrLockBusy, "%s%s%s", text, cause.empty() ? "" : ", ", cause.c_str());
+    if (!cause.empty()) {
+        context.SetErrorData("cause", cause);
+    }
 }
 
 // The request for one package of a batch. Those that the order pulled in are plainly started or stopped,

@@ -77,5 +77,23 @@ TEST(RecoveryLeftovers, ChecksOfArchivesInAnotherProcessRefuseNoOperationHere)
     EXPECT_EQ(refused, 0) << "of " << operations << " stops of the packages that match";
 }
 
+// Where the locks of the system lie, nothing can be made: each operation of the package command keeps its
+// code and says which lock file cannot be made, and why.
+TEST(RecoveryLeftovers, EveryOperationNamesTheLockFileThatCannotBeMade)
+{
+    Install(TestPackage("demo"));
+    const std::string archive = TestPackage("demo", "2").Pack();
+    Shell("mount -t tmpfs -o ro tmpfs /run/quorsdk");
+    for (const std::string& operation :
+         Strings{"install " + archive, "start demo", "stop demo", "uninstall demo"}) {
+        SCOPED_TRACE(operation);
+        const Json::Value answer = J(TryShell("/usr/quor/bin/quorpkg " + operation).output);
+        const Json::Value& error =
+            answer.isMember("results") ? answer["results"][0]["error"] : answer["error"];
+        EXPECT_EQ(error["code"], 275) << answer;
+        EXPECT_EQ(error["cause"], "path=[/run/quorsdk/lock/lock_pkg] err=[Read-only file system]") << answer;
+    }
+}
+
 } // namespace
 } // namespace test
