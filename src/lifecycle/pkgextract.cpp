@@ -295,7 +295,10 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     std::string shared;
     if (!PMSGetTmpDir(size, param.preferredVolume.c_str(), shared) && !PMSGetSystemTmpDir(size, shared)) {
         if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
+            const std::string cause = VolumesCause(static_cast<std::uint64_t>(size));
+            PKG_LOG(LOG_ERR, "Failed to find room for the extraction, %s", cause.c_str());
             context.SetError(kErrNoSpace, "failed to get enough space for installation");
+            context.SetErrorData("cause", cause);
         } else {
             context.SetError(kErrGeneral, "failed to get any installable path");
         }

@@ -30,12 +30,15 @@
 #include "util/path.h"
 #include "util/run.h"
 #include "util/temporary.h"
+#include "util/text.h"
 #include "workers/shared_names.h"
 
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -168,6 +171,8 @@ bool Uninstall::CheckWritable()
             PKG_LOG(LOG_ERR, "Failed to uninstall from a read-only file system, pkg=[%s] path=[%s]",
                     name_.c_str(), path.c_str());
             context_.SetError(kErrUninstallFailed, "failed to uninstall since its file system is read only");
+            context_.SetErrorData("cause",
+                                  util::Format("path=[%s] err=[%s]", path.c_str(), std::strerror(EROFS)));
             return false;
         }
     }

@@ -17,6 +17,8 @@
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace QUORPackageCore {
 
@@ -63,6 +65,8 @@ bool IsEachRegistryWritable(const StartStopRequest& request, const std::vector<s
                     request.Verb(), name.c_str(), registry.c_str());
             context.SetError(request.start ? kErrStartFailed : kErrStopFailed,
                              "failed to %s since the package registry is read only", request.Verb());
+            context.SetErrorData("cause",
+                                 util::Format("path=[%s] err=[%s]", registry.c_str(), std::strerror(EROFS)));
             return false;
         }
     }

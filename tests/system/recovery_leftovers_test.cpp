@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace test {
 namespace {
 
@@ -44,6 +46,66 @@ TEST(RecoveryLeftovers, AStartOnAReadOnlyVolumeNamesTheVolume)
     EXPECT_NE(tool.output.find("path=[/volume1] err=[Read-only file system]"), std::string::npos)
         << tool.output;
 }
+
+// A file system that an operation would write turned read-only, or has no room, under an installed package:
+// what the operation answers names it and the errno.
+struct UnusablePlace {
+    const char* name;
+    std::string before; ///< shell commands that make it so
+    std::function<Json::Value()> operation;
+    Json::Value code;
+    const char* cause;
+};
+
+void PrintTo(const UnusablePlace& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class UnusablePlaces : public testing::TestWithParam<UnusablePlace> {};
+
+TEST_P(UnusablePlaces, TheRefusalNamesThePlaceAndTheErrno)
+{
+    const UnusablePlace& row = GetParam();
+    Install(TracedPackage("demo", "1"));
+    Shell("quorpkg stop demo");
+    // Another volume can be written, so that only the package's own is refused.
+    MountVolume("/volume2", "size=20m");
+    Shell(row.before);
+    const Json::Value refused = row.operation();
+    EXPECT_EQ(refused["error"]["code"], row.code) << refused;
+    EXPECT_EQ(refused["error"]["cause"], row.cause) << refused;
+}
+
+std::string ReadOnly(const std::string& folder)
+{
+    return "mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder;
+}
+
+Json::Value LibraryStart(const std::string& name)
+{
+    QUORPackageOperation::OperationContext context;
+    Modules::getPackageStartStopService().StartStopPackageByName("admin", "enu", name, true,
+                                                                 QUORPackageTool::kTypeStart, {}, context);
+    return context.GetData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecoveryLeftovers, UnusablePlaces,
+    testing::Values(
+        UnusablePlace{"upgrade_read_only", ReadOnly("/volume1"),
+                      [] { return TryInstall(TracedPackage("demo", "2").Pack()); }, 297,
+                      "path=[/volume1/@appstore/demo] err=[Read-only file system]"},
+        UnusablePlace{
+            "upgrade_without_room", "true",
+            [] { return TryInstall(TracedPackage("demo", "2").Info("extractsize", "1099511627776").Pack()); },
+            279,
+            "path=[/volume1] err=[No space left on device]; path=[/volume2] err=[No space left on device]"},
+        UnusablePlace{"uninstall", ReadOnly("/var/packages"), [] { return TryUninstall("demo"); }, 314,
+                      "path=[/var/packages/demo] err=[Read-only file system]"},
+        UnusablePlace{"start", ReadOnly("/var/packages"), [] { return LibraryStart("demo"); }, 272,
+                      "path=[/var/packages/demo] err=[Read-only file system]"}),
+    [](const testing::TestParamInfo<UnusablePlace>& info) { return std::string(info.param.name); });
 
 // Another process checks an archive of an installed package over and over, as a store's page does. No
 // install was killed, so no check has anything to undo, and an operation here never finds its lock busy.
