@@ -161,12 +161,14 @@ std::string ExtractionFailure(const std::string& dir)
     return LastArchiveToolFailure();
 }
 
-// The errno of a failure to make `path`, also in the log, which names the path.
-std::string LoggedCause(const char* failure, const std::string& path)
+// The errno of a failure to make `path`, also in the log and, with the path, as the cause in the context.
+std::string LoggedCause(const char* failure, const std::string& path, OperationContext& context)
 {
-    std::string cause = std::strerror(errno);
-    PKG_LOG(LOG_ERR, "%s, path=[%s] err=[%s]", failure, path.c_str(), cause.c_str());
-    return cause;
+    std::string error = std::strerror(errno);
+    const std::string cause = util::Format("path=[%s] err=[%s]", path.c_str(), error.c_str());
+    PKG_LOG(LOG_ERR, "%s, %s", failure, cause.c_str());
+    context.SetErrorData("cause", cause);
+    return error;
 }
 
 } // namespace
@@ -310,7 +312,7 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     const bool claimed = util::ReclaimOwnFolder(parent, 0755);
     if (!claimed || !MakeDirectory(prefix, 0755)) {
         const std::string cause =
-            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent);
+            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent, context);
         context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
         return {};
     }
@@ -318,7 +320,7 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
     std::string dir = MakeExtractionFolder(shared, 0700);
     if (dir.empty()) {
-        const std::string cause = LoggedCause("Failed to make the extraction folder", parent);
+        const std::string cause = LoggedCause("Failed to make the extraction folder", parent, context);
         context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
                          cause.c_str());
         return {};
@@ -340,7 +342,7 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
     }
     const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
     if (!owner) {
-        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir);
+        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir, context);
         context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
         return kFailed;
     }
