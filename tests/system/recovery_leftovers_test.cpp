@@ -1,6 +1,7 @@
 #include "quorpkg/context.h"
 #include "quorpkg/install.h"
 #include "quorpkg/modules.h"
+#include "quorpkg/operation.h"
 #include "quorpkg/start_stop.h"
 #include "support/constraints.h"
 #include "support/files.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace test {
 namespace {
@@ -107,27 +110,53 @@ INSTANTIATE_TEST_SUITE_P(
                       "path=[/var/packages/demo] err=[Read-only file system]"}),
     [](const testing::TestParamInfo<UnusablePlace>& info) { return std::string(info.param.name); });
 
-// Another process checks an archive of an installed package over and over, as a store's page does. No
-// install was killed, so no check has anything to undo, and an operation here never finds its lock busy.
-TEST(RecoveryLeftovers, ChecksOfArchivesInAnotherProcessRefuseNoOperationHere)
+// What another process does over and over while nothing is wrong, as a store's page or a status view does:
+// it checks an archive of an installed package, which no killed install left anything to undo for, or asks
+// whether the package is locked.
+struct Meanwhile {
+    const char* name;
+    std::function<void(const std::string& archive)> step;
+    int times;
+};
+
+void PrintTo(const Meanwhile& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+class Meanwhiles : public testing::TestWithParam<Meanwhile> {};
+
+// Each of those holds the system's lock for an instant at most: an operation here never finds it busy.
+TEST_P(Meanwhiles, RefuseNoOperationOfAnotherProcess)
+{
+    const Meanwhile& row = GetParam();
     Install(TracedPackage("demo", "1"));
     const std::string archive = TracedPackage("demo", "2").Pack();
-    const std::string over = "/tmp/checks-over";
-    ChildProcess checks([&] {
-        for (int check = 0; check < 40; ++check) {
-            PackageExtractResult result;
-            PackageVerifyResult verdict;
-            QUORPackageOperation::OperationContext context;
-            Modules::getPackageInstallService().Verify("", "enu", archive, {}, result, verdict, context);
-        }
-        WriteFile(over, "");
-        return 0;
-    });
+    // Several at once, so that an instant's hold is often met.
+    constexpr int kProcesses = 4;
+    std::vector<std::unique_ptr<ChildProcess>> meanwhile;
+    meanwhile.reserve(kProcesses);
+    for (int process = 0; process < kProcesses; ++process) {
+        meanwhile.push_back(std::make_unique<ChildProcess>([&row, &archive, process] {
+            for (int time = 0; time < row.times; ++time) {
+                row.step(archive);
+            }
+            WriteFile("/tmp/meanwhile-over-" + std::to_string(process), "");
+            return 0;
+        }));
+    }
 
     int refused = 0;
     int operations = 0;
-    while (!Exists(over)) {
+    const auto going = [] {
+        for (int process = 0; process < kProcesses; ++process) {
+            if (!Exists("/tmp/meanwhile-over-" + std::to_string(process))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (going()) {
         QUORPackageTool::DepPkgVector constraints = Constraints("other");
         QUORPackageOperation::OperationContext context;
         Modules::getPackageStartStopService().StopMatchedPackages("admin", "enu", constraints,
@@ -135,9 +164,30 @@ TEST(RecoveryLeftovers, ChecksOfArchivesInAnotherProcessRefuseNoOperationHere)
         refused += context.GetErrorCode() == 275 ? 1 : 0;
         ++operations;
     }
-    EXPECT_EQ(checks.Wait(), 0);
+    for (const auto& process : meanwhile) {
+        EXPECT_EQ(process->Wait(), 0);
+    }
     EXPECT_EQ(refused, 0) << "of " << operations << " stops of the packages that match";
 }
+
+INSTANTIATE_TEST_SUITE_P(RecoveryLeftovers, Meanwhiles,
+                         testing::Values(Meanwhile{"check",
+                                                   [](const std::string& archive) {
+                                                       PackageExtractResult result;
+                                                       PackageVerifyResult verdict;
+                                                       QUORPackageOperation::OperationContext context;
+                                                       Modules::getPackageInstallService().Verify(
+                                                           "", "enu", archive, {}, result, verdict, context);
+                                                   },
+                                                   40},
+                                         Meanwhile{"lock_question",
+                                                   [](const std::string& /*archive*/) {
+                                                       QUORPackageTemp::IsPackageLocked("demo");
+                                                   },
+                                                   6000}),
+                         [](const testing::TestParamInfo<Meanwhile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Where the locks of the system lie, nothing can be made: each operation of the package command keeps its
 // code and says which lock file cannot be made, and why.
