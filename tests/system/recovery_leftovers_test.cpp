@@ -2,6 +2,7 @@
 #include "quorpkg/install.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
+#include "quorpkg/package_manager.h"
 #include "quorpkg/start_stop.h"
 #include "support/constraints.h"
 #include "support/files.h"
@@ -205,6 +206,11 @@ TEST(RecoveryLeftovers, EveryOperationNamesTheLockFileThatCannotBeMade)
         EXPECT_EQ(error["code"], 275) << answer;
         EXPECT_EQ(error["cause"], "path=[/run/quorsdk/lock/lock_pkg] err=[Read-only file system]") << answer;
     }
+    // And so does the older interface of a host program.
+    QUORPackageTool::PackageManager manager;
+    EXPECT_FALSE(manager.serviceControlOnOff({"demo"}, false, false));
+    EXPECT_EQ(manager.getResult(), 275);
+    EXPECT_EQ(manager.getMapParam("cause"), "path=[/run/quorsdk/lock/lock_pkg] err=[Read-only file system]");
 }
 
 } // namespace
