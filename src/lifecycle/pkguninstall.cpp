@@ -329,6 +329,11 @@ bool Uninstall::RemoveFiles()
     // The workers' release logs what it cannot remove, but root's systemd would run a unit that stayed.
     if (!Service::RemovePackageUnits(name_)) {
         context_.SetError(kErrUninstallFailed, "failed to remove the units of the package");
+        // The unlinks log each unit; the folder's file system tells the caller why.
+        if (!IsOnWritableFileSystem(Service::kLocalUnitDir)) {
+            context_.SetErrorData(
+                "cause", util::Format("path=[%s] err=[%s]", Service::kLocalUnitDir, std::strerror(EROFS)));
+        }
         return false;
     }
     gTracer->Probe("pkg.uninstall.remove_fhs");

@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "path=[/volume1/@tmp/quorpkg.tmp] err=[Read-only file system]"},
         UnusablePlace{"uninstall", ReadOnly("/var/packages"), [] { return TryUninstall("demo"); }, 314,
                       "path=[/var/packages/demo] err=[Read-only file system]"},
+        UnusablePlace{"uninstall_units", ReadOnly("/usr/local/lib/systemd/system"),
+                      [] { return TryUninstall("demo"); }, 314,
+                      "path=[/usr/local/lib/systemd/system] err=[Read-only file system]"},
         UnusablePlace{"start", ReadOnly("/var/packages"), [] { return LibraryStart("demo"); }, 272,
                       "path=[/var/packages/demo] err=[Read-only file system]"}),
     [](const testing::TestParamInfo<UnusablePlace>& info) { return std::string(info.param.name); });
