@@ -118,6 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "path=[/var/packages/demo] err=[Read-only file system]"}),
     [](const testing::TestParamInfo<UnusablePlace>& info) { return std::string(info.param.name); });
 
+// The package's volume has no room for its new version, while the system's temporary folder has room for
+// the archive: the refusal names the volume.
+TEST(RecoveryLeftovers, AnUpgradeWithoutRoomOnItsVolumeNamesTheVolume)
+{
+    MountVolume("/volume1", "size=20m");
+    Install(TracedPackage("demo", "1"));
+    const Json::Value refused = TryInstall(TracedPackage("demo", "2").Info("extractsize", "30000").Pack());
+    EXPECT_EQ(refused["error"]["code"], 279) << refused;
+    EXPECT_EQ(refused["error"]["description"], "failed to get enough space for installation");
+    EXPECT_EQ(refused["error"]["space"], "volume");
+    EXPECT_EQ(refused["error"]["cause"], "path=[/volume1] err=[No space left on device]") << refused;
+}
+
 // What another process does over and over while nothing is wrong, as a store's page or a status view does:
 // it checks an archive of an installed package, which no killed install left anything to undo for, or asks
 // whether the package is locked.
