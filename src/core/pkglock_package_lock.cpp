@@ -1,5 +1,6 @@
 #include "quorpkg/locks.h"
 
+#include "core/lock_failure.h"
 #include "core/package_read_lock.h"
 #include "quorpkg/files.h"
 #include "util/file.h"
@@ -49,12 +50,15 @@ bool ReplaceLockFile(const std::string& path)
 }
 
 // Lists hold the lock shared and let go within a status query's time; an operation holds it exclusively, and
-// one that finds it so is refused at once.
+// one that finds it so for longer than a question whether it is held takes is refused.
 bool TakeFromReaders(int file, bool waitForReaders)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kReaderWait;
+    const auto begun = std::chrono::steady_clock::now();
+    const auto deadline = begun + kReaderWait;
     while (flock(file, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || !waitForReaders || flock(file, LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || !waitForReaders ||
+            (flock(file, LOCK_SH | LOCK_NB) != 0 &&
+             (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > begun + kQuestionWait))) {
             return false;
         }
         if (std::chrono::steady_clock::now() > deadline) {

@@ -2,6 +2,7 @@
 
 #include "core/roots_entries.h"
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/lifecycle_support.h"
 #include "metadata/pkgdependence.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
@@ -32,6 +33,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <set>
@@ -73,8 +75,8 @@ std::string StagedTree(const std::string& package)
     return StagedTreesDir() + "/" + package;
 }
 
-// A package of the folder's name would have its tree there.
-bool MakeStagedTree(const std::string& package)
+// A package of the folder's name would have its tree there. `cause` says why it could not be made.
+bool MakeStagedTree(const std::string& package, std::string& cause)
 {
     const std::string trees = StagedTreesDir();
     const std::string tree = StagedTree(package);
@@ -85,6 +87,7 @@ bool MakeStagedTree(const std::string& package)
             break;
         }
         if (util::IsPresent(trees + "/INFO")) {
+            cause = util::Format("path=[%s] err=[%s]", trees.c_str(), std::strerror(EEXIST));
             PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, a package's tree is at path=[%s]",
                     package.c_str(), trees.c_str());
             return false;
@@ -100,7 +103,8 @@ bool MakeStagedTree(const std::string& package)
             break;
         }
     }
-    PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, path=[%s] err=[%m]", package.c_str(), unmade.c_str());
+    cause = util::Format("path=[%s] err=[%s]", unmade.c_str(), std::strerror(errno));
+    PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, %s", package.c_str(), cause.c_str());
     return false;
 }
 
@@ -252,6 +256,8 @@ private:
     bool GiveFoldersToOwner() const;
     bool FlushFolders() const;
     bool LinkFolders() const;
+    std::string WriteFailure() const;
+    bool Fail(const char* text, OperationContext& context) const;
 
     PKG_INSTALLATION_TYPE type_;
     const PackageInfo& info_;
@@ -283,10 +289,32 @@ bool TreeBuilder::Build(OperationContext& context) const
 
     gTracer->Probe("pkg.install.fsync_files");
     FlushRegistry(tree_);
-    if (!complete) {
-        context.SetError(kErrInstallFailed, "failed to install package");
+    return complete || Fail("failed to install package", context);
+}
+
+// Why the package's folders could not be written, as far as their file systems tell: the commands that
+// write them say no more than their status.
+std::string TreeBuilder::WriteFailure() const
+{
+    for (const std::string& folder : {staged_.Dir(), target_, var_, tmp_, home_, etc_}) {
+        const std::string standing = ExistingPartOf(folder);
+        if (const int error = !IsOnWritableFileSystem(standing) ? EROFS
+                              : FreeBytesAt(standing) == 0      ? ENOSPC
+                                                                : 0;
+            error != 0) {
+            return util::Format("path=[%s] err=[%s]", standing.c_str(), std::strerror(error));
+        }
     }
-    return complete;
+    return {};
+}
+
+bool TreeBuilder::Fail(const char* text, OperationContext& context) const
+{
+    context.SetError(kErrInstallFailed, "%s", text);
+    if (const std::string cause = WriteFailure(); !cause.empty()) {
+        context.SetErrorData("cause", cause);
+    }
+    return false;
 }
 
 bool TreeBuilder::Run(ProcessRunner command) const
@@ -303,9 +331,9 @@ bool TreeBuilder::RunAll(std::span<const ProcessRunner> commands, OperationConte
 {
     for (const ProcessRunner& command : commands) {
         if (!Run(command)) {
-            context.SetError(kErrInstallFailed, "failed to run command, cmd=[%s]",
-                             command.toString().c_str());
-            return false;
+            const std::string text =
+                util::Format("failed to run command, cmd=[%s]", command.toString().c_str());
+            return Fail(text.c_str(), context);
         }
     }
     return true;
@@ -316,8 +344,12 @@ bool TreeBuilder::RunAll(std::span<const ProcessRunner> commands, OperationConte
 // removed first, and the old tree, once swapped out, last.
 bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
 {
-    if (!RemoveStagedTree(info_.package) || !MakeStagedTree(info_.package)) {
+    std::string cause;
+    if (!RemoveStagedTree(info_.package) || !MakeStagedTree(info_.package, cause)) {
         context.SetError(kErrInstallFailed, "failed to prepare the registry");
+        if (!cause.empty()) {
+            context.SetErrorData("cause", cause);
+        }
         return false;
     }
     std::vector<ProcessRunner> commands = {
@@ -521,6 +553,13 @@ bool RemoveStagedTree(const std::string& package)
     // Another install's tree may still be staged there.
     rmdir(StagedTreesDir().c_str());
     return true;
+}
+
+bool HasUnfinishedInstall(const std::string& package)
+{
+    return util::IsPlainName(package) && !util::IsPresent(PackagePaths::Installed(package).Dir()) &&
+           (util::IsPresent(StagedTree(package)) ||
+            util::IsPresent(std::string(kMadeAccountsDir) + "/" + package));
 }
 
 bool UndoUnfinishedInstall(const std::string& package)

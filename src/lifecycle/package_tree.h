@@ -19,6 +19,10 @@ bool RemoveStagedTree(const std::string& package);
 /// with the package's lock held, before anything is judged by what stands on disk. Nothing for a listed one.
 bool UndoUnfinishedInstall(const std::string& package);
 
+/// Whether an install killed before the registry listed the package left something for UndoUnfinishedInstall:
+/// its staged tree or a record of the accounts made for it. Takes no lock.
+bool HasUnfinishedInstall(const std::string& package);
+
 /// UndoUnfinishedInstall for every package that a killed install left unlisted, at most a few at a time, each
 /// under its lock, which one that is still being installed holds. Two reads of folders when there is none.
 void UndoUnfinishedInstalls();

@@ -185,12 +185,14 @@ std::string ExtractionFailure(const std::string& dir)
     return LastArchiveToolFailure();
 }
 
-// The errno of a failure to make `path`, also in the log, which names the path.
-std::string LoggedCause(const char* failure, const std::string& path)
+// The errno of a failure to make `path`, also in the log and, with the path, as the cause in the context.
+std::string LoggedCause(const char* failure, const std::string& path, OperationContext& context)
 {
-    std::string cause = std::strerror(errno);
-    PKG_LOG(LOG_ERR, "%s, path=[%s] err=[%s]", failure, path.c_str(), cause.c_str());
-    return cause;
+    std::string error = std::strerror(errno);
+    const std::string cause = util::Format("path=[%s] err=[%s]", path.c_str(), error.c_str());
+    PKG_LOG(LOG_ERR, "%s, %s", failure, cause.c_str());
+    context.SetErrorData("cause", cause);
+    return error;
 }
 
 } // namespace
@@ -258,9 +260,12 @@ bool PackageInstallServiceImpl::ExtractAndCheck(const std::string& language, con
     }
     gTracer->Probe("pkg.install.verify_qbx");
     // What a killed install of the package left is undone before anything is judged by what stands on disk;
-    // while another operation holds the package, what stands there is that one's.
-    if (const auto lock = locks_.TryLockByName(result.archiveInfo.package); lock->IsLocked()) {
-        UndoUnfinishedInstall(result.archiveInfo.package);
+    // while another operation holds the package, what stands there is that one's. Only then is the lock
+    // taken: every operation of another process that met it would be refused as busy.
+    if (const std::string& name = result.archiveInfo.package; HasUnfinishedInstall(name)) {
+        if (const auto lock = locks_.TryLockByName(name); lock->IsLocked()) {
+            UndoUnfinishedInstall(name);
+        }
     }
     return VerifyQbx(language, archive, param, result, verifyResult, context);
 }
@@ -317,7 +322,10 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     std::string shared;
     if (!PMSGetTmpDir(size, param.preferredVolume.c_str(), shared) && !PMSGetSystemTmpDir(size, shared)) {
         if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
+            const std::string cause = VolumesCause(static_cast<std::uint64_t>(size));
+            PKG_LOG(LOG_ERR, "Failed to find room for the extraction, %s", cause.c_str());
             context.SetError(kErrNoSpace, "failed to get enough space for installation");
+            context.SetErrorData("cause", cause);
         } else {
             context.SetError(kErrGeneral, "failed to get any installable path");
         }
@@ -329,7 +337,7 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     const bool claimed = util::ReclaimOwnFolder(parent, 0755);
     if (!claimed || !MakeDirectory(prefix, 0755)) {
         const std::string cause =
-            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent);
+            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent, context);
         context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
         return {};
     }
@@ -337,7 +345,7 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
     std::string dir = MakeExtractionFolder(shared, 0700);
     if (dir.empty()) {
-        const std::string cause = LoggedCause("Failed to make the extraction folder", parent);
+        const std::string cause = LoggedCause("Failed to make the extraction folder", parent, context);
         context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
                          cause.c_str());
         return {};
@@ -359,7 +367,7 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
     }
     const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
     if (!owner) {
-        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir);
+        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir, context);
         context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
         return kFailed;
     }

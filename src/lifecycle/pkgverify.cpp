@@ -69,19 +69,6 @@ std::string InstalledLocation(const std::string& name)
     return target.empty() && QLIBCFileCheckDir(data) ? PMSReadLink(data) : target;
 }
 
-// Why no volume can take a package: which mounted ones cannot be written, or that none is mounted.
-std::string NoVolumeCause()
-{
-    std::vector<std::string> unwritable;
-    for (const QUORMountVolInfo& volume : QUORMountVolAllEnum(kVolumeKindAll, kVolumeWithColdStorage)) {
-        if (!volume.writable) {
-            unwritable.push_back(
-                util::Format("path=[%s] err=[%s]", volume.path.c_str(), std::strerror(EROFS)));
-        }
-    }
-    return unwritable.empty() ? "no volume is mounted" : util::Join(unwritable, "; ");
-}
-
 } // namespace
 
 QbxVerification::QbxVerification(PackageManager& manager, ConfigurationService& configuration,
@@ -199,8 +186,10 @@ bool QbxVerification::CheckWritable(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths) {
         if (!path.empty() && !IsOnWritableFileSystem(ExistingPartOf(path))) {
-            PKG_LOG(LOG_ERR, "Failed to find a writable file system, path=[%s]", path.c_str());
-            return Fail(kErrNoVolume, "failed to select volume since it is read only");
+            const std::string cause =
+                util::Format("path=[%s] err=[%s]", ExistingPartOf(path).c_str(), std::strerror(EROFS));
+            PKG_LOG(LOG_ERR, "Failed to find a writable file system, %s", cause.c_str());
+            return Fail(kErrNoVolume, "failed to select volume since it is read only", {{"cause", cause}});
         }
     }
     return true;
@@ -214,7 +203,7 @@ bool QbxVerification::ChooseVolume(const std::string& requestedVolume)
     }
     std::string volume;
     if (!manager_.GetAppStoreVolume(info_, preferred.c_str(), info_.extractsize, volume)) {
-        return FailForVolume(QLIBCErrGet());
+        return FailForVolume(QLIBCErrGet(), preferred);
     }
     verdict_.targetVolume = volume;
     return true;
@@ -228,7 +217,7 @@ bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std:
         path = InstalledLocation(info_.package);
     }
     if (!IsAnyVolumeExists()) {
-        const std::string cause = NoVolumeCause();
+        const std::string cause = VolumesCause(0);
         PKG_LOG(LOG_ERR, "Failed to get any volume, %s", cause.c_str());
         return Fail(kErrNoVolume, "failed to get any volume for installation", {{"cause", cause}});
     }
@@ -249,15 +238,23 @@ bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std:
                : Fail(kErrGeneral, "failed to get any installable path");
 }
 
-bool QbxVerification::FailForVolume(int coreError)
+bool QbxVerification::FailForVolume(int coreError, const std::string& preferred)
 {
+    std::string volume;
+    if (VolumePathParseEx(preferred, volume) != 0) {
+        volume = preferred.empty() ? "/" : preferred;
+    }
+    const auto cause = [&volume](int error) {
+        return util::Format("path=[%s] err=[%s]", volume.c_str(), std::strerror(error));
+    };
     switch (coreError) {
     case CoreError::kNoVolume:
-        return Fail(kErrNoVolume, "failed to get any volume for installation");
+        return Fail(kErrNoVolume, "failed to get any volume for installation", {{"cause", VolumesCause(0)}});
     case CoreError::kNotEnoughSpace:
-        return Fail(kErrNoSpace, "failed to get enough space for installation", {{"space", "volume"}});
+        return Fail(kErrNoSpace, "failed to get enough space for installation",
+                    {{"space", "volume"}, {"cause", cause(ENOSPC)}});
     case CoreError::kVolumeReadOnly:
-        return Fail(kErrNoVolume, "failed to select volume since it is read only");
+        return Fail(kErrNoVolume, "failed to select volume since it is read only", {{"cause", cause(EROFS)}});
     case CoreError::kVolumeBuilding:
         return Fail(kErrVolumeBuilding, "failed to select volume since it is building");
     default:

@@ -169,7 +169,8 @@ public:
                 return RollBack(started);
             }
             started.push_back(instance);
-            if (!own_.isMember(instance.id)) {
+            // A member that holds no object, such as a null that a release once left, holds nothing.
+            if (!util::Member(own_, instance.id).isObject()) {
                 own_[instance.id] = Json::objectValue;
             }
             Announce("Acquire", instance, "ready");
@@ -191,7 +192,12 @@ public:
                 continue;
             }
             Announce("Release", instance, "ready");
+            // A release of what the record does not name leaves it unnamed, as it was.
+            const bool recorded = own_.isMember(instance.id);
             releasedAll &= Call("Release", &IWorker::Release, instance);
+            if (!recorded && own_[instance.id].isNull()) {
+                own_.removeMember(instance.id);
+            }
         }
         return releasedAll;
     }

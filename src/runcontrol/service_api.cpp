@@ -582,7 +582,8 @@ bool CheckOwnUnits(const std::string& package)
     StopAndDisable(*units, NextJobDeadline());
     std::ranges::for_each(*units, UnlinkUnit);
     if (!QUORSystemdDaemonReload()) {
-        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s]", package.c_str());
+        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s] %s", package.c_str(),
+                DaemonReloadFailure().c_str());
     }
     return CORE_FAIL(CoreError::kBadArgument);
 }

@@ -9,7 +9,10 @@
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <iterator>
 #include <map>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -287,6 +291,22 @@ WhereUnitsStand(const std::vector<std::string>& units)
     }
     std::erase_if(standing, [](const auto& entry) { return entry.second.empty(); });
     return standing;
+}
+
+std::string DaemonReloadFailure()
+{
+    // systemd refuses to reload while its runtime folder has less than this free: it keeps its state there.
+    constexpr std::uint64_t kReloadRoom = 16ULL * 1024 * 1024;
+    constexpr char kRuntimeFolder[] = "/run/systemd";
+    struct statvfs status {};
+    const int error = statvfs(kRuntimeFolder, &status) != 0 ? errno
+                      : std::uint64_t{status.f_bfree} * status.f_bsize < kReloadRoom || status.f_ffree == 0
+                          ? ENOSPC
+                          : 0;
+    if (error != 0) {
+        return util::Format("path=[%s] err=[%s]", kRuntimeFolder, std::strerror(error));
+    }
+    return "systemd refused the reload or could not be reached, its journal says why";
 }
 
 } // namespace QUORPackageTool::Service

@@ -50,4 +50,8 @@ bool RunUnitJob(const std::string& unit, UnitJob job);
 std::optional<std::map<std::string, std::vector<std::string>>>
 WhereUnitsStand(const std::vector<std::string>& units);
 
+/// Why QUORSystemdDaemonReload failed, as a cause: the runtime folder of systemd's that lacks the room which
+/// a reload needs, with the errno, or that systemd itself refused it.
+std::string DaemonReloadFailure();
+
 } // namespace QUORPackageTool::Service

@@ -64,6 +64,9 @@ struct SystemState {
     Strings listing;
     bool running = false;
     Strings names;
+    // What each package's records of its resources say: a repair that leaves every name in place may still
+    // leave another account of what the package holds.
+    std::string records;
 };
 
 SystemState StateNow()
@@ -77,7 +80,10 @@ SystemState StateNow()
         "cut -d: -f1 /etc/passwd /etc/group /etc/shadow | sed 's/^/account /'");
     Strings sorted = util::Split(names, "\n");
     std::ranges::sort(sorted);
-    return {Listing(), IsPackageActive("demo"), sorted};
+    const std::string records =
+        Shell("cd /var/packages && for record in */conf/resource */conf/resource.own; do "
+              "[ -f \"$record\" ] && echo \"$record\" && cat \"$record\"; done; true");
+    return {Listing(), IsPackageActive("demo"), sorted, records};
 }
 
 // The names that one state has and the other lacks, each marked with the state that has it.
@@ -101,6 +107,7 @@ void ExpectSame(const SystemState& expected, const SystemState& actual)
     EXPECT_EQ(actual.listing, expected.listing);
     EXPECT_EQ(actual.running, expected.running);
     EXPECT_EQ(NamesApart(expected, actual), "");
+    EXPECT_EQ(actual.records, expected.records);
 }
 
 // Nothing is listed or runs, and every name is one of those that `kept` has. The temporary of a record that
