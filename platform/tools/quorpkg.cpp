@@ -142,6 +142,23 @@ std::string Done(const std::string& action)
     return found == kDone.end() ? action + " done" : found->second;
 }
 
+// What was done to a package, with its versions: "installed 1.0-1", "upgraded 1.0-1 to 1.1-2", and for an
+// install of the version that was installed "reinstalled 1.0-1, the version that was installed".
+std::string Done(const Json::Value& result)
+{
+    const std::string action = Text(result["action"]);
+    const std::string version = Text(result["version"]);
+    const std::string installed = Text(result["installedVersion"]);
+    if (version.empty()) {
+        return Done(action);
+    }
+    if (action == "upgrade" && installed == version) {
+        return "reinstalled " + version + ", the version that was installed";
+    }
+    return Done(action) + ' ' +
+           (installed.empty() || action == "repair" ? version : installed + " to " + version);
+}
+
 // The failure of one document: what was refused, why, and what to do.
 void PrintFailure(const Json::Value& document, const std::string& subject, const std::string& package)
 {
@@ -217,7 +234,7 @@ int SayDone(const OperationContext& context, const std::string& command,
         const std::string package = Text(result["package"]);
         const std::string subject = package.empty() ? "quorpkg: " : package + ": ";
         if (result["success"].asBool()) {
-            std::cout << subject << Done(Text(result["action"])) << '\n';
+            std::cout << subject << Done(result) << '\n';
         } else {
             PrintFailure(result, subject, package);
         }

@@ -90,6 +90,7 @@ void RecordPackage(const PackageExtractResult& result, OperationContext& context
     const PackageInfo& info = result.archiveInfo;
     context.SetData("package", info.package);
     context.SetData("packageName", info.displayname);
+    context.SetData("version", info.version);
     context.SetData("beta", result.installedInfo.package.empty() ? info.beta : result.installedInfo.beta);
     context.SetData("betaIncoming", info.beta);
     context.SetData("installReboot", info.install_reboot);

@@ -128,7 +128,10 @@ void QbxVerification::Classify()
     }
     if (!manager_.getPackageInfo(info_.package, extracted_.installedInfo, nullptr, InfoMask::kAll)) {
         PKG_LOG(LOG_ERR, "Failed to get old package info, pkg=[%s]", info_.package.c_str());
+        return;
     }
+    // So that a host can tell an upgrade from an install of the version that is installed.
+    context_.SetData("installedVersion", extracted_.installedInfo.version);
 }
 
 bool QbxVerification::EstimateSize(const std::string& archive)
