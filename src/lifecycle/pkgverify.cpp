@@ -17,6 +17,7 @@
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
+#include "util/ini.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -269,6 +270,15 @@ bool QbxVerification::CheckInfo()
 {
     if (!HasValidPackageInfo(info_)) {
         return Fail(kErrBadPackage, "invalid package info content");
+    }
+    // The library reads a key's first value and passes over a line that it cannot read, where a script or
+    // the desktop may read the last one or the line: the archive would say one thing to each.
+    const auto text =
+        util::ReadRegularFile(PackagePaths::At(extracted_.extractDir).Info(), kPackageFileLimit);
+    if (const auto faults = util::KeyValueFaults(text.value_or("")); !faults.empty()) {
+        return Fail(kErrBadPackage, "invalid package info content",
+                    {{"cause", "INFO: " + faults.front() + (faults.size() > 1 ? ", and more" : "") +
+                                   "; write each key once, as key=\"value\""}});
     }
     // Reading the info leaves out what it cannot read, and later installs read these files again.
     const PackagePaths paths = PackagePaths::At(extracted_.extractDir);

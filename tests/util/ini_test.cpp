@@ -37,5 +37,23 @@ TEST(KeyValues, AreReadAsTheSystemReadsTheFile)
     }
 }
 
+TEST(KeyValues, FaultsAreWhatTheReaderPassesOverWithoutAWord)
+{
+    const struct {
+        const char* text;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"a=\"1\"\n\n# note\n[section]\nb = 2\n", {}},
+        {"a=\"1\"\nnonsense\n=\"2\"\n",
+         {"line 2 is no key=\"value\" line", "line 3 is no key=\"value\" line"}},
+        {"package=\"a\"\nversion=\"1\"\n[other]\n package = \"b\"\n",
+         {"line 4 gives the key package again, which line 1 gave"}},
+    };
+    for (const auto& [text, faults] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(util::KeyValueFaults(text), faults);
+    }
+}
+
 } // namespace
 } // namespace test
