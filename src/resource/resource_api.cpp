@@ -288,8 +288,9 @@ private:
                    kWorkerFailed;
         });
         Announce(verb, instance, succeeded ? "done" : "fail");
-        // A worker that fails without a word still tells the user which resource it was, and where to look.
-        if (!succeeded && resp_.GetErrJsonArray().size() == said) {
+        // A worker that refuses its request without a word still tells the user which resource it was, and
+        // where to look; what its rollback says after that would only repeat it.
+        if (!succeeded && step == &IWorker::Acquire && resp_.GetErrJsonArray().size() == said) {
             resp_.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s: the system log says why",
                                 instance.id.c_str());
         }

@@ -175,13 +175,15 @@ TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
 TEST(DataShare, TellsTheUserOfALockedFolder)
 {
     auto driver = Requesting(R"([{"name": "vault"}, {"name": "later"}])");
+    // A folder that is only missing is the system log's to explain; a locked one, the user's to open.
     for (const std::string encrypted : {"false", "true"}) {
-        EXPECT_TRUE(driver.Errors().empty());
         Configure("vault", R"({"encrypted": )" + encrypted + "}");
         Shell("rmdir /volume1/vault");
         EXPECT_FALSE(Install(driver));
     }
-    EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:share_is_encrypted", "message": "vault"}])"));
+    EXPECT_EQ(driver.Errors(),
+              J(R"([{"key": "pkgmgr:setting_is_refused", "message": "data-share: the system log says why"},
+                                     {"key": "pkgmgr:share_is_encrypted", "message": "vault"}])"));
     EXPECT_FALSE(Exists("/volume1/later"));
 
     MakeFolder("/volume1/vault");
