@@ -95,14 +95,14 @@ TEST(Reference, NamesEveryWorkerWithAnExampleAndEveryInfoKey)
     }
 }
 
-// The package of an example, whose conf/privilege, for a stranger's, is the plain one that every stranger may
-// have.
-TestPackage PackageOf(const std::string& name, const Example& example, bool asStranger)
+// The package of an example; with `plainPrivilege` its conf/privilege is the one that every stranger may
+// have, so that only the worker can be what refuses it.
+TestPackage PackageOf(const std::string& name, const Example& example, bool plainPrivilege)
 {
     TestPackage package(name);
     package.Info("install_dep_services", "pgsql").Conf("resource", Named(example.request, name));
     std::string files = Named(example.files, name);
-    if (asStranger) {
+    if (plainPrivilege) {
         files += "\necho '{\"defaults\": {\"run-as\": \"package\"}}' >conf/privilege";
     }
     package.BeforePacking("mkdir package && tar xzf package.tgz -C package && (true\n" + files +
@@ -127,10 +127,10 @@ TEST(Reference, EachExampleRequestInstallsAndRunsWhereTheReferenceSays)
             const bool installed =
                 InstallFromQbx(PackageOf(name, example, true), Signer::kStranger)["success"] == true;
             EXPECT_FALSE(installed && TryShell("quorpkg start " + name).status == 0);
-            TryShell("quorpkg stop " + name + "; quorpkg uninstall " + name);
+            TryShell(Named("quorpkg stop NAME; quorpkg uninstall NAME", name));
         }
         const Json::Value outcome =
-            InstallFromQbx(PackageOf(name, example, !makers), makers ? Signer::kMaker : Signer::kStranger);
+            InstallFromQbx(PackageOf(name, example, false), makers ? Signer::kMaker : Signer::kStranger);
         if (outcome["success"] != true) {
             ADD_FAILURE() << outcome["error"]
                           << Shell("journalctl -q -t system_test | grep -v QUORPKG: | tail -n 5");
