@@ -47,7 +47,7 @@ std::vector<std::string> OrderArchives(const std::vector<std::string>& files,
         if (std::string cause; !ReadArchiveInfo(file, record, nullptr, cause)) {
             PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s] cause=[%s]", file.c_str(),
                     cause.c_str());
-            causes.push_back("the archive " + file + " cannot be read: " + cause);
+            causes.push_back(util::Format("the archive %s cannot be read: %s", file.c_str(), cause.c_str()));
             continue;
         }
         // A second archive of a package also waits for what the first needs, so that it cannot overtake it.
