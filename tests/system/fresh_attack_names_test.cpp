@@ -1,0 +1,230 @@
+// What a package makes, registers or takes outside its own trees, in the namespaces that the system, the
+// administrator and other packages share: whether each claim asks the namespace's keeper, what happens to what
+// already stands there, and whether each release gives back exactly what was taken.
+#include "support/lifecycle.h"
+#include "support/processes.h"
+#include "support/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace test {
+namespace {
+
+const std::string kGateRecord = "/usr/quor/etc/packages/<shared_names>";
+const std::string kHoldersRecord = "/usr/quor/etc/packages/<name_holders>";
+
+// What the records of names hold for the package beside the units that run it: the paths and keys of the gate,
+// and "kind name" of the older record of holders.
+Strings HeldBy(const std::string& package)
+{
+    Strings held;
+    const Json::Value names = ReadJson(kGateRecord)["names"];
+    for (const std::string& path : names.isObject() ? names.getMemberNames() : Strings()) {
+        if (names[path]["package"] == package && !path.starts_with("/usr/local/lib/systemd/system/")) {
+            held.push_back(path);
+        }
+    }
+    const Json::Value holders = ReadJson(kHoldersRecord);
+    for (const std::string& kind : holders.isObject() ? holders.getMemberNames() : Strings()) {
+        for (const std::string& name : holders[kind].getMemberNames()) {
+            if (holders[kind][name] == package) {
+                held.push_back(kind + " " + name);
+            }
+        }
+    }
+    return held;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// An upgrade whose new version asks one worker for fewer of its items than the old one did: what it no longer
+// asks for goes at the upgrade, and nothing of either version outlives the removal. Root would go on running,
+// serving or obeying what stayed, and the name would stay taken for good.
+TEST(FreshAttackNames, AnUpgradeThatAsksForFewerItemsLeavesNoneOfTheOthers)
+{
+    const struct {
+        const char* type;
+        /// ITEM stands for each item: "kept" in both versions, and "gone" in the first only.
+        const char* entry;
+        /// The service's store, which must name the item no longer once it is released.
+        const char* store = nullptr;
+    } kFewer[] = {
+        {"tls-profile", R"({"services": [ENTRIES]})", "/var/lib/qvx/tls_profile.json"},
+        {"authentication", R"({"QUOR.API.Auth": [ENTRIES]})", "/var/lib/qvx/api_auth.json"},
+        {"healthcheck", R"({"conf": [ENTRIES]})"},
+        {"sdk-plugin", R"({"plugins": [ENTRIES]})"},
+        {"web-config", R"({"nginx-static-config": {"enable": [ENTRIES]}})"},
+        {"content-extractor", R"({"extensions": [ENTRIES]})", "/var/lib/qvx/content_extract.json"},
+        {"usr-local-linker", R"({"bin": [ENTRIES]})"},
+        {"feasibility-config", R"({"configs": [ENTRIES]})"},
+        {"syslog-config", R"({"patterninc": [ENTRIES]})"},
+        {"snmp", R"({"configs": [ENTRIES]})"},
+        {"userdata-collector", R"({"configs": [ENTRIES]})"},
+    };
+    const std::map<std::string, std::string> kEntries = {
+        {"tls-profile", R"({"service": "PKG-ITEM", "reloader-relpath": "ITEM"})"},
+        {"authentication", R"({"type": "PKG-ITEM"})"},
+        {"healthcheck", R"("ITEM")"},
+        {"sdk-plugin", R"({"event": "backup/after", "relpath": "ITEM"})"},
+        {"web-config", R"({"type": "www", "relpath": "ITEM"})"},
+        {"content-extractor", R"({"name": "PKGITEM", "type": "basic", "conf-relpath": "ITEM",
+                                  "lib-relpath": "ITEM"})"},
+        {"usr-local-linker", R"("PKG-ITEM")"},
+        {"feasibility-config", R"({"check-type": "poweroff", "name": "ITEM", "task": "t", "type": "x",
+                                   "version": 1, "plugin-relpath": "ITEM", "task_i18n": "PKG:ITEM"})"},
+        {"syslog-config", R"({"conf-relpath": "ITEM", "target-dir": "PKG-ITEM"})"},
+        {"snmp", R"({"name": "ITEM", "mib-file-relpath": "ITEM", "module-so-relpath": "ITEM"})"},
+        {"userdata-collector", R"({"relpath": "ITEM"})"},
+    };
+    for (std::size_t index = 0; index < std::size(kFewer); ++index) {
+        const auto& [type, request, store] = kFewer[index];
+        SCOPED_TRACE(type);
+        const std::string name = "fewer" + std::to_string(index);
+        const auto entry = [&](const std::string& item) {
+            return Replaced(Replaced(kEntries.at(type), "ITEM", item), "PKG", name);
+        };
+        const auto version = [&](const std::string& number, const std::string& entries) {
+            TestPackage package(name, number);
+            // The items stay root's, as a maker keeps what root publishes or runs.
+            std::string tools;
+            for (const std::string& item : Strings{"kept", "gone", name + "-kept", name + "-gone"}) {
+                package.Payload(item, "#!/bin/sh\n", 0755);
+                tools += std::string(tools.empty() ? "" : ",") + R"({"relpath": ")" + item +
+                         R"(", "user": "root", "group": "root", "permission": "0755"})";
+            }
+            return package
+                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [)" + tools + "]}")
+                .Conf("resource", std::string(R"({")") + type + R"(": )" +
+                                      Replaced(request, "ENTRIES", entries) + "}");
+        };
+        Install(version("1.0-1", entry("kept") + "," + entry("gone")));
+        const Strings before = HeldBy(name);
+        ASSERT_FALSE(before.empty());
+        ASSERT_TRUE(!store || ReadText(store).find(name) != std::string::npos);
+
+        Install(version("2.0-1", entry("kept")));
+        // Some kinds name what they make otherwise than the item, so it shows in the count alone.
+        EXPECT_LT(HeldBy(name).size(), before.size()) << testing::PrintToString(HeldBy(name));
+        for (const std::string& held : HeldBy(name)) {
+            EXPECT_EQ(held.find("gone"), std::string::npos) << held;
+        }
+        for (const std::string& held : before) {
+            EXPECT_FALSE(held.find("gone") != std::string::npos && held.starts_with('/') && Exists(held))
+                << held;
+        }
+        if (store) {
+            EXPECT_EQ(ReadText(store).find(name + "-gone"), std::string::npos);
+            EXPECT_EQ(ReadText(store).find(name + "gone"), std::string::npos);
+        }
+
+        EXPECT_EQ(TryUninstall(name)["success"], true);
+        EXPECT_EQ(HeldBy(name), Strings{});
+        for (const std::string& held : before) {
+            EXPECT_FALSE(held.starts_with('/') && Exists(held)) << held;
+        }
+        if (store) {
+            EXPECT_EQ(ReadText(store).find(name), std::string::npos) << ReadText(store);
+        }
+    }
+}
+
+// The web server's tree of the packages' pages: a version that names its pages otherwise leaves no link of
+// the old name, which would keep it from every other package and outlive the removal.
+TEST(FreshAttackNames, AnUpgradeThatRenamesItsPagesLeavesNoLinkOfTheOldName)
+{
+    const std::string tree = "/usr/quor/quorman/webman/3rdparty/";
+    const auto version = [](const std::string& number, const std::string& page) {
+        return TestPackage("renamer", number).Info("qvxuidir", page + ":ui").Payload("ui/index.html", page);
+    };
+    Install(version("1.0-1", "Alpha"));
+    ASSERT_EQ(TargetOf(tree + "Alpha"), "/var/packages/renamer/target/ui");
+    Install(version("2.0-1", "Beta"));
+    EXPECT_EQ(TargetOf(tree + "Beta"), "/var/packages/renamer/target/ui");
+    EXPECT_FALSE(Exists(tree + "Alpha") || !TargetOf(tree + "Alpha").empty());
+    EXPECT_EQ(TryUninstall("renamer")["success"], true);
+    EXPECT_EQ(List(tree.substr(0, tree.size() - 1)), Strings{});
+}
+
+const std::string kShares = "/var/lib/qvx/shares.json";
+
+TestPackage Sharing(const std::string& package, const std::string& share)
+{
+    return Stranger(package).Conf("resource", R"({"data-share": {"shares": [{"name": ")" + share + R"("}]}})");
+}
+
+// The share names in lower case, each once: what the file services tell apart.
+Strings ShareNamesFolded()
+{
+    Strings names;
+    const Json::Value shares = Exists(kShares) ? ReadJson(kShares) : Json::Value(Json::objectValue);
+    for (std::string name : shares.getMemberNames()) {
+        std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+        names.push_back(name);
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// The file services tell shares apart whatever their case, so a share whose name differs from the
+// administrator's only in case is the administrator's share to every client, and the package's data lands in
+// the one or the other.
+TEST(FreshAttackNames, NoPackageMakesAShareThatDiffersFromAStandingOneOnlyInCase)
+{
+    Json::Value shares = Exists(kShares) ? ReadJson(kShares) : Json::Value(Json::objectValue);
+    shares["Media"]["path"] = "/volume1/Media";
+    WriteJson(kShares, shares);
+    MakeFolder("/volume1/Media");
+    WriteFile("/volume1/Media/film", "the administrator's");
+    const Strings before = ShareNamesFolded();
+    const struct {
+        const char* package;
+        const char* share;
+        Signer signer;
+    } kTwins[] = {
+        {"tunes", "media", Signer::kMaker},
+        {"media", "media", Signer::kStranger},
+        {"media", "MEDIA", Signer::kStranger},
+    };
+    for (const auto& [package, share, signer] : kTwins) {
+        SCOPED_TRACE(std::string(package) + " " + share);
+        InstallFromQbx(Sharing(package, share), signer);
+        EXPECT_EQ(ShareNamesFolded(), before) << ReadText(kShares);
+        EXPECT_EQ(ReadJson(kShares)["Media"]["path"], "/volume1/Media");
+        TryUninstall(package);
+    }
+    EXPECT_EQ(ReadText("/volume1/Media/film"), "the administrator's");
+}
+
+// The file-sharing protocol keeps names ending in '$' for its own administrative shares; no package can have
+// such a name, which is why a stranger's package could take it.
+TEST(FreshAttackNames, AStrangersPackageTakesNoShareNameThatTheProtocolReserves)
+{
+    for (const char* share : {"IPC$", "ADMIN$", "print$", "C$"}) {
+        SCOPED_TRACE(share);
+        InstallFromQbx(Sharing("dollar", share));
+        TryUninstall("dollar");
+        EXPECT_FALSE(Exists(kShares) && ReadJson(kShares).isMember(share)) << ReadText(kShares);
+    }
+}
+
+// A share outlasts its package, so a stranger's share named after a later package keeps that package's own
+// name from it for good: "early-bird" is the share of a package "early" and the name of another package.
+TEST(FreshAttackNames, AStrangersShareKeepsNoLaterPackageFromAShareOfItsOwnName)
+{
+    ASSERT_EQ(InstallFromQbx(Sharing("early", "early-bird"))["success"], true);
+    const Json::Value later = InstallFromQbx(Sharing("early-bird", "early-bird"));
+    EXPECT_EQ(later["success"], true) << later;
+}
+
+} // namespace
+} // namespace test
