@@ -1,6 +1,6 @@
 // What a package makes, registers or takes outside its own trees, in the namespaces that the system, the
-// administrator and other packages share: whether each claim asks the namespace's keeper, what happens to what
-// already stands there, and whether each release gives back exactly what was taken.
+// administrator and other packages share: whether each claim asks the namespace's keeper, what happens to
+// what already stands there, and whether each release gives back exactly what was taken.
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/resources.h"
@@ -17,8 +17,8 @@ namespace {
 const std::string kGateRecord = "/usr/quor/etc/packages/<shared_names>";
 const std::string kHoldersRecord = "/usr/quor/etc/packages/<name_holders>";
 
-// What the records of names hold for the package beside the units that run it: the paths and keys of the gate,
-// and "kind name" of the older record of holders.
+// What the records of names hold for the package beside the units that run it: the paths and keys of the
+// gate, and "kind name" of the older record of holders.
 Strings HeldBy(const std::string& package)
 {
     Strings held;
@@ -104,8 +104,8 @@ TEST(FreshAttackNames, AnUpgradeThatAsksForFewerItemsLeavesNoneOfTheOthers)
             }
             return package
                 .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [)" + tools + "]}")
-                .Conf("resource", std::string(R"({")") + type + R"(": )" +
-                                      Replaced(request, "ENTRIES", entries) + "}");
+                .Conf("resource",
+                      std::string(R"({")") + type + R"(": )" + Replaced(request, "ENTRIES", entries) + "}");
         };
         Install(version("1.0-1", entry("kept") + "," + entry("gone")));
         const Strings before = HeldBy(name);
@@ -159,7 +159,8 @@ const std::string kShares = "/var/lib/qvx/shares.json";
 
 TestPackage Sharing(const std::string& package, const std::string& share)
 {
-    return Stranger(package).Conf("resource", R"({"data-share": {"shares": [{"name": ")" + share + R"("}]}})");
+    return Stranger(package).Conf("resource",
+                                  R"({"data-share": {"shares": [{"name": ")" + share + R"("}]}})");
 }
 
 // The share names in lower case, each once: what the file services tell apart.
@@ -224,6 +225,86 @@ TEST(FreshAttackNames, AStrangersShareKeepsNoLaterPackageFromAShareOfItsOwnName)
     ASSERT_EQ(InstallFromQbx(Sharing("early", "early-bird"))["success"], true);
     const Json::Value later = InstallFromQbx(Sharing("early-bird", "early-bird"));
     EXPECT_EQ(later["success"], true) << later;
+}
+
+// The privilege database keeps rules by application, and INFO may name any application: the administrator's
+// rule for another package's application, or for one of the system's, is not the installing package's to
+// change, nor to remove at its removal.
+TEST(FreshAttackNames, APackageChangesNoPrivilegeRuleOfAnApplicationThatIsNotItsOwn)
+{
+    const std::string database = "/etc/quorappprivilege.db";
+    ASSERT_EQ(InstallFromQbx(Stranger("photos").Info("qvxappname", "PHOTOS.App"))["success"], true);
+    // The administrator lets guests use both: the package's application, whose install denied them, and one
+    // of the system's.
+    const std::string guests = "1\t0\tQuorvaneGuests\t";
+    ASSERT_NE(ReadText(database).find(guests + "PHOTOS.App\tdeny"), std::string::npos);
+    const std::string standing =
+        Replaced(ReadText(database), guests + "PHOTOS.App\tdeny", guests + "PHOTOS.App\tallow") + guests +
+        "QUOR.App.Files\tallow\t0.0.0.0\n";
+    WriteFile(database, standing);
+    for (const Signer signer : {Signer::kStranger, Signer::kMaker}) {
+        SCOPED_TRACE(signer == Signer::kMaker ? "maker's" : "stranger's");
+        InstallFromQbx(TestPackage("intruder").Info("qvxappname", "PHOTOS.App QUOR.App.Files"), signer);
+        EXPECT_EQ(ReadText(database), standing);
+        TryUninstall("intruder");
+        EXPECT_EQ(ReadText(database), standing);
+    }
+}
+
+// A fragment's registered name carries a hash of its path in the payload; two paths of one package whose
+// hashes meet would be one fragment, the second replacing the first.
+TEST(FreshAttackNames, NoTwoFragmentsOfAPackageShareOneRegisteredName)
+{
+    // "ab" and "bA" hash alike: 'a' * 33 + 'b' == 'b' * 33 + 'A'.
+    ResourceDriver web(TestPackage("twins")
+                           .Payload("ab.conf", "# first\n")
+                           .Payload("bA.conf", "# second\n")
+                           .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                               {"relpath": "ab.conf", "user": "root", "group": "root", "permission": "0644"},
+                               {"relpath": "bA.conf", "user": "root", "group": "root", "permission": "0644"}]})"),
+                       "web-config",
+                       R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "ab.conf"},
+                                                                            {"type": "www", "relpath": "bA.conf"}]}})");
+    const bool acquired = web.Acquire(TIMING_STARTUP);
+    std::string published;
+    for (const std::string& name : List("/usr/local/etc/nginx/conf.d")) {
+        if (name.find("twins") != std::string::npos) {
+            published += ReadText("/usr/local/etc/nginx/conf.d/" + name);
+        }
+    }
+    // Either both or neither, with a refusal.
+    if (acquired) {
+        EXPECT_NE(published.find("# first"), std::string::npos) << published;
+        EXPECT_NE(published.find("# second"), std::string::npos) << published;
+    } else {
+        EXPECT_EQ(published, "");
+    }
+    web.Release(TIMING_HALT);
+}
+
+// The agent knows a loaded module by the word after "dlmod" alone, whatever file names it: two packages'
+// modules of one name are one module to it, and the second one's load fails or takes the first one's place.
+TEST(FreshAttackNames, NoTwoPackagesPlugInAModuleOfOneNameIntoTheAgent)
+{
+    const auto modules = [](const std::string& package) {
+        return ResourceDriver(TestPackage(package).Payload("MIB.txt", "").Payload("mod.so", package), "snmp",
+                              R"({"configs": [{"name": "stats", "mib-file-relpath": "MIB.txt",
+                                               "module-so-relpath": "mod.so"}]})");
+    };
+    ResourceDriver first = modules("first");
+    ASSERT_TRUE(first.Acquire(TIMING_ENABLE));
+    ResourceDriver second = modules("second");
+    second.Acquire(TIMING_ENABLE);
+    std::size_t loads = 0;
+    for (const std::string& name : List("/etc/snmp/config.d")) {
+        for (const std::string& line : ReadLines("/etc/snmp/config.d/" + name)) {
+            loads += line.starts_with("dlmod stats ") ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(loads, 1U);
+    second.Release(TIMING_DISABLE);
+    EXPECT_TRUE(Exists("/usr/local/lib/snmp/dlmod/first@stats.so"));
+    first.Release(TIMING_DISABLE);
 }
 
 } // namespace
