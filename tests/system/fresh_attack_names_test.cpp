@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 
 namespace test {
@@ -305,6 +306,73 @@ TEST(FreshAttackNames, NoTwoPackagesPlugInAModuleOfOneNameIntoTheAgent)
     second.Release(TIMING_DISABLE);
     EXPECT_TRUE(Exists("/usr/local/lib/snmp/dlmod/first@stats.so"));
     first.Release(TIMING_DISABLE);
+}
+
+// The system tells the administrator's account apart from others whatever its case, as the file services do,
+// so a package's account or group whose name differs from a reserved one only in case would be that one to
+// them, and take up its rights on every share.
+TEST(FreshAttackNames, AStrangersPackageMakesNoAccountOrGroupThatIsAReservedOneInAnotherCase)
+{
+    for (const char* name : {"ADMIN", "Root", "Administrators", "System", "QUORVANEGUESTS"}) {
+        SCOPED_TRACE(name);
+        const Json::Value outcome = InstallFromQbx(Stranger(name));
+        EXPECT_NE(outcome["success"], true)
+            << TryShell(std::string("id ") + name + "; getent group " + name).output;
+        EXPECT_NE(TryShell(std::string("getent passwd ") + name).status, 0);
+        EXPECT_NE(TryShell(std::string("getent group ") + name).status, 0);
+        TryUninstall(name);
+    }
+}
+
+// Each item of a request is a name that the gate records, so the work of an acquire and a release grows with
+// the package's own items alone: ten times the items cost about ten times the time, where each item's claim
+// rewrote the record of all the others, a hundred times. A request lists so many entries at most, but a
+// pattern matches as many files as the payload holds.
+TEST(FreshAttackNames, ManyItemsOfOneWorkerCostTheirOwnWork)
+{
+    const struct {
+        const char* type;
+        const char* request;
+        /// One entry; N stands for its number, and the payload holds the file "cN".
+        const char* entry;
+        TIMING acquireAt;
+        TIMING releaseAt;
+        int few;
+        const char* suffix = "";
+    } kListed[] = {
+        {"healthcheck", R"({"conf": ["c*"]})", "", TIMING_POSTINST, TIMING_POSTUNINST, 100},
+        {"sdk-plugin", R"({"plugins": [ENTRIES]})", R"({"event": "backup/after", "relpath": "cN"})",
+         TIMING_POSTINST, TIMING_PREUNINST, 25},
+        {"backup-backend", R"({"configs": [ENTRIES]})", R"({"relpath": "cN.conf"})", TIMING_STARTUP,
+         TIMING_HALT, 25, ".conf"},
+        {"userdata-collector", R"({"configs": [ENTRIES]})", R"({"relpath": "cN"})", TIMING_STARTUP,
+         TIMING_HALT, 25},
+    };
+    for (const auto& listed : kListed) {
+        SCOPED_TRACE(listed.type);
+        const auto cycle = [&](const std::string& package, int items) {
+            TestPackage files(package);
+            std::string entries;
+            for (int item = 0; item < items; ++item) {
+                files.Payload("c" + std::to_string(item) + listed.suffix, "#!/bin/sh\n", 0755);
+                entries += (item == 0 ? "" : ",") + Replaced(listed.entry, "N", std::to_string(item));
+            }
+            ResourceDriver driver(files, listed.type, Replaced(listed.request, "ENTRIES", entries));
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_TRUE(driver.Acquire(listed.acquireAt)) << driver.Errors();
+            EXPECT_EQ(HeldBy(package).size(), std::size_t(items));
+            EXPECT_TRUE(driver.Release(listed.releaseAt));
+            EXPECT_EQ(HeldBy(package), Strings{});
+            return std::chrono::steady_clock::now() - started;
+        };
+        const std::string stem = std::string(listed.type).substr(0, 4);
+        const auto few = cycle(stem + "few", listed.few);
+        const auto many = cycle(stem + "many", 10 * listed.few);
+        EXPECT_LT(many, 30 * few) << std::chrono::duration_cast<std::chrono::milliseconds>(few).count()
+                                  << " ms for " << listed.few << ", "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(many).count()
+                                  << " ms for ten times as many";
+    }
 }
 
 } // namespace
