@@ -55,77 +55,85 @@ TEST(FreshAttackNames, AnUpgradeThatAsksForFewerItemsLeavesNoneOfTheOthers)
 {
     const struct {
         const char* type;
-        /// ITEM stands for each item: "kept" in both versions, and "gone" in the first only.
+        /// ENTRIES stands for the list of entries.
+        const char* request;
+        /// One entry: ITEM stands for its item and PKG for the package.
         const char* entry;
         /// The service's store, which must name the item no longer once it is released.
         const char* store = nullptr;
+        /// The item of both versions, and the one of the first version only.
+        const char* kept = "kept";
+        const char* gone = "gone";
+        /// The applications that INFO names.
+        const char* applications = nullptr;
     } kFewer[] = {
-        {"tls-profile", R"({"services": [ENTRIES]})", "/var/lib/qvx/tls_profile.json"},
-        {"authentication", R"({"QUOR.API.Auth": [ENTRIES]})", "/var/lib/qvx/api_auth.json"},
-        {"healthcheck", R"({"conf": [ENTRIES]})"},
-        {"sdk-plugin", R"({"plugins": [ENTRIES]})"},
-        {"web-config", R"({"nginx-static-config": {"enable": [ENTRIES]}})"},
-        {"content-extractor", R"({"extensions": [ENTRIES]})", "/var/lib/qvx/content_extract.json"},
-        {"usr-local-linker", R"({"bin": [ENTRIES]})"},
-        {"feasibility-config", R"({"configs": [ENTRIES]})"},
-        {"syslog-config", R"({"patterninc": [ENTRIES]})"},
-        {"snmp", R"({"configs": [ENTRIES]})"},
-        {"userdata-collector", R"({"configs": [ENTRIES]})"},
-    };
-    const std::map<std::string, std::string> kEntries = {
-        {"tls-profile", R"({"service": "PKG-ITEM", "reloader-relpath": "ITEM"})"},
-        {"authentication", R"({"type": "PKG-ITEM"})"},
-        {"healthcheck", R"("ITEM")"},
-        {"sdk-plugin", R"({"event": "backup/after", "relpath": "ITEM"})"},
-        {"web-config", R"({"type": "www", "relpath": "ITEM"})"},
-        {"content-extractor", R"({"name": "PKGITEM", "type": "basic", "conf-relpath": "ITEM",
-                                  "lib-relpath": "ITEM"})"},
-        {"usr-local-linker", R"("PKG-ITEM")"},
-        {"feasibility-config", R"({"check-type": "poweroff", "name": "ITEM", "task": "t", "type": "x",
-                                   "version": 1, "plugin-relpath": "ITEM", "task_i18n": "PKG:ITEM"})"},
-        {"syslog-config", R"({"conf-relpath": "ITEM", "target-dir": "PKG-ITEM"})"},
-        {"snmp", R"({"name": "ITEM", "mib-file-relpath": "ITEM", "module-so-relpath": "ITEM"})"},
-        {"userdata-collector", R"({"relpath": "ITEM"})"},
+        {"tls-profile", R"({"services": [ENTRIES]})",
+         R"({"service": "PKG-ITEM", "reloader-relpath": "ITEM"})", "/var/lib/qvx/tls_profile.json"},
+        {"authentication", R"({"QUOR.API.Auth": [ENTRIES]})", R"({"type": "PKG-ITEM"})",
+         "/var/lib/qvx/api_auth.json"},
+        {"healthcheck", R"({"conf": [ENTRIES]})", R"("ITEM")"},
+        {"sdk-plugin", R"({"plugins": [ENTRIES]})", R"({"event": "backup/after", "relpath": "ITEM"})"},
+        {"web-config", R"({"nginx-static-config": {"enable": [ENTRIES]}})",
+         R"({"type": "www", "relpath": "ITEM"})"},
+        {"content-extractor", R"({"extensions": [ENTRIES]})",
+         R"({"name": "PKGITEM", "type": "basic", "conf-relpath": "ITEM", "lib-relpath": "ITEM"})",
+         "/var/lib/qvx/content_extract.json"},
+        {"usr-local-linker", R"({"bin": [ENTRIES]})", R"("PKG-ITEM")"},
+        {"feasibility-config", R"({"configs": [ENTRIES]})",
+         R"({"check-type": "poweroff", "name": "ITEM", "task": "t", "type": "x", "version": 1,
+             "plugin-relpath": "ITEM", "task_i18n": "PKG:ITEM"})"},
+        {"syslog-config", R"({"patterninc": [ENTRIES]})",
+         R"({"conf-relpath": "ITEM", "target-dir": "PKG-ITEM"})"},
+        {"snmp", R"({"configs": [ENTRIES]})",
+         R"({"name": "ITEM", "mib-file-relpath": "ITEM", "module-so-relpath": "ITEM"})"},
+        {"userdata-collector", R"({"configs": [ENTRIES]})", R"({"relpath": "ITEM"})"},
+        {"indexdb", "{ENTRIES}", R"("ITEM": {"conf-relpath": "ITEM", "db-relpath": "ITEM"})", nullptr,
+         "app-index", "help-index"},
+        {"app-privilege", R"({"rules": [ENTRIES]})", R"({"app_name": "PKG.ITEM", "default_on": true})",
+         nullptr, "kept", "gone", "PKG.kept PKG.gone"},
     };
     for (std::size_t index = 0; index < std::size(kFewer); ++index) {
-        const auto& [type, request, store] = kFewer[index];
+        const auto& [type, request, shape, store, kept, gone, applications] = kFewer[index];
         SCOPED_TRACE(type);
         const std::string name = "fewer" + std::to_string(index);
         const auto entry = [&](const std::string& item) {
-            return Replaced(Replaced(kEntries.at(type), "ITEM", item), "PKG", name);
+            return Replaced(Replaced(shape, "ITEM", item), "PKG", name);
         };
         const auto version = [&](const std::string& number, const std::string& entries) {
             TestPackage package(name, number);
             // The items stay root's, as a maker keeps what root publishes or runs.
             std::string tools;
-            for (const std::string& item : Strings{"kept", "gone", name + "-kept", name + "-gone"}) {
+            for (const std::string& item : Strings{kept, gone, name + "-kept", name + "-gone"}) {
                 package.Payload(item, "#!/bin/sh\n", 0755);
                 tools += std::string(tools.empty() ? "" : ",") + R"({"relpath": ")" + item +
                          R"(", "user": "root", "group": "root", "permission": "0755"})";
+            }
+            if (applications) {
+                package.Info("qvxappname", Replaced(applications, "PKG", name));
             }
             return package
                 .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [)" + tools + "]}")
                 .Conf("resource",
                       std::string(R"({")") + type + R"(": )" + Replaced(request, "ENTRIES", entries) + "}");
         };
-        Install(version("1.0-1", entry("kept") + "," + entry("gone")));
+        Install(version("1.0-1", entry(kept) + "," + entry(gone)));
         const Strings before = HeldBy(name);
         ASSERT_FALSE(before.empty());
         ASSERT_TRUE(!store || ReadText(store).find(name) != std::string::npos);
 
-        Install(version("2.0-1", entry("kept")));
+        Install(version("2.0-1", entry(kept)));
         // Some kinds name what they make otherwise than the item, so it shows in the count alone.
         EXPECT_LT(HeldBy(name).size(), before.size()) << testing::PrintToString(HeldBy(name));
         for (const std::string& held : HeldBy(name)) {
-            EXPECT_EQ(held.find("gone"), std::string::npos) << held;
+            EXPECT_EQ(held.find(gone), std::string::npos) << held;
         }
         for (const std::string& held : before) {
-            EXPECT_FALSE(held.find("gone") != std::string::npos && held.starts_with('/') && Exists(held))
+            EXPECT_FALSE(held.find(gone) != std::string::npos && held.starts_with('/') && Exists(held))
                 << held;
         }
         if (store) {
-            EXPECT_EQ(ReadText(store).find(name + "-gone"), std::string::npos);
-            EXPECT_EQ(ReadText(store).find(name + "gone"), std::string::npos);
+            EXPECT_EQ(ReadText(store).find(name + "-" + gone), std::string::npos);
+            EXPECT_EQ(ReadText(store).find(name + gone), std::string::npos);
         }
 
         EXPECT_EQ(TryUninstall(name)["success"], true);
@@ -373,6 +381,33 @@ TEST(FreshAttackNames, ManyItemsOfOneWorkerCostTheirOwnWork)
                                   << std::chrono::duration_cast<std::chrono::milliseconds>(many).count()
                                   << " ms for ten times as many";
     }
+}
+
+// No stranger keeps a name from the maker's package that comes later, as none keeps a page's name: a link of
+// /usr/local/etc named for the maker's package is not the stranger's to hold.
+TEST(FreshAttackNames, AStrangersLinkKeepsNoNameFromTheMakersPackageThatComesLater)
+{
+    const auto linking = [](TestPackage package, const std::string& content) {
+        return package.Conf("resource", R"({"usr-local-linker": {"etc": ["etc/*"]}})")
+            .Payload("etc/vault.conf", content);
+    };
+    ASSERT_EQ(InstallFromQbx(linking(Stranger("early"), "the stranger's"))["success"], true);
+    ASSERT_EQ(ReadText("/usr/local/etc/vault.conf"), "the stranger's");
+    const Json::Value maker = InstallFromQbx(linking(TestPackage("vault"), "the maker's"), Signer::kMaker);
+    EXPECT_EQ(maker["success"], true) << maker;
+    EXPECT_EQ(TargetOf("/usr/local/etc/vault.conf"), "/var/packages/vault/target/etc/vault.conf");
+}
+
+// A plug-in's event names folders below root's folder of plug-ins that the claim makes on the way; they go
+// with the last plug-in in them, or each package leaves folders behind for good.
+TEST(FreshAttackNames, APluginsEventFoldersGoWithThePackage)
+{
+    ResourceDriver plugins(TestPackage("nester").Payload("run", "#!/bin/sh\n", 0755), "sdk-plugin",
+                           R"({"plugins": [{"event": "nester-event/deeply/nested", "relpath": "run"}]})");
+    ASSERT_TRUE(plugins.Acquire(TIMING_POSTINST));
+    ASSERT_TRUE(Exists("/usr/local/plugin/nester-event/deeply/nested/nester@run"));
+    ASSERT_TRUE(plugins.Release(TIMING_PREUNINST));
+    EXPECT_FALSE(Exists("/usr/local/plugin/nester-event"));
 }
 
 } // namespace
