@@ -392,9 +392,12 @@ TEST(FreshAttackNames, AStrangersLinkKeepsNoNameFromTheMakersPackageThatComesLat
             .Payload("etc/vault.conf", content);
     };
     ASSERT_EQ(InstallFromQbx(linking(Stranger("early"), "the stranger's"))["success"], true);
-    ASSERT_EQ(ReadText("/usr/local/etc/vault.conf"), "the stranger's");
+    const Outcome started = TryShell("quorpkg start early");
+    ASSERT_EQ(TargetOf("/usr/local/etc/vault.conf"), "/var/packages/early/target/etc/vault.conf")
+        << started.output << started.errors;
     const Json::Value maker = InstallFromQbx(linking(TestPackage("vault"), "the maker's"), Signer::kMaker);
-    EXPECT_EQ(maker["success"], true) << maker;
+    ASSERT_EQ(maker["success"], true) << maker;
+    EXPECT_EQ(TryShell("quorpkg start vault").status, 0);
     EXPECT_EQ(TargetOf("/usr/local/etc/vault.conf"), "/var/packages/vault/target/etc/vault.conf");
 }
 
