@@ -413,5 +413,131 @@ TEST(FreshAttackNames, APluginsEventFoldersGoWithThePackage)
     EXPECT_FALSE(Exists("/usr/local/plugin/nester-event"));
 }
 
+// A local user who can write in a folder of shared names can put something under a name before a package
+// claims it, which keeps the package out, or which the package's removal then deletes as its own.
+TEST(FreshAttackNames, NoLocalUserWritesInAFolderOfSharedNames)
+{
+    // The folders are made as a package that publishes into many of them makes them.
+    Install(TestPackage("maker")
+                .Payload("run", "#!/bin/sh\n", 0755)
+                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                    {"relpath": "run", "user": "root", "group": "root", "permission": "0755"}]})")
+                .Conf("resource", R"({"healthcheck": {"conf": ["run"]},
+                    "sdk-plugin": {"plugins": [{"event": "backup/after", "relpath": "run"}]},
+                    "usr-local-linker": {"etc": ["run"]},
+                    "userdata-collector": {"configs": [{"relpath": "run"}]},
+                    "syslog-config": {"logrotate-relpath": "run"},
+                    "tls-profile": {"services": [{"service": "maker-web", "reloader-relpath": "run"}]},
+                    "quorscheduler": {}, "quorcrond-nonroot": {}})"));
+    const Strings folders = {"/volume1",
+                             "/volume1/@appstore",
+                             "/volume1/@appdata",
+                             "/volume1/@apphome",
+                             "/volume1/@apptemp",
+                             "/var/packages",
+                             "/usr/quor/etc/packages",
+                             "/usr/quor/quorman/webman/3rdparty",
+                             "/usr/quor/quorman/webapi",
+                             "/usr/quor/etc/www/app.d",
+                             "/usr/local/share/healthcheck",
+                             "/usr/local/plugin",
+                             "/usr/local/plugin/backup",
+                             "/usr/local/plugin/backup/after",
+                             "/usr/local/etc",
+                             "/usr/local/etc/nginx",
+                             "/usr/local/etc/logrotate.d",
+                             "/usr/local/etc/quorschedule.d",
+                             "/usr/local/etc/quorcron_nonroot.d",
+                             "/usr/local/etc/services.d",
+                             "/usr/local/share/tls-profile.d",
+                             "/usr/local/share/notification",
+                             "/usr/local/share/quorpkg",
+                             "/usr/local/lib/systemd/system",
+                             "/usr/quor/etc/user.data.pkg.conf",
+                             "/usr/quor/bin/user.data.collector",
+                             "/var/spool/cron",
+                             "/etc/pam.d",
+                             "/var/lib/qvx",
+                             "/run/quorsdk"};
+    for (const std::string& folder : folders) {
+        if (!Exists(folder)) {
+            continue;
+        }
+        SCOPED_TRACE(folder);
+        EXPECT_NE(TryShell("runuser -u nobody -- touch " + folder + "/squat").status, 0) << ModeOf(folder);
+        EXPECT_FALSE(Exists(folder + "/squat"));
+    }
+}
+
+// The feasibility checks' plug-ins lie below /usr/local/bin/feasibilitycheck, one folder for each check type
+// that the system knows: a link of that name would keep every package's check out of it.
+TEST(FreshAttackNames, NoLinkTakesTheFolderOfTheSystemsCheckPlugins)
+{
+    ResourceDriver linker(TestPackage("grabber").Payload("feasibilitycheck", "#!/bin/sh\n", 0755),
+                          "usr-local-linker", R"({"bin": ["feasibilitycheck"]})");
+    linker.Acquire(TIMING_STARTUP);
+    ResourceDriver checks(TestPackage("checker").Payload("plugin", "#!/bin/sh\n", 0755), "feasibility-config",
+                          R"({"configs": [{"check-type": "poweroff", "name": "c", "task": "t", "type": "x",
+                                           "version": 1, "plugin-relpath": "plugin"}]})");
+    EXPECT_TRUE(checks.Acquire(TIMING_POSTINST));
+    EXPECT_TRUE(Exists("/usr/local/bin/feasibilitycheck/poweroff/checker@plugin"))
+        << TargetOf("/usr/local/bin/feasibilitycheck");
+    checks.Release(TIMING_PREUNINST);
+    linker.Release(TIMING_HALT);
+}
+
+// An install or an upgrade that a name held by another package refuses half way gives back what it took
+// before the refusal, at once or at the removal that follows: nothing of it outlives the package.
+TEST(FreshAttackNames, AnOperationThatAnotherPackagesNameRefusesLeavesNothingHeld)
+{
+    const struct {
+        const char* type;
+        const char* request;
+        const char* entry;
+        const char* store;
+    } kRefused[] = {
+        {"tls-profile", R"({"services": [ENTRIES]})", R"({"service": "ITEM", "reloader-relpath": "run"})",
+         "/var/lib/qvx/tls_profile.json"},
+        {"authentication", R"({"QUOR.API.Auth": [ENTRIES]})", R"({"type": "ITEM"})",
+         "/var/lib/qvx/api_auth.json"},
+        {"content-extractor", R"({"extensions": [ENTRIES]})",
+         R"({"name": "ITEM", "type": "basic", "conf-relpath": "run", "lib-relpath": "run"})",
+         "/var/lib/qvx/content_extract.json"},
+    };
+    for (std::size_t index = 0; index < std::size(kRefused); ++index) {
+        const auto& [type, request, shape, store] = kRefused[index];
+        SCOPED_TRACE(type);
+        const auto package = [&](const std::string& name, const std::string& version, const Strings& items) {
+            std::string entries;
+            for (const std::string& item : items) {
+                entries += (entries.empty() ? "" : ",") + Replaced(shape, "ITEM", item);
+            }
+            return TestPackage(name, version)
+                .Payload("run", "#!/bin/sh\n", 0755)
+                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
+                    {"relpath": "run", "user": "root", "group": "root", "permission": "0755"}]})")
+                .Conf("resource",
+                      std::string(R"({")") + type + R"(": )" + Replaced(request, "ENTRIES", entries) + "}");
+        };
+        const std::string n = std::to_string(index);
+        const std::string holder = "holder" + n;
+        const std::string taken = "taken" + n;
+        Install(package(holder, "1.0-1", {taken}));
+        for (const bool upgrade : {false, true}) {
+            SCOPED_TRACE(upgrade ? "upgrade" : "install");
+            const std::string name = (upgrade ? "upgraded" : "installed") + n;
+            const std::string own = name + "-own";
+            if (upgrade) {
+                Install(package(name, "1.0-1", {own}));
+            }
+            TryInstall(package(name, "2.0-1", {name + "-first", taken}).Pack());
+            TryUninstall(name);
+            EXPECT_EQ(HeldBy(name), Strings{});
+            EXPECT_EQ(ReadText(store).find(name), std::string::npos) << ReadText(store);
+        }
+        EXPECT_NE(ReadText(store).find(taken), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace test
