@@ -539,5 +539,44 @@ TEST(FreshAttackNames, AnOperationThatAnotherPackagesNameRefusesLeavesNothingHel
     }
 }
 
+// What the service that a worker registers with refuses leaves no name of the package's behind, once the
+// acquire has failed and the release that follows has run.
+TEST(FreshAttackNames, WhatItsServiceRefusedLeavesNoNameBehind)
+{
+    const struct {
+        const char* type;
+        const char* request;
+        const char* content;
+        TIMING acquireAt;
+        TIMING releaseAt;
+        /// The platform's tool that refuses, when it is one.
+        const char* tool = nullptr;
+    } kRefusing[] = {
+        {"web-config", R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "item"}]}})",
+         "no_such_directive on;\n", TIMING_STARTUP, TIMING_HALT},
+        {"certificate-config", R"({"reloader-relpath": "item", "services": [{"display_name": "Web",
+            "display_name_i18n": "web:name", "service": "web"}]})",
+         "#!/bin/sh\n", TIMING_POSTINST, TIMING_PREUNINST, "quorcrtregister"},
+    };
+    for (std::size_t index = 0; index < std::size(kRefusing); ++index) {
+        const auto& [type, request, content, acquireAt, releaseAt, tool] = kRefusing[index];
+        SCOPED_TRACE(type);
+        if (tool) {
+            ScriptTool(tool, "exit 1");
+        }
+        const std::string name = "refused" + std::to_string(index);
+        ResourceDriver driver(TestPackage(name).Payload("item", content, 0755), type, request);
+        EXPECT_FALSE(driver.Acquire(acquireAt));
+        driver.Release(releaseAt);
+        EXPECT_EQ(HeldBy(name), Strings{});
+        EXPECT_EQ(Shell("find /usr/local/etc/nginx /usr/local/share/certificate.d -name '*" + name +
+                        "*' 2>/dev/null || true"),
+                  "");
+        if (tool) {
+            ScriptTool(tool, "");
+        }
+    }
+}
+
 } // namespace
 } // namespace test
