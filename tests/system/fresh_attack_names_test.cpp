@@ -578,5 +578,34 @@ TEST(FreshAttackNames, WhatItsServiceRefusedLeavesNoNameBehind)
     }
 }
 
+// The web server renders the portal of "photo" into a site named after it. Where the portal's definition is
+// the system's, so is that site: the package whose portal was refused for it removes neither.
+TEST(FreshAttackNames, ARefusedPortalRemovesNoSiteOfTheSystems)
+{
+    const std::string definition = "/usr/quor/etc/www/app.d/photo.json";
+    const std::string site = "/usr/local/etc/nginx/sites-enabled/server.app-portal.photo.conf";
+    WriteFile(definition, R"({"id": "system-photo"})");
+    MakeFolder("/usr/local/etc/nginx/sites-enabled");
+    WriteFile(site, "# the system's portal\n");
+    const std::string certificates = "/var/lib/qvx/portal-certificates.json";
+    WriteJson(certificates, J(R"({"photo": "system"})"));
+    ResourceDriver portal(TestPackage("photo")
+                              .Payload("ui/photo.json", R"({"id": "x"})")
+                              .Payload("ui/photo.mustache", "{{port}}"),
+                          "web-config",
+                          R"({"app-portal": {"json-relpath": "ui/photo.json",
+                                             "mustache-relpath": "ui/photo.mustache"}})");
+    EXPECT_FALSE(portal.Acquire(TIMING_STARTUP));
+    portal.Release(TIMING_HALT);
+    EXPECT_EQ(ReadText(site), "# the system's portal\n");
+    // Nor does the removal of its settings, which the web server keeps under the package's name.
+    WriteFile(site, "# the system's portal\n");
+    portal.Acquire(TIMING_POSTINST);
+    portal.Release(TIMING_PREUNINST);
+    EXPECT_EQ(ReadText(site), "# the system's portal\n");
+    EXPECT_EQ(ReadJson(certificates), J(R"({"photo": "system"})"));
+    EXPECT_EQ(ReadText(definition), R"({"id": "system-photo"})");
+}
+
 } // namespace
 } // namespace test
