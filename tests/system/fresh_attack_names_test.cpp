@@ -607,5 +607,21 @@ TEST(FreshAttackNames, ARefusedPortalRemovesNoSiteOfTheSystems)
     EXPECT_EQ(ReadText(definition), R"({"id": "system-photo"})");
 }
 
+// The TLS framework renders a service's template into a configuration named after the service, and removes it
+// when the service leaves: a configuration of the system's that stands under that name, for a service that is
+// not in the framework yet, is neither replaced nor removed by a package's service of that name.
+TEST(FreshAttackNames, ATlsServiceReplacesNoConfigurationThatStandsUnderItsName)
+{
+    const std::string config = "/usr/quor/etc/security-profile/tls-profile/config/mail.conf";
+    MakeFolder(config.substr(0, config.rfind('/')));
+    WriteFile(config, "the system's");
+    ResourceDriver tls(TestPackage("mailer").Payload("mail.mustache", "the package's"), "tls-profile",
+                       R"({"services": [{"service": "mail", "mustache-relpath": "mail.mustache"}]})");
+    tls.Acquire(TIMING_POSTINST);
+    EXPECT_EQ(ReadText(config), "the system's");
+    tls.Release(TIMING_PREUNINST);
+    EXPECT_EQ(ReadText(config), "the system's");
+}
+
 } // namespace
 } // namespace test
