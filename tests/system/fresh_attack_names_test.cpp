@@ -623,5 +623,26 @@ TEST(FreshAttackNames, ATlsServiceReplacesNoConfigurationThatStandsUnderItsName)
     EXPECT_EQ(ReadText(config), "the system's");
 }
 
+// A share that the administrator made holds the administrator's data, and its lists say who reaches it: a
+// package that names it takes it up, but gives its own account no rights there, which the account, whoever
+// signed the package, would use on the administrator's data.
+TEST(FreshAttackNames, APackageGrantsItsAccountNoRightsOnTheAdministratorsShare)
+{
+    Json::Value shares = Exists(kShares) ? ReadJson(kShares) : Json::Value(Json::objectValue);
+    shares["Family"]["path"] = "/volume1/Family";
+    shares["Family"]["read_write"] = "alice";
+    shares["Family"]["read_only"] = "";
+    shares["Family"]["no_access"] = "";
+    WriteJson(kShares, shares);
+    MakeFolder("/volume1/Family");
+    InstallFromQbx(
+        TestPackage("albums").Conf(
+            "resource",
+            R"({"data-share": {"shares": [{"name": "Family", "permission": {"rw": ["albums"]}}]}})"),
+        Signer::kMaker);
+    EXPECT_EQ(ReadJson(kShares)["Family"]["read_write"], "alice") << ReadText(kShares);
+    EXPECT_EQ(ReadJson(kShares)["Family"]["path"], "/volume1/Family");
+}
+
 } // namespace
 } // namespace test
