@@ -1,6 +1,7 @@
 #include "quorpkg/package_info.h"
 
 #include "core/system_files.h"
+#include "metadata/info_refusal.h"
 #include "quorpkg/files.h"
 #include "quorpkg/info_fields.h"
 #include "tool/language.h"
@@ -174,7 +175,19 @@ bool HasUninstallWizard(const PackagePaths& paths, const char* language)
     return exists("") || (util::IsPlainName(code) && exists("_" + code));
 }
 
+thread_local std::string infoRefusal;
+
 } // namespace
+
+const std::string& LastInfoRefusal()
+{
+    return infoRefusal;
+}
+
+void KeepInfoRefusal(std::string reason)
+{
+    infoRefusal = std::move(reason);
+}
 
 const std::map<unsigned long long, PKG_INFO_ADDITIONAL> g_MappingPKGInfoAdditional = [] {
     std::map<unsigned long long, PKG_INFO_ADDITIONAL> bits;
@@ -211,7 +224,7 @@ bool InfoFieldBase::LoadValueToInfo(QLIBSZHASH* hash, PackageInfo& info)
     return std::ranges::all_of(keys_, [&](PKG_INFO_TYPE type) {
         const std::string value = GetRawValue(hash, type);
         if (value.empty() && IsKeyRequired(type)) {
-            PKG_LOG(LOG_ERR, "Failed to load pkg info, should not be empty, key=[%s]", KeyName(type).c_str());
+            INFO_REFUSAL("Failed to load pkg info, should not be empty, key=[%s]", KeyName(type).c_str());
             return false;
         }
         return SaveValueToPkgInfo(type, value, info);
@@ -264,6 +277,7 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
     const PackagePaths paths = PackagePaths::At(path);
     const std::string translation = util::OrEmpty(language);
     info = {};
+    KeepInfoRefusal({});
     if (path.empty() || !QLIBCFileExist(paths.Info())) {
         QLIBC_SET_ERROR(CoreError::kFileNotFound);
         return false;
@@ -273,8 +287,8 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
     if (const auto text = util::ReadRegularFile(paths.Info(), kPackageFileLimit);
         text && text->find('\0') != std::string::npos) {
         const auto line = std::ranges::count(std::string_view(*text).substr(0, text->find('\0')), '\n') + 1;
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, it holds a NUL byte, path=[%s] line=[%td]",
-                paths.Info().c_str(), line);
+        INFO_REFUSAL("Failed to load pkg info, it holds a NUL byte, path=[%s] line=[%td]",
+                     paths.Info().c_str(), line);
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return false;
     }
