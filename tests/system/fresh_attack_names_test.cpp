@@ -228,10 +228,12 @@ TEST(FreshAttackNames, AStrangersPackageTakesNoShareNameThatTheProtocolReserves)
 }
 
 // A share outlasts its package, so a stranger's share named after a later package keeps that package's own
-// name from it for good: "early-bird" is the share of a package "early" and the name of another package.
+// name from it for good: "early-bird" is no share of a stranger's package "early", as it is the name of
+// another package.
 TEST(FreshAttackNames, AStrangersShareKeepsNoLaterPackageFromAShareOfItsOwnName)
 {
-    ASSERT_EQ(InstallFromQbx(Sharing("early", "early-bird"))["success"], true);
+    EXPECT_NE(InstallFromQbx(Sharing("early", "early-bird"))["success"], true);
+    EXPECT_FALSE(ReadJson(kShares).isMember("early-bird")) << ReadText(kShares);
     const Json::Value later = InstallFromQbx(Sharing("early-bird", "early-bird"));
     EXPECT_EQ(later["success"], true) << later;
 }

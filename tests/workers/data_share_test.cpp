@@ -126,7 +126,7 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
 {
     Configure("family", R"({"read_only": "alice"})");
     const Json::Value family = Settings("family");
-    auto driver = Requesting(R"([{"name": "demo-mine", "permission": {"rw": ["demo"]}},
+    auto driver = Requesting(R"([{"name": "demo", "permission": {"rw": ["demo"]}},
                                  {"name": "family", "permission": {"rw": ["demo"]}}])");
     WriteFile(driver.Dir() + "/conf/origin", "stranger\n");
 
@@ -134,15 +134,15 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
     EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:share_is_taken", "message": "family"}])"));
     EXPECT_EQ(Settings("family"), family);
     EXPECT_FALSE(Exists(driver.Dir() + "/shares/family"));
-    EXPECT_EQ(Settings("demo-mine")["read_write"], "demo");
+    EXPECT_EQ(Settings("demo")["read_write"], "demo");
 
     // Its own folder stays its own over starts and upgrades, also after the administrator changed it.
-    driver.SetRequest(J(R"({"shares": [{"name": "demo-mine", "permission": {"rw": ["demo"]}}]})"));
-    Configure("demo-mine", R"({"no_access": "demo"})");
+    driver.SetRequest(J(R"({"shares": [{"name": "demo", "permission": {"rw": ["demo"]}}]})"));
+    Configure("demo", R"({"no_access": "demo"})");
     EXPECT_TRUE(Install(driver));
     EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(Settings("demo-mine")["read_write"], "demo");
-    EXPECT_EQ(TargetOf(driver.Dir() + "/shares/demo-mine"), "/volume1/demo-mine");
+    EXPECT_EQ(Settings("demo")["read_write"], "demo");
+    EXPECT_EQ(TargetOf(driver.Dir() + "/shares/demo"), "/volume1/demo");
 }
 
 TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
