@@ -172,6 +172,26 @@ TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
     }
 }
 
+// The file services tell shares apart whatever their case, so a share that another package made, which an
+// earlier version recorded as it was spelt, is that package's in any case, and its account's rights with it.
+TEST(DataShare, AnotherPackagesShareIsItsOwnInAnyCase)
+{
+    Configure("Media", R"({"read_write": "other"})");
+    WriteJson(
+        "/usr/quor/etc/packages/<shared_names>",
+        J(R"({"names": {"<shares>/Media": {"kind": "data-share", "package": "other", "item": "Media"}}})"));
+    for (const char* name : {"media", "MEDIA", "Media"}) {
+        SCOPED_TRACE(name);
+        auto driver =
+            Requesting(std::string(R"([{"name": ")") + name + R"(", "permission": {"rw": ["demo"]}}])");
+        EXPECT_FALSE(Install(driver));
+        EXPECT_EQ(driver.Errors()[0]["key"], "pkgmgr:share_is_taken");
+        EXPECT_EQ(ReadJson(kShareSettings).getMemberNames(), Strings{"Media"});
+        EXPECT_EQ(Settings("Media")["read_write"], "other");
+        EXPECT_FALSE(Exists(driver.Dir() + "/shares/" + name));
+    }
+}
+
 TEST(DataShare, TellsTheUserOfALockedFolder)
 {
     auto driver = Requesting(R"([{"name": "vault"}, {"name": "later"}])");
