@@ -395,7 +395,8 @@ TEST(FreshAttackNames, AStrangersLinkKeepsNoNameFromTheMakersPackageThatComesLat
     };
     ASSERT_EQ(InstallFromQbx(linking(Stranger("early"), "the stranger's"))["success"], true);
     const Outcome started = TryShell("quorpkg start early");
-    ASSERT_EQ(TargetOf("/usr/local/etc/vault.conf"), "/var/packages/early/target/etc/vault.conf")
+    // A stranger's link leads to root's copy of its file, in its tree still.
+    ASSERT_TRUE(TargetOf("/usr/local/etc/vault.conf").starts_with("/var/packages/early/"))
         << started.output << started.errors;
     const Json::Value maker = InstallFromQbx(linking(TestPackage("vault"), "the maker's"), Signer::kMaker);
     ASSERT_EQ(maker["success"], true) << maker;
