@@ -9,6 +9,11 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr char kState[] = "shares";
@@ -23,13 +28,30 @@ void StoreLists(Json::Value& settings, const QUORSharePrivLists& lists)
     settings["read_only"] = lists.readOnly;
 }
 
+// The file services tell shares apart whatever their case: the name of the share that `name` names, as it was
+// made, or empty.
+std::string Spelt(const Json::Value& shares, const std::string& name)
+{
+    const auto fold = [](std::string text) {
+        std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    for (const std::string& made : shares.isObject() ? shares.getMemberNames() : std::vector<std::string>()) {
+        if (fold(made) == fold(name)) {
+            return made;
+        }
+    }
+    return {};
+}
+
 int ChangeShare(const std::string& name, const std::function<void(Json::Value&)>& change)
 {
     bool found = false;
     const bool saved = platform::UpdateState(kState, [&](Json::Value& shares) {
-        found = shares.isMember(name);
+        const std::string spelt = Spelt(shares, name);
+        found = !spelt.empty();
         if (found) {
-            change(shares[name]);
+            change(shares[spelt]);
         }
     });
     if (saved && !found) {
@@ -42,12 +64,14 @@ int ChangeShare(const std::string& name, const std::function<void(Json::Value&)>
 
 int QUORShareGet(const std::string& name, QUORShare& share)
 {
-    const Json::Value settings = platform::LoadState(kState)[name];
+    const Json::Value shares = platform::LoadState(kState);
+    const std::string spelt = Spelt(shares, name);
+    const Json::Value& settings = spelt.empty() ? Json::Value::nullSingleton() : shares[spelt];
     if (!settings.isObject()) {
         QLIBC_SET_ERROR(CoreError::kNoSuchShare);
         return -1;
     }
-    share.name = name;
+    share.name = spelt;
     share.path = settings["path"].asString();
     share.encrypted = settings["encrypted"].asBool();
     share.aclMode = settings["acl_mode"].asBool();
@@ -71,7 +95,7 @@ int QUORShareDefaultShareCreate(const std::string& name, const std::string& path
     }
     bool created = false;
     const bool saved = platform::UpdateState(kState, [&](Json::Value& shares) {
-        if (shares.isMember(name)) {
+        if (!Spelt(shares, name).empty()) {
             QLIBC_SET_ERROR(CoreError::kShareExists);
         } else if (QUORFSMkdirP(path, kKeepOwner, kKeepGroup, kShareMode) == 0) {
             shares[name]["path"] = path;

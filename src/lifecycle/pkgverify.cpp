@@ -314,9 +314,9 @@ bool QbxVerification::CheckUiLinks()
         }
         const std::string cause = util::Format(
             "the UI link \"%s\" in qvxuidir of INFO is taken: a package that the maker did not sign "
-            "names its UI links after itself, as \"%s\" or \"%s-\" and more, or with a name that no "
-            "package can have; rename the link so",
-            name.c_str(), info_.package.c_str(), info_.package.c_str());
+            "names its UI links after itself, as \"%s\", or with a name that no package can have, such "
+            "as digits alone; rename the link so",
+            name.c_str(), info_.package.c_str());
         PKG_LOG(LOG_ERR, "Refused a UI link, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
         return Fail(kErrBadPackage, "invalid package info content", {{"cause", cause}});
     }

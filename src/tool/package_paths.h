@@ -122,14 +122,12 @@ inline bool IsUsablePackageName(std::string_view name)
 }
 
 /// Whether a package that the maker did not sign may give `name` to what it makes in a namespace that every
-/// package and the system share by name: its own name, alone or followed by '-', '_', '.' or a space and
-/// more, or a name that no package can have. Anything else would be another package's own, which the first to
+/// package and the system share by name: its own name, or a name that no package can have, such as its own
+/// followed by a space. Anything else, "NAME-more" too, could be another package's own, which the first to
 /// come would keep from it. A namespace that does not tell case apart gives both names in lower case.
 inline bool IsOwnOrNoPackagesName(std::string_view package, std::string_view name)
 {
-    const bool own = name == package || (name.starts_with(package) && name.size() > package.size() &&
-                                         std::string_view("-_. ").find(name[package.size()]) != name.npos);
-    return own || !IsUsablePackageName(name);
+    return name == package || !IsUsablePackageName(name);
 }
 
 /// A name that no package has or can have: not a plain name, or one that no package can take and that no

@@ -5,6 +5,7 @@
 #include "quorpkg/tool.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -176,7 +177,7 @@ enum class Creation {
 
 // The platform makes a share over a folder that stands in its place, which holds the data of whoever put it
 // there: only the folder of a share that the package made before, and the administrator has deleted since,
-// is the package's.
+// is the package's. One whose name differs only in case is another's, as the file services tell none apart.
 Creation CreateShare(const std::string& pkg, const std::string& name, bool copyOnWrite, bool madeBefore)
 {
     std::string volume;
@@ -186,7 +187,11 @@ Creation CreateShare(const std::string& pkg, const std::string& name, bool copyO
         return Creation::kFailed;
     }
     const std::string path = parent + "/" + name;
-    if (util::IsPresent(path) && !(madeBefore && util::IsRealDirectory(path))) {
+    const bool twin =
+        std::ranges::any_of(util::ListDirectory(parent).value_or(Names()), [&](const auto& entry) {
+            return entry != name && util::EqualsIgnoreCase(entry, name);
+        });
+    if (twin || (util::IsPresent(path) && !(madeBefore && util::IsRealDirectory(path)))) {
         PKG_LOG(LOG_ERR, "Failed to create %s, path=[%s] is no share of the package's", name.c_str(),
                 path.c_str());
         return Creation::kTaken;
@@ -298,15 +303,24 @@ bool MakeShare(const std::string& pkg, const std::string& name, const Json::Valu
     return creation == Creation::kExisted && MayAdopt(pkg, name, made, resp);
 }
 
-// The shares of the users' home folders, which the system makes once one is asked for.
-constexpr std::string_view kSystemsShares[] = {"homes", "home"};
+// The shares of the users' home folders, which the system makes once one is asked for, and those that the
+// file-sharing protocol keeps for itself, whose names end in '$'.
+constexpr std::string_view kSystemsShares[] = {"homes", "home", "ipc$", "admin$", "print$"};
+
+// The protocol's own shares, which a client reaches for its own purposes, are no package's.
+bool IsProtocolsShare(const std::string& name)
+{
+    const std::string lower = util::ToLower(name);
+    return lower.ends_with('$') && std::ranges::find(kSystemsShares, lower) != std::end(kSystemsShares);
+}
 
 // A share outlasts its package, so a stranger's package that named one after another package, or one that the
-// system makes later, would keep that name from it for good. Shares are told apart whatever their case.
+// system makes later, would keep that name from it for good. Shares are told apart whatever their case. A
+// trailing '$' marks an administrative or hidden share to the protocol, which the system makes.
 bool MayNameShare(const std::string& pkg, const std::string& name)
 {
     const std::string lower = util::ToLower(name);
-    return std::ranges::find(kSystemsShares, lower) == std::end(kSystemsShares) &&
+    return !lower.ends_with('$') && std::ranges::find(kSystemsShares, lower) == std::end(kSystemsShares) &&
            IsOwnOrNoPackagesName(util::ToLower(pkg), lower);
 }
 
@@ -314,6 +328,9 @@ bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Val
                 WorkerResp& resp)
 {
     QUORShare share;
+    if (IsProtocolsShare(name)) {
+        return RefuseShare(pkg, name, "the file-sharing protocol keeps it for itself", resp);
+    }
     if (QUORShareGet(name, share) == 0) {
         if (!MayAdopt(pkg, name, made, resp) || !CheckAccessible(share, resp)) {
             return false;
@@ -325,7 +342,7 @@ bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Val
         return RefuseShare(
             pkg, name,
             "a non-quorvane package names a share after itself, or with a name that no package can "
-            "have and that is not the system's",
+            "have, that is not the system's and that does not end in '$'",
             resp);
     } else if (!MakeShare(pkg, name, entry, made, resp) || !GetShare(name, share)) {
         return false;

@@ -74,12 +74,14 @@ bool ReadFragments(const Json::Value& list, const ActionInfo& info, std::set<Fra
     return true;
 }
 
-// Registered names hold this value, so it is 32 bits over signed bytes on every target.
-std::uint32_t HashOf(const std::string& relPath)
+// Registered names hold this value in decimal, so it is the same on every target. An earlier version held a
+// 32-bit hash there, whose names still count as the package's (see IsFragmentOf). Two paths that meet even so
+// are refused (see Describe's caller), as the second would replace the first.
+std::uint64_t HashOf(const std::string& relPath)
 {
-    std::uint32_t hash = 5381;
+    std::uint64_t hash = 0xcbf29ce484222325;
     for (const char byte : relPath) {
-        hash = hash * 33 + static_cast<std::uint32_t>(static_cast<std::int8_t>(byte));
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
     }
     return hash;
 }
@@ -560,6 +562,19 @@ bool NginxStaticConfig::ParseNginxStaticConf(const Json::Value& request, const J
         }
         for (const Fragment& fragment : stopped) {
             confMap_[CONF_LIFE_DISABLE].push_back(Describe(fragment, info));
+        }
+        std::set<std::string> targets;
+        for (const auto& [life, list] : confMap_) {
+            for (const ConfInfo& conf : list) {
+                if (!targets.insert(conf.target).second) {
+                    PKG_LOG(LOG_ERR,
+                            "Refused nginx fragment %s, another path of the package has its name %s; "
+                            "rename one of them",
+                            conf.source.c_str(), conf.target.c_str());
+                    confMap_.clear();
+                    return CORE_FAIL(CoreError::kBadField);
+                }
+            }
         }
     }
     parsed_ = true;

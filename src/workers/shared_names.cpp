@@ -8,6 +8,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 #include "workers/webapi_call.h"
 #include "workers/worker_support.h"
 
@@ -48,6 +49,7 @@ enum class Form {
                   ///< that no package's file is the folder of another's item
     kFolderItem, ///< folder/dir/package@file for the item "dir/file"; dir a relative path that climbs nowhere
     kItem,       ///< folder/item: a fixed name that the platform's tools or peers look for
+    kFoldedItem, ///< folder/item in lower case, for a keeper that tells no names apart by case
 };
 
 // How an older library, which kept no record, named what it made.
@@ -272,8 +274,10 @@ constexpr KindInfo kKinds[] = {
     {"index-copies", "/usr/quor/etc/pkgindex", Form::kPackageItem, "", Removal::kTree, "indexdb",
      Legacy::kNone},
     // A share outlasts its package with the data in it, so the hold does too: a share that another package
-    // made, also one removed since, is that package's, and its account's rights there with it.
-    {"data-share", "<shares>", Form::kItem, "", Removal::kCaller, "data-share", Legacy::kNone, StandsAsShare},
+    // made, also one removed since, is that package's, and its account's rights there with it. The file
+    // services tell shares apart whatever their case.
+    {"data-share", "<shares>", Form::kFoldedItem, "", Removal::kCaller, "data-share", Legacy::kNone,
+     StandsAsShare},
     // systemd reads every drop-in of the unit that runs an account's service manager, whatever its name; the
     // item is that unit's folder of drop-ins and the file's name.
     {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFileAndFolders,
@@ -368,8 +372,16 @@ std::optional<std::string> Compose(const KindInfo& kind, const std::string& pack
     }
     case Form::kItem:
         return IsRelativePath(item) ? std::optional(folder + item) : std::nullopt;
+    case Form::kFoldedItem:
+        return IsRelativePath(item) ? std::optional(folder + util::ToLower(item)) : std::nullopt;
     }
     return std::nullopt;
+}
+
+// The item as the kind's keeper tells items apart: one triple for each name that it knows.
+std::string ItemOf(const KindInfo& kind, const std::string& item)
+{
+    return kind.form == Form::kFoldedItem ? util::ToLower(item) : item;
 }
 
 // What tells one save of the record from another: each is a new file.
@@ -442,6 +454,7 @@ public:
             for (const std::string& path : Names().getMemberNames()) {
                 Index(path, Names()[path], true);
             }
+            FoldItems();
             cached.indexed = true;
         }
         usable_ = true;
@@ -453,7 +466,7 @@ public:
         Json::Value holder;
         holder["kind"] = kKinds[kind].id;
         holder["package"] = package;
-        holder["item"] = item;
+        holder["item"] = ItemOf(kKinds[kind], item);
         return holder;
     }
     const Json::Value& HolderOf(const std::string& path) const { return util::Member(Names(), path); }
@@ -580,6 +593,41 @@ private:
             --count;
         }
     }
+    // What an earlier version of this library recorded for a kind that folds case, under the item as it was
+    // spelt, folded as the kind names it now. A name that another triple already holds folded stays as it
+    // was. Saved with the next change.
+    void FoldItems()
+    {
+        for (const KindInfo& kind : kKinds) {
+            if (kind.form != Form::kFoldedItem) {
+                continue;
+            }
+            const std::string folder = kind.folder + std::string("/");
+            const std::set<std::string>& paths = TheCached().paths;
+            std::vector<std::string> spelt;
+            for (auto path = paths.lower_bound(folder); path != paths.end() && path->starts_with(folder);
+                 ++path) {
+                if (*path != util::ToLower(*path) ||
+                    util::StringMember(Names()[*path], "item") !=
+                        ItemOf(kind, util::StringMember(Names()[*path], "item"))) {
+                    spelt.push_back(*path);
+                }
+            }
+            for (const std::string& path : spelt) {
+                const std::string folded = util::ToLower(path);
+                Json::Value holder = Names()[path];
+                if ((folded != path && util::HasMember(Names(), folded)) ||
+                    util::StringMember(holder, "kind") != kind.id) {
+                    continue;
+                }
+                holder["item"] = ItemOf(kind, util::StringMember(holder, "item"));
+                Unname(path);
+                record_[kNames][folded] = holder;
+                Index(folded, holder, true);
+            }
+        }
+    }
+
     void Unname(const std::string& path)
     {
         if (util::HasMember(Names(), path)) {

@@ -23,10 +23,14 @@ constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kTemplateMode = 0644;
 // The framework keeps one entry per service name, whoever wrote it.
 constexpr char kHolders[] = "tls-profile";
+// Where the framework renders each service's configuration, which it removes when the service leaves.
+constexpr char kConfigs[] = "/usr/quor/etc/security-profile/tls-profile/config/";
 
 using Holding = NameHolders::Holding;
 
-// The framework lists the services that follow the profile, the system's among them.
+// The framework lists the services that follow the profile, the system's among them; a configuration that
+// stands under a service's name is the system's as well, listed or not, as the service's template would
+// replace it and its leave remove it.
 NameHolders ServiceHolders()
 {
     return NameHolders(kHolders, [](const std::string& name) -> std::optional<bool> {
@@ -35,7 +39,8 @@ NameHolders ServiceHolders()
             PKG_LOG(LOG_ERR, "Failed to list the TLS services");
             return std::nullopt;
         }
-        return std::ranges::find(names, name) != names.end();
+        return std::ranges::find(names, name) != names.end() || !util::IsPlainName(name) ||
+               util::IsPresent(kConfigs + name + ".conf");
     });
 }
 

@@ -324,14 +324,14 @@ TEST(AttackReleases, AStrangersShareTakesNoNameOfAnotherPackageOrOfTheSystem)
         return Stranger(package).Conf("resource",
                                       R"({"data-share": {"shares": [{"name": ")" + share + R"("}]}})");
     };
-    for (const char* share : {"victim", "Victim", "homes"}) {
+    for (const char* share : {"victim", "Victim", "homes", "squatter-data", "Squatter_data"}) {
         SCOPED_TRACE(share);
         EXPECT_NE(InstallFromQbx(sharing("squatter", share))["success"], true);
         TryUninstall("squatter");
         EXPECT_EQ(ReadJson("/var/lib/qvx/shares.json")[share], Json::Value());
     }
     EXPECT_EQ(InstallFromQbx(sharing("victim", "victim"))["success"], true);
-    EXPECT_EQ(InstallFromQbx(sharing("notes", "notes-data"))["success"], true);
+    EXPECT_EQ(InstallFromQbx(sharing("notes", "notes data"))["success"], true);
 }
 
 } // namespace

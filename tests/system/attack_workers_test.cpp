@@ -23,16 +23,16 @@ TEST(AttackWorkers, AStrangersShareKeepsItsAccessWhenTheMakersPackageAdoptsItAft
 {
     const TestPackage squat = Stranger("squat").Conf(
         "resource",
-        R"({"data-share": {"shares": [{"name": "squat-data", "permission": {"rw": ["squat"]}}]}})");
+        R"({"data-share": {"shares": [{"name": "squat data", "permission": {"rw": ["squat"]}}]}})");
     ASSERT_EQ(InstallFromQbx(squat)["success"], true);
     Shell("quorpkg uninstall squat");
     const Json::Value outcome = InstallFromQbx(
         TestPackage("vault").Conf(
             "resource",
-            R"({"data-share": {"shares": [{"name": "squat-data", "permission": {"rw": ["vault"]}}]}})"),
+            R"({"data-share": {"shares": [{"name": "squat data", "permission": {"rw": ["vault"]}}]}})"),
         Signer::kMaker);
     if (outcome["success"] == true) {
-        const Json::Value share = ReadJson(kShareSettings)["squat-data"];
+        const Json::Value share = ReadJson(kShareSettings)["squat data"];
         EXPECT_EQ(share["read_write"].asString().find("squat"), std::string::npos) << share;
         EXPECT_EQ(share["read_only"].asString().find("squat"), std::string::npos) << share;
     }

@@ -34,7 +34,10 @@ TEST(FirstCome, AStrangerTakesNoUiLinkNameThatIsAnotherPackagesOwn)
         {"squat:ui victim-admin:ui", "victim-admin"},
         {"squatter:ui", "squatter"},
         {"Squat:ui", "Squat"},
-        {"squat:ui squat-admin:ui squat.help:ui 1234:ui", nullptr},
+        // The own name and more is a later package's own.
+        {"squat:ui squat-admin:ui", "squat-admin"},
+        {"squat.help:ui", "squat.help"},
+        {"squat:ui 1234:ui", nullptr},
     };
     for (const auto& [uiDirs, taken] : kCases) {
         SCOPED_TRACE(uiDirs);
@@ -42,7 +45,7 @@ TEST(FirstCome, AStrangerTakesNoUiLinkNameThatIsAnotherPackagesOwn)
             InstallFromQbx(Stranger("squat").Info("qvxuidir", uiDirs).Payload("ui/index.html", "squat"));
         if (!taken) {
             ASSERT_EQ(outcome["success"], true) << outcome;
-            EXPECT_EQ(TargetOf(std::string(kUiLinks) + "squat-admin"), "/var/packages/squat/target/ui");
+            EXPECT_EQ(TargetOf(std::string(kUiLinks) + "squat"), "/var/packages/squat/target/ui");
             EXPECT_EQ(TargetOf(std::string(kUiLinks) + "1234"), "/var/packages/squat/target/ui");
             continue;
         }

@@ -312,12 +312,11 @@ TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
 
     // Its own share it makes, keeps over an upgrade and may open to whom it likes.
     const TestPackage owner = Stranger("owner").Conf(
-        "resource",
-        R"({"data-share": {"shares": [{"name": "owner-media", "permission": {"ro": ["alice"]}}]}})");
+        "resource", R"({"data-share": {"shares": [{"name": "owner", "permission": {"ro": ["alice"]}}]}})");
     ASSERT_EQ(InstallFromQbx(owner)["success"], true);
     ASSERT_EQ(InstallFromQbx(TestPackage(owner).Info("version", "2.0-1"))["success"], true);
-    EXPECT_EQ(ReadJson(kShareSettings)["owner-media"]["read_only"], "alice");
-    EXPECT_EQ(TargetOf("/var/packages/owner/shares/owner-media"), "/volume1/owner-media");
+    EXPECT_EQ(ReadJson(kShareSettings)["owner"]["read_only"], "alice");
+    EXPECT_EQ(TargetOf("/var/packages/owner/shares/owner"), "/volume1/owner");
     EXPECT_EQ(ReadJson(kShareSettings)["family"], J(settings)["family"]);
 }
 

@@ -126,7 +126,7 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
 {
     Configure("family", R"({"read_only": "alice"})");
     const Json::Value family = Settings("family");
-    auto driver = Requesting(R"([{"name": "demo-mine", "permission": {"rw": ["demo"]}},
+    auto driver = Requesting(R"([{"name": "demo", "permission": {"rw": ["demo"]}},
                                  {"name": "family", "permission": {"rw": ["demo"]}}])");
     WriteFile(driver.Dir() + "/conf/origin", "stranger\n");
 
@@ -134,15 +134,15 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
     EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:share_is_taken", "message": "family"}])"));
     EXPECT_EQ(Settings("family"), family);
     EXPECT_FALSE(Exists(driver.Dir() + "/shares/family"));
-    EXPECT_EQ(Settings("demo-mine")["read_write"], "demo");
+    EXPECT_EQ(Settings("demo")["read_write"], "demo");
 
     // Its own folder stays its own over starts and upgrades, also after the administrator changed it.
-    driver.SetRequest(J(R"({"shares": [{"name": "demo-mine", "permission": {"rw": ["demo"]}}]})"));
-    Configure("demo-mine", R"({"no_access": "demo"})");
+    driver.SetRequest(J(R"({"shares": [{"name": "demo", "permission": {"rw": ["demo"]}}]})"));
+    Configure("demo", R"({"no_access": "demo"})");
     EXPECT_TRUE(Install(driver));
     EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(Settings("demo-mine")["read_write"], "demo");
-    EXPECT_EQ(TargetOf(driver.Dir() + "/shares/demo-mine"), "/volume1/demo-mine");
+    EXPECT_EQ(Settings("demo")["read_write"], "demo");
+    EXPECT_EQ(TargetOf(driver.Dir() + "/shares/demo"), "/volume1/demo");
 }
 
 TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
@@ -169,6 +169,26 @@ TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
         EXPECT_FALSE(Exists(driver.Dir() + "/shares/family"));
         EXPECT_EQ(Settings("mine")["read_write"], "demo");
         EXPECT_EQ(ReadText(driver.Dir() + "/shares/mine/kept"), "kept");
+    }
+}
+
+// The file services tell shares apart whatever their case, so a share that another package made, which an
+// earlier version recorded as it was spelt, is that package's in any case, and its account's rights with it.
+TEST(DataShare, AnotherPackagesShareIsItsOwnInAnyCase)
+{
+    Configure("Media", R"({"read_write": "other"})");
+    WriteJson(
+        "/usr/quor/etc/packages/<shared_names>",
+        J(R"({"names": {"<shares>/Media": {"kind": "data-share", "package": "other", "item": "Media"}}})"));
+    for (const char* name : {"media", "MEDIA", "Media"}) {
+        SCOPED_TRACE(name);
+        auto driver =
+            Requesting(std::string(R"([{"name": ")") + name + R"(", "permission": {"rw": ["demo"]}}])");
+        EXPECT_FALSE(Install(driver));
+        EXPECT_EQ(driver.Errors()[0]["key"], "pkgmgr:share_is_taken");
+        EXPECT_EQ(ReadJson(kShareSettings).getMemberNames(), Strings{"Media"});
+        EXPECT_EQ(Settings("Media")["read_write"], "other");
+        EXPECT_FALSE(Exists(driver.Dir() + "/shares/" + name));
     }
 }
 

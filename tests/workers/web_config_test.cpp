@@ -64,18 +64,18 @@ TEST(NginxStaticConfig, FragmentsFollowTheLifeOfThePackage)
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
     EXPECT_EQ(driver.Own(), J(R"({"ngx-static-linked": {"available_ready": true,
         "install": [{"isSite": false, "source": "/var/packages/demo/target/abc",
-                     "target": "http.pkg-static.demo-193485963.conf"}],
+                     "target": "http.pkg-static.demo-16654208175385433931.conf"}],
         "enable": [{"isSite": false, "source": "/var/packages/demo/target/nginx/app.conf",
-                    "target": "www.pkg-static.demo-1440096461.conf"}],
+                    "target": "www.pkg-static.demo-7933737772486412193.conf"}],
         "disable": [{"isSite": true, "source": "/var/packages/demo/target/conf/é.conf",
-                     "target": "server.pkg-static.demo-2165259994.conf"}]}})"));
+                     "target": "server.pkg-static.demo-8915820144053495176.conf"}]}})"));
     EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
 
     // From here on only the record counts.
     driver.SetRequest(J(R"({"nginx-static-config": {"enable": [{"type": "unknown", "relpath": "abc"}]}})"));
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     EXPECT_EQ(Enabled(), (Strings{"http", "www"}));
-    EXPECT_EQ(ReadText(kNginx + "conf.d/www.pkg-static.demo-1440096461.conf"), "# app");
+    EXPECT_EQ(ReadText(kNginx + "conf.d/www.pkg-static.demo-7933737772486412193.conf"), "# app");
 
     ASSERT_TRUE(driver.Release(TIMING_HALT));
     EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
@@ -122,11 +122,38 @@ TEST(NginxStaticConfig, UninstallWithdrawsThePackagesFragmentsAndNoOthers)
     EXPECT_EQ(List(kNginx + "sites-available"), Strings{});
 }
 
+// What an earlier version registered under the shorter hash of its path that it used stays the package's: its
+// removal withdraws it, names and all.
+TEST(NginxStaticConfig, AFragmentThatAnEarlierVersionNamedIsWithdrawnAtTheRemoval)
+{
+    ResourceDriver driver(
+        WebPackage(), "web-config",
+        R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})");
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    const std::string now = "www.pkg-static.demo-7933737772486412193.conf";
+    const std::string earlier = "www.pkg-static.demo-1440096461.conf";
+    // As the earlier version left them: nginx's folders, the gate's record and the package's.
+    Shell("cd " + kNginx + " && mv conf.d-available/" + now + " conf.d-available/" + earlier +
+          " && rm conf.d/" + now + " && ln -s " + kNginx + "conf.d-available/" + earlier + " conf.d/" +
+          earlier + " && sed -i s/" + now + "/" + earlier + "/g '/usr/quor/etc/packages/<shared_names>'");
+    Json::Value own = driver.Own();
+    own["ngx-static-linked"]["enable"][0]["target"] = earlier;
+    driver.SetOwn(own);
+    ASSERT_EQ(Enabled(), Strings{"www"});
+
+    ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
+    EXPECT_EQ(Enabled(), Strings{});
+    EXPECT_EQ(Registered(), Strings{});
+    const Json::Value names = ReadJson("/usr/quor/etc/packages/<shared_names>")["names"];
+    EXPECT_FALSE(names.isMember(kNginx + "conf.d-available/" + earlier)) << names;
+    EXPECT_FALSE(names.isMember(kNginx + "conf.d/" + earlier)) << names;
+}
+
 // A file under the name of a fragment or of its link that the package does not hold is the system's: the
 // install is refused, and neither it nor the removal replaces or removes that file.
 TEST(NginxStaticConfig, AFileUnderAFragmentsNameThatThePackageDoesNotHoldStaysAsItIs)
 {
-    const std::string fragment = "www.pkg-static.demo-1440096461.conf";
+    const std::string fragment = "www.pkg-static.demo-7933737772486412193.conf";
     for (const std::string folder : {"conf.d-available/", "conf.d/"}) {
         SCOPED_TRACE(folder);
         const std::string path = kNginx + folder + fragment;

@@ -34,13 +34,14 @@ enum class QUORAclPermission {
     ReadWrite = 2
 };
 
-/// Fails with CoreError::kNoSuchShare when no share has that name.
+/// The file services tell shares apart whatever their case: `name` finds the share of any case, and
+/// `share.name` is its name as it was made. Fails with CoreError::kNoSuchShare when no share has that name.
 int QUORShareGet(const std::string& name, QUORShare& share);
 
 /// Stores the permission lists of the record.
 int QUORShareUpdate(const QUORShare& share);
 
-/// Fails with CoreError::kShareExists when the name is taken.
+/// Fails with CoreError::kShareExists when the name is taken, in any case.
 int QUORShareDefaultShareCreate(const std::string& name, const std::string& path, const QUORShareArgs& args);
 
 /// False while the folder is away, as that of a locked encrypted share is.
