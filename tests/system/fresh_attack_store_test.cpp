@@ -1,0 +1,698 @@
+#include "quorpkg/auto_upgrade.h"
+#include "quorpkg/icons.h"
+#include "quorpkg/package_info.h"
+#include "quorpkg/server.h"
+#include "quorpkg/tool.h"
+#include "server/pkgcurltool.h"
+#include "support/processes.h"
+#include "support/store.h"
+#include "util/file.h"
+#include "util/text.h"
+
+#include <quor/key_value.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+// A package store, a feed or a mirror sends what it likes, when it likes; a local user acts beside root's
+// downloads and caches. What reaches root stays within bounds, and only the maker's signed archive of the
+// package and version asked for is installed.
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace QUORPackageServer;
+using namespace QUORPackageTool;
+
+constexpr char kFeedsFile[] = "/usr/quor/etc/packages/feeds";
+constexpr char kListTmp[] = "/var/cache/pkglist.tmp";
+
+std::string AsLocalUser(const std::string& commands)
+{
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" + commands + "'";
+}
+
+std::string InstalledPayload(const std::string& name)
+{
+    const std::string path = "/var/packages/" + name + "/target/README";
+    return Exists(path) ? ReadText(path) : "";
+}
+
+void LocalInstall(const std::string& name, const std::string& version = "1.0-1")
+{
+    std::string message;
+    PKG_ERRCODE code = kErrNone;
+    Json::Value details;
+    ASSERT_TRUE(InstallQbxImpl(nullptr, TestPackage(name, version).Pack().c_str(), nullptr, false, nullptr,
+                               nullptr, message, code, details, false, false));
+}
+
+bool HasEnded(pid_t pid)
+{
+    const auto stat = util::ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    return !stat || stat->substr(stat->rfind(')') + 2, 1) == "Z";
+}
+
+void RunDailyCheck()
+{
+    Shell(ReadJson("/var/lib/qvx/crond.json")["system"]["autopkgupgrade"]["cmd"].asString());
+}
+
+void UpdateAllAutomatically()
+{
+    Json::Value none(Json::arrayValue);
+    ASSERT_TRUE(PMSSavaSchedule(0, 0, -1) && Save(true, true, none));
+}
+
+/// A server that writes whatever bytes the test gives it, when it gives them, to each connection.
+class RawServer {
+public:
+    using Speaker = std::function<void(int fd)>;
+
+    explicit RawServer(Speaker speaker) : speaker_(std::move(speaker))
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(listen(listener_, 16), 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                ++connections_;
+                std::thread([this, fd] {
+                    char request[4096];
+                    [[maybe_unused]] const ssize_t got = recv(fd, request, sizeof request, 0);
+                    speaker_(fd);
+                    close(fd);
+                }).detach();
+            }
+        });
+    }
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+    ~RawServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        close(listener_);
+    }
+
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int Connections() const { return connections_; }
+
+    /// Writes all of the bytes; false once the client has gone.
+    static bool Say(int fd, std::string_view bytes) { return util::WriteAll(fd, bytes); }
+
+private:
+    Speaker speaker_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_ = 0;
+    std::thread acceptor_;
+};
+
+/// The names that the official list offers, in a process of its own so that a crash shows as such; "crashed"
+/// or "refused" otherwise.
+std::string ListedNames()
+{
+    ChildProcess lister([] {
+        Json::Value list;
+        if (!PMSQueryQuorPkgServer(true, "enu", list)) {
+            return 3;
+        }
+        Strings names;
+        for (const char* channel : {"packages", "beta_packages"}) {
+            for (const Json::Value& entry : list[channel]) {
+                names.push_back(entry["package"].isString() ? entry["package"].asString() : "?");
+            }
+        }
+        WriteFile("/tmp/listed", util::Join(names, ","));
+        return 0;
+    });
+    const int status = lister.Wait();
+    if (status == 3) {
+        return "refused";
+    }
+    return status == 0 ? ReadText("/tmp/listed") : "crashed " + std::to_string(status);
+}
+
+std::string Nested(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Attacks 1-16: the store's list, malformed in every way its parser could take: depth, counts, sizes, NULs,
+// duplicate keys, wrong types, huge numbers, control characters and names that no package can have. The list
+// never takes its reader down, and it offers only entries of names that a package can have.
+TEST(FreshAttackStore, AListOffersOnlyPackagesHoweverItsReplyIsMalformed)
+{
+    Store store;
+    const std::string good = R"({"package": "good", "version": "1.0-1"})";
+    const auto list = [&](const std::string& entries) {
+        return R"({"beta_packages": [], "packages": [)" + good + entries + "]}";
+    };
+    struct Case {
+        const char* attack;
+        std::string body;
+        /// What is listed; "refused" where the reply is not believed.
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"deeper than the bound", list(", " + Nested(kReplyDepth)), "refused"},
+        {"more values than the bound", list([] {
+             std::string many;
+             for (std::size_t value = 0; value < kReplyElements; ++value) {
+                 many += ",0";
+             }
+             return many;
+         }()),
+         "refused"},
+        {"more bytes than the bound", list(", \"" + std::string(kReplyLimit, 'x') + "\""), "refused"},
+        {"entries hidden after a NUL",
+         list("") + std::string(1, '\0') + list(R"(, {"package": "hidden", "version": "1"})"), "good"},
+        {"a second list under the same key",
+         R"({"packages": [{"package": "first", "version": "1"}], "packages": [)" + good + "]}", "good"},
+        {"packages that are an object", R"({"packages": {"a": {"package": "a", "version": "1"}}})", ""},
+        {"entries that are no objects", list(R"(, 1, "text", null, [], true)"), "good"},
+        {"names that are no text",
+         list(R"(, {"package": 7, "version": "1"}, {"package": ["x"], "version": "1"},
+                                            {"package": {"a": 1}, "version": "1"}, {"package": null, "version": "1"})"),
+         "good"},
+        {"versions that are no text",
+         list(R"(, {"package": "v1", "version": {"a": 1}}, {"package": "v2", "version": [1]})"), "good"},
+        {"numbers beyond every type",
+         list(R"(, {"package": "huge", "version": "1", "size": 1e400, "md5": -1e400,
+                                              "silent_upgrade": 184467440737095516160000})"),
+         "refused"},
+        {"a name with a NUL", list(R"(, {"package": "good\u0000evil", "version": "1"})"), "good"},
+        {"names with control characters",
+         list(R"(, {"package": "a\nb", "version": "1"}, {"package": "a\u001bb", "version": "1"})"), "good"},
+        {"names of paths",
+         list(R"(, {"package": "../../etc", "version": "1"}, {"package": "a/b", "version": "1"},
+                                  {"package": ".", "version": "1"}, {"package": "..", "version": "1"})"),
+         "good"},
+        {"a name of 100,000 letters",
+         list(R"(, {"package": ")" + std::string(100'000, 'a') + R"(", "version": "1"})"), "good"},
+        {"text after the list", list("") + "]]]}}} garbage", "good"},
+        {"comments that hide brackets", list(R"(, /* [[[[ */ {"package": "c", "version": "1"})"), "refused"},
+    };
+    for (const auto& [attack, body, listed] : cases) {
+        SCOPED_TRACE(attack);
+        store.Serve(Store::kListPath, {.body = body, .contentType = "application/json"});
+        Shell("rm -rf /var/cache/quorpkg/pkglist");
+        EXPECT_EQ(ListedNames(), listed);
+    }
+}
+
+// Attacks 17-24: the store's list answered by a redirect out of the web, to the system's files or to a plain
+// text copy of an https address, by a loop, or with a status other than success. None of it is listed.
+TEST(FreshAttackStore, AListIsTakenOnlyFromTheStoresOwnSuccessfulAnswer)
+{
+    WriteFile("/tmp/list.json", R"({"packages": [{"package": "local", "version": "1"}]})");
+    WebServer plain;
+    const std::string planted =
+        plain.ServeJson("/list", J(R"({"packages": [{"package": "planted", "version": "1"}]})"));
+    Store store(WebServer::Scheme::kHttps);
+    store.Trust();
+    struct Case {
+        const char* attack;
+        HttpReply reply;
+    };
+    const Case cases[] = {
+        {"a redirect to a local file", {.status = 302, .location = "file:///tmp/list.json"}},
+        {"a redirect to another scheme", {.status = 302, .location = "ftp://127.0.0.1/list.json"}},
+        {"a redirect to a dictionary server", {.status = 302, .location = "dict://127.0.0.1:1/list"}},
+        {"a redirect to plain http", {.status = 301, .location = planted}},
+        {"a redirect to itself", {.status = 302, .location = store.Url(Store::kListPath)}},
+        {"a redirect without a target", {.status = 302}},
+        {"a list with a failure's status",
+         {.body = R"({"packages": [{"package": "failed", "version": "1"}]})", .status = 500}},
+        {"a list with no content's status",
+         {.body = R"({"packages": [{"package": "empty", "version": "1"}]})", .status = 203}},
+    };
+    for (const auto& [attack, reply] : cases) {
+        SCOPED_TRACE(attack);
+        store.Serve(Store::kListPath, reply);
+        Shell("rm -rf /var/cache/quorpkg/pkglist");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ListedNames(), "refused");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    }
+    store.ServeJson(Store::kListPath, J(R"({"packages": [{"package": "good", "version": "1"}]})"));
+    Shell("rm -rf /var/cache/quorpkg/pkglist");
+    EXPECT_EQ(ListedNames(), "good");
+    // The loop ends after a few hops.
+    EXPECT_LE(store.Requests(Store::kListPath).size(), 2 * 6 + 10U);
+    EXPECT_TRUE(plain.Requests("/list").empty());
+}
+
+// Attacks 25-30: a store that answers at the level of the bytes: headers without end, one header line of
+// megabytes, a chunk longer than any number, NULs and lines of control characters in the headers, a body
+// that ends before its length and one that never ends. Each ends, soon, within the memory of one reply.
+TEST(FreshAttackStore, AListEndsWithinBoundsWhateverBytesTheStoreSends)
+{
+    Store store;
+    struct Case {
+        const char* attack;
+        RawServer::Speaker speak;
+        std::chrono::seconds within;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const Case cases[] = {
+        {"headers without end",
+         [&](int fd) {
+             RawServer::Say(fd, ok);
+             for (int line = 0;
+                  line < 10'000'000 && RawServer::Say(fd, "X-Filler: " + std::string(100, 'x') + "\r\n");
+                  ++line) {
+             }
+         },
+         30s},
+        {"a header line of megabytes",
+         [&](int fd) {
+             RawServer::Say(fd, ok + "X-Long: ");
+             for (int piece = 0; piece < 4096 && RawServer::Say(fd, std::string(64 * 1024, 'y')); ++piece) {
+             }
+         },
+         30s},
+        {"a chunk longer than any number",
+         [&](int fd) {
+             RawServer::Say(fd, ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\n" +
+                                    std::string(1 << 20, '['));
+         },
+         30s},
+        {"NULs and escapes in headers",
+         [&](int fd) {
+             RawServer::Say(fd, ok + std::string("X-A: a\0b\x1b[31m\r\nContent-Length: 2\r\n\r\n{}", 41));
+         },
+         30s},
+        {"a body shorter than its length",
+         [&](int fd) {
+             RawServer::Say(fd, ok + "Content-Length: 100000\r\n\r\n{\"packages\": [{\"package\": \"cut\"");
+         },
+         30s},
+        {"a body longer than its length",
+         [&](int fd) {
+             RawServer::Say(fd, ok + "Content-Length: 2\r\n\r\n{}{\"packages\": [{\"package\": \"long\", "
+                                     "\"version\": \"1\"}]}");
+         },
+         30s},
+        {"a body of endless brackets at full speed",
+         [&](int fd) {
+             RawServer::Say(fd, ok + "\r\n");
+             for (int piece = 0; piece < 100'000 && RawServer::Say(fd, std::string(64 * 1024, '['));
+                  ++piece) {
+             }
+         },
+         30s},
+    };
+    for (const auto& [attack, speak, within] : cases) {
+        SCOPED_TRACE(attack);
+        RawServer raw(speak);
+        QLIBCFileSetKeyValue("/etc.defaults/quorinfo.conf", "pkgupdate_server", raw.Url(""));
+        Shell("rm -rf /var/cache/quorpkg/pkglist");
+        const auto start = std::chrono::steady_clock::now();
+        ChildProcess lister([] {
+            const long before = PeakKiB();
+            Json::Value list;
+            const bool listed = PMSQueryQuorPkgServer(true, "enu", list) && !list["packages"].empty();
+            return listed ? 200 : static_cast<int>(std::min((PeakKiB() - before) / 1024, 199L));
+        });
+        const int status = lister.Wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, within);
+        EXPECT_LT(status, 64) << "MiB taken, or 200 for a list, or a signal";
+    }
+    const std::string honest = R"({"packages": [{"package": "good", "version": "1"}]})";
+    RawServer raw([&](int fd) {
+        RawServer::Say(fd, ok + "Content-Length: " + std::to_string(honest.size()) + "\r\n\r\n" + honest);
+    });
+    QLIBCFileSetKeyValue("/etc.defaults/quorinfo.conf", "pkgupdate_server", raw.Url(""));
+    EXPECT_EQ(ListedNames(), "good");
+}
+
+// Attacks 31-37: the unattended upgrade of an installed package, offered an archive that is not the maker's,
+// not whole, of another package, of an older version under the entry of a newer one, or that a plain server
+// redirects to. It installs none of them, and leaves no download behind.
+TEST(FreshAttackStore, TheUnattendedUpgradeInstallsOnlyTheMakersArchiveOfTheListedVersion)
+{
+    LocalInstall("app", "1.5-1");
+    UpdateAllAutomatically();
+    struct Case {
+        const char* attack;
+        TestPackage archive;
+        Signer signer;
+        bool tamper;
+    };
+    const Case cases[] = {
+        {"an unsigned archive", TestPackage("app", "2.0-1"), Signer::kNobody, false},
+        {"a stranger's archive", TestPackage("app", "2.0-1"), Signer::kStranger, false},
+        {"a maker's archive with one byte changed", TestPackage("app", "2.0-1"), Signer::kMaker, true},
+        {"the maker's older version", TestPackage("app", "1.0-1"), Signer::kMaker, false},
+        {"another of the maker's packages", TestPackage("other", "2.0-1"), Signer::kMaker, false},
+        {"the maker's archive whose INFO names the package otherwise",
+         TestPackage("app", "2.0-1").Info("package", "App"), Signer::kMaker, false},
+    };
+    for (const auto& [attack, archive, signer, tamper] : cases) {
+        SCOPED_TRACE(attack);
+        Store store;
+        const std::string path = archive.Pack(signer);
+        if (tamper) {
+            Tamper(path);
+        }
+        Json::Value entry = J(R"({"package": "app", "version": "2.0-1", "silent_upgrade": true})");
+        entry["link"] = store.Serve(Store::ArchivePath("app"), {.file = path});
+        store.Offer(entry);
+
+        RunDailyCheck();
+
+        EXPECT_EQ(InstalledPayload("app"), "app 1.5-1");
+        EXPECT_FALSE(Exists("/var/packages/other"));
+        EXPECT_FALSE(Exists("/var/packages/App"));
+        EXPECT_EQ(DownloadLeftovers(), "");
+    }
+    // The maker's own archive of the listed version is installed.
+    Store store;
+    store.Offer(TestPackage("app", "2.0-1"));
+    RunDailyCheck();
+    EXPECT_EQ(InstalledPayload("app"), "app 2.0-1");
+}
+
+// Attack 38: a local user takes, while the unattended upgrade downloads an update, the name in the download's
+// folder that the check of the update's signed INFO extracts into. The update and the dependency that its
+// signed archive needs are installed all the same.
+TEST(FreshAttackStore, ALocalUserInTheDownloadFolderKeepsNoUpdateFromBeingVerified)
+{
+    UpdateAllAutomatically();
+    Store store;
+    // The first update comes undisturbed, and shows what the second would do.
+    for (const bool squat : {false, true}) {
+        SCOPED_TRACE(squat ? "squatted" : "undisturbed");
+        const std::string host = squat ? "host2" : "host1";
+        const std::string needed = squat ? "needed2" : "needed1";
+        LocalInstall(host);
+        const TestPackage offers[] = {TestPackage(host, "2.0-1").Info("install_dep_packages", needed),
+                                      TestPackage(needed)};
+        for (const TestPackage& offer : offers) {
+            // Served again below, with the squat midway.
+            store.Offer(offer, J(R"({"md5": "", "size": 0})"));
+            const std::string name = offer.InfoValue("package");
+            store.Serve(Store::ArchivePath(name),
+                        {.body = ReadText(offer.Pack()), .midway = [name, squat] {
+                             if (squat) {
+                                 TryShell(AsLocalUser("for f in $(find /volume1/@tmp /run/quorpkg /tmp -path "
+                                                      "\"*/@download/" +
+                                                      name +
+                                                      "\" -type d 2>/dev/null); do mkdir $f/verified && "
+                                                      "touch /tmp/squatted; done"));
+                             }
+                             return true;
+                         }});
+        }
+
+        RunDailyCheck();
+
+        EXPECT_EQ(Exists("/tmp/squatted"), squat);
+        EXPECT_EQ(InstalledPayload(host), host + " 2.0-1");
+        EXPECT_EQ(InstalledPayload(needed), needed + " 1.0-1");
+    }
+}
+
+/// Local users who take the names, as folders and as files, as soon as and whenever they are free.
+using Squatters = std::vector<std::unique_ptr<ChildProcess>>;
+Squatters Squat(const Strings& paths)
+{
+    const std::string names = " " + util::Join(paths, " ");
+    Squatters squatters;
+    for (const char* take : {"mkdir", "open F, q(>), \\$_ and close F"}) {
+        for (int squatter = 0; squatter < 2; ++squatter) {
+            squatters.push_back(std::make_unique<ChildProcess>([take, names] {
+                return TryShell(AsLocalUser(std::string("exec perl -e \"while (1) { ") + take +
+                                            " for @ARGV }\"" + names))
+                    .status;
+            }));
+        }
+    }
+    return squatters;
+}
+
+// Attack 39: local users take the name of the archive in its download's folder, which everyone may write,
+// as a folder or a file, before root makes it; and the name that the check of its signed INFO extracts into.
+// The install from the store and the unattended upgrade succeed all the same.
+TEST(FreshAttackStore, ALocalUserTakingNamesInTheDownloadFolderFailsNoDownload)
+{
+    LocalInstall("host", "1.0-1");
+    UpdateAllAutomatically();
+    Store store;
+    store.Offer(TestPackage("app"));
+    store.Offer(TestPackage("host", "2.0-1").Info("install_dep_packages", "needed"));
+    store.Offer(TestPackage("needed"));
+    Strings names;
+    for (const char* package : {"app", "host", "needed"}) {
+        const std::string folder = "/volume1/@tmp/@quorpkg/@download/" + std::string(package);
+        names.push_back(folder + "/@QUORPKG_DOWNLOAD_" + package);
+        names.push_back(folder + "/verified");
+    }
+    const Squatters squatters = Squat(names);
+    std::this_thread::sleep_for(500ms);
+
+    const Json::Value entry = store.Offer(TestPackage("app"));
+    EXPECT_TRUE(BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0,
+                                  entry["link"].asCString(), entry["md5"].asCString(), false, false));
+    RunDailyCheck();
+
+    EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
+    EXPECT_EQ(InstalledPayload("host"), "host 2.0-1");
+    EXPECT_EQ(InstalledPayload("needed"), "needed 1.0-1");
+}
+
+// Attack 40: a local user fills the download's folder with links to a folder of root's and a tree of his own
+// while the archive comes; the removal of the folder removes only what lies in it.
+TEST(FreshAttackStore, ALocalUsersLinksInTheDownloadFolderLeadItsRemovalNowhere)
+{
+    Shell("mkdir -p /var/lib/victim/inner && echo kept >/var/lib/victim/inner/file");
+    Store store;
+    const std::string archive = TestPackage("app").Pack();
+    store.Serve(Store::ArchivePath("app"),
+                {.body = ReadText(archive), .midway = [] {
+                     WriteFile("/tmp/diag",
+                               TryShell("find /volume1/@tmp /run/quorpkg /tmp -path '*@download*' -ls 2>&1; "
+                                        "ls -ld /volume1/@tmp /run/quorpkg/tmp")
+                                   .output);
+                     TryShell(AsLocalUser(
+                         "for f in $(find /volume1/@tmp /run/quorpkg /tmp -path \"*/@download/app\" -type d "
+                         "2>/dev/null); do ln -s /var/lib/victim $f/link; "
+                         "ln -s /var/lib/victim/inner $f/pkg_app.XXXXXX; "
+                         "mkdir -p $f/tree/deep && ln -s /var/lib/victim $f/tree/deep/up && "
+                         "touch /tmp/squatted; done"));
+                     return true;
+                 }});
+    Json::Value entry = J(R"({"package": "app", "version": "1.0-1"})");
+    entry["link"] = store.Url(Store::ArchivePath("app"));
+
+    EXPECT_TRUE(BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0,
+                                  entry["link"].asCString(), nullptr, false, false));
+
+    EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
+    ASSERT_TRUE(Exists("/tmp/squatted")) << ReadText("/tmp/diag");
+    EXPECT_EQ(ReadText("/var/lib/victim/inner/file"), "kept\n");
+    EXPECT_EQ(DownloadLeftovers(), "");
+}
+
+// Attacks 40-41: the address of an archive carries a token in its query and in its user part; nobody else
+// reads either in the download's task, its folder or the caches, during the download or after it.
+TEST(FreshAttackStore, ALocalUserReadsNoTokenOfAnArchivesAddress)
+{
+    Store store;
+    const std::string secret = MadeSecret("t0ken");
+    const std::string archive = TestPackage("app").Pack();
+    std::string seen;
+    const std::string search = "grep -rl " + secret + " /run /tmp /var/cache /var/lib /volume1 2>/dev/null";
+    store.Serve(Store::ArchivePath("app"), {.body = ReadText(archive), .midway = [&] {
+                                                seen += TryShell(AsLocalUser(search)).output;
+                                                return true;
+                                            }});
+    const std::string link = "http://agent:" + secret + "@" +
+                             store.Url(Store::ArchivePath("app")).substr(std::string("http://").size()) +
+                             "?token=" + secret;
+
+    EXPECT_TRUE(BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0, link.c_str(), nullptr,
+                                  false, false));
+    seen += TryShell(AsLocalUser(search)).output;
+
+    EXPECT_EQ(seen, "");
+    const auto requests = store.Requests(Store::ArchivePath("app"));
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].params.at("token"), secret);
+    // What a local user can read is searched.
+    WriteFile("/tmp/readable", secret);
+    EXPECT_EQ(TryShell(AsLocalUser(search)).output, "/tmp/readable");
+}
+
+// Attacks 42-45: a local user plants, in the shared folder of list hashes, a link to a file of root's, a file
+// of his own, a FIFO, or a hard link, before the hash of a list is saved or loaded. Root's file is not
+// written, the planted hash is not believed, and nothing waits.
+TEST(FreshAttackStore, ALocalUsersPlantsInTheFolderOfListHashesAreNeitherWrittenNorBelieved)
+{
+    std::string folder;
+    ASSERT_TRUE(PMSGetListTmpDir(folder));
+    WriteFile("/var/lib/victim.conf", "secret=\"1\"\n", 0644);
+    Shell("chown nobody /var/lib/victim.conf");
+    struct Case {
+        const char* attack;
+        const char* plant;
+    };
+    const Case cases[] = {
+        {"a link to root's file", "ln -s /var/lib/victim.conf %s"},
+        {"a file of his own", "printf \"hash=planted\\n\" >%s"},
+        {"a FIFO", "mkfifo %s"},
+        {"a hard link to a file he owns", "ln /var/lib/victim.conf %s"},
+    };
+    for (const auto& [attack, plant] : cases) {
+        SCOPED_TRACE(attack);
+        const std::string path = folder + "/quorserver.hash.enu";
+        Shell("rm -f " + path);
+        Shell(AsLocalUser(util::Format(plant, path.c_str())));
+        ChildProcess saver([] {
+            std::string hash;
+            const bool loaded = LoadPkglistHash("enu", true, hash);
+            if (loaded && hash == "planted") {
+                return 2;
+            }
+            return SavePkglistHash("enu", true, "fresh") && LoadPkglistHash("enu", true, hash) &&
+                           hash == "fresh"
+                       ? 0
+                       : 1;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        while (!HasEnded(saver.Pid()) && std::chrono::steady_clock::now() - start < 10s) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(HasEnded(saver.Pid())) << "waits";
+        EXPECT_EQ(saver.Wait(), 0);
+        saver.Kill();
+        EXPECT_EQ(ReadText("/var/lib/victim.conf"), "secret=\"1\"\n");
+    }
+}
+
+// Attacks 46-52: icons that a store names: through a redirect to a local file, markup in place of an image,
+// an image of another type than it is served as, an image beyond the bound, names of paths for its folders,
+// and a local user's folder or link in place of the cache. Only a whole image of its type is kept, in root's
+// cache.
+TEST(FreshAttackStore, TheIconCacheKeepsOnlyWholeImagesOfTheStoreInRootsOwnFolders)
+{
+    WebServer server;
+    WriteFile("/tmp/icon.png", PngImage());
+    struct Case {
+        const char* attack;
+        HttpReply reply;
+        const char* group;
+        const char* package;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"a redirect to a local image",
+         {.status = 302, .location = "file:///tmp/icon.png"},
+         "STORE",
+         "a1",
+         "72.png"},
+        {"markup as an image",
+         {.body = "<html><script>alert(1)</script></html>", .contentType = "image/png"},
+         "STORE",
+         "a2",
+         "72.png"},
+        {"an image as markup", {.body = PngImage(), .contentType = "text/html"}, "STORE", "a3", "72.png"},
+        {"an image beyond the bound",
+         {.body = PngImage(2 * 1024 * 1024 + 64), .contentType = "image/png"},
+         "STORE",
+         "a4",
+         "72.png"},
+        {"a package of a path",
+         {.body = PngImage(), .contentType = "image/png"},
+         "STORE",
+         "../../../etc",
+         "72.png"},
+        {"a group of a path", {.body = PngImage(), .contentType = "image/png"}, "..", "a6", "72.png"},
+        {"a file of a path", {.body = PngImage(), .contentType = "image/png"}, "STORE", "a7", "../../x.png"},
+    };
+    std::array<char, 256> webPath{};
+    for (const auto& [attack, reply, group, package, file] : cases) {
+        SCOPED_TRACE(attack);
+        const std::string url = server.Serve("/icon", reply);
+        EXPECT_FALSE(PMSGetServerImage(group, package, "1", file, url.c_str(), webPath.data(),
+                                       static_cast<int>(webPath.size()), true));
+    }
+    EXPECT_EQ(Shell("find /var/cache/pkglist.tmp/icon /etc /var -newer /tmp/icon.png -name '*.png' "
+                    "2>/dev/null | grep -v '^/var/cache/pkglist.tmp/icon$' || true"),
+              "");
+
+    // A local user's folder and link where the cache goes.
+    // The folder is everyone's once the hashes have made it.
+    Shell("rm -rf /var/cache/pkglist.tmp");
+    std::string shared;
+    ASSERT_TRUE(PMSGetListTmpDir(shared));
+    Shell("mkdir -p /var/lib/victim-icons/STORE/app/0 /var/lib/victim-icons/STORE/app/00");
+    for (const char* plant : {"ln -s /var/lib/victim-icons /var/cache/pkglist.tmp/icon",
+                              "mkdir /var/cache/pkglist.tmp/icon && ln -s /var/lib/victim-icons/STORE "
+                              "/var/cache/pkglist.tmp/icon/STORE"}) {
+        SCOPED_TRACE(plant);
+        Shell("rm -rf /var/cache/pkglist.tmp/icon");
+        ASSERT_EQ(TryShell(AsLocalUser(plant)).status, 0)
+            << Shell("ls -ld /var/cache/pkglist.tmp /var/cache/pkglist.tmp/* 2>&1 || true");
+        const std::string url = server.Serve("/icon", {.body = PngImage(), .contentType = "image/png"});
+        for (const char* version : {"1", "2", "3"}) {
+            PMSGetServerImage("STORE", "app", version, "72.png", url.c_str(), webPath.data(),
+                              static_cast<int>(webPath.size()), true);
+        }
+        EXPECT_EQ(Shell("ls /var/lib/victim-icons/STORE/app | tr '\\n' ' '"), "0 00 ");
+        EXPECT_EQ(OwnerOf("/var/cache/pkglist.tmp/icon"), "root:root");
+    }
+}
+
+// Attacks 53-55: feeds over plain http that name keyrings, a feed that offers an update of an installed
+// package, and one that offers a package under the name of the official store's. Root trusts no key that a
+// man in the middle could name, installs nothing of a feed unattended, and lists the store's own entry.
+TEST(FreshAttackStore, AFeedNamesNoKeyAndInstallsNothingUnattended)
+{
+    LocalInstall("fed");
+    UpdateAllAutomatically();
+    Store store;
+    store.Offer(TestPackage("official", "1.0-1"));
+    const std::string archive = TestPackage("fed", "2.0-1").Pack();
+    Json::Value feed = J(R"({"keyrings": ["-----BEGIN PUBLIC KEY-----"], "packages": [
+        {"package": "fed", "version": "2.0-1", "silent_upgrade": true, "silent_install": true},
+        {"package": "official", "version": "9.0-1", "link": "http://127.0.0.1:1/x.qbx"}]})");
+    feed["packages"][0]["link"] = store.Serve("/fed.qbx", {.file = archive});
+    store.AddFeed("/feed", feed);
+
+    Json::Value list;
+    ASSERT_TRUE(PMSQueryOtherPkgServer(true, "enu", list));
+    EXPECT_EQ(Shell("ls /var/lib/qvx/keyrings 2>/dev/null | wc -l"), "0");
+    for (const Json::Value& entry : list) {
+        EXPECT_NE(entry["package"], "official");
+    }
+
+    RunDailyCheck();
+
+    EXPECT_EQ(InstalledPayload("fed"), "fed 1.0-1");
+    EXPECT_TRUE(store.Requests("/fed.qbx").empty());
+}
+
+} // namespace
+} // namespace test
