@@ -7,6 +7,7 @@
 #include "support/processes.h"
 #include "support/store.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/text.h"
 
 #include <quor/key_value.h>
@@ -18,9 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <grp.h>
+#include <linux/sched.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -140,7 +145,8 @@ std::string ListedNames()
         Strings names;
         for (const char* channel : {"packages", "beta_packages"}) {
             for (const Json::Value& entry : list[channel]) {
-                names.push_back(entry["package"].isString() ? entry["package"].asString() : "?");
+                const std::string name = entry["package"].isString() ? entry["package"].asString() : "?";
+                names.push_back(name.size() > 64 ? std::to_string(name.size()) + " letters" : name);
             }
         }
         WriteFile("/tmp/listed", util::Join(names, ","));
@@ -158,23 +164,38 @@ std::string Nested(std::size_t depth)
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-// Attacks 1-16: the store's list, malformed in every way its parser could take: depth, counts, sizes, NULs,
-// duplicate keys, wrong types, huge numbers, control characters and names that no package can have. The list
-// never takes its reader down, and it offers only entries of names that a package can have.
+/// Lists of the entry "good" and more.
+struct ListCase {
+    const char* attack;
+    std::string body;
+    /// What is listed; "refused" where the reply is not believed.
+    std::string listed;
+};
+
+std::string ListWithGood(const std::string& entries)
+{
+    return R"({"beta_packages": [], "packages": [{"package": "good", "version": "1.0-1"})" + entries + "]}";
+}
+
+void ExpectListed(Store& store, const std::vector<ListCase>& cases)
+{
+    for (const auto& [attack, body, listed] : cases) {
+        SCOPED_TRACE(attack);
+        store.Serve(Store::kListPath, {.body = body, .contentType = "application/json"});
+        Shell("rm -rf /var/cache/quorpkg/pkglist");
+        EXPECT_EQ(ListedNames(), listed);
+    }
+}
+
+// Attacks 1-12: the store's list, malformed in every way its parser could take: depth, counts, sizes, NULs,
+// duplicate keys, wrong types, huge numbers, text after it and comments. The list never takes its reader
+// down, and it offers only whole entries.
 TEST(FreshAttackStore, AListOffersOnlyPackagesHoweverItsReplyIsMalformed)
 {
     Store store;
     const std::string good = R"({"package": "good", "version": "1.0-1"})";
-    const auto list = [&](const std::string& entries) {
-        return R"({"beta_packages": [], "packages": [)" + good + entries + "]}";
-    };
-    struct Case {
-        const char* attack;
-        std::string body;
-        /// What is listed; "refused" where the reply is not believed.
-        std::string listed;
-    };
-    const Case cases[] = {
+    const auto list = ListWithGood;
+    const std::vector<ListCase> cases = {
         {"deeper than the bound", list(", " + Nested(kReplyDepth)), "refused"},
         {"more values than the bound", list([] {
              std::string many;
@@ -201,6 +222,20 @@ TEST(FreshAttackStore, AListOffersOnlyPackagesHoweverItsReplyIsMalformed)
          list(R"(, {"package": "huge", "version": "1", "size": 1e400, "md5": -1e400,
                                               "silent_upgrade": 184467440737095516160000})"),
          "refused"},
+        {"text after the list", list("") + "]]]}}} garbage", "good"},
+        {"comments that hide brackets", list(R"(, /* [[[[ */ {"package": "c", "version": "1"})"), "refused"},
+    };
+    ExpectListed(store, cases);
+}
+
+// Attacks 13-16: entries under names that no package can have: cut by a NUL, with control characters, of
+// paths, and of 100,000 letters. Whoever reads such a name, as a C string, a log line or a path, would read
+// another; the list offers none of them.
+TEST(FreshAttackStore, AListOffersNoEntryUnderANameThatNoPackageCanHave)
+{
+    Store store;
+    const auto list = ListWithGood;
+    const std::vector<ListCase> cases = {
         {"a name with a NUL", list(R"(, {"package": "good\u0000evil", "version": "1"})"), "good"},
         {"names with control characters",
          list(R"(, {"package": "a\nb", "version": "1"}, {"package": "a\u001bb", "version": "1"})"), "good"},
@@ -210,15 +245,8 @@ TEST(FreshAttackStore, AListOffersOnlyPackagesHoweverItsReplyIsMalformed)
          "good"},
         {"a name of 100,000 letters",
          list(R"(, {"package": ")" + std::string(100'000, 'a') + R"(", "version": "1"})"), "good"},
-        {"text after the list", list("") + "]]]}}} garbage", "good"},
-        {"comments that hide brackets", list(R"(, /* [[[[ */ {"package": "c", "version": "1"})"), "refused"},
     };
-    for (const auto& [attack, body, listed] : cases) {
-        SCOPED_TRACE(attack);
-        store.Serve(Store::kListPath, {.body = body, .contentType = "application/json"});
-        Shell("rm -rf /var/cache/quorpkg/pkglist");
-        EXPECT_EQ(ListedNames(), listed);
-    }
+    ExpectListed(store, cases);
 }
 
 // Attacks 17-24: the store's list answered by a redirect out of the web, to the system's files or to a plain
@@ -359,17 +387,23 @@ TEST(FreshAttackStore, TheUnattendedUpgradeInstallsOnlyTheMakersArchiveOfTheList
         TestPackage archive;
         Signer signer;
         bool tamper;
+        /// Members of the entry beside those of an update of app to 2.0-1.
+        const char* entry;
     };
     const Case cases[] = {
-        {"an unsigned archive", TestPackage("app", "2.0-1"), Signer::kNobody, false},
-        {"a stranger's archive", TestPackage("app", "2.0-1"), Signer::kStranger, false},
-        {"a maker's archive with one byte changed", TestPackage("app", "2.0-1"), Signer::kMaker, true},
-        {"the maker's older version", TestPackage("app", "1.0-1"), Signer::kMaker, false},
-        {"another of the maker's packages", TestPackage("other", "2.0-1"), Signer::kMaker, false},
+        {"an unsigned archive", TestPackage("app", "2.0-1"), Signer::kNobody, false, "{}"},
+        {"a stranger's archive", TestPackage("app", "2.0-1"), Signer::kStranger, false, "{}"},
+        {"a maker's archive with one byte changed", TestPackage("app", "2.0-1"), Signer::kMaker, true, "{}"},
+        {"the maker's older version", TestPackage("app", "1.0-1"), Signer::kMaker, false, "{}"},
+        {"another of the maker's packages", TestPackage("other", "2.0-1"), Signer::kMaker, false, "{}"},
         {"the maker's archive whose INFO names the package otherwise",
-         TestPackage("app", "2.0-1").Info("package", "App"), Signer::kMaker, false},
+         TestPackage("app", "2.0-1").Info("package", "App"), Signer::kMaker, false, "{}"},
+        {"the maker's beta for a stable install", TestPackage("app", "2.0-1").Info("beta", "yes"),
+         Signer::kMaker, false, R"({"beta": true})"},
+        {"the maker's archive for an update that says no to silence", TestPackage("app", "2.0-1"),
+         Signer::kMaker, false, R"({"silent_upgrade": "false"})"},
     };
-    for (const auto& [attack, archive, signer, tamper] : cases) {
+    for (const auto& [attack, archive, signer, tamper, members] : cases) {
         SCOPED_TRACE(attack);
         Store store;
         const std::string path = archive.Pack(signer);
@@ -378,6 +412,10 @@ TEST(FreshAttackStore, TheUnattendedUpgradeInstallsOnlyTheMakersArchiveOfTheList
         }
         Json::Value entry = J(R"({"package": "app", "version": "2.0-1", "silent_upgrade": true})");
         entry["link"] = store.Serve(Store::ArchivePath("app"), {.file = path});
+        const Json::Value extra = J(members);
+        for (const std::string& key : extra.getMemberNames()) {
+            entry[key] = extra[key];
+        }
         store.Offer(entry);
 
         RunDailyCheck();
@@ -688,10 +726,187 @@ TEST(FreshAttackStore, AFeedNamesNoKeyAndInstallsNothingUnattended)
         EXPECT_NE(entry["package"], "official");
     }
 
+    // The store is told which device asks, a feed is not.
+    ASSERT_FALSE(store.Requests("/feed").empty());
+    EXPECT_FALSE(store.Requests("/feed")[0].params.contains("dlid"));
+    EXPECT_TRUE(store.Requests(Store::kListPath)[0].params.contains("dlid"));
+
     RunDailyCheck();
 
     EXPECT_EQ(InstalledPayload("fed"), "fed 1.0-1");
     EXPECT_TRUE(store.Requests("/fed.qbx").empty());
+}
+
+/// Runs a local user's sleep under that process number, as cycling through the numbers would give it him;
+/// the exit status otherwise.
+int RunAsNobodyUnder(pid_t pid)
+{
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uint64_t>(&pid);
+    args.set_tid_size = 1;
+    const long child = syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0) {
+        if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+            setresuid(65534, 65534, 65534) == 0) {
+            execl("/bin/sleep", "sleep", "600", nullptr);
+        }
+        _exit(127);
+    }
+    if (child < 0) {
+        return errno;
+    }
+    int status = 0;
+    waitpid(static_cast<pid_t>(child), &status, 0);
+    return 0;
+}
+
+// Attack 68: a download that a store held up is killed, and its task names its process. Once a local
+// user's process has that number, which taking numbers one after another reaches on any machine, the next
+// install of the package reports success without installing anything, and the unattended upgrade never
+// comes. The kernel is made to hand out the number at once here.
+TEST(FreshAttackStore, ALocalUsersProcessOfAKilledDownloadsNumberHoldsBackNoInstall)
+{
+    Store store;
+    const std::string archive = TestPackage("app").Pack();
+    std::atomic<bool> held = true;
+    store.Serve(Store::ArchivePath("app"), {.file = archive});
+    const std::string link = store.Serve("/held.qbx", {.body = ReadText(archive), .midway = [&] {
+                                                           while (held) {
+                                                               std::this_thread::sleep_for(50ms);
+                                                           }
+                                                           return false;
+                                                       }});
+    const std::string task = "/run/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_app";
+    pid_t killed = 0;
+    {
+        ChildProcess download([&] {
+            return BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0, link.c_str(),
+                                     nullptr, false, false)
+                       ? 0
+                       : 1;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return !store.Requests("/held.qbx").empty(); }));
+        killed = download.Pid();
+        download.Kill();
+    }
+    held = false;
+    ASSERT_TRUE(Exists(task)) << "a killed download leaves its task";
+    ChildProcess squatter([killed] { return RunAsNobodyUnder(killed); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(Shell("pgrep -u nobody -x sleep || true"), std::to_string(killed)) << "the number was taken";
+
+    const std::string honest = store.Url(Store::ArchivePath("app"));
+    const bool installed = BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0,
+                                             honest.c_str(), nullptr, false, false);
+
+    EXPECT_EQ(InstalledPayload("app"), installed ? "app 1.0-1" : "");
+    EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
+}
+
+// Attack 56: a feed offers a package under the official store's name with a NUL after it. The list, which
+// leaves out what the store offers, reads the whole name; whoever installs the entry reads it up to the NUL.
+// No feed's entry is listed, nor installed, under the name of the official store's package.
+TEST(FreshAttackStore, AFeedTakesNoOfficialNameBehindAControlCharacter)
+{
+    Store store;
+    const Json::Value official = store.Offer(TestPackage("official", "2.0-1"));
+    // The maker's older archive, which the feed serves as its own.
+    const std::string older = TestPackage("official", "1.0-1").Pack();
+    Json::Value feed = J(R"({"packages": [{"package": "official\u0000", "version": "1.0-1"},
+                                           {"package": "official\u001f", "version": "1.0-1"}]})");
+    for (Json::Value& entry : feed["packages"]) {
+        entry["link"] = store.Serve("/older.qbx", {.file = older});
+    }
+    store.AddFeed("/feed", feed);
+
+    Json::Value list;
+    ASSERT_TRUE(PMSQueryOtherPkgServer(true, "enu", list));
+    for (const Json::Value& entry : list) {
+        const std::string name = entry["package"].asString();
+        SCOPED_TRACE(util::ToCompactJson(entry["package"]));
+        EXPECT_NE(std::string(name.c_str()), "official");
+        PackageInfo info;
+        if (PMSMapJsonToPackageInfo(entry, info)) {
+            StartOrDownloadInstall(nullptr, "enu", nullptr, nullptr, info);
+        }
+    }
+    EXPECT_EQ(InstalledPayload("official"), "");
+    EXPECT_TRUE(store.Requests("/older.qbx").empty());
+}
+
+// Attacks 57-63: links to an archive that lead out of the web, to a plain copy of an https address, to a
+// page in place of the archive, to more than the entry declares, or to nothing. Nothing is installed, no
+// download is left, and each ends soon.
+TEST(FreshAttackStore, AnArchiveComesOnlyOverTheWebAsTheEntryDeclaresIt)
+{
+    const std::string archive = TestPackage("app").Pack();
+    WebServer plain;
+    const std::string plainCopy = plain.Serve("/app.qbx", {.file = archive});
+    Store store(WebServer::Scheme::kHttps);
+    store.Trust();
+    const auto size = std::stoull(Shell("stat -c %s " + archive));
+    struct Case {
+        const char* attack;
+        std::string link;
+        HttpReply reply;
+        unsigned long long declared;
+    };
+    const Case cases[] = {
+        {"a link to a local file", "file://" + archive, {}, 0},
+        {"a link of another scheme", "ftp://127.0.0.1/app.qbx", {}, 0},
+        {"a redirect to a local file", "", {.status = 302, .location = "file://" + archive}, 0},
+        {"a redirect to plain http", "", {.status = 302, .location = plainCopy}, 0},
+        {"a page in place of the archive", "", {.body = "<html>sale</html>", .contentType = "text/html"}, 0},
+        {"more than the entry declares", "", {.file = archive}, size - 1},
+        {"a failure's status over the archive", "", {.status = 500, .file = archive}, 0},
+    };
+    for (const auto& [attack, link, reply, declared] : cases) {
+        SCOPED_TRACE(attack);
+        const std::string url = link.empty() ? store.Serve("/app.qbx", reply) : link;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", declared,
+                                       url.c_str(), nullptr, false, false));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_EQ(InstalledPayload("app"), "");
+        EXPECT_EQ(DownloadLeftovers(), "");
+    }
+    EXPECT_TRUE(plain.Requests("/app.qbx").empty());
+    // The archive over https, as declared, is installed.
+    const std::string url = store.Serve("/app.qbx", {.file = archive});
+    EXPECT_TRUE(BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", size, url.c_str(),
+                                  nullptr, false, false));
+    EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
+}
+
+// Attacks 64-67: icons that a list carries in itself rather than links to them: a text of megabytes, a
+// local file's address, markup, and an image in the text of a path. Only a whole image is kept.
+TEST(FreshAttackStore, AnIconInTheListIsKeptOnlyAsAWholeImage)
+{
+    const auto base64 = [](const std::string& bytes) {
+        WriteFile("/tmp/bytes", bytes);
+        return Shell("base64 -w0 /tmp/bytes");
+    };
+    struct Case {
+        const char* attack;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"a text of megabytes", base64(PngImage(3 * 1024 * 1024))},
+        {"a local file's address", "file:///etc/shadow"},
+        {"markup", base64("<svg onload=alert(1)></svg>")},
+        {"an image after a path", "../../" + base64(PngImage())},
+    };
+    std::array<char, 256> webPath{};
+    for (const auto& [attack, source] : cases) {
+        SCOPED_TRACE(attack);
+        EXPECT_FALSE(PMSGetServerImage("STORE", "app", "1", "72.png", source.c_str(), webPath.data(),
+                                       static_cast<int>(webPath.size()), true));
+    }
+    EXPECT_EQ(Shell("find /var/cache/pkglist.tmp/icon -type f 2>/dev/null | wc -l"), "0");
+    EXPECT_TRUE(PMSGetServerImage("STORE", "app", "1", "72.png", base64(PngImage()).c_str(), webPath.data(),
+                                  static_cast<int>(webPath.size()), true));
+    EXPECT_STREQ(webPath.data(), "/pkgicon/STORE/app/1/72.png");
 }
 
 } // namespace
