@@ -223,6 +223,8 @@ TEST(FreshAttackStore, AListOffersOnlyPackagesHoweverItsReplyIsMalformed)
                                               "silent_upgrade": 184467440737095516160000})"),
          "refused"},
         {"text after the list", list("") + "]]]}}} garbage", "good"},
+        {"the name of the package that the list hides",
+         list(R"(, {"package": "BundledPkg38", "version": "1"})"), "good"},
         {"comments that hide brackets", list(R"(, /* [[[[ */ {"package": "c", "version": "1"})"), "refused"},
     };
     ExpectListed(store, cases);
@@ -258,12 +260,18 @@ TEST(FreshAttackStore, AListIsTakenOnlyFromTheStoresOwnSuccessfulAnswer)
     const std::string planted =
         plain.ServeJson("/list", J(R"({"packages": [{"package": "planted", "version": "1"}]})"));
     Store store(WebServer::Scheme::kHttps);
+    // Until its certificate is trusted, the store is not believed.
+    store.ServeJson(Store::kListPath, J(R"({"packages": [{"package": "good", "version": "1"}]})"));
+    EXPECT_EQ(ListedNames(), "refused");
     store.Trust();
+    const std::string port = store.Url().substr(store.Url().rfind(':') + 1);
     struct Case {
         const char* attack;
         HttpReply reply;
     };
     const Case cases[] = {
+        {"a redirect to a name that its certificate does not hold",
+         {.status = 302, .location = "https://localhost:" + port + Store::kListPath}},
         {"a redirect to a local file", {.status = 302, .location = "file:///tmp/list.json"}},
         {"a redirect to another scheme", {.status = 302, .location = "ftp://127.0.0.1/list.json"}},
         {"a redirect to a dictionary server", {.status = 302, .location = "dict://127.0.0.1:1/list"}},
