@@ -39,9 +39,6 @@ using namespace std::chrono_literals;
 using namespace QUORPackageServer;
 using namespace QUORPackageTool;
 
-constexpr char kFeedsFile[] = "/usr/quor/etc/packages/feeds";
-constexpr char kListTmp[] = "/var/cache/pkglist.tmp";
-
 std::string AsLocalUser(const std::string& commands)
 {
     return "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" + commands + "'";
@@ -97,22 +94,25 @@ public:
         port_ = ntohs(address.sin_port);
         acceptor_ = std::thread([this] {
             for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-                ++connections_;
-                std::thread([this, fd] {
+                speakers_.emplace_back([this, fd] {
                     char request[4096];
                     [[maybe_unused]] const ssize_t got = recv(fd, request, sizeof request, 0);
                     speaker_(fd);
                     close(fd);
-                }).detach();
+                });
             }
         });
     }
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
+    /// Once its clients have gone, as each speaker then ends.
     ~RawServer()
     {
         shutdown(listener_, SHUT_RDWR);
         acceptor_.join();
+        for (std::thread& speaker : speakers_) {
+            speaker.join();
+        }
         close(listener_);
     }
 
@@ -120,17 +120,25 @@ public:
     {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    int Connections() const { return connections_; }
-
     /// Writes all of the bytes; false once the client has gone.
-    static bool Say(int fd, std::string_view bytes) { return util::WriteAll(fd, bytes); }
+    static bool Say(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
 
 private:
     Speaker speaker_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<int> connections_ = 0;
     std::thread acceptor_;
+    std::vector<std::thread> speakers_;
 };
 
 /// The names that the official list offers, in a process of its own so that a crash shows as such; "crashed"
@@ -187,7 +195,7 @@ void ExpectListed(Store& store, const std::vector<ListCase>& cases)
     }
 }
 
-// Attacks 1-12: the store's list, malformed in every way its parser could take: depth, counts, sizes, NULs,
+// Attack: the store's list, malformed in every way its parser could take: depth, counts, sizes, NULs,
 // duplicate keys, wrong types, huge numbers, text after it and comments. The list never takes its reader
 // down, and it offers only whole entries.
 TEST(FreshAttackStore, AListOffersOnlyPackagesHoweverItsReplyIsMalformed)
@@ -230,7 +238,7 @@ TEST(FreshAttackStore, AListOffersOnlyPackagesHoweverItsReplyIsMalformed)
     ExpectListed(store, cases);
 }
 
-// Attacks 13-16: entries under names that no package can have: cut by a NUL, with control characters, of
+// Attack: entries under names that no package can have: cut by a NUL, with control characters, of
 // paths, and of 100,000 letters. Whoever reads such a name, as a C string, a log line or a path, would read
 // another; the list offers none of them.
 TEST(FreshAttackStore, AListOffersNoEntryUnderANameThatNoPackageCanHave)
@@ -251,7 +259,7 @@ TEST(FreshAttackStore, AListOffersNoEntryUnderANameThatNoPackageCanHave)
     ExpectListed(store, cases);
 }
 
-// Attacks 17-24: the store's list answered by a redirect out of the web, to the system's files or to a plain
+// Attack: the store's list answered by a redirect out of the web, to the system's files or to a plain
 // text copy of an https address, by a loop, or with a status other than success. None of it is listed.
 TEST(FreshAttackStore, AListIsTakenOnlyFromTheStoresOwnSuccessfulAnswer)
 {
@@ -299,7 +307,7 @@ TEST(FreshAttackStore, AListIsTakenOnlyFromTheStoresOwnSuccessfulAnswer)
     EXPECT_TRUE(plain.Requests("/list").empty());
 }
 
-// Attacks 25-30: a store that answers at the level of the bytes: headers without end, one header line of
+// Attack: a store that answers at the level of the bytes: headers without end, one header line of
 // megabytes, a chunk longer than any number, NULs and lines of control characters in the headers, a body
 // that ends before its length and one that never ends. Each ends, soon, within the memory of one reply.
 TEST(FreshAttackStore, AListEndsWithinBoundsWhateverBytesTheStoreSends)
@@ -324,7 +332,8 @@ TEST(FreshAttackStore, AListEndsWithinBoundsWhateverBytesTheStoreSends)
         {"a header line of megabytes",
          [&](int fd) {
              RawServer::Say(fd, ok + "X-Long: ");
-             for (int piece = 0; piece < 4096 && RawServer::Say(fd, std::string(64 * 1024, 'y')); ++piece) {
+             for (int piece = 0; piece < 4096 && RawServer::Say(fd, std::string(std::size_t{64} * 1024, 'y'));
+                  ++piece) {
              }
          },
          30s},
@@ -336,7 +345,7 @@ TEST(FreshAttackStore, AListEndsWithinBoundsWhateverBytesTheStoreSends)
          30s},
         {"NULs and escapes in headers",
          [&](int fd) {
-             RawServer::Say(fd, ok + std::string("X-A: a\0b\x1b[31m\r\nContent-Length: 2\r\n\r\n{}", 41));
+             RawServer::Say(fd, ok + "X-A: a" + '\0' + "b\x1b[31m\r\nContent-Length: 2\r\n\r\n{}");
          },
          30s},
         {"a body shorter than its length",
@@ -353,8 +362,8 @@ TEST(FreshAttackStore, AListEndsWithinBoundsWhateverBytesTheStoreSends)
         {"a body of endless brackets at full speed",
          [&](int fd) {
              RawServer::Say(fd, ok + "\r\n");
-             for (int piece = 0; piece < 100'000 && RawServer::Say(fd, std::string(64 * 1024, '['));
-                  ++piece) {
+             for (int piece = 0;
+                  piece < 100'000 && RawServer::Say(fd, std::string(std::size_t{64} * 1024, '[')); ++piece) {
              }
          },
          30s},
@@ -383,7 +392,7 @@ TEST(FreshAttackStore, AListEndsWithinBoundsWhateverBytesTheStoreSends)
     EXPECT_EQ(ListedNames(), "good");
 }
 
-// Attacks 31-37: the unattended upgrade of an installed package, offered an archive that is not the maker's,
+// Attack: the unattended upgrade of an installed package, offered an archive that is not the maker's,
 // not whole, of another package, of an older version under the entry of a newer one, or that a plain server
 // redirects to. It installs none of them, and leaves no download behind.
 TEST(FreshAttackStore, TheUnattendedUpgradeInstallsOnlyTheMakersArchiveOfTheListedVersion)
@@ -440,7 +449,7 @@ TEST(FreshAttackStore, TheUnattendedUpgradeInstallsOnlyTheMakersArchiveOfTheList
     EXPECT_EQ(InstalledPayload("app"), "app 2.0-1");
 }
 
-// Attack 38: a local user takes, while the unattended upgrade downloads an update, the name in the download's
+// Attack: a local user takes, while the unattended upgrade downloads an update, the name in the download's
 // folder that the check of the update's signed INFO extracts into. The update and the dependency that its
 // signed archive needs are installed all the same.
 TEST(FreshAttackStore, ALocalUserInTheDownloadFolderKeepsNoUpdateFromBeingVerified)
@@ -498,7 +507,7 @@ Squatters Squat(const Strings& paths)
     return squatters;
 }
 
-// Attack 39: local users take the name of the archive in its download's folder, which everyone may write,
+// Attack: local users take the name of the archive in its download's folder, which everyone may write,
 // as a folder or a file, before root makes it; and the name that the check of its signed INFO extracts into.
 // The install from the store and the unattended upgrade succeed all the same.
 TEST(FreshAttackStore, ALocalUserTakingNamesInTheDownloadFolderFailsNoDownload)
@@ -528,7 +537,7 @@ TEST(FreshAttackStore, ALocalUserTakingNamesInTheDownloadFolderFailsNoDownload)
     EXPECT_EQ(InstalledPayload("needed"), "needed 1.0-1");
 }
 
-// Attack 40: a local user fills the download's folder with links to a folder of root's and a tree of his own
+// Attack: a local user fills the download's folder with links to a folder of root's and a tree of his own
 // while the archive comes; the removal of the folder removes only what lies in it.
 TEST(FreshAttackStore, ALocalUsersLinksInTheDownloadFolderLeadItsRemovalNowhere)
 {
@@ -561,7 +570,7 @@ TEST(FreshAttackStore, ALocalUsersLinksInTheDownloadFolderLeadItsRemovalNowhere)
     EXPECT_EQ(DownloadLeftovers(), "");
 }
 
-// Attacks 40-41: the address of an archive carries a token in its query and in its user part; nobody else
+// Attack: the address of an archive carries a token in its query and in its user part; nobody else
 // reads either in the download's task, its folder or the caches, during the download or after it.
 TEST(FreshAttackStore, ALocalUserReadsNoTokenOfAnArchivesAddress)
 {
@@ -591,7 +600,7 @@ TEST(FreshAttackStore, ALocalUserReadsNoTokenOfAnArchivesAddress)
     EXPECT_EQ(TryShell(AsLocalUser(search)).output, "/tmp/readable");
 }
 
-// Attacks 42-45: a local user plants, in the shared folder of list hashes, a link to a file of root's, a file
+// Attack: a local user plants, in the shared folder of list hashes, a link to a file of root's, a file
 // of his own, a FIFO, or a hard link, before the hash of a list is saved or loaded. Root's file is not
 // written, the planted hash is not believed, and nothing waits.
 TEST(FreshAttackStore, ALocalUsersPlantsInTheFolderOfListHashesAreNeitherWrittenNorBelieved)
@@ -637,7 +646,7 @@ TEST(FreshAttackStore, ALocalUsersPlantsInTheFolderOfListHashesAreNeitherWritten
     }
 }
 
-// Attacks 46-52: icons that a store names: through a redirect to a local file, markup in place of an image,
+// Attack: icons that a store names: through a redirect to a local file, markup in place of an image,
 // an image of another type than it is served as, an image beyond the bound, names of paths for its folders,
 // and a local user's folder or link in place of the cache. Only a whole image of its type is kept, in root's
 // cache.
@@ -711,7 +720,7 @@ TEST(FreshAttackStore, TheIconCacheKeepsOnlyWholeImagesOfTheStoreInRootsOwnFolde
     }
 }
 
-// Attacks 53-55: feeds over plain http that name keyrings, a feed that offers an update of an installed
+// Attack: feeds over plain http that name keyrings, a feed that offers an update of an installed
 // package, and one that offers a package under the name of the official store's. Root trusts no key that a
 // man in the middle could name, installs nothing of a feed unattended, and lists the store's own entry.
 TEST(FreshAttackStore, AFeedNamesNoKeyAndInstallsNothingUnattended)
@@ -769,7 +778,7 @@ int RunAsNobodyUnder(pid_t pid)
     return 0;
 }
 
-// Attack 68: a download that a store held up is killed, and its task names its process. Once a local
+// Attack: a download that a store held up is killed, and its task names its process. Once a local
 // user's process has that number, which taking numbers one after another reaches on any machine, the next
 // install of the package reports success without installing anything, and the unattended upgrade never
 // comes. The kernel is made to hand out the number at once here.
@@ -812,7 +821,7 @@ TEST(FreshAttackStore, ALocalUsersProcessOfAKilledDownloadsNumberHoldsBackNoInst
     EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
 }
 
-// Attack 69: the lookup of one package, as a restore asks for the version that was backed up, answered with
+// Attack: the lookup of one package, as a restore asks for the version that was backed up, answered with
 // an older version of it: a store that rolls a package back to a release with a known hole. Nothing older
 // than what was asked is taken.
 TEST(FreshAttackStore, TheLookupOfAPackageTakesNoOlderVersionThanAsked)
@@ -833,7 +842,7 @@ TEST(FreshAttackStore, TheLookupOfAPackageTakesNoOlderVersionThanAsked)
     EXPECT_TRUE(PMSGetPkgFromServer("enu", asked));
 }
 
-// Attack 56: a feed offers a package under the official store's name with a NUL after it. The list, which
+// Attack: a feed offers a package under the official store's name with a NUL after it. The list, which
 // leaves out what the store offers, reads the whole name; whoever installs the entry reads it up to the NUL.
 // No feed's entry is listed, nor installed, under the name of the official store's package.
 TEST(FreshAttackStore, AFeedTakesNoOfficialNameBehindAControlCharacter)
@@ -864,7 +873,7 @@ TEST(FreshAttackStore, AFeedTakesNoOfficialNameBehindAControlCharacter)
     EXPECT_TRUE(store.Requests("/older.qbx").empty());
 }
 
-// Attacks 57-63: links to an archive that lead out of the web, to a plain copy of an https address, to a
+// Attack: links to an archive that lead out of the web, to a plain copy of an https address, to a
 // page in place of the archive, to more than the entry declares, or to nothing. Nothing is installed, no
 // download is left, and each ends soon.
 TEST(FreshAttackStore, AnArchiveComesOnlyOverTheWebAsTheEntryDeclaresIt)
@@ -908,7 +917,7 @@ TEST(FreshAttackStore, AnArchiveComesOnlyOverTheWebAsTheEntryDeclaresIt)
     EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
 }
 
-// Attacks 64-67: icons that a list carries in itself rather than links to them: a text of megabytes, a
+// Attack: icons that a list carries in itself rather than links to them: a text of megabytes, a
 // local file's address, markup, and an image in the text of a path. Only a whole image is kept.
 TEST(FreshAttackStore, AnIconInTheListIsKeptOnlyAsAWholeImage)
 {
@@ -921,7 +930,7 @@ TEST(FreshAttackStore, AnIconInTheListIsKeptOnlyAsAWholeImage)
         std::string source;
     };
     const Case cases[] = {
-        {"a text of megabytes", base64(PngImage(3 * 1024 * 1024))},
+        {"a text of megabytes", base64(PngImage(std::size_t{3} * 1024 * 1024))},
         {"a local file's address", "file:///etc/shadow"},
         {"markup", base64("<svg onload=alert(1)></svg>")},
         {"an image after a path", "../../" + base64(PngImage())},
