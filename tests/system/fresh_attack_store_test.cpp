@@ -778,6 +778,54 @@ int RunAsNobodyUnder(pid_t pid)
     return 0;
 }
 
+// Attack: a local user opens folders of root's that everyone may read, the one in which installs make their
+// extractions and the system's own temporary one, and holds a lock on each. An install from the store, whose
+// every folder root holds while it works, ends all the same, and installs the package.
+TEST(FreshAttackStore, ALocalUsersLockOnAFolderOfRootsHoldsUpNoInstall)
+{
+    Store store;
+    const auto endsWithin = [](const ChildProcess& process, std::chrono::seconds time) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!HasEnded(process.Pid()) && std::chrono::steady_clock::now() - start < time) {
+            std::this_thread::sleep_for(200ms);
+        }
+        return HasEnded(process.Pid());
+    };
+    for (const std::string folder : {"/volume1/@tmp/pkginstall", "/run/quorpkg/tmp"}) {
+        SCOPED_TRACE(folder);
+        const std::string name = folder.starts_with("/volume1") ? "app1" : "app2";
+        const Json::Value entry = store.Offer(TestPackage(name));
+        Shell("mkdir -p " + folder + " && chmod 0755 " + folder);
+        ChildProcess holder(
+            [folder] { return TryShell(AsLocalUser("exec flock -x " + folder + " sleep 600")).status; });
+        ASSERT_TRUE(WaitUntil([folder] { return TryShell("flock -n " + folder + " true").status != 0; }));
+
+        ChildProcess install([&] {
+            return BackgroundInstall(nullptr, nullptr, name.c_str(), nullptr, nullptr, "enu", 0,
+                                     entry["link"].asCString(), entry["md5"].asCString(), false, false)
+                       ? 0
+                       : 1;
+        });
+        EXPECT_TRUE(endsWithin(install, 20s)) << "the install from the store waits on the local user's lock";
+        // Meanwhile another install, of an archive at hand.
+        const std::string archive = TestPackage("other-" + name).Pack();
+        ChildProcess other([&] {
+            std::string message;
+            PKG_ERRCODE code = kErrNone;
+            Json::Value details;
+            return InstallQbxImpl(nullptr, archive.c_str(), nullptr, false, nullptr, nullptr, message, code,
+                                  details, false, false)
+                       ? 0
+                       : 1;
+        });
+        EXPECT_TRUE(endsWithin(other, 20s)) << "another install waits too";
+        EXPECT_EQ(InstalledPayload(name), name + " 1.0-1");
+        holder.Kill();
+        install.Kill();
+        other.Kill();
+    }
+}
+
 // Attack: a download that a store held up is killed, and its task names its process. Once a local
 // user's process has that number, which taking numbers one after another reaches on any machine, the next
 // install of the package reports success without installing anything, and the unattended upgrade never
