@@ -826,6 +826,42 @@ TEST(FreshAttackStore, ALocalUsersLockOnAFolderOfRootsHoldsUpNoInstall)
     }
 }
 
+// Attack: local users lock the folder of a package's download, which everyone may write: the one that a
+// killed download left, and a new one as soon as root has made it. The next download from the store ends all
+// the same.
+TEST(FreshAttackStore, ALocalUsersLockOnADownloadsFolderHoldsUpNoDownload)
+{
+    Store store;
+    const Json::Value entry = store.Offer(TestPackage("app"));
+    std::string left;
+    ASSERT_TRUE(PMSCreateDownloadTmpDir("/volume1", "app", 0, left));
+    ASSERT_EQ(left, "/volume1/@tmp/@quorpkg/@download/app");
+    std::vector<std::unique_ptr<ChildProcess>> lockers;
+    for (int locker = 0; locker < 3; ++locker) {
+        lockers.push_back(std::make_unique<ChildProcess>([] {
+            return TryShell(AsLocalUser("exec perl -e \"use Fcntl q(:flock); until (open(F, q(<), "
+                                        "q(/volume1/@tmp/@quorpkg/@download/app))) {} flock(F, LOCK_EX); "
+                                        "open(M, q(>), q(/tmp/locked)); sleep 600\""))
+                .status;
+        }));
+    }
+    ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/locked"); }));
+
+    ChildProcess install([&] {
+        return BackgroundInstall(nullptr, nullptr, "app", nullptr, nullptr, "enu", 0,
+                                 entry["link"].asCString(), entry["md5"].asCString(), false, false)
+                   ? 0
+                   : 1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!HasEnded(install.Pid()) && std::chrono::steady_clock::now() - start < 30s) {
+        std::this_thread::sleep_for(200ms);
+    }
+
+    EXPECT_TRUE(HasEnded(install.Pid())) << "waits on the local user's lock";
+    EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
+}
+
 // Attack: a download that a store held up is killed, and its task names its process. Once a local
 // user's process has that number, which taking numbers one after another reaches on any machine, the next
 // install of the package reports success without installing anything, and the unattended upgrade never
