@@ -795,7 +795,7 @@ TEST(FreshAttackStore, ALocalUsersLockOnAFolderOfRootsHoldsUpNoInstall)
         SCOPED_TRACE(folder);
         const std::string name = folder.starts_with("/volume1") ? "app1" : "app2";
         const Json::Value entry = store.Offer(TestPackage(name));
-        Shell("mkdir -p " + folder + " && chmod 0755 " + folder);
+        Shell(util::Format("mkdir -p %s && chmod 0755 %s", folder.c_str(), folder.c_str()));
         ChildProcess holder(
             [folder] { return TryShell(AsLocalUser("exec flock -x " + folder + " sleep 600")).status; });
         ASSERT_TRUE(WaitUntil([folder] { return TryShell("flock -n " + folder + " true").status != 0; }));
@@ -836,14 +836,14 @@ TEST(FreshAttackStore, ALocalUsersLockOnADownloadsFolderHoldsUpNoDownload)
     std::string left;
     ASSERT_TRUE(PMSCreateDownloadTmpDir("/volume1", "app", 0, left));
     ASSERT_EQ(left, "/volume1/@tmp/@quorpkg/@download/app");
-    std::vector<std::unique_ptr<ChildProcess>> lockers;
-    for (int locker = 0; locker < 3; ++locker) {
-        lockers.push_back(std::make_unique<ChildProcess>([] {
+    std::vector<std::unique_ptr<ChildProcess>> lockers(3);
+    for (std::unique_ptr<ChildProcess>& locker : lockers) {
+        locker = std::make_unique<ChildProcess>([] {
             return TryShell(AsLocalUser("exec perl -e \"use Fcntl q(:flock); until (open(F, q(<), "
                                         "q(/volume1/@tmp/@quorpkg/@download/app))) {} flock(F, LOCK_EX); "
                                         "open(M, q(>), q(/tmp/locked)); sleep 600\""))
                 .status;
-        }));
+        });
     }
     ASSERT_TRUE(WaitUntil([] { return Exists("/tmp/locked"); }));
 
