@@ -440,9 +440,10 @@ std::optional<std::string> UiLinkOwner(const std::string& link)
 }
 
 // A package may take over a link that leads nowhere or into its own tree or into the tree of a package that
-// has gone, and the maker's package one of a stranger's: no stranger keeps a name from the maker. A link that
-// leads to something elsewhere than in a package is the system's.
-bool MayReplaceUiLink(const std::string& package, const std::string& link)
+// has gone, and the maker's package one of a stranger's: no stranger keeps a name from the maker, nor one
+// that is not its own to have, as an earlier version let it. A link that leads to something elsewhere than in
+// a package is the system's.
+bool MayReplaceUiLink(const std::string& package, const std::string& uiName, const std::string& link)
 {
     struct stat status {};
     if (lstat(link.c_str(), &status) != 0) {
@@ -456,7 +457,8 @@ bool MayReplaceUiLink(const std::string& package, const std::string& link)
         return stat(link.c_str(), &status) != 0 && errno == ENOENT;
     }
     return *owner == package || !util::IsPresent(PackagePaths::Installed(*owner).Dir()) ||
-           (IsStrangersPackage(*owner) && !IsStrangersPackage(package));
+           (IsStrangersPackage(*owner) &&
+            (!IsStrangersPackage(package) || !IsOwnOrNoPackagesName(*owner, uiName)));
 }
 
 void LinkUiFolder(const std::string& package, const std::string& uiName, const std::string& relativeDir)
@@ -467,7 +469,10 @@ void LinkUiFolder(const std::string& package, const std::string& uiName, const s
     if (!QUOR::PkgUtils::IsLegalRelPath(target, relativeDir)) {
         PKG_LOG(LOG_ERR, "Failed to symlink an illegal uidir path, pkg=[%s] path=[%s]", package.c_str(),
                 folder.c_str());
-    } else if (!MayReplaceUiLink(package, link)) {
+    } else if (IsStrangersPackage(package) && !IsOwnOrNoPackagesName(package, uiName)) {
+        PKG_LOG(LOG_ERR, "Failed to take a uidir symlink that is another package's name, pkg=[%s] link=[%s]",
+                package.c_str(), link.c_str());
+    } else if (!MayReplaceUiLink(package, uiName, link)) {
         PKG_LOG(LOG_ERR, "Failed to take a uidir symlink that is not the package's, pkg=[%s] link=[%s]",
                 package.c_str(), link.c_str());
     } else if (unlink(link.c_str()) != 0 && errno != ENOENT) {

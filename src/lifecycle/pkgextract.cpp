@@ -17,15 +17,18 @@
 #include "quorpkg/volumes.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/temporary.h"
 #include "util/text.h"
+#include "workers/local_link_guard.h"
 
 #include <quor/file.h>
 #include <quor/key_value.h>
+#include <quor/pkg_utils.h>
 #include <quor/process_runner.h>
 
 #include <cerrno>
@@ -138,9 +141,10 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     // reach.
     gTracer->Probe("pkg.install.set_privilege");
     const auto origin = signedByMaker ? Privilege::Origin::Maker : Privilege::Origin::ThirdParty;
-    if (!signedByMaker && !MayUseAccount(name, dir)) {
+    if (std::string cause; !signedByMaker && !MayUseAccount(name, dir, cause)) {
         context.SetError(kErrPrivilege,
                          "the account or the data that the package would take up is another's");
+        context.SetErrorData("cause", cause);
         return false;
     }
     if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
@@ -148,6 +152,26 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
         return false;
     }
     return true;
+}
+
+// A link into /usr/local that every start of the package would refuse is refused to the install, with the
+// start's message, where the maker sees it.
+bool LinksWhatItMay(const std::string& dir, bool signedByMaker, OperationContext& context)
+{
+    const PackagePaths tree = PackagePaths::At(dir);
+    const auto request =
+        util::IsPresent(tree.Resource()) ? util::LoadJsonFile(tree.Resource()) : std::nullopt;
+    const std::string refused = Resource::RefusedLocalLink(
+        tree.Payload(), request ? util::Member(*request, "usr-local-linker") : Json::Value(), !signedByMaker);
+    if (refused.empty()) {
+        return true;
+    }
+    QUOR::PkgUtils::WorkerResp resp;
+    resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", refused.c_str());
+    context.SetError(kErrBadPackage, "conf/resource links what no package may link into /usr/local");
+    context.SetErrorData("worker_msg", resp.GetErrJsonArray());
+    context.SetErrorData("cause", refused);
+    return false;
 }
 
 // Why the archive tool could not unpack into `dir`: a full file system, which the tool may report only as a
@@ -248,7 +272,8 @@ bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
         return true;
     }
     const std::string& name = result.archiveInfo.package;
-    if (!ApplyPrivileges(name, result.extractDir, result.signedByMaker, context)) {
+    if (!ApplyPrivileges(name, result.extractDir, result.signedByMaker, context) ||
+        !LinksWhatItMay(result.extractDir, result.signedByMaker, context)) {
         return false;
     }
     if (!Resource::InitRequiredFields(name, result.extractDir)) {

@@ -13,8 +13,11 @@
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
+#include "resource/resource_support.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
+#include "util/file.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -95,10 +98,11 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
     Classify();
     verdict_.targetVolume.clear();
     return EstimateSize(archive) && CheckRootSpace() && ChooseVolume(requestedVolume) &&
-           CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckPayload() && CheckNoDowngrade() &&
-           CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() && CheckPort() &&
-           CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
-           CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers();
+           CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckUiLinks() && CheckPayload() &&
+           CheckNoDowngrade() && CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() &&
+           CheckPort() && CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
+           CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers() &&
+           CheckResourceRequest();
 }
 
 bool QbxVerification::StillHolds(const std::string& language)
@@ -287,6 +291,28 @@ bool QbxVerification::CheckPrivileges()
            Fail(kErrInvalidPrivilege, "invalid package privilege content");
 }
 
+// The UI links lie in a folder of every package's and the system's: a stranger's package that linked the name
+// of a package that comes later would keep it from that package, whose page would show the stranger's.
+bool QbxVerification::CheckUiLinks()
+{
+    if (extracted_.signedByMaker) {
+        return true;
+    }
+    for (const auto& [name, folder] : info_.extra->ui_dirs) {
+        if (IsOwnOrNoPackagesName(info_.package, name)) {
+            continue;
+        }
+        const std::string cause = util::Format(
+            "the UI link \"%s\" in qvxuidir of INFO is taken: a package that the maker did not sign "
+            "names its UI links after itself, as \"%s\" or \"%s-\" and more, or with a name that no "
+            "package can have; rename the link so",
+            name.c_str(), info_.package.c_str(), info_.package.c_str());
+        PKG_LOG(LOG_ERR, "Refused a UI link, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
+        return Fail(kErrBadPackage, "invalid package info content", {{"cause", cause}});
+    }
+    return true;
+}
+
 bool QbxVerification::CheckPayload()
 {
     const std::string payload = PackagePaths::At(extracted_.extractDir).File(kPayloadArchiveName);
@@ -432,8 +458,19 @@ bool QbxVerification::CheckScripts()
         !(IsFileExists(tree.Script("preupgrade")) && IsFileExists(tree.Script("postupgrade")))) {
         return Fail(kErrBadPackage, "package does not have preupgrade / postupgrade script");
     }
-    return IsFileExists(tree.ControlScript()) ||
-           Fail(kErrBadPackage, "package does not have start-stop-status script");
+    if (!IsFileExists(tree.ControlScript())) {
+        return Fail(kErrBadPackage, "package does not have start-stop-status script");
+    }
+    // The control script runs as a program at every start and stop: without an execute bit each would fail
+    // without a word. Another script without one is not run, as if it were not there.
+    if (struct stat status{};
+        lstat(tree.ControlScript().c_str(), &status) == 0 && (status.st_mode & S_IXUSR) == 0) {
+        return Fail(
+            kErrBadPackage, "package script is not executable",
+            {{"cause", std::string("scripts/") + kControlScriptName +
+                           " has no execute bit: give it one (chmod +x) and pack the archive again"}});
+    }
+    return true;
 }
 
 bool QbxVerification::CheckNoCycle()
@@ -446,6 +483,46 @@ bool QbxVerification::CheckWorkers()
 {
     return extracted_.signedByMaker || !RequestsInternalWorker(extracted_.extractDir) ||
            Fail(kErrInternalWorker, "non-quorvane-signed package should not use internal worker");
+}
+
+// Each resource that the archive asks for is an object for a worker that some worker serves: a name spelt
+// wrongly would install as if it were not there, and a value of another type would fail without a word.
+bool QbxVerification::CheckResourceRequest()
+{
+    const std::string path = PackagePaths::At(extracted_.extractDir).Resource();
+    if (!IsFileExists(path)) {
+        return true;
+    }
+    const auto refuse = [this](const std::string& cause) {
+        return Fail(kErrBadPackage, "invalid package resource content",
+                    {{"cause", "conf/resource: " + cause}});
+    };
+    const auto text = util::ReadRegularFile(path, QUORPackageTool::kPackageFileLimit);
+    if (!text) {
+        return refuse(std::strerror(errno));
+    }
+    std::string errors;
+    const auto request = util::ParseJson(*text, &errors);
+    if (!request) {
+        // "* Line 1, Column 2\n  Syntax error: ..." on one line.
+        std::ranges::replace(errors, '\n', ' ');
+        return refuse(util::Trim(errors.starts_with("* ") ? errors.substr(2) : errors));
+    }
+    if (request->isNull()) {
+        return true;
+    }
+    if (!request->isObject()) {
+        return refuse("it holds no object of resources, such as {\"usr-local-linker\": {...}}");
+    }
+    for (const std::string& type : request->getMemberNames()) {
+        if (!QUORPackageTool::Resource::IsKnownWorkerType(type)) {
+            return refuse("no worker serves the resource \"" + type + "\": check its spelling");
+        }
+        if (!(*request)[type].isObject()) {
+            return refuse("the resource \"" + type + "\" holds no object");
+        }
+    }
+    return true;
 }
 
 } // namespace QUORPackageCore

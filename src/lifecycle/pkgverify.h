@@ -47,6 +47,7 @@ private:
     bool FailForVolume(int coreError);
     bool CheckInfo();
     bool CheckPrivileges();
+    bool CheckUiLinks();
     bool CheckPayload();
     bool CheckNoDowngrade();
     bool CheckVersionLimit();
@@ -60,6 +61,7 @@ private:
     bool CheckScripts();
     bool CheckNoCycle();
     bool CheckWorkers();
+    bool CheckResourceRequest();
 
     QUORPackageTool::PackageManager& manager_;
     ConfigurationService& configuration_;

@@ -6,6 +6,7 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/progress.h"
+#include "tool/archive_info.h"
 #include "tool/language.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -43,9 +44,10 @@ std::vector<std::string> OrderArchives(const std::vector<std::string>& files,
     std::vector<std::string> readable;
     for (const std::string& file : files) {
         PackageInfo record;
-        if (!PackageManager::queryPackageFileInfo(file, record, kTypeNone, nullptr)) {
-            PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s]", file.c_str());
-            causes.push_back("the archive " + file + " cannot be read");
+        if (std::string cause; !ReadArchiveInfo(file, record, nullptr, cause)) {
+            PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s] cause=[%s]", file.c_str(),
+                    cause.c_str());
+            causes.push_back("the archive " + file + " cannot be read: " + cause);
             continue;
         }
         // A second archive of a package also waits for what the first needs, so that it cannot overtake it.
@@ -115,6 +117,8 @@ std::unique_ptr<OperationBatchContext> InstallPackagesFromQbx(const std::vector<
         InstallInOrder(archives, daemonReload, job, *batch);
     }
     if (archives.empty() || archives.size() < files.size()) {
+        // The archives that could not be read are the batch's first fault, whatever the others' installs did.
+        batch->SetData("error", Json::objectValue);
         batch->SetError(kErrGeneral, "failed to sort qbxs, the qbx might not exist or invalid format");
         if (!causes.empty()) {
             batch->SetErrorData("cause", util::Join(causes, "; "));

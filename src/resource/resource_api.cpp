@@ -276,11 +276,17 @@ private:
 
     bool Call(const char* verb, decltype(&IWorker::Acquire) step, const Instance& instance)
     {
+        const Json::ArrayIndex said = resp_.GetErrJsonArray().size();
         const bool succeeded = Guarded(instance.id, [&] {
             return (*instance.worker.*step)(action_, request_[instance.id], own_[instance.id], resp_) !=
                    kWorkerFailed;
         });
         Announce(verb, instance, succeeded ? "done" : "fail");
+        // A worker that fails without a word still tells the user which resource it was, and where to look.
+        if (!succeeded && resp_.GetErrJsonArray().size() == said) {
+            resp_.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s: the system log says why",
+                                instance.id.c_str());
+        }
         return succeeded;
     }
 

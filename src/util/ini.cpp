@@ -69,4 +69,16 @@ std::optional<std::vector<IniSection>> ParseIniSections(std::string_view text, s
     return sections;
 }
 
+std::map<std::string, std::string> ParseKeyValues(std::string_view text)
+{
+    std::map<std::string, std::string> values;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::string_view line = Trimmed(TakeLine(rest));
+        if (const auto entry = SectionName(line) ? std::nullopt : KeyAndValue(line)) {
+            values.emplace(entry->first, entry->second);
+        }
+    }
+    return values;
+}
+
 } // namespace util

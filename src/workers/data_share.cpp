@@ -302,18 +302,12 @@ bool MakeShare(const std::string& pkg, const std::string& name, const Json::Valu
 constexpr std::string_view kSystemsShares[] = {"homes", "home"};
 
 // A share outlasts its package, so a stranger's package that named one after another package, or one that the
-// system makes later, would keep that name from it for good. Its own name is its own, with what follows it
-// after a '-', '_', '.' or space, and so is any name that no package can have; shares are told apart whatever
-// their case.
+// system makes later, would keep that name from it for good. Shares are told apart whatever their case.
 bool MayNameShare(const std::string& pkg, const std::string& name)
 {
     const std::string lower = util::ToLower(name);
-    const std::string own = util::ToLower(pkg);
-    const bool ownsName =
-        lower == own || (lower.starts_with(own) &&
-                         std::string_view("-_. ").find(lower[own.size()]) != std::string_view::npos);
     return std::ranges::find(kSystemsShares, lower) == std::end(kSystemsShares) &&
-           (ownsName || !IsUsablePackageName(lower));
+           IsOwnOrNoPackagesName(util::ToLower(pkg), lower);
 }
 
 bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,

@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <sys/mman.h>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -273,6 +275,85 @@ bool RecheckAlwaysEnabled(const ActionInfo& info, const std::map<CONFLIFE, std::
     return true;
 }
 
+// How the fragments that the actions change stood before them, with the text of each registered one: nginx
+// checks the configuration only once it is changed, and one that it refuses would hold back every later
+// reload and restart.
+struct Before {
+    struct Fragment {
+        std::string name;
+        bool isSite;
+        bool registered;
+        bool enabled;
+        std::optional<std::string> text;
+    };
+    std::vector<Fragment> fragments;
+
+    static Before Of(const ActionInfo& info, const quorw3::NginxConfRegActions& actions)
+    {
+        Before before;
+        for (const auto& action : actions) {
+            const auto [kept, link] = GateItems(action->name, action->isSite);
+            const auto keptPath = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(), kept);
+            const auto linkPath = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(), link);
+            const bool registered = keptPath && util::IsPresent(*keptPath);
+            const util::UniqueFd file = registered ? util::OpenRootOnlyPath(*keptPath) : util::UniqueFd();
+            before.fragments.push_back({action->name, action->isSite, registered,
+                                        linkPath && util::IsPresent(*linkPath),
+                                        file ? util::ReadAll(file.Get(), kPackageFileLimit) : std::nullopt});
+        }
+        return before;
+    }
+};
+
+// A registration of `text`, from a file of its own that the actions' registrar copies.
+std::shared_ptr<quorw3::NginxConfRegAction> RegisterText(const Before::Fragment& fragment,
+                                                         std::vector<util::UniqueFd>& files)
+{
+    util::UniqueFd file(memfd_create("fragment", MFD_CLOEXEC));
+    if (!file || !util::WriteAll(file.Get(), *fragment.text)) {
+        PKG_LOG(LOG_ERR, "Failed to keep nginx fragment %s (%m)", fragment.name.c_str());
+        return nullptr;
+    }
+    const std::string path = util::DescriptorPath(file.Get());
+    files.push_back(std::move(file));
+    if (fragment.enabled) {
+        return std::make_shared<quorw3::NginxConfRegActionRegAndEnable>(path, fragment.name, fragment.isSite);
+    }
+    return std::make_shared<quorw3::NginxConfRegActionRegAndDisable>(path, fragment.name, fragment.isSite);
+}
+
+// Puts the fragments back as they stood: a registered one with its text, enabled or not, and one that was not
+// registered gone with its names. nginx still runs the configuration that it had, which is then on disk
+// again.
+void TakeBack(const ActionInfo& info, const Before& before)
+{
+    quorw3::NginxConfRegActions restore;
+    std::vector<util::UniqueFd> files;
+    for (const Before::Fragment& fragment : before.fragments) {
+        if (!fragment.registered) {
+            for (const std::string& item : GateItems(fragment.name, fragment.isSite)) {
+                if (SharedNames::Release(SharedNames::kWebFragment, info.GetPkgName(), item) ==
+                    SharedNames::Released::kFailed) {
+                    PKG_LOG(LOG_ERR, "Failed to take back nginx fragment %s", item.c_str());
+                }
+            }
+        } else if (auto registration = fragment.text ? RegisterText(fragment, files) : nullptr) {
+            restore.push_back(std::move(registration));
+        } else if (fragment.enabled) {
+            restore.push_back(
+                std::make_shared<quorw3::NginxConfRegActionEnable>(fragment.name, fragment.isSite));
+        } else {
+            restore.push_back(
+                std::make_shared<quorw3::NginxConfRegActionDisable>(fragment.name, fragment.isSite));
+        }
+    }
+    if (const quorw3::JsonResult restored = quorw3::NginxConfRegister().DoAction(restore, false);
+        !restored.Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to put nginx fragments of %s back, %s", info.GetPkgName().c_str(),
+                quorw3::CodeMsg(restored.code));
+    }
+}
+
 template <typename Registration>
 std::shared_ptr<quorw3::NginxConfRegAction> Register(const ActionInfo& info, const ConfInfo& conf)
 {
@@ -308,7 +389,28 @@ int NginxStaticConfig::Acquire(const ActionInfo& info, const Json::Value& reques
     if (interval != FROM_STARTUP_TO_HALT && interval != FROM_POSTINST_TO_PREUNINST) {
         return kWorkerOk;
     }
-    return SwitchFragments(interval == FROM_STARTUP_TO_HALT, info, request, own, &resp);
+    if (interval == FROM_STARTUP_TO_HALT || info.GetActionType() != kTypeUpgrade ||
+        !util::FlagMember(own, kAvailableReady)) {
+        return SwitchFragments(interval == FROM_STARTUP_TO_HALT, info, request, own, &resp);
+    }
+    // The old version's fragments stay until the new version's are in place, and stay as they are when nginx
+    // refuses those; then the old ones that the new version does not bring again go.
+    quorw3::NginxConfRegister registrar;
+    ActionResult old = MakeClearAction(registrar, info);
+    Json::Value fresh(Json::objectValue);
+    if (!old.Succeeded() || SwitchFragments(false, info, request, fresh, &resp) != kWorkerOk) {
+        return kWorkerFailed;
+    }
+    std::erase_if(old.value, [this](const auto& action) {
+        return std::ranges::any_of(confMap_, [&action](const auto& life) {
+            return std::ranges::find(life.second, action->name, &ConfInfo::target) != life.second.end();
+        });
+    });
+    if (!CarryOut(registrar, old) || !ReleaseFragments(info, old.value, {})) {
+        return kWorkerFailed;
+    }
+    own = std::move(fresh);
+    return kWorkerOk;
 }
 
 int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
@@ -317,6 +419,10 @@ int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& reques
     // The acquisition has told the user of a fragment that is refused.
     if (interval == FROM_STARTUP_TO_HALT) {
         return SwitchFragments(false, info, request, own, nullptr);
+    }
+    // The new version's acquisition takes over what it brings again and withdraws the rest.
+    if (interval == FROM_POSTINST_TO_PREUNINST && info.GetActionType() == kTypeUpgrade) {
+        return kWorkerOk;
     }
     if (interval == FROM_POSTINST_TO_PREUNINST) {
         availableReady_ = util::FlagMember(own, kAvailableReady);
@@ -351,9 +457,12 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
         !RecheckAlwaysEnabled(info, confMap_, actions.value, resp)) {
         return kWorkerFailed;
     }
-    if ((actions.Succeeded() &&
-         (!ObeysOnlyRoot(info, actions.value, confMap_, resp) || !ClaimFragments(info, confMap_))) ||
-        !CarryOut(registrar, actions)) {
+    if (actions.Succeeded() && !ObeysOnlyRoot(info, actions.value, confMap_, resp)) {
+        return kWorkerFailed;
+    }
+    const Before before = actions.Succeeded() ? Before::Of(info, actions.value) : Before{};
+    if ((actions.Succeeded() && !ClaimFragments(info, confMap_)) || !CarryOut(registrar, actions)) {
+        TakeBack(info, before);
         return kWorkerFailed;
     }
     if (!availableReady_) {

@@ -64,19 +64,6 @@ bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::v
     return true;
 }
 
-bool ReplaceLink(const std::string& target, const std::string& link)
-{
-    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
-        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", link.c_str());
-        return CORE_FAIL(errno == EISDIR ? CoreError::kIsADirectory : CoreError::kRemoveFailed);
-    }
-    if (symlink(target.c_str(), link.c_str()) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
-        return CORE_FAIL(CoreError::kLinkFailed);
-    }
-    return true;
-}
-
 // The payload file that the package names as `path` (opened as `opened`), as OpenRootsPayloadFile opens it
 // for an installed package.
 util::UniqueFd OpenRootsFile(const ActionInfo& info, const std::string& path, const std::string& opened)
@@ -477,6 +464,19 @@ bool ReloadLogger()
     if (!QUORSystemdReloadNoBlock("syslog-ng")) {
         PKG_LOG_CORE(LOG_ERR, "Faild to reload syslog");
         return false;
+    }
+    return true;
+}
+
+bool ReplaceLink(const std::string& target, const std::string& link)
+{
+    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", link.c_str());
+        return CORE_FAIL(errno == EISDIR ? CoreError::kIsADirectory : CoreError::kRemoveFailed);
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
+        return CORE_FAIL(CoreError::kLinkFailed);
     }
     return true;
 }

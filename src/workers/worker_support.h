@@ -117,6 +117,10 @@ bool RewritePayloadJson(const std::string& root, const std::string& path, const 
 /// Asks syslog-ng to reload, without waiting. "Faild to reload syslog".
 bool ReloadLogger();
 
+/// Puts a link to `target` at `link`, in place of any file or link there. "Failed to unlink %s (%m)" with
+/// 0xA200 or 0x3900, or "Failed to create link %s -> %s (%m)" with 0xC00.
+bool ReplaceLink(const std::string& target, const std::string& link);
+
 /// Whether a link may be made at `link`, leading to `target`; it logs why not.
 using LinkGuard = std::function<bool(const std::string& link, const std::string& target)>;
 

@@ -27,7 +27,7 @@ TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
         {TestPackage("demo").Info("extractsize", "99999999999999999999"), 279,
          "failed to get enough space for installation"},
         {TestPackage("demo").Conf("privilege", "{"), 313, "failed to revise file attributes"},
-        {TestPackage("demo").Conf("resource", "{"), 263, "failed to init required fields"},
+        {TestPackage("demo").Conf("resource", "{"), 261, "invalid package resource content"},
     };
     for (const auto& [package, code, description] : cases) {
         const Json::Value outcome = TryInstall(package.Pack(), Unbooted());

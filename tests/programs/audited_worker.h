@@ -18,6 +18,7 @@ inline constexpr char kBegin[] = "begin/";
 inline constexpr char kEnd[] = "end/";
 /// Where the services of the OS keep the entries that have no files: every JSON document of the folder that
 /// ends in '/', and the file otherwise.
-inline constexpr const char* kStores[] = {"/var/lib/qvx/", "/usr/local/share/notification/config"};
+inline constexpr const char* kStores[] = {"/var/lib/qvx/", "/usr/local/share/notification/config",
+                                          "/usr/local/share/quorpkg/global"};
 
 } // namespace test::audited_worker

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace test {
@@ -189,48 +190,114 @@ TEST(AttackReleases, TheFolderOfTheServiceManagersDropInGoesWithThePackage)
     EXPECT_EQ(dropIns(), before);
 }
 
-// The upgrade's release keeps what the new version will ask for again; a version that asks for it no longer
-// left it held, and made, for good.
+// What stands for the package: each name that it holds, with what is at a held path, the stores in which the
+// OS's services keep their entries, and the TLS framework's configurations.
+Strings Standing(const std::string& package)
+{
+    Strings standing;
+    for (const std::string& held : HeldBy(package)) {
+        standing.push_back(held);
+        if (held.starts_with('/')) {
+            standing.push_back(
+                Shell("cd / && find '" + held.substr(1) +
+                      "' -exec sh -c 'echo \"$0\"; [ -d \"$0\" ] || cat \"$0\"' {} \\; 2>&1 || true"));
+        }
+    }
+    standing.push_back(Shell(
+        "cd /var/lib/qvx && for state in *.json; do echo \"$state\"; cat \"$state\"; done 2>&1 || true"));
+    standing.push_back(Shell("ls /usr/quor/etc/security-profile/tls-profile/config 2>&1 || true"));
+    return standing;
+}
+
+// The upgrade's release keeps what the new version will ask for again; what it asks for no longer, a whole
+// resource or a few of its items, stayed held, and made, for good, such as a TLS service whose reloader root
+// went on running. An upgrade leaves what an install of the new version alone would.
 TEST(AttackReleases, WhatTheNewVersionNoLongerAsksForIsReleasedAtTheUpgrade)
 {
     const struct {
         const char* type;
-        const char* request;
+        const char* before;
+        /// Fewer items; the row with an empty one drops the whole resource.
+        const char* after;
         /// The platform's tool that the release calls, when there is one.
         const char* unregister = nullptr;
     } kDropped[] = {
-        {"port-config", R"({"protocol-file": "item"})"},
-        {"tls-profile", R"({"services": [{"service": "PKG-web", "reloader-relpath": "item"}]})"},
-        {"media-index", R"({"info-relpath": "item"})"},
+        {"port-config", R"({"protocol-file": "two"})", R"({"protocol-file": "one"})"},
+        {"port-config", R"({"protocol-file": "item"})", ""},
+        {"tls-profile",
+         R"({"services": [{"service": "PKG-web", "reloader-relpath": "item", "mustache-relpath": "item"},
+                          {"service": "PKG-ftp", "reloader-relpath": "other"}]})",
+         R"({"services": [{"service": "PKG-web", "reloader-relpath": "item", "mustache-relpath": "item"}]})"},
+        {"tls-profile", R"({"services": [{"service": "PKG-web", "reloader-relpath": "item"}]})", ""},
+        {"media-index", R"({"info-relpath": "item"})", ""},
+        {"certificate-config", R"({"reloader-relpath": "item", "services": [
+            {"display_name": "Web", "display_name_i18n": "web:name", "service": "web"},
+            {"display_name": "Ftp", "display_name_i18n": "ftp:name", "service": "ftp"}]})",
+         R"({"services": [{"display_name": "Web", "display_name_i18n": "web:name", "service": "web"}]})"},
         {"certificate-config", R"({"reloader-relpath": "item",
             "services": [{"display_name": "Web", "display_name_i18n": "web:name", "service": "web"}]})",
-         "quorcrtunregister"},
+         "", "quorcrtunregister"},
+        {"usr-local-linker", R"({"bin": ["item", "other"]})", R"({"bin": ["item"]})"},
+        {"syslog-config", R"({"patterninc": [{"target-dir": "PKG-a", "conf-relpath": "item"},
+                                             {"target-dir": "PKG-b", "conf-relpath": "other"}]})",
+         R"({"patterninc": [{"target-dir": "PKG-a", "conf-relpath": "item"}]})"},
+        {"userdata-collector", R"({"configs": [{"relpath": "item"}, {"relpath": "other"}]})",
+         R"({"configs": [{"relpath": "item"}]})"},
+        {"content-extractor",
+         R"({"extensions": [{"name": "PKGa", "type": "basic", "conf-relpath": "item", "lib-relpath": "item"},
+                            {"name": "PKGb", "type": "basic", "conf-relpath": "other", "lib-relpath": "other"}]})",
+         R"({"extensions": [{"name": "PKGa", "type": "basic", "conf-relpath": "item", "lib-relpath": "item"}]})"},
+        {"webapi-desc", R"({"scope": "two"})", R"({"scope": "one"})"},
     };
-    for (const auto& [type, request, unregister] : kDropped) {
-        SCOPED_TRACE(type);
-        const std::string name = "dropper" + std::to_string(&type - &kDropped[0].type);
-        const auto version = [&](const std::string& number, const std::string& resource) {
-            // The item stays root's, as a maker keeps what root publishes or runs.
-            return TestPackage(name, number)
-                .Payload("item", "[web]\ntitle=web\n", 0755)
-                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [
-                    {"relpath": "item", "user": "root", "group": "root", "permission": "0755"}]})")
-                .Conf("resource", resource);
+    int row = 0;
+    for (const auto& [type, before, after, unregister] : kDropped) {
+        const std::string name = "dropper" + std::to_string(row++);
+        SCOPED_TRACE(name + " " + type + (*after ? " drops an item" : " drops it all"));
+        const auto version = [&](const std::string& number, const std::string& request) {
+            std::string asked = request;
+            for (std::size_t at; (at = asked.find("PKG")) != std::string::npos;) {
+                asked.replace(at, 3, name);
+            }
+            // The items stay root's, as a maker keeps what root publishes or runs.
+            TestPackage package(name, number);
+            std::string tools;
+            for (const char* item : {"item", "other", "one", "two"}) {
+                tools += std::string(tools.empty() ? "" : ",") + R"({"relpath": ")" + item +
+                         R"(", "user": "root", "group": "root", "permission": "0755"})";
+            }
+            return package.Payload("item", "[web]\ntitle=web\n", 0755)
+                .Payload("other", "[ftp]\ntitle=ftp\n", 0755)
+                .Payload("one",
+                         type == std::string("webapi-desc")
+                             ? R"([{"id": ")" + name + R"(.a", "title": "t", "description": "d"}])"
+                             : std::string("[web]\ntitle=web\n"),
+                         0755)
+                .Payload("two",
+                         type == std::string("webapi-desc")
+                             ? R"([{"id": ")" + name + R"(.a", "title": "t", "description": "d"},
+                                  {"id": ")" +
+                                   name + R"(.b", "title": "t", "description": "d"}])"
+                             : std::string("[web]\ntitle=web\n[ftp]\ntitle=ftp\n"),
+                         0755)
+                .Conf("privilege", R"({"defaults": {"run-as": "package"}, "tool": [)" + tools + "]}")
+                .Conf("resource",
+                      asked.empty() ? "{}" : std::string(R"({")") + type + R"(": )" + asked + "}");
         };
-        std::string asked = request;
-        if (const std::size_t at = asked.find("PKG"); at != std::string::npos) {
-            asked.replace(at, 3, name);
-        }
-        Install(version("1.0-1", std::string(R"({")") + type + R"(": )" + asked + "}"));
-        const Strings held = HeldBy(name);
-        ASSERT_FALSE(held.empty());
+        // What an install of the new version alone leaves is what the upgrade to it must leave.
+        Install(version("2.0-1", after));
+        const Strings fresh = Standing(name);
+        ASSERT_EQ(TryUninstall(name)["success"], true);
+        ASSERT_EQ(HeldBy(name), Strings{});
 
-        Install(version("2.0-1", "{}"));
-        EXPECT_EQ(HeldBy(name), Strings{});
+        Install(version("1.0-1", before));
+        const Strings held = HeldBy(name);
+        ASSERT_NE(Standing(name), fresh);
+        Install(version("2.0-1", after));
+        EXPECT_EQ(Standing(name), fresh);
         if (unregister) {
-            EXPECT_EQ(ToolCalls(unregister), std::vector<Strings>{{name}});
+            EXPECT_EQ(std::ranges::count(ToolCalls(unregister), Strings{name}), 1);
         }
-        for (const std::string& path : held) {
+        for (const std::string& path : *after ? Strings{} : held) {
             EXPECT_FALSE(path.starts_with('/') && Exists(path)) << path;
         }
         EXPECT_EQ(TryUninstall(name)["success"], true);

@@ -145,8 +145,9 @@ TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
     // As on an appliance where no package needed them yet.
     Shell("rmdir /usr/local/etc/nginx");
     SystemLog log;
-    ASSERT_EQ(InstallFromQbx(linker)["success"], true);
-    EXPECT_NE(TryShell("quorpkg start linker").status, 0);
+    const Json::Value refused = InstallFromQbx(linker);
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_NE(refused["error"]["cause"].asString().find("/usr/local/lib/"), std::string::npos) << refused;
     for (const char* name : {"lib/x86_64-linux-gnu", "lib/i386-linux-gnu", "lib/libz.so.1", "lib/snmp",
                              "lib/content-extract", "lib/libown.so.1"}) {
         SCOPED_TRACE(name);

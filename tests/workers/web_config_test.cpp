@@ -146,21 +146,47 @@ TEST(NginxStaticConfig, AFileUnderAFragmentsNameThatThePackageDoesNotHoldStaysAs
 }
 
 // The fragments that an older library registered, which the gate never recorded, are the package's where
-// its record shows the worker: an upgrade and the removal withdraw them.
+// its record shows the worker: an upgrade keeps them for the new version to take over, and the removal
+// withdraws them.
 TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
 {
     ResourceDriver driver(WebPackage(), "web-config", kFragments);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const Strings registered = Registered();
     Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
 
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
-    EXPECT_EQ(Registered(), Strings{});
+    EXPECT_EQ(Registered(), registered);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(Registered(), registered);
     EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
     Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_EQ(Registered(), Strings{});
     EXPECT_EQ(Enabled(), Strings{});
+}
+
+// An upgrade keeps the old version's fragments for the new one to take over: what it asks for again stays,
+// and what it no longer asks for goes, also once it asks for no static fragment at all.
+TEST(NginxStaticConfig, AnUpgradeWithdrawsOnlyWhatTheNewVersionNoLongerBrings)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kFragments);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const Json::Value versions[] = {
+        J(R"({"nginx-static-config": {"disable": [{"type": "server", "relpath": "conf/é.conf"}]}})"),
+        J("{}"),
+    };
+    const Strings left[] = {{"server"}, {}};
+    for (std::size_t version = 0; version < std::size(versions); ++version) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
+        EXPECT_FALSE(Registered().empty());
+        driver.SetRequest(versions[version]);
+        ForgetCachedConf();
+        ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+        EXPECT_EQ(Registered(), left[version]);
+        EXPECT_EQ(Enabled(), left[version]);
+    }
 }
 
 // Root keeps the fragment as its own, but a file that it has the web server read need not be root's: the
