@@ -13,6 +13,7 @@
 #include "quorpkg/updates.h"
 #include "server/pkgserver.h"
 #include "tool/language.h"
+#include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -228,6 +229,19 @@ std::optional<PackageInfo> ReadMakersInfo(const std::string& archive, const std:
     return info;
 }
 
+// The entry goes on as C strings, which end at a NUL that a list's entry may hold: the name read up to it
+// could be another package's.
+bool IsWholeEntry(const PackageInfo& info)
+{
+    const auto whole = [](const std::string& text) { return text.find('\0') == std::string::npos; };
+    if (!IsUsablePackageName(info.package) || !whole(info.version) || !whole(info.link) || !whole(info.md5)) {
+        PKG_LOG(LOG_ERR, "Refuse an entry whose name is no package's or whose fields hold a NUL, pkg=[%s]",
+                util::LogExcerpt(info.package).c_str());
+        return FailWith(kErrGeneral);
+    }
+    return true;
+}
+
 } // namespace
 
 void SweepLeftDownloadFolders()
@@ -318,13 +332,17 @@ bool Install(QVX::Task*, const char* user, const char* volume, const char* name,
 bool DownloadInstatll(const char* user, const char* language, const char* volume, const char* wizardAnswers,
                       const PackageInfo& info)
 {
-    return InstallEntry(user, volume, info.package.c_str(), info.version.c_str(), wizardAnswers, language,
+    return IsWholeEntry(info) &&
+           InstallEntry(user, volume, info.package.c_str(), info.version.c_str(), wizardAnswers, language,
                         info.size, info.link.c_str(), info.md5.c_str(), true, false);
 }
 
 bool StartOrDownloadInstall(const char* user, const char* language, const char* volume,
                             const char* wizardAnswers, const PackageInfo& info)
 {
+    if (!IsWholeEntry(info)) {
+        return false;
+    }
     PackageManager manager;
     switch (manager.getPkgStatus(info.package)) {
     case kStatusRunning:
