@@ -261,8 +261,10 @@ bool InstallEntry(const char* user, const char* volume, const char* name, const 
     if (!IsUsableName(name) || link == nullptr) {
         return false;
     }
+    // Another process installs it, and this call installed nothing.
     if (IsInstalling(name, true)) {
-        return true;
+        PKG_LOG(LOG_ERR, "Failed to install %s, another process downloads or installs it", name);
+        return FailWith(kErrLockBusy);
     }
     return EntryDownload{user, volume, name, version, language, size, link, md5, beta}.Run(
         size, [&](QVX::Task& task, const std::string& folder, const std::string&) {
