@@ -107,6 +107,9 @@ std::string DownloadTaskId(const std::string& name)
 
 bool IsDownloadFolder(const std::string& folder)
 {
+    if (util::BaseName(folder).starts_with(kDownloadWorkPrefix)) {
+        return util::IsOwnFolder(folder) && IsDownloadFolder(util::DirName(folder));
+    }
     const std::string downloads = util::DirName(folder);
     const std::string own = util::DirName(downloads);
     return util::IsPlainName(util::BaseName(folder)) && util::BaseName(downloads) == "@download" &&

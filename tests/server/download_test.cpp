@@ -280,6 +280,8 @@ protected:
         EXPECT_EQ(ToolCalls("quorqvxnotify").size(), notices);
         EXPECT_EQ(DownloadLeftovers(), "");
         EXPECT_EQ(List("/var/packages"), Strings{});
+        // Nor does it keep the volume busy.
+        EXPECT_EQ(Shell("find /proc/" + std::to_string(getpid()) + "/fd -lname '/volume1/*' | wc -l"), "0");
     }
 
     Store store;
