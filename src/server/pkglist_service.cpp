@@ -4,6 +4,7 @@
 #include "quorpkg/server.h"
 #include "server/pkglist_cache.h"
 #include "server/pkglist_entries.h"
+#include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -29,8 +30,9 @@ void StoreUnlessEmpty(const ListCache& cache, const Json::Value& list)
     }
 }
 
-/// Calls `visit(name, entry)` for each entry of the array `reply[key]`. Anything without a name, or with an
-/// empty one, is no entry.
+/// Calls `visit(name, entry)` for each entry of the array `reply[key]`. Anything without a name that a
+/// package can have is no entry: whoever reads such a name as a C string, a path or a log line would read
+/// another.
 template <typename Visitor>
 void ForEachRawEntry(Json::Value& reply, const char* key, const Visitor& visit)
 {
@@ -39,7 +41,7 @@ void ForEachRawEntry(Json::Value& reply, const char* key, const Visitor& visit)
     }
     for (Json::Value& entry : reply[key]) {
         if (const Json::Value& name = util::Member(entry, "package");
-            name.isString() && !name.asString().empty()) {
+            name.isString() && QUORPackageTool::IsUsablePackageName(name.asString())) {
             visit(name.asString(), entry);
         }
     }

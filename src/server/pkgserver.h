@@ -29,8 +29,12 @@ bool IsUsableName(const char* name);
 
 /// Names both the task of a package's download and the archive in its folder.
 std::string DownloadTaskId(const std::string& name);
-/// Whether a folder is one that a download was given: "@quorpkg/@download/NAME" in a temporary folder, each
-/// of them root's. Only such a folder is ever removed with what it holds.
+/// Leads the name of the folder of root's alone in which a download of this library works, in the folder that
+/// the download is given. No package's name has it.
+inline constexpr char kDownloadWorkPrefix[] = "@work.";
+/// Whether a folder is one that a download was given: "@quorpkg/@download/NAME" in a temporary folder, or one
+/// in that whose name kDownloadWorkPrefix leads, each of them root's. Only such a folder is ever removed with
+/// what it holds.
 bool IsDownloadFolder(const std::string& folder);
 
 /// Removes the folders that killed downloads left in every temporary folder, but for those whose task still

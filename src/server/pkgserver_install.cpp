@@ -13,6 +13,7 @@
 #include "quorpkg/updates.h"
 #include "server/pkgserver.h"
 #include "tool/language.h"
+#include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -103,24 +104,28 @@ void AddFailureDetails(const OperationContext& context, Json::Value& details)
     }
 }
 
-// Held while the download and its install run, so that a sweep tells the folder from that of a killed one.
-util::UniqueFd MakeHeldDownloadFolder(const char* volume, const char* name, unsigned long long size,
-                                      std::string& folder)
+// The folder of the package's download, which everyone may write, and in it one of root's alone, with a name
+// that nobody knows before, for the archive: held while the download and its install run, so that a sweep
+// tells it from that of a killed one. Nobody else can name, read, swap or lock anything in that one.
+bool MakeHeldDownloadFolder(const char* volume, const char* name, unsigned long long size,
+                            std::string& folder)
 {
     for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
-        if (!PMSCreateDownloadTmpDir(volume, name, size, folder)) {
-            return util::UniqueFd();
+        std::string shared;
+        if (!PMSCreateDownloadTmpDir(volume, name, size, shared)) {
+            return false;
         }
-        util::UniqueFd held = util::HoldFolder(folder);
-        if (held) {
-            return held;
+        folder = shared + '/' + kDownloadWorkPrefix + "XXXXXX";
+        if (util::MakeHeldFolder(folder, 0700)) {
+            return true;
         }
-        if (errno != ESTALE) {
+        // A sweep removed the shared folder as this process made it again.
+        if (errno != ESTALE && errno != ENOENT) {
             break;
         }
     }
-    PKG_LOG(LOG_ERR, "Failed to hold the download folder, path=[%s] err=[%m]", folder.c_str());
-    return util::UniqueFd();
+    PKG_LOG(LOG_ERR, "Failed to make the download folder, path=[%s] err=[%m]", folder.c_str());
+    return false;
 }
 
 // The downloads folder in a temporary folder, when it and the folder above it are root's own: every user
@@ -142,11 +147,12 @@ util::UniqueFd OpenDownloads(const std::string& tmp)
 // an upgrade that the next check finishes: removing the folder would remove the task with it.
 void SweepLeftDownloads(int downloads)
 {
-    util::SweepLeftovers(downloads, "", [&](const std::string& name) {
-        struct stat status {};
-        return fstatat(downloads, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(status.st_mode) && !FindUpgradeRecord(name) && !IsInstalling(name.c_str(), false);
-    });
+    const auto names = util::ListDirectory(downloads);
+    for (const std::string& name : names.value_or(std::vector<std::string>())) {
+        util::RemoveFolderUnlessHeld(downloads, name, kDownloadWorkPrefix, [&] {
+            return !FindUpgradeRecord(name) && !IsInstalling(name.c_str(), false);
+        });
+    }
 }
 
 // The task is written in the place of the package's intent, whose record of a killed upgrade the next check
@@ -183,13 +189,13 @@ struct EntryDownload {
     bool Run(unsigned long long room, const Use& use) const
     {
         std::string folder;
-        const util::UniqueFd held = MakeHeldDownloadFolder(volume, name, room, folder);
-        if (!held) {
+        if (!MakeHeldDownloadFolder(volume, name, room, folder)) {
             return false;
         }
         SweepLeftDownloadFolders();
-        // Also after a cancel: once the task is gone, nothing else knows of the folder.
-        util::TempDir ownedFolder(folder);
+        // Also after a cancel: once the task is gone, nothing else knows of the folder. What others left in
+        // the shared one goes with it.
+        util::TempDir ownedFolder(util::DirName(folder));
         const std::unique_ptr<QVX::Task> task(NewDownloadTask(name));
         if (!task) {
             return false;
@@ -228,6 +234,19 @@ std::optional<PackageInfo> ReadMakersInfo(const std::string& archive, const std:
     return info;
 }
 
+// The entry goes on as C strings, which end at a NUL that a list's entry may hold: the name read up to it
+// could be another package's.
+bool IsWholeEntry(const PackageInfo& info)
+{
+    const auto whole = [](const std::string& text) { return text.find('\0') == std::string::npos; };
+    if (!IsUsablePackageName(info.package) || !whole(info.version) || !whole(info.link) || !whole(info.md5)) {
+        PKG_LOG(LOG_ERR, "Refuse an entry whose name is no package's or whose fields hold a NUL, pkg=[%s]",
+                util::LogExcerpt(info.package).c_str());
+        return FailWith(kErrGeneral);
+    }
+    return true;
+}
+
 } // namespace
 
 void SweepLeftDownloadFolders()
@@ -247,8 +266,10 @@ bool InstallEntry(const char* user, const char* volume, const char* name, const 
     if (!IsUsableName(name) || link == nullptr) {
         return false;
     }
+    // Another process installs it, and this call installed nothing.
     if (IsInstalling(name, true)) {
-        return true;
+        PKG_LOG(LOG_ERR, "Failed to install %s, another process downloads or installs it", name);
+        return FailWith(kErrLockBusy);
     }
     return EntryDownload{user, volume, name, version, language, size, link, md5, beta}.Run(
         size, [&](QVX::Task& task, const std::string& folder, const std::string&) {
@@ -318,13 +339,17 @@ bool Install(QVX::Task*, const char* user, const char* volume, const char* name,
 bool DownloadInstatll(const char* user, const char* language, const char* volume, const char* wizardAnswers,
                       const PackageInfo& info)
 {
-    return InstallEntry(user, volume, info.package.c_str(), info.version.c_str(), wizardAnswers, language,
+    return IsWholeEntry(info) &&
+           InstallEntry(user, volume, info.package.c_str(), info.version.c_str(), wizardAnswers, language,
                         info.size, info.link.c_str(), info.md5.c_str(), true, false);
 }
 
 bool StartOrDownloadInstall(const char* user, const char* language, const char* volume,
                             const char* wizardAnswers, const PackageInfo& info)
 {
+    if (!IsWholeEntry(info)) {
+        return false;
+    }
     PackageManager manager;
     switch (manager.getPkgStatus(info.package)) {
     case kStatusRunning:

@@ -34,10 +34,26 @@ void CancelSignalHandler(int)
     gCanceled = true;
 }
 
+// When the process started, in clock ticks since boot; empty once it is gone. Anyone may come to have a
+// number that a killed process had, but not its start.
+std::string StartOf(int pid)
+{
+    const auto stat =
+        pid > 0 ? util::ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096) : std::nullopt;
+    // The command's name, in parentheses, may hold spaces; the start is the 20th field after it.
+    const std::size_t end = stat ? stat->rfind(')') : std::string::npos;
+    if (end == std::string::npos) {
+        return {};
+    }
+    const std::vector<std::string> fields = util::Split(stat->substr(end + 2), " ");
+    return fields.size() > 19 ? fields[19] : std::string();
+}
+
 bool IsRunByAnotherProcess(const Json::Value& data)
 {
     const int pid = util::ConvertMember(data, "pid", util::AsInt, 0);
-    return pid != getpid() && QLIBCProcAlive(pid);
+    const std::string start = util::StringMember(data, "pid_start");
+    return pid != getpid() && !start.empty() && QLIBCProcAlive(pid) && StartOf(pid) == start;
 }
 
 bool IsWaitingForInstall(const Json::Value& data, const std::string& archive)
@@ -91,6 +107,9 @@ std::string DownloadTaskId(const std::string& name)
 
 bool IsDownloadFolder(const std::string& folder)
 {
+    if (util::BaseName(folder).starts_with(kDownloadWorkPrefix)) {
+        return util::IsOwnFolder(folder) && IsDownloadFolder(util::DirName(folder));
+    }
     const std::string downloads = util::DirName(folder);
     const std::string own = util::DirName(downloads);
     return util::IsPlainName(util::BaseName(folder)) && util::BaseName(downloads) == "@download" &&
@@ -112,6 +131,7 @@ bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, co
     // Everyone may read the task, and the link may carry a token.
     data["remote_link"] = util::WithoutCredentials(remoteLink);
     data["pid"] = pid;
+    data["pid_start"] = StartOf(pid);
     data["taskid"] = task->getTaskId();
     data["success"] = true;
     data["installing"] = false;

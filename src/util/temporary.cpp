@@ -22,6 +22,10 @@ constexpr int kMakeAttempts = 8;
 constexpr std::size_t kSweptAtOnce = 64;
 // How often a frequent writer looks for what others left in a folder.
 constexpr auto kSweepInterval = std::chrono::minutes(1);
+// Where the makers and sweepers of a folder meet. Whoever may read a folder may lock it, and so hold up its
+// makers or keep every sweep away; these locks, one for each folder, only root may open.
+constexpr char kMeetingParent[] = "/run/quorpkg";
+constexpr char kMeetingFolder[] = "makers";
 
 thread_local FolderFlushes* gFlushes = nullptr;
 
@@ -37,6 +41,37 @@ bool StillNamed(int fd, int parent, const std::string& name)
     struct stat named {};
     return fstat(fd, &open) == 0 && fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            IsSameFile(open, named);
+}
+
+bool IsRootsAlone(int fd, mode_t othersMay)
+{
+    struct stat status {};
+    return fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == 0 &&
+           (status.st_mode & ~othersMay & 077) == 0;
+}
+
+// The lock on which a sweep of `folder` and those who make folders in it meet, made by a maker; none when it
+// cannot be had, and then the maker's check of its hold is all that keeps a sweep from its folder.
+UniqueFd OpenMeetingLock(int folder, bool make)
+{
+    struct stat status {};
+    if (fstat(folder, &status) != 0) {
+        return UniqueFd();
+    }
+    UniqueFd meeting;
+    if (make) {
+        const UniqueFd parent = MakeDirectoryAt(AT_FDCWD, kMeetingParent, 0, 0, 0755);
+        meeting = IsRootsAlone(parent.Get(), 055) ? MakeDirectoryAt(parent.Get(), kMeetingFolder, 0, 0, 0700)
+                                                  : UniqueFd();
+    } else {
+        meeting = OpenDirectoryAt(AT_FDCWD, std::string(kMeetingParent) + '/' + kMeetingFolder);
+    }
+    if (!IsRootsAlone(meeting.Get(), 0)) {
+        return UniqueFd();
+    }
+    const std::string name = std::to_string(status.st_dev) + '.' + std::to_string(status.st_ino);
+    return UniqueFd(
+        openat(meeting.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (make ? O_CREAT : 0), 0600));
 }
 
 bool Hold(int fd, const std::string& path)
@@ -73,8 +108,9 @@ public:
     void Remove(const std::string& path)
     {
         const std::lock_guard lock(guard_);
+        // Also those within it, which went with it.
         const std::string folder = path.ends_with('/') ? path : path + '/';
-        std::erase_if(held_, [&](const HeldFolder& one) { return one.path == folder; });
+        std::erase_if(held_, [&](const HeldFolder& one) { return one.path.starts_with(folder); });
     }
 
     bool Contain(const std::string& path)
@@ -121,9 +157,13 @@ bool MakeHeldFolder(std::string& path, mode_t mode)
 {
     const std::string pattern = path;
     // From the name to the hold, so that no sweep of the folder takes what is made for one that a killed
-    // process left.
+    // process left. Only root's own sweeps hold it, each briefly.
     const UniqueFd parent(open(DirName(pattern).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent || TEMP_FAILURE_RETRY(flock(parent.Get(), LOCK_SH)) != 0) {
+    if (!parent) {
+        return false;
+    }
+    const UniqueFd meeting = OpenMeetingLock(parent.Get(), true);
+    if (meeting && TEMP_FAILURE_RETRY(flock(meeting.Get(), LOCK_SH)) != 0) {
         return false;
     }
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
@@ -160,42 +200,87 @@ void LetGoOfFolder(const std::string& path)
     Held().Remove(path);
 }
 
-void SweepLeftovers(int folder, std::string_view prefix,
-                    const std::function<bool(const std::string&)>& confirm)
+namespace {
+
+/// What no maker holds among the entries of `folder` whose name starts with `prefix`, each locked, and
+/// whether the sweep saw one that a maker holds. With `ownOnly`, only root's own entries that nobody else may
+/// open count: in a folder that everyone may write, another's are neither held nor leftovers.
+struct Leftovers {
+    std::vector<std::pair<std::string, UniqueFd>> entries;
+    bool sawHeld = false;
+};
+
+Leftovers FindLeftovers(int folder, std::string_view prefix, bool ownOnly)
 {
-    // What no maker holds while none is between a name and its hold is a leftover. The sweep waits for no
-    // maker: one that is busy sweeps the next time.
-    const UniqueFd makers(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!makers || flock(makers.Get(), LOCK_EX | LOCK_NB) != 0) {
-        return;
-    }
-    std::vector<std::pair<std::string, UniqueFd>> leftovers;
+    Leftovers found;
     const auto names = ListDirectory(folder);
     for (const std::string& name : names.value_or(std::vector<std::string>())) {
-        if (leftovers.size() == kSweptAtOnce) {
+        // Root makes its own entries alone, and each is needed to tell whether the folder is held.
+        if (!ownOnly && found.entries.size() == kSweptAtOnce) {
             break;
         }
         struct stat status {};
         if (!name.starts_with(prefix) || fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+            !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) ||
+            (ownOnly && (status.st_uid != 0 || (status.st_mode & 077) != 0))) {
             continue;
         }
         // The maker's lock is on what it made, so the sweeper takes that, and keeps it while it removes.
         UniqueFd entry(
             openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened {};
-        if (!entry || fstat(entry.Get(), &opened) != 0 || !IsSameFile(status, opened) ||
-            flock(entry.Get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(entry.Get(), folder, name)) {
+        if (!entry || fstat(entry.Get(), &opened) != 0 || !IsSameFile(status, opened)) {
             continue;
         }
-        leftovers.emplace_back(name, std::move(entry));
+        if (flock(entry.Get(), LOCK_EX | LOCK_NB) != 0) {
+            found.sawHeld = true;
+            continue;
+        }
+        if (StillNamed(entry.Get(), folder, name)) {
+            found.entries.emplace_back(name, std::move(entry));
+        }
     }
-    flock(makers.Get(), LOCK_UN);
-    for (const auto& [name, entry] : leftovers) {
+    return found;
+}
+
+} // namespace
+
+void SweepLeftovers(int folder, std::string_view prefix,
+                    const std::function<bool(const std::string&)>& confirm)
+{
+    // What no maker holds while none is between a name and its hold is a leftover. The sweep waits for no
+    // maker: one that is busy sweeps the next time. Without the lock, no maker has come since the machine
+    // started, or one that comes now takes a few rounds.
+    const UniqueFd makers = OpenMeetingLock(folder, false);
+    if (makers && flock(makers.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    const Leftovers leftovers = FindLeftovers(folder, prefix, false);
+    if (makers) {
+        flock(makers.Get(), LOCK_UN);
+    }
+    for (const auto& [name, entry] : leftovers.entries) {
         if (!confirm || confirm(name)) {
             RemoveTreeAt(folder, name);
         }
     }
+}
+
+bool RemoveFolderUnlessHeld(int parent, const std::string& name, std::string_view prefix,
+                            const std::function<bool()>& confirm)
+{
+    const UniqueFd folder = OpenDirectoryAt(parent, name);
+    struct stat status {};
+    if (!folder || fstat(folder.Get(), &status) != 0 || status.st_uid != 0) {
+        return false;
+    }
+    // Kept until the folder is gone: a maker that comes meanwhile finds it gone, and makes it again.
+    const UniqueFd makers = OpenMeetingLock(folder.Get(), false);
+    if (makers && flock(makers.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    const Leftovers leftovers = FindLeftovers(folder.Get(), prefix, true);
+    return !leftovers.sawHeld && (!confirm || confirm()) && RemoveTreeAt(parent, name);
 }
 
 void SweepLeftoversNowAndThen(const std::string& folder, std::string_view prefix)

@@ -19,9 +19,11 @@ UniqueFd MakeHeldFile(std::string& path);
 /// process lives.
 bool MakeHeldFolder(std::string& path, mode_t mode);
 /// Holds a folder that exists at a fixed name until the descriptor closes. Fails with ESTALE when a sweeper
-/// removed it first: the caller makes it again.
+/// removed it first: the caller makes it again. Only for a folder that nobody else may open, who could lock
+/// it first and hold root up.
 UniqueFd HoldFolder(const std::string& path);
-/// Lets go of a folder that MakeHeldFolder made, once it is removed, so that its volume is not kept busy.
+/// Lets go of a folder that MakeHeldFolder made, and of those it made within it, once it is removed, so that
+/// its volume is not kept busy.
 void LetGoOfFolder(const std::string& path);
 
 /// Whether the path, as given, lies in a folder that this process made with MakeHeldFolder or holds: a
@@ -32,6 +34,11 @@ bool IsWithinHeldFolder(const std::string& path);
 /// live process holds; `confirm`, when given, is asked for each one while the sweeper holds it.
 void SweepLeftovers(int folder, std::string_view prefix,
                     const std::function<bool(const std::string& name)>& confirm = {});
+/// Removes the folder `name` in `parent`, root's, with all in it, unless a live process holds one of root's
+/// own entries in it whose name starts with `prefix` (made with MakeHeldFolder or MakeHeldFile, and that
+/// nobody else may open), or `confirm`, when given, says no; false when it stays.
+bool RemoveFolderUnlessHeld(int parent, const std::string& name, std::string_view prefix,
+                            const std::function<bool()>& confirm = {});
 /// SweepLeftovers on a folder by its path, at most once in a while in each process, for a writer that comes
 /// there often.
 void SweepLeftoversNowAndThen(const std::string& folder, std::string_view prefix);

@@ -66,6 +66,8 @@ TEST_F(Download, FinishesItsTaskWithWhatTheArchiveSays)
     expected["size"] = entry["size"].asString();
     expected["remote_link"] = entry["link"];
     expected["pid"] = getpid();
+    // With its start, which tells it from a process that later gets its number.
+    expected["pid_start"] = Shell("awk '{print $22}' /proc/" + std::to_string(getpid()) + "/stat");
     EXPECT_EQ(TaskProperty("data"), expected);
     EXPECT_EQ(TaskProperty("progress"), 1);
     EXPECT_EQ(ReadJson(kTaskFile)["private"]["finished"], true);
@@ -278,6 +280,8 @@ protected:
         EXPECT_EQ(ToolCalls("quorqvxnotify").size(), notices);
         EXPECT_EQ(DownloadLeftovers(), "");
         EXPECT_EQ(List("/var/packages"), Strings{});
+        // Nor does it keep the volume busy.
+        EXPECT_EQ(Shell("find /proc/" + std::to_string(getpid()) + "/fd -lname '/volume1/*' | wc -l"), "0");
     }
 
     Store store;
@@ -375,13 +379,15 @@ TEST_F(FailedBackgroundInstall, NameLeavesTheDownloadFolder)
     EXPECT_EQ(Shell("find /volume1 -name @download -o -type f"), "/volume1/photos/one.jpg");
 }
 
-TEST_F(FailedBackgroundInstall, IsNoFailureWhenAnotherProcessIsAtIt)
+// It installed nothing, and so reports no success.
+TEST_F(FailedBackgroundInstall, WhileAnotherProcessIsAtIt)
 {
     const Holder other([] {
         QVX::Task task("@administrators", kTaskId);
         return InitDownload(&task, "demo", 1, "link", kFolder, true, getpid());
     });
-    EXPECT_TRUE(Run());
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(QUORPackageServer::getResult(), kErrLockBusy);
     EXPECT_EQ(TaskProperty("data")["pid"], other.Pid());
     EXPECT_TRUE(store.Requests(Store::ArchivePath("demo")).empty());
 }
