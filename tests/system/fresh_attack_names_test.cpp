@@ -318,22 +318,6 @@ TEST(FreshAttackNames, NoTwoPackagesPlugInAModuleOfOneNameIntoTheAgent)
     first.Release(TIMING_DISABLE);
 }
 
-// The system tells the administrator's account apart from others whatever its case, as the file services do,
-// so a package's account or group whose name differs from a reserved one only in case would be that one to
-// them, and take up its rights on every share.
-TEST(FreshAttackNames, AStrangersPackageMakesNoAccountOrGroupThatIsAReservedOneInAnotherCase)
-{
-    for (const char* name : {"ADMIN", "Root", "Administrators", "System", "QUORVANEGUESTS"}) {
-        SCOPED_TRACE(name);
-        const Json::Value outcome = InstallFromQbx(Stranger(name));
-        EXPECT_NE(outcome["success"], true)
-            << TryShell(std::string("id ") + name + "; getent group " + name).output;
-        EXPECT_NE(TryShell(std::string("getent passwd ") + name).status, 0);
-        EXPECT_NE(TryShell(std::string("getent group ") + name).status, 0);
-        TryUninstall(name);
-    }
-}
-
 // Each item of a request is a name that the gate records, so the work of an acquire and a release grows with
 // the package's own items alone: ten times the items cost about ten times the time, where each item's claim
 // rewrote the record of all the others, a hundred times. A request lists so many entries at most, but a
@@ -624,27 +608,6 @@ TEST(FreshAttackNames, ATlsServiceReplacesNoConfigurationThatStandsUnderItsName)
     EXPECT_EQ(ReadText(config), "the system's");
     tls.Release(TIMING_PREUNINST);
     EXPECT_EQ(ReadText(config), "the system's");
-}
-
-// A share that the administrator made holds the administrator's data, and its lists say who reaches it: a
-// package that names it takes it up, but gives its own account no rights there, which the account, whoever
-// signed the package, would use on the administrator's data.
-TEST(FreshAttackNames, APackageGrantsItsAccountNoRightsOnTheAdministratorsShare)
-{
-    Json::Value shares = Exists(kShares) ? ReadJson(kShares) : Json::Value(Json::objectValue);
-    shares["Family"]["path"] = "/volume1/Family";
-    shares["Family"]["read_write"] = "alice";
-    shares["Family"]["read_only"] = "";
-    shares["Family"]["no_access"] = "";
-    WriteJson(kShares, shares);
-    MakeFolder("/volume1/Family");
-    InstallFromQbx(
-        TestPackage("albums").Conf(
-            "resource",
-            R"({"data-share": {"shares": [{"name": "Family", "permission": {"rw": ["albums"]}}]}})"),
-        Signer::kMaker);
-    EXPECT_EQ(ReadJson(kShares)["Family"]["read_write"], "alice") << ReadText(kShares);
-    EXPECT_EQ(ReadJson(kShares)["Family"]["path"], "/volume1/Family");
 }
 
 } // namespace

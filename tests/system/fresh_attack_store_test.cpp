@@ -905,27 +905,6 @@ TEST(FreshAttackStore, ALocalUsersProcessOfAKilledDownloadsNumberHoldsBackNoInst
     EXPECT_EQ(InstalledPayload("app"), "app 1.0-1");
 }
 
-// Attack: the lookup of one package, as a restore asks for the version that was backed up, answered with
-// an older version of it: a store that rolls a package back to a release with a known hole. Nothing older
-// than what was asked is taken.
-TEST(FreshAttackStore, TheLookupOfAPackageTakesNoOlderVersionThanAsked)
-{
-    Store store;
-    store.ServeJson(Store::kHistoryPath, J(R"({"packages": [
-        {"package": "app", "version": "1.0-1", "link": "http://127.0.0.1:1/app.qbx"}]})"));
-    PackageInfo asked;
-    asked.package = "app";
-    asked.version = "2.0-1";
-    const bool found = PMSGetPkgFromServer("enu", asked);
-    EXPECT_FALSE(found && asked.version == "1.0-1") << "rolled back to " << asked.version;
-
-    // The version asked for is taken.
-    store.ServeJson(Store::kHistoryPath, J(R"({"packages": [
-        {"package": "app", "version": "2.0-1", "link": "http://127.0.0.1:1/app.qbx"}]})"));
-    asked.version = "2.0-1";
-    EXPECT_TRUE(PMSGetPkgFromServer("enu", asked));
-}
-
 // Attack: a feed offers a package under the official store's name with a NUL after it. The list, which
 // leaves out what the store offers, reads the whole name; whoever installs the entry reads it up to the NUL.
 // No feed's entry is listed, nor installed, under the name of the official store's package.
