@@ -1,6 +1,7 @@
 #include "quorpkg/intents.h"
 
 #include "util/json.h"
+#include "util/run.h"
 
 #include <quor/exec.h>
 
@@ -99,7 +100,10 @@ void Intent::SetStage(const std::string& stage)
 
 void Intent::SetPid(int pid)
 {
-    util::MakeObject(document_["private"])["pid"] = pid;
+    Json::Value& own = util::MakeObject(document_["private"]);
+    own["pid"] = pid;
+    // With its start, the number names the writer and no later process that the numbers came round to.
+    own["pid_start"] = util::ProcessStart(pid);
     SetData("pid", pid);
 }
 
@@ -132,14 +136,24 @@ bool Intent::FromJson(Json::Value document)
     return true;
 }
 
+namespace {
+
+bool IsWriterRunning(const Intent& intent, const Json::Value& document)
+{
+    return util::IsSameProcessRunning(intent.GetPid(),
+                                      util::StringMember(util::Member(document, "private"), "pid_start"));
+}
+
+} // namespace
+
 bool IsProcessing(Intent& intent)
 {
-    return !intent.IsFinished() && QLIBCProcAlive(intent.GetPid());
+    return !intent.IsFinished() && IsWriterRunning(intent, intent.AsJson());
 }
 
 bool IsCorrupted(Intent& intent)
 {
-    return !intent.IsFinished() && !QLIBCProcAlive(intent.GetPid());
+    return !intent.IsFinished() && !IsWriterRunning(intent, intent.AsJson());
 }
 
 IntentBuilder::IntentBuilder(Intent intent) : intent_(std::move(intent)) {}

@@ -4,6 +4,7 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/run.h"
 
 #include <quor/exec.h>
 
@@ -55,7 +56,8 @@ Json::Value LiveEntries(const Json::Value& entries)
 {
     Json::Value live(Json::arrayValue);
     for (const Json::Value& entry : entries) {
-        if (QLIBCProcAlive(util::ConvertMember(entry, "pid", util::AsInt, kPidOfEntryWithoutOne))) {
+        if (util::IsSameProcessRunning(util::ConvertMember(entry, "pid", util::AsInt, kPidOfEntryWithoutOne),
+                                       util::StringMember(entry, "pid_start"))) {
             live.append(entry);
         }
     }
@@ -75,6 +77,8 @@ bool PackageOperationQueueServiceImpl::Enqueue(const std::string& package, const
     entry["package"] = package;
     entry["action"] = action;
     entry["pid"] = getpid();
+    // With its start, the number names this process and no later one that the numbers came round to.
+    entry["pid_start"] = util::ProcessStart(getpid());
     return util::SaveJsonFile(kQueuePath, document);
 }
 

@@ -8,6 +8,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 
 #include <quor/exec.h>
@@ -36,24 +37,12 @@ void CancelSignalHandler(int)
 
 // When the process started, in clock ticks since boot; empty once it is gone. Anyone may come to have a
 // number that a killed process had, but not its start.
-std::string StartOf(int pid)
-{
-    const auto stat =
-        pid > 0 ? util::ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096) : std::nullopt;
-    // The command's name, in parentheses, may hold spaces; the start is the 20th field after it.
-    const std::size_t end = stat ? stat->rfind(')') : std::string::npos;
-    if (end == std::string::npos) {
-        return {};
-    }
-    const std::vector<std::string> fields = util::Split(stat->substr(end + 2), " ");
-    return fields.size() > 19 ? fields[19] : std::string();
-}
-
 bool IsRunByAnotherProcess(const Json::Value& data)
 {
     const int pid = util::ConvertMember(data, "pid", util::AsInt, 0);
     const std::string start = util::StringMember(data, "pid_start");
-    return pid != getpid() && !start.empty() && QLIBCProcAlive(pid) && StartOf(pid) == start;
+    // A task without its start was an older library's, whose process is gone with it.
+    return pid != getpid() && !start.empty() && util::IsSameProcessRunning(pid, start);
 }
 
 bool IsWaitingForInstall(const Json::Value& data, const std::string& archive)
@@ -131,7 +120,7 @@ bool InitDownload(QVX::Task* task, const char* name, unsigned long long size, co
     // Everyone may read the task, and the link may carry a token.
     data["remote_link"] = util::WithoutCredentials(remoteLink);
     data["pid"] = pid;
-    data["pid_start"] = StartOf(pid);
+    data["pid_start"] = util::ProcessStart(pid);
     data["taskid"] = task->getTaskId();
     data["success"] = true;
     data["installing"] = false;

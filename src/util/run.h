@@ -22,4 +22,12 @@ QUORUtils::ProcessRunner Runner(std::string program, std::vector<std::string> ar
 /// core error set when it could not be started.
 int RunTool(const std::string& program, std::vector<std::string> arguments = {});
 
+/// When the process of that number started, in clock ticks since the boot, as the kernel tells it; empty when
+/// there is none. With the number it names one process: a later one of that number, such as one that a local
+/// user forked until the numbers came round, started later.
+std::string ProcessStart(int pid);
+/// Whether the process that started at `start` with that number still runs. A record without a start, which
+/// an older library wrote, is taken at its number.
+bool IsSameProcessRunning(int pid, const std::string& start);
+
 } // namespace util

@@ -4,6 +4,8 @@
 
 #include <quor/task.h>
 
+#include "util/run.h"
+
 #include <gtest/gtest.h>
 
 namespace test {
@@ -47,6 +49,7 @@ TEST(Intents, LastFromTheBeginToTheEndOfTheOutermostOperation)
                                  "private": {"finished": false}})");
     expected["property"]["data"] = install;
     expected["private"]["pid"] = expected["property"]["data"]["pid"] = getpid();
+    expected["private"]["pid_start"] = util::ProcessStart(getpid());
     EXPECT_EQ(ReadJson(kFile), expected);
 
     ASSERT_TRUE(Intents().StartByEventData(Event("start", "starting")));
@@ -75,6 +78,14 @@ TEST(Intents, TheNextOperationReplacesTheRecordOfADeadOne)
     ASSERT_TRUE(Intents().StartByEventData(Event("uninstall", "uninstalling")));
     EXPECT_EQ(Stored().GetAction(), "uninstall");
     EXPECT_EQ(Stored().GetPid(), getpid());
+
+    // A process that has the dead one's number now, as a local user may fork until the numbers come round,
+    // is not it.
+    Json::Value reused = ReadJson(kFile);
+    reused["private"]["pid_start"] = "1";
+    WriteJson(kFile, reused);
+    EXPECT_FALSE(IsProcessing(Mutable(Stored())));
+    EXPECT_TRUE(IsCorrupted(Mutable(Stored())));
 }
 
 TEST(Intents, ADamagedRecordIsNoRunningOperation)

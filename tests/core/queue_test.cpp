@@ -2,6 +2,8 @@
 #include "quorpkg/queue.h"
 #include "support/processes.h"
 
+#include "util/run.h"
+
 #include <gtest/gtest.h>
 
 #include <list>
@@ -28,8 +30,9 @@ TEST(Queue, HoldsOperationsUntilTheyAreDequeued)
 
     EXPECT_TRUE(Queue().Dequeue("other", "upgrade"));
     EXPECT_TRUE(Queue().Dequeue("demo", "upgrade"));
-    EXPECT_EQ(ReadJson(kFile), J(R"({"queue": [{"package": "demo", "action": "repair", "pid": )" +
-                                 std::to_string(getpid()) + "}]}"));
+    EXPECT_EQ(ReadJson(kFile),
+              J(R"({"queue": [{"package": "demo", "action": "repair", "pid": )" + std::to_string(getpid()) +
+                R"(, "pid_start": ")" + util::ProcessStart(getpid()) + "\"}]}"));
     EXPECT_TRUE(Queue().Dequeue("demo", "repair"));
     EXPECT_FALSE(Exists(kFile));
 }
@@ -45,8 +48,21 @@ TEST(Queue, HoldsNoEntryOfAProcessThatIsGone)
     EXPECT_FALSE(Queue().Contains("first", "install"));
     EXPECT_FALSE(Queue().Contains("last", "install"));
     EXPECT_TRUE(Queue().Contains("alive", "install"));
-    EXPECT_EQ(ReadJson(kFile), J(R"({"queue": [{"package": "alive", "action": "install", "pid": )" +
-                                 std::to_string(getpid()) + "}]}"));
+    EXPECT_EQ(ReadJson(kFile),
+              J(R"({"queue": [{"package": "alive", "action": "install", "pid": )" + std::to_string(getpid()) +
+                R"(, "pid_start": ")" + util::ProcessStart(getpid()) + "\"}]}"));
+}
+
+// A local user may fork until the numbers come round to a killed check's: its entries are still nobody's.
+TEST(Queue, HoldsNoEntryOfAProcessWhoseNumberAnotherHasNow)
+{
+    const std::string pid = std::to_string(getpid());
+    WriteFile(kFile, R"({"queue": [{"package": "reused", "action": "install", "pid": )" + pid +
+                         R"(, "pid_start": "1"}, {"package": "older", "action": "install", "pid": )" + pid +
+                         "}]}");
+    EXPECT_FALSE(Queue().Contains("reused", "install"));
+    // An older library's entry has only the number.
+    EXPECT_TRUE(Queue().Contains("older", "install"));
 }
 
 TEST(Queue, ADamagedFileIsAnEmptyQueue)
