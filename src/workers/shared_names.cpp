@@ -189,7 +189,9 @@ constexpr KindInfo kKinds[] = {
      "certificate-config", Legacy::kSame},
     {"cert-config", "/usr/local/share/certificate.d", Form::kPackage, ".cfg", Removal::kFile,
      "certificate-config", Legacy::kSame},
-    {"sdk-plugin", "/usr/local/plugin", Form::kEventItem, "", Removal::kFile, "sdk-plugin", Legacy::kNone},
+    // An event names folders below root's, which the claim makes on the way.
+    {"sdk-plugin", "/usr/local/plugin", Form::kEventItem, "", Removal::kFileAndFolders, "sdk-plugin",
+     Legacy::kNone},
     {"extractor-config", "/usr/local/lib/content-extract", Form::kPackageItem, ".conf", Removal::kFile,
      "content-extractor", Legacy::kDash},
     {"extractor-library", "/usr/local/lib/content-extract", Form::kPackageItem, ".so", Removal::kFile,
