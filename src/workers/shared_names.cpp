@@ -8,6 +8,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 #include "workers/webapi_call.h"
 #include "workers/worker_support.h"
 
@@ -119,6 +120,45 @@ std::optional<bool> StandsAsAppRule(const std::string&, const std::string& item,
         return std::nullopt;
     }
     return !rules.empty();
+}
+
+// The agent loads a module by the word after "dlmod" in any file of its configuration, whatever file names
+// it, so a name that a line there loads is the system's or another's.
+constexpr char kSnmpConfig[] = "/etc/snmp/snmpd.conf";
+constexpr char kSnmpConfigFolder[] = "/etc/snmp/config.d";
+// Far more than any configuration of the agent.
+constexpr std::size_t kMaxSnmpConfig = std::size_t{1} << 20;
+
+std::optional<bool> StandsAsSnmpModule(const std::string&, const std::string& item, const std::string&)
+{
+    std::vector<std::string> files;
+    if (util::IsPresent(kSnmpConfig)) {
+        files.emplace_back(kSnmpConfig);
+    }
+    if (util::IsPresent(kSnmpConfigFolder)) {
+        const auto names = util::ListDirectory(kSnmpConfigFolder);
+        if (!names) {
+            PKG_LOG(LOG_ERR, "Failed to list %s (%m)", kSnmpConfigFolder);
+            return std::nullopt;
+        }
+        for (const std::string& name : *names) {
+            files.push_back(kSnmpConfigFolder + ('/' + name));
+        }
+    }
+    for (const std::string& file : files) {
+        const auto text = util::ReadRegularFile(file, kMaxSnmpConfig);
+        if (!text) {
+            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", file.c_str());
+            return std::nullopt;
+        }
+        for (const std::string& line : util::Split(*text, "\n")) {
+            const std::vector<std::string> words = util::Tokenize(line, " \t\r");
+            if (words.size() >= 2 && words[0] == "dlmod" && words[1] == item) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // The items that stand in a namespace without files, for a keeper that can only list them all: a claim of
@@ -288,8 +328,11 @@ constexpr KindInfo kKinds[] = {
     // The web API knows a scope by its id alone. The worker adopts only the ids that its member lists.
     {"oauth-scope", "<oauth-scopes>", Form::kItem, "", Removal::kCaller, "webapi-desc", Legacy::kNone,
      StandsAsScope, nullptr, nullptr, ListScopes},
+    // The agent's configuration knows a module by its name alone, which an older library's files loaded.
+    {"snmp-module-name", "<snmp-agent>", Form::kItem, "", Removal::kCaller, "snmp", Legacy::kSame,
+     StandsAsSnmpModule},
 };
-static_assert(std::size(kKinds) == kOAuthScope + 1);
+static_assert(std::size(kKinds) == kSnmpModuleName + 1);
 
 constexpr bool IsPath(const KindInfo& kind)
 {

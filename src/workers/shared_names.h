@@ -61,6 +61,7 @@ enum Kind {
     kPortalDefinition,
     kPortalTemplate,
     kOAuthScope,
+    kSnmpModuleName,
 };
 
 /// A name that the package holds.
