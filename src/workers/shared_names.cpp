@@ -532,20 +532,6 @@ public:
         return std::nullopt;
     }
 
-    // Each path that the package holds for the kind, with its holder.
-    std::vector<std::pair<std::string, Json::Value>> HoldsOf(Kind kind, const std::string& package) const
-    {
-        std::vector<std::pair<std::string, Json::Value>> holds;
-        for (const std::string& path : Names().getMemberNames()) {
-            const Json::Value& holder = Names()[path];
-            if (util::StringMember(holder, "kind") == kKinds[kind].id &&
-                util::StringMember(holder, "package") == package) {
-                holds.emplace_back(path, holder);
-            }
-        }
-        return holds;
-    }
-
     // How many names the package holds.
     std::size_t CountOf(const std::string& package) const
     {
@@ -1026,30 +1012,30 @@ std::vector<std::string> ReleaseEach(Kind kind, const std::string& package,
         return items;
     }
     record.Batch();
-    // The package's names of the kind, found in one pass rather than one for each item.
-    std::map<std::string, std::vector<std::string>> held;
-    for (const auto& [path, holder] : record.HoldsOf(kind, package)) {
-        held[util::StringMember(holder, "item")].push_back(path);
-    }
     std::vector<std::string> kept;
     for (const std::string& item : items) {
-        const auto found = held.find(item);
-        if (found != held.end() && Encode(kind, package, item) &&
-            ReleaseHeld(record, kind, found->second) == Released::kFailed) {
+        if (!Encode(kind, package, item)) {
+            continue;
+        }
+        // As Release does: what an older library made for the triple is taken over first, and goes with it.
+        if (!Open(record, kind, package, item) ||
+            ReleaseHeld(record, kind, record.PathsOf(Record::Holder(kind, package, item))) ==
+                Released::kFailed) {
             kept.push_back(item);
         }
     }
     return record.Commit() ? kept : items;
 }
 
-Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
-                     const std::string& legacyPath)
+namespace {
+
+Released ReleaseMadeIn(Record& record, Kind kind, const std::string& package, const std::string& item,
+                       const std::string& legacyPath)
 {
     const auto name = Encode(kind, package, item);
     if (!name) {
         return Released::kNothing;
     }
-    Record record;
     const Json::Value* older = record ? OlderWorkers(record, package) : nullptr;
     if (!older) {
         return Released::kFailed;
@@ -1062,6 +1048,33 @@ Released ReleaseMade(Kind kind, const std::string& package, const std::string& i
     }
     return Open(record, kind, package, item) ? ReleaseHeld(record, kind, record.PathsOf(holder))
                                              : Released::kFailed;
+}
+
+} // namespace
+
+Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
+                     const std::string& legacyPath)
+{
+    Record record;
+    return ReleaseMadeIn(record, kind, package, item, legacyPath);
+}
+
+std::vector<std::string> ReleaseEachMade(Kind kind, const std::string& package,
+                                         const std::vector<std::pair<std::string, std::string>>& made)
+{
+    Record record;
+    std::vector<std::string> kept;
+    record.Batch();
+    for (const auto& [item, legacyPath] : made) {
+        if (ReleaseMadeIn(record, kind, package, item, legacyPath) == Released::kFailed) {
+            kept.push_back(item);
+        }
+    }
+    if (!record.Commit()) {
+        kept.clear();
+        std::ranges::transform(made, std::back_inserter(kept), [](const auto& entry) { return entry.first; });
+    }
+    return kept;
 }
 
 } // namespace QUORPackageTool::Resource::SharedNames

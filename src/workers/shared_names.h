@@ -142,4 +142,10 @@ bool AdoptMade(Kind kind, const std::string& package, const std::string& item, c
 Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
                      const std::string& legacyPath);
 
+/// ReleaseMade, for each (item, legacy path), with one save of the record; gives the items whose names could
+/// not be removed (logged), which are still recorded as the package's. All of them when the record is
+/// unusable.
+std::vector<std::string> ReleaseEachMade(Kind kind, const std::string& package,
+                                         const std::vector<std::pair<std::string, std::string>>& made);
+
 } // namespace QUORPackageTool::Resource::SharedNames
