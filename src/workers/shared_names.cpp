@@ -299,8 +299,9 @@ constexpr KindInfo kKinds[] = {
     // The shell, the loader and root's services find what is linked into /usr/local by its name alone; the
     // item is "bin/NAME", "lib/NAME" or "etc/NAME". The worker adopts only the links that its member lists.
     {"usr-local-link", "/usr/local", Form::kItem, "", Removal::kFile, "usr-local-linker", Legacy::kNone},
-    // The privilege database keeps one default rule per application, which the item names. The worker adopts
-    // only the rules that its member lists.
+    // The privilege database keeps its rules by application, which the item names: the package's default rule
+    // and what its install writes for the applications that INFO names. The worker adopts only the rules that
+    // its member lists.
     {"app-privilege-rule", "<app-privilege>", Form::kItem, "", Removal::kCaller, "app-privilege",
      Legacy::kNone, StandsAsAppRule},
     // systemd finds the unit that runs a package, and its slice, by names made of the package's; the item is

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The one gate through which workers publish names in folders and namespaces that the system, the OS and
