@@ -32,8 +32,8 @@ bool FreshInstall::Run()
 {
     Begin();
     const bool installed = LoadWizardDefaults() && CheckAffectedPackages() && SparesMakersPackages() &&
-                           StopRelatedPackages() && PreReplace() && PreInstall() && LayOutTree() &&
-                           AcquireInstalledResources() && SetUpPackage() && Complete();
+                           TakeApplications() && StopRelatedPackages() && PreReplace() && PreInstall() &&
+                           LayOutTree() && AcquireInstalledResources() && SetUpPackage() && Complete();
     Finish(installed);
     return installed;
 }
@@ -93,6 +93,8 @@ void FreshInstall::Finish(bool installed)
         SetContextStage(context_, "install_failed");
         context_.SetData("status", "stop");
     }
+
+    SettleApplications(installed);
 
     gTracer->Probe("pkg.install.finally");
     SetContextEnd(context_, installed);

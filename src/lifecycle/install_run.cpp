@@ -2,7 +2,9 @@
 
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
+#include "lifecycle/pkgapp.h"
 #include "quorpkg/events.h"
+#include "quorpkg/info_mask.h"
 #include "quorpkg/info_service.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/package_utils.h"
@@ -28,6 +30,8 @@
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <unistd.h>
 
 namespace QUORPackageCore {
@@ -93,6 +97,39 @@ bool InstallRun::SparesMakersPackages()
     context_.SetError(kErrInvalidPrivilege,
                       "non-quorvane-signed package should not break or replace quorvane-signed package");
     return false;
+}
+
+bool InstallRun::TakeApplications()
+{
+    const auto refused = ClaimApplications(newInfo_, IsUpgrade() ? &oldInfo_ : nullptr);
+    if (!refused) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR, "Refused qvxappname [%s] of %s, the application is not the package's", refused->c_str(),
+            newInfo_.package.c_str());
+    context_.SetError(
+        kErrConflict,
+        "INFO key qvxappname names the application %s, which has rules of the system's, the "
+        "administrator's or another package's; give the package's applications names of their own",
+        refused->c_str());
+    return false;
+}
+
+void InstallRun::SettleApplications(bool done)
+{
+    // What the version that stays installed names is its own; what the other version named is left to none.
+    std::vector<std::string> left = util::Tokenize(newInfo_.qvxappname, " ");
+    if (IsUpgrade() && done) {
+        std::ranges::copy(util::Tokenize(oldInfo_.qvxappname, " "), std::back_inserter(left));
+    }
+    PackageInfo installed;
+    if (PMSLoadPKGInfoFile(PackagePaths::Installed(newInfo_.package).Dir(), installed, nullptr,
+                           InfoMask::kQvxApps)) {
+        std::erase_if(left, [kept = util::Tokenize(installed.qvxappname, " ")](const std::string& app) {
+            return std::ranges::count(kept, app) > 0;
+        });
+    }
+    ReleaseApplications(newInfo_.package, HeldApplications(newInfo_.package, left));
 }
 
 InstallRun::AffectedPackages InstallRun::FindAffectedPackages() const

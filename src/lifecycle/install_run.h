@@ -63,6 +63,10 @@ protected:
     /// Refuses an archive that the maker did not sign when it would break or replace a package that may be
     /// the maker's, before anything is stopped.
     bool SparesMakersPackages();
+    /// Refuses an INFO that names an application that is not the package's own, before anything acts on it.
+    bool TakeApplications();
+    /// Lets go of the applications that the outcome leaves to no installed version of the package.
+    void SettleApplications(bool done);
     AffectedPackages FindAffectedPackages() const;
     void RecordAffectedPackages(const AffectedPackages& affected);
     bool StopRelatedPackages();

@@ -8,18 +8,22 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "workers/shared_names.h"
 
 #include <quor/account.h>
 #include <quor/app_privilege.h>
 #include <quor/directory.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace QUORPackageTool {
 namespace {
 
 constexpr char kAdministrators[] = "administrators";
+// The system's group of guests, whom an install denies the package's applications.
+constexpr char kGuests[] = "QuorvaneGuests";
 
 struct Grant {
     std::string app;
@@ -158,6 +162,65 @@ bool DenyGroupAccess(const std::string& group, const PackageInfo& info)
         }
     }
     return denied;
+}
+
+// The privilege database keeps its rules by application, and the gate of shared names records whose each
+// application is: the package's default rules, and what its install writes, are made under that name.
+std::optional<std::string> ClaimApplications(const PackageInfo& info, const PackageInfo* earlier)
+{
+    namespace SharedNames = Resource::SharedNames;
+    const std::vector<std::string> apps = PMSExplodeString(info.qvxappname, " ");
+    const std::vector<std::string> named =
+        earlier ? PMSExplodeString(earlier->qvxappname, " ") : std::vector<std::string>();
+    for (const std::string& app : apps) {
+        const auto name = SharedNames::Encode(SharedNames::kAppPrivRule, info.package, app);
+        // Its rules are the ones that the installed version's install wrote.
+        if (name && std::ranges::count(named, app) > 0 &&
+            !SharedNames::Holds(SharedNames::kAppPrivRule, info.package, app) &&
+            !SharedNames::HeldByOther(SharedNames::kAppPrivRule, info.package, app)) {
+            SharedNames::Adopt(SharedNames::kAppPrivRule, info.package, app, *name);
+        }
+    }
+    if (SharedNames::ClaimEach(SharedNames::kAppPrivRule, info.package, apps)) {
+        return std::nullopt;
+    }
+    // Each alone, to name the one refused; none of them stays claimed.
+    for (const std::string& app : apps) {
+        if (SharedNames::Holds(SharedNames::kAppPrivRule, info.package, app)) {
+            continue;
+        }
+        if (!SharedNames::Claim(SharedNames::kAppPrivRule, info.package, app)) {
+            return app;
+        }
+        SharedNames::Release(SharedNames::kAppPrivRule, info.package, app);
+    }
+    return apps.front();
+}
+
+std::vector<std::string> HeldApplications(const std::string& package, const std::vector<std::string>& apps)
+{
+    std::vector<std::string> held;
+    std::ranges::copy_if(apps, std::back_inserter(held), [&package](const std::string& app) {
+        return Resource::SharedNames::Holds(Resource::SharedNames::kAppPrivRule, package, app);
+    });
+    return held;
+}
+
+void ReleaseApplications(const std::string& package, const std::vector<std::string>& apps)
+{
+    for (const std::string& app : apps) {
+        QLIBAppPrivRule denial;
+        denial.type = QLIBAppPrivRule::kGroup;
+        denial.appName = app;
+        denial.addresses = {"0.0.0.0"};
+        denial.name = kGuests;
+        denial.allow = false;
+        if (QLIBAppPrivRuleDeleteOne(denial) < 0) {
+            PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to delete the guests' rule for %s", app.c_str());
+            continue;
+        }
+        Resource::SharedNames::Release(Resource::SharedNames::kAppPrivRule, package, app);
+    }
 }
 
 } // namespace QUORPackageTool

@@ -4,6 +4,7 @@
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
+#include "lifecycle/pkgapp.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/arch.h"
 #include "quorpkg/events.h"
@@ -135,6 +136,8 @@ private:
     bool wasRunning_ = false;
     // Where the package's upgrades and installs leave what their scripts carry over; a killed one leaves it.
     std::string tmpFolder_;
+    // The applications that the package held when its removal began, whose rules go once it is gone.
+    std::vector<std::string> applications_;
 };
 
 bool Uninstall::Run(bool locked, const std::string& lockFailure)
@@ -198,6 +201,9 @@ bool Uninstall::Remove()
     Begin();
     // Found through the target, which the removal takes.
     tmpFolder_ = Privilege::GetTmpFolderPath(name_, nullptr);
+    applications_ = request_.type != kTypeUpgrade
+                        ? HeldApplications(name_, util::Tokenize(request_.info.qvxappname, " "))
+                        : std::vector<std::string>();
     if (!Resource::TakeBackResourceFile(name_)) {
         context_.SetError(kErrUninstallFailed, "failed to take back the record of resources");
         return false;
@@ -384,6 +390,7 @@ bool Uninstall::Unregister()
         SweepLeftExtractions();
         SweepScriptFiles();
         ForgetPackageUnits(name_);
+        ReleaseApplications(name_, applications_);
         Resource::SharedNames::Forget(name_);
     }
     if (!keepFolder && !FsyncDirectories({kPackagesDir})) {

@@ -187,10 +187,10 @@ bool Upgrade::Run()
 {
     Begin();
     const bool upgraded = ReadRunningState() && LoadWizardDefaults() && FindRelatedPackages() &&
-                          SparesMakersPackages() && StopRelatedPackages() && StopOldVersion() &&
-                          PreUpgrade() && UninstallOldVersion() && PreReplace() && PreInstall() &&
-                          LayOutTree() && AcquireInstalledResources() && PostInstall() && PostUpgrade() &&
-                          Complete();
+                          SparesMakersPackages() && TakeApplications() && StopRelatedPackages() &&
+                          StopOldVersion() && PreUpgrade() && UninstallOldVersion() && PreReplace() &&
+                          PreInstall() && LayOutTree() && AcquireInstalledResources() && PostInstall() &&
+                          PostUpgrade() && Complete();
     Finish(upgraded);
     return upgraded;
 }
@@ -392,6 +392,7 @@ void Upgrade::Finish(bool upgraded)
         PackageUtils::GetStatusWithoutIntentAndScript(newInfo_, context_);
     }
     RestartServices(oldInfo_.instuninst_restart_services | newInfo_.instuninst_restart_services);
+    SettleApplications(upgraded);
 
     gTracer->Probe("pkg.install.finally");
     SetContextEnd(context_, upgraded);

@@ -141,6 +141,15 @@ bool TemplateIsAllowed(const ActionInfo& info, WorkerResp& resp)
     return true;
 }
 
+// The web server makes the site of the portal from both files, under the package's name: only where the gate
+// holds both as the package's is that site the package's own, to make or to remove. Otherwise it is the
+// system's or another package's, also when no file of the package's made it.
+bool HoldsPortal(const ActionInfo& info)
+{
+    return SharedNames::Holds(kDefinition.kind, info.GetPkgName(), "") &&
+           SharedNames::Holds(kTemplate.kind, info.GetPkgName(), "");
+}
+
 bool ClearNginxConfig(const ActionInfo& info)
 {
     if (!quorw3::AppPortal::ClearNginxConfig(info.GetPkgName()).Succeeded()) {
@@ -159,6 +168,13 @@ int AppPortal::AcquireAppPortalConfig(const ActionInfo& info, const Json::Value&
         return kWorkerFailed;
     }
     if (!TemplateIsAllowed(info, resp)) {
+        ReleaseAppPortalConfig(info, request, placed, resp);
+        return kWorkerFailed;
+    }
+    if (!HoldsPortal(info)) {
+        PKG_LOG(LOG_ERR,
+                "Refused the portal of %s, the package gave no usable %s and %s of its own; give both",
+                info.GetPkgName().c_str(), kDefinition.requestKey, kTemplate.requestKey);
         ReleaseAppPortalConfig(info, request, placed, resp);
         return kWorkerFailed;
     }
@@ -185,12 +201,16 @@ int AppPortal::AcquireAppPortalConfig(const ActionInfo& info, const Json::Value&
 int AppPortal::ReleaseAppPortalConfig(const ActionInfo& info, const Json::Value&, Json::Value& placed,
                                       WorkerResp&)
 {
+    // Asked before the files go, which alone show whose the site is.
+    const bool madeSite = HoldsPortal(info);
     for (const std::string& path : StringsOf(placed)) {
         if (!RemovePlaced(info, path)) {
             PKG_LOG(LOG_ERR, "Failed to unlink [%s] (%m)", path.c_str());
         }
     }
-    ClearNginxConfig(info);
+    if (madeSite) {
+        ClearNginxConfig(info);
+    }
     placed = Json::Value(Json::arrayValue);
     return kWorkerOk;
 }

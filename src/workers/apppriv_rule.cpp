@@ -103,6 +103,70 @@ bool InsertDefaultRule(const std::string& app)
     return true;
 }
 
+// A rule that the administrator has changed since is the administrator's, and stays; so does one that the
+// gate does not hold for the package. Across an upgrade, the rule that the administrator set in place of the
+// package's stays the package's, and listed, so that the new version lets go of it where it no longer asks
+// for it.
+bool ReleaseRules(const std::string& package, Json::Value& own, bool upgrade)
+{
+    std::vector<std::string> adopted;
+    const bool released = ReleaseEach(own, kMade, [&](const std::string& app) {
+        const auto name = SharedNames::Encode(SharedNames::kAppPrivRule, package, app);
+        if (!name) {
+            return true;
+        }
+        switch (SharedNames::ReleaseMade(SharedNames::kAppPrivRule, package, app, *name)) {
+        case SharedNames::Released::kNothing:
+            return true;
+        case SharedNames::Released::kDone:
+            if (QLIBAppPrivRuleDeleteOne(DefaultRule(app)) < 0) {
+                PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to delete the default rule for (%s).", app.c_str());
+                return false;
+            }
+            if (!upgrade || HasNoRule(app)) {
+                return true;
+            }
+            adopted.push_back(app);
+            return SharedNames::Adopt(SharedNames::kAppPrivRule, package, app, *name);
+        case SharedNames::Released::kFailed:
+            return false;
+        }
+        return false;
+    });
+    for (const std::string& app : adopted) {
+        if (!IsStringInJsonArray(util::MakeArray(own[kMade]), app)) {
+            own[kMade].append(app);
+        }
+    }
+    return released;
+}
+
+// What an earlier version held across the upgrade, and this version no longer asks for, goes as at a removal.
+bool ReleaseUnasked(const std::string& package, const Json::Value& rules, Json::Value& made)
+{
+    Json::Value asked(Json::arrayValue);
+    for (const Json::Value& rule : rules) {
+        if (util::FlagMember(rule, "default_on")) {
+            asked.append(util::TextMember(rule, "app_name"));
+        }
+    }
+    Json::Value kept(Json::arrayValue);
+    Json::Value unasked(Json::objectValue);
+    for (const std::string& app : StringsOf(made)) {
+        (IsStringInJsonArray(asked, app) ? kept : util::MakeArray(unasked[kMade])).append(app);
+    }
+    if (!util::HasMember(unasked, kMade)) {
+        return true;
+    }
+    const bool released = ReleaseRules(package, unasked, false);
+    // What could not be let go of stays listed, for the next release.
+    for (const std::string& app : StringsOf(util::Member(unasked, kMade))) {
+        kept.append(app);
+    }
+    made = kept;
+    return released;
+}
+
 } // namespace
 
 int AppPrivRule::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value& own, WorkerResp&)
@@ -112,7 +176,7 @@ int AppPrivRule::Acquire(const ActionInfo& info, const Json::Value& request, Jso
         return BadField();
     }
     Json::Value& made = util::MakeArray(own[kMade]);
-    if (!AdoptEarlierRules(info.GetPkgName(), made)) {
+    if (!AdoptEarlierRules(info.GetPkgName(), made) || !ReleaseUnasked(info.GetPkgName(), rules, made)) {
         return kWorkerFailed;
     }
     for (const Json::Value& rule : rules) {
@@ -149,38 +213,10 @@ int AppPrivRule::Rollback(const ActionInfo& info, const Json::Value& request, Js
     return Release(info, request, own, resp);
 }
 
-// A rule that the administrator has changed since is the administrator's, and stays; so does one that the
-// gate does not hold for the package.
 int AppPrivRule::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)
 {
-    if (!own.isObject()) {
-        return kWorkerOk;
-    }
-    const std::string& package = info.GetPkgName();
-    const bool upgrade = info.GetActionType() == kTypeUpgrade;
-    const bool released = ReleaseEach(own, kMade, [&package, upgrade](const std::string& app) {
-        const auto name = SharedNames::Encode(SharedNames::kAppPrivRule, package, app);
-        if (!name) {
-            return true;
-        }
-        switch (SharedNames::ReleaseMade(SharedNames::kAppPrivRule, package, app, *name)) {
-        case SharedNames::Released::kNothing:
-            return true;
-        case SharedNames::Released::kDone:
-            if (QLIBAppPrivRuleDeleteOne(DefaultRule(app)) < 0) {
-                PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to delete the default rule for (%s).", app.c_str());
-                return false;
-            }
-            // The rule that the administrator set in its place stays the package's across an upgrade, which
-            // would refuse it otherwise.
-            return !upgrade || HasNoRule(app) ||
-                   SharedNames::Adopt(SharedNames::kAppPrivRule, package, app, *name);
-        case SharedNames::Released::kFailed:
-            return false;
-        }
-        return false;
-    });
-    return WorkerResult(released);
+    return WorkerResult(!own.isObject() ||
+                        ReleaseRules(info.GetPkgName(), own, info.GetActionType() == kTypeUpgrade));
 }
 
 } // namespace QUORPackageTool::Resource

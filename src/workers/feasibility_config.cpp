@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -186,10 +188,17 @@ std::optional<std::string> RecordedName(SharedNames::Kind kind, const std::strin
 // what could not be removed stays listed.
 bool RemoveRecorded(const ActionInfo& info, Json::Value& own, const char* key, SharedNames::Kind kind)
 {
+    // All in one release, so that many checks cost one save of the record.
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const std::string& path : StringsOf(util::Member(own, key))) {
+        if (auto item = RecordedItem(path, info.GetPkgName())) {
+            made.emplace_back(std::move(*item), path);
+        }
+    }
+    const std::vector<std::string> kept = SharedNames::ReleaseEachMade(kind, info.GetPkgName(), made);
     return ReleaseEach(own, key, [&](const std::string& path) {
         const auto item = RecordedItem(path, info.GetPkgName());
-        return !item || SharedNames::ReleaseMade(kind, info.GetPkgName(), *item, path) !=
-                            SharedNames::Released::kFailed;
+        return !item || std::ranges::count(kept, *item) == 0;
     });
 }
 

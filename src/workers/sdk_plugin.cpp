@@ -6,6 +6,7 @@
 #include "workers/shared_names.h"
 #include "workers/worker_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -43,25 +44,37 @@ bool MakeEventFolders(const std::string& event)
     return MakePluginFolder(kPluginRoot + event);
 }
 
-// Root runs the copy at every install of any package, so it comes only from a file of root's.
-bool Publish(const ActionInfo& info, const std::string& event, const std::string& source, Json::Value& items)
+struct Plugin {
+    std::string event;
+    std::string source;
+};
+
+// Root runs the copies at every install of any package, so they come only from files of root's. All names
+// are claimed at once, so that many plug-ins cost one save of the record.
+bool Publish(const ActionInfo& info, const std::vector<Plugin>& plugins, Json::Value& items)
 {
-    const std::string item = event + '/' + util::BaseName(source);
-    const auto name = SharedNames::Claim(SharedNames::kSdkPlugin, info.GetPkgName(), item);
-    if (!name) {
+    std::vector<std::string> claimed;
+    claimed.reserve(plugins.size());
+    for (const auto& [event, source] : plugins) {
+        claimed.push_back(event + '/' + util::BaseName(source));
+    }
+    const auto names = SharedNames::ClaimEach(SharedNames::kSdkPlugin, info.GetPkgName(), claimed);
+    if (!names) {
         return false;
     }
-    items.append(item);
-    return MakeEventFolders(event) && PublishTrustedFile(info, source, name->Path(), kProgramMode);
+    for (const std::string& item : claimed) {
+        items.append(item);
+    }
+    for (std::size_t i = 0; i < plugins.size(); ++i) {
+        if (!MakeEventFolders(plugins[i].event) ||
+            !PublishTrustedFile(info, plugins[i].source, (*names)[i].Path(), kProgramMode)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // An older library recorded the plug-in's name in the record of the package alone, as the item itself.
-bool Unpublish(const ActionInfo& info, const std::string& item)
-{
-    return SharedNames::ReleaseMade(SharedNames::kSdkPlugin, info.GetPkgName(), item, kPluginRoot + item) !=
-           SharedNames::Released::kFailed;
-}
-
 bool UnpublishList(const ActionInfo& info, Json::Value& own, const std::string& key)
 {
     if (!util::HasMember(own, key)) {
@@ -70,7 +83,14 @@ bool UnpublishList(const ActionInfo& info, Json::Value& own, const std::string& 
     if (!own[key].isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
-    return ReleaseEach(own, key, [&](const std::string& item) { return Unpublish(info, item); });
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const std::string& item : StringsOf(own[key])) {
+        made.emplace_back(item, kPluginRoot + item);
+    }
+    const std::vector<std::string> kept =
+        SharedNames::ReleaseEachMade(SharedNames::kSdkPlugin, info.GetPkgName(), made);
+    return ReleaseEach(own, key,
+                       [&kept](const std::string& item) { return std::ranges::count(kept, item) == 0; });
 }
 
 } // namespace
@@ -86,6 +106,7 @@ int SDKPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json:
     }
     const std::string timing = GetTargetTiming();
     Json::Value& items = util::MakeArray(util::MakeObject(own)[timing]);
+    std::vector<Plugin> published;
     for (const Json::Value& plugin : plugins) {
         if (!util::Member(plugin, "event").isString() || !util::Member(plugin, "relpath").isString() ||
             util::StringMember(plugin, "timing", kDefaultTiming) != timing) {
@@ -97,11 +118,11 @@ int SDKPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Json:
             PKG_LOG(LOG_ERR, "Illegal event %s, ignore it", event.c_str());
             continue;
         }
-        if (source && !Publish(info, event, *source, items)) {
-            return kWorkerFailed;
+        if (source) {
+            published.push_back({event, *source});
         }
     }
-    return kWorkerOk;
+    return WorkerResult(Publish(info, published, items));
 }
 
 int SDKPlugin::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)

@@ -123,6 +123,45 @@ std::optional<bool> StandsAsAppRule(const std::string&, const std::string& item,
     return !rules.empty();
 }
 
+// The agent loads a module by the word after "dlmod" in any file of its configuration, whatever file names
+// it, so a name that a line there loads is the system's or another's.
+constexpr char kSnmpConfig[] = "/etc/snmp/snmpd.conf";
+constexpr char kSnmpConfigFolder[] = "/etc/snmp/config.d";
+// Far more than any configuration of the agent.
+constexpr std::size_t kMaxSnmpConfig = std::size_t{1} << 20;
+
+std::optional<bool> StandsAsSnmpModule(const std::string&, const std::string& item, const std::string&)
+{
+    std::vector<std::string> files;
+    if (util::IsPresent(kSnmpConfig)) {
+        files.emplace_back(kSnmpConfig);
+    }
+    if (util::IsPresent(kSnmpConfigFolder)) {
+        const auto names = util::ListDirectory(kSnmpConfigFolder);
+        if (!names) {
+            PKG_LOG(LOG_ERR, "Failed to list %s (%m)", kSnmpConfigFolder);
+            return std::nullopt;
+        }
+        for (const std::string& name : *names) {
+            files.push_back(kSnmpConfigFolder + ('/' + name));
+        }
+    }
+    for (const std::string& file : files) {
+        const auto text = util::ReadRegularFile(file, kMaxSnmpConfig);
+        if (!text) {
+            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", file.c_str());
+            return std::nullopt;
+        }
+        for (const std::string& line : util::Split(*text, "\n")) {
+            const std::vector<std::string> words = util::Tokenize(line, " \t\r");
+            if (words.size() >= 2 && words[0] == "dlmod" && words[1] == item) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The items that stand in a namespace without files, for a keeper that can only list them all: a claim of
 // many items asks once.
 using Lister = std::optional<std::vector<std::string>> (*)();
@@ -191,7 +230,9 @@ constexpr KindInfo kKinds[] = {
      "certificate-config", Legacy::kSame},
     {"cert-config", "/usr/local/share/certificate.d", Form::kPackage, ".cfg", Removal::kFile,
      "certificate-config", Legacy::kSame},
-    {"sdk-plugin", "/usr/local/plugin", Form::kEventItem, "", Removal::kFile, "sdk-plugin", Legacy::kNone},
+    // An event names folders below root's, which the claim makes on the way.
+    {"sdk-plugin", "/usr/local/plugin", Form::kEventItem, "", Removal::kFileAndFolders, "sdk-plugin",
+     Legacy::kNone},
     {"extractor-config", "/usr/local/lib/content-extract", Form::kPackageItem, ".conf", Removal::kFile,
      "content-extractor", Legacy::kDash},
     {"extractor-library", "/usr/local/lib/content-extract", Form::kPackageItem, ".so", Removal::kFile,
@@ -259,8 +300,9 @@ constexpr KindInfo kKinds[] = {
     // The shell, the loader and root's services find what is linked into /usr/local by its name alone; the
     // item is "bin/NAME", "lib/NAME" or "etc/NAME". The worker adopts only the links that its member lists.
     {"usr-local-link", "/usr/local", Form::kItem, "", Removal::kFile, "usr-local-linker", Legacy::kNone},
-    // The privilege database keeps one default rule per application, which the item names. The worker adopts
-    // only the rules that its member lists.
+    // The privilege database keeps its rules by application, which the item names: the package's default rule
+    // and what its install writes for the applications that INFO names. The worker adopts only the rules that
+    // its member lists.
     {"app-privilege-rule", "<app-privilege>", Form::kItem, "", Removal::kCaller, "app-privilege",
      Legacy::kNone, StandsAsAppRule},
     // systemd finds the unit that runs a package, and its slice, by names made of the package's; the item is
@@ -290,8 +332,11 @@ constexpr KindInfo kKinds[] = {
     // The web API knows a scope by its id alone. The worker adopts only the ids that its member lists.
     {"oauth-scope", "<oauth-scopes>", Form::kItem, "", Removal::kCaller, "webapi-desc", Legacy::kNone,
      StandsAsScope, nullptr, nullptr, ListScopes},
+    // The agent's configuration knows a module by its name alone, which an older library's files loaded.
+    {"snmp-module-name", "<snmp-agent>", Form::kItem, "", Removal::kCaller, "snmp", Legacy::kSame,
+     StandsAsSnmpModule},
 };
-static_assert(std::size(kKinds) == kOAuthScope + 1);
+static_assert(std::size(kKinds) == kSnmpModuleName + 1);
 
 constexpr bool IsPath(const KindInfo& kind)
 {
@@ -498,20 +543,6 @@ public:
             }
         }
         return std::nullopt;
-    }
-
-    // Each path that the package holds for the kind, with its holder.
-    std::vector<std::pair<std::string, Json::Value>> HoldsOf(Kind kind, const std::string& package) const
-    {
-        std::vector<std::pair<std::string, Json::Value>> holds;
-        for (const std::string& path : Names().getMemberNames()) {
-            const Json::Value& holder = Names()[path];
-            if (util::StringMember(holder, "kind") == kKinds[kind].id &&
-                util::StringMember(holder, "package") == package) {
-                holds.emplace_back(path, holder);
-            }
-        }
-        return holds;
     }
 
     // How many names the package holds.
@@ -1029,30 +1060,30 @@ std::vector<std::string> ReleaseEach(Kind kind, const std::string& package,
         return items;
     }
     record.Batch();
-    // The package's names of the kind, found in one pass rather than one for each item.
-    std::map<std::string, std::vector<std::string>> held;
-    for (const auto& [path, holder] : record.HoldsOf(kind, package)) {
-        held[util::StringMember(holder, "item")].push_back(path);
-    }
     std::vector<std::string> kept;
     for (const std::string& item : items) {
-        const auto found = held.find(item);
-        if (found != held.end() && Encode(kind, package, item) &&
-            ReleaseHeld(record, kind, found->second) == Released::kFailed) {
+        if (!Encode(kind, package, item)) {
+            continue;
+        }
+        // As Release does: what an older library made for the triple is taken over first, and goes with it.
+        if (!Open(record, kind, package, item) ||
+            ReleaseHeld(record, kind, record.PathsOf(Record::Holder(kind, package, item))) ==
+                Released::kFailed) {
             kept.push_back(item);
         }
     }
     return record.Commit() ? kept : items;
 }
 
-Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
-                     const std::string& legacyPath)
+namespace {
+
+Released ReleaseMadeIn(Record& record, Kind kind, const std::string& package, const std::string& item,
+                       const std::string& legacyPath)
 {
     const auto name = Encode(kind, package, item);
     if (!name) {
         return Released::kNothing;
     }
-    Record record;
     const Json::Value* older = record ? OlderWorkers(record, package) : nullptr;
     if (!older) {
         return Released::kFailed;
@@ -1065,6 +1096,33 @@ Released ReleaseMade(Kind kind, const std::string& package, const std::string& i
     }
     return Open(record, kind, package, item) ? ReleaseHeld(record, kind, record.PathsOf(holder))
                                              : Released::kFailed;
+}
+
+} // namespace
+
+Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
+                     const std::string& legacyPath)
+{
+    Record record;
+    return ReleaseMadeIn(record, kind, package, item, legacyPath);
+}
+
+std::vector<std::string> ReleaseEachMade(Kind kind, const std::string& package,
+                                         const std::vector<std::pair<std::string, std::string>>& made)
+{
+    Record record;
+    std::vector<std::string> kept;
+    record.Batch();
+    for (const auto& [item, legacyPath] : made) {
+        if (ReleaseMadeIn(record, kind, package, item, legacyPath) == Released::kFailed) {
+            kept.push_back(item);
+        }
+    }
+    if (!record.Commit()) {
+        kept.clear();
+        std::ranges::transform(made, std::back_inserter(kept), [](const auto& entry) { return entry.first; });
+    }
+    return kept;
 }
 
 } // namespace QUORPackageTool::Resource::SharedNames

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The one gate through which workers publish names in folders and namespaces that the system, the OS and
@@ -61,6 +62,7 @@ enum Kind {
     kPortalDefinition,
     kPortalTemplate,
     kOAuthScope,
+    kSnmpModuleName,
 };
 
 /// A name that the package holds.
@@ -140,5 +142,11 @@ bool AdoptMade(Kind kind, const std::string& package, const std::string& item, c
 /// for it, an older library made it as `legacyPath`, which is adopted first.
 Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,
                      const std::string& legacyPath);
+
+/// ReleaseMade, for each (item, legacy path), with one save of the record; gives the items whose names could
+/// not be removed (logged), which are still recorded as the package's. All of them when the record is
+/// unusable.
+std::vector<std::string> ReleaseEachMade(Kind kind, const std::string& package,
+                                         const std::vector<std::pair<std::string, std::string>>& made);
 
 } // namespace QUORPackageTool::Resource::SharedNames

@@ -22,9 +22,10 @@ struct Module {
     std::string libraryRelPath;
 };
 
-// The three names of a module, each claimed before anything is made under it.
-constexpr SharedNames::Kind kModuleKinds[] = {SharedNames::kSnmpMib, SharedNames::kSnmpConfig,
-                                              SharedNames::kSnmpModule};
+// The names of a module, each claimed before anything is made under it: first the one that the agent loads
+// it by, which no file of another's may load as well, then its three files.
+constexpr SharedNames::Kind kModuleKinds[] = {SharedNames::kSnmpModuleName, SharedNames::kSnmpMib,
+                                              SharedNames::kSnmpConfig, SharedNames::kSnmpModule};
 
 // The name is both part of a file name and one word of the agent's configuration.
 bool IsModuleName(const std::string& name)
@@ -76,7 +77,7 @@ bool PublishModule(const ActionInfo& info, const Module& module)
             return false;
         }
     }
-    const auto& [mib, config, library] = names;
+    const auto& [loaded, mib, config, library] = names;
     std::string mibSource;
     std::string librarySource;
     return ResolvePayloadFile(info, module.mibRelPath, mibSource) &&

@@ -8,6 +8,7 @@
 
 #include <quor/fileop.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace QUORPackageTool::Resource {
@@ -50,12 +51,25 @@ int InstallList(const ActionInfo& info, const Json::Value& entries, Json::Value&
         return BadField();
     }
     Json::Value& items = ResetList(own, kConfigs);
+    std::vector<std::string> sources;
+    std::vector<std::string> claimed;
     for (const Json::Value& entry : entries) {
-        const auto source = ResolveEntryFile(info, entry);
-        if (!source) {
-            continue;
+        if (const auto source = ResolveEntryFile(info, entry)) {
+            sources.push_back(*source);
+            claimed.push_back(util::BaseName(*source));
         }
-        if (!Publish(info, *source, SharedNames::kCollectorConfig, util::BaseName(*source), items)) {
+    }
+    // All names at once, so that many files cost one save of the record.
+    const auto names = SharedNames::ClaimEach(SharedNames::kCollectorConfig, info.GetPkgName(), claimed);
+    if (!names) {
+        return kWorkerFailed;
+    }
+    for (const std::string& item : claimed) {
+        items.append(item);
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!TryMakeSystemFolder(util::DirName((*names)[i].Path())) ||
+            !PublishTrustedFile(info, sources[i], (*names)[i].Path())) {
             return kWorkerFailed;
         }
     }
@@ -118,8 +132,18 @@ bool RemoveList(const ActionInfo& info, Json::Value& own)
     if (!own[kConfigs].isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
+    // The plain names, as this library gives them, in one release, so that many cost one save of the record.
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const std::string& item : StringsOf(own[kConfigs])) {
+        if (util::IsPlainName(item)) {
+            made.emplace_back(item, kConfigFolder + ('/' + item));
+        }
+    }
+    const std::vector<std::string> kept =
+        SharedNames::ReleaseEachMade(SharedNames::kCollectorConfig, info.GetPkgName(), made);
     return ReleaseEach(own, kConfigs, [&](const std::string& item) {
-        return Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item);
+        return util::IsPlainName(item) ? std::ranges::count(kept, item) == 0
+                                       : Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item);
     });
 }
 

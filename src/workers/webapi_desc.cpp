@@ -321,11 +321,9 @@ bool DeleteScopes(const ActionInfo& info, Json::Value& own)
     if (!held.empty() && !CallScopeApi("delete", "id", held)) {
         return false;
     }
-    for (const std::string& id : StringsOf(held)) {
-        if (SharedNames::Release(SharedNames::kOAuthScope, info.GetPkgName(), id) ==
-            SharedNames::Released::kFailed) {
-            return false;
-        }
+    // All in one release, so that many scopes cost one save of the record.
+    if (!SharedNames::ReleaseEach(SharedNames::kOAuthScope, info.GetPkgName(), StringsOf(held)).empty()) {
+        return false;
     }
     own.removeMember(kScopeIds);
     return true;

@@ -515,24 +515,36 @@ bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, SharedN
     if (!ExpandPatterns(root, patterns, relPaths)) {
         return false;
     }
+    // A pattern that matches nothing stands for itself, and there is nothing to publish.
+    std::erase_if(relPaths, [&root](const std::string& relPath) {
+        return !IsLegalRelPath(root, relPath) || !util::IsPresent((root + '/').append(relPath));
+    });
+    // A file that the account may change refuses the work before any name is claimed or anything is made.
+    std::vector<std::string> items;
+    items.reserve(relPaths.size());
     for (const std::string& relPath : relPaths) {
-        const std::string source = (root + '/').append(relPath);
-        // A pattern that matches nothing stands for itself, and there is nothing to publish.
-        if (!IsLegalRelPath(root, relPath) || !util::IsPresent(source)) {
-            continue;
-        }
-        const util::UniqueFd file = OpenTrustedFile(info, source);
-        if (!file) {
+        if (!OpenTrustedFile(info, (root + '/').append(relPath))) {
             resp.SetI18NErrMsg(kUntrustedFile, "%s", relPath.c_str());
             return false;
         }
-        const auto name = SharedNames::Claim(kind, info.GetPkgName(), util::BaseName(relPath));
-        if (!name) {
+        items.push_back(util::BaseName(relPath));
+    }
+    // All names at once, so that many files cost one save of the record.
+    const auto names = SharedNames::ClaimEach(kind, info.GetPkgName(), items);
+    if (!names) {
+        return false;
+    }
+    // Recorded once the gate holds them, so that a rollback finds what got only part of the way.
+    for (const SharedNames::Name& name : *names) {
+        util::MakeArray(copies).append(name.Path());
+    }
+    for (std::size_t i = 0; i < relPaths.size(); ++i) {
+        const util::UniqueFd file = OpenTrustedFile(info, (root + '/').append(relPaths[i]));
+        if (!file) {
+            resp.SetI18NErrMsg(kUntrustedFile, "%s", relPaths[i].c_str());
             return false;
         }
-        // Recorded once the gate holds it, so that a rollback finds what got only part of the way.
-        util::MakeArray(copies).append(name->Path());
-        if (!InstallTrustedFile(file, name->Path(), 0644)) {
+        if (!InstallTrustedFile(file, (*names)[i].Path(), 0644)) {
             return false;
         }
     }
@@ -603,18 +615,26 @@ bool InstallResolvedFile(const ActionInfo& info, const std::string& source, cons
 bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, SharedNames::Kind kind,
                        Json::Value& names, std::string_view suffix)
 {
+    std::vector<std::string> sources;
+    std::vector<std::string> items;
     for (const Json::Value& entry : entries) {
         const auto source = ResolveEntryFile(info, entry);
-        if (!source || !source->ends_with(suffix)) {
-            continue;
+        if (source && source->ends_with(suffix)) {
+            sources.push_back(*source);
+            items.push_back(util::BaseName(*source));
         }
-        const auto name = SharedNames::Claim(kind, info.GetPkgName(), util::BaseName(*source));
-        if (!name) {
-            return false;
-        }
-        // Recorded once the gate holds it, so that a rollback finds what got only part of the way.
-        names.append(util::BaseName(name->Path()));
-        if (!PublishTrustedFile(info, *source, name->Path())) {
+    }
+    // All names at once, so that many files cost one save of the record.
+    const auto claimed = SharedNames::ClaimEach(kind, info.GetPkgName(), items);
+    if (!claimed) {
+        return false;
+    }
+    // Recorded once the gate holds them, so that a rollback finds what got only part of the way.
+    for (const SharedNames::Name& name : *claimed) {
+        names.append(util::BaseName(name.Path()));
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!PublishTrustedFile(info, sources[i], (*claimed)[i].Path())) {
             return false;
         }
     }
@@ -647,12 +667,21 @@ bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::strin
     if (!own[key].isArray()) {
         return CORE_FAIL(CoreError::kBadField);
     }
+    const auto itemOf = [&](const std::string& entry) {
+        return entry.starts_with(prefix) ? PublishedItem(entry.substr(prefix.size()), info.GetPkgName())
+                                         : std::nullopt;
+    };
+    // All in one release, so that many files cost one save of the record.
+    std::vector<std::string> items;
+    for (const std::string& entry : StringsOf(own[key])) {
+        if (const auto item = itemOf(entry)) {
+            items.push_back(*item);
+        }
+    }
+    const std::vector<std::string> kept = SharedNames::ReleaseEach(kind, info.GetPkgName(), items);
     return ReleaseEach(own, key, [&](const std::string& entry) {
-        const auto item = entry.starts_with(prefix)
-                              ? PublishedItem(entry.substr(prefix.size()), info.GetPkgName())
-                              : std::nullopt;
-        return !item ||
-               SharedNames::Release(kind, info.GetPkgName(), *item) != SharedNames::Released::kFailed;
+        const auto item = itemOf(entry);
+        return !item || std::ranges::find(kept, *item) == kept.end();
     });
 }
 

@@ -135,8 +135,8 @@ bool LinkMatches(const std::string& root, const Json::Value& patterns, const std
 /// Publishes, as PublishTrustedFile does, each file of the payload that the array's glob patterns match under
 /// the name that the gate gives the kind's item of its file name, and appends each copy's path to the array
 /// `copies`. A pattern that matches nothing publishes nothing; a file that is refused, or a name that the
-/// gate refuses, ends the work, with its message. A file that the package's account may change is named to
-/// the user in `resp` too.
+/// gate refuses, ends the work, with its message, before any name is claimed. A file that the package's
+/// account may change is named to the user in `resp` too.
 bool PublishMatches(const ActionInfo& info, const Json::Value& patterns, SharedNames::Kind kind,
                     Json::Value& copies, WorkerResp& resp);
 
@@ -168,7 +168,8 @@ bool JoinPayloadPath(const ActionInfo& info, const std::string& relPath, std::st
 
 /// Installs the file of each entry that ResolveEntryFile accepts and that ends in `suffix` under the name
 /// that the gate gives the kind's item of its file name, and appends that name, in the kind's folder, to the
-/// array `names`. Ends at the first failure, and at a name that the gate refuses.
+/// array `names`. Ends at the first failure, and at a name that the gate refuses, which leaves every name
+/// unclaimed.
 bool InstallEntryFiles(const ActionInfo& info, const Json::Value& entries, SharedNames::Kind kind,
                        Json::Value& names, std::string_view suffix = {});
 /// Releases through the gate the item of each `prefix` + name of the record's list `key`, and drops the list;

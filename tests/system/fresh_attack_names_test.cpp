@@ -262,6 +262,29 @@ TEST(FreshAttackNames, APackageChangesNoPrivilegeRuleOfAnApplicationThatIsNotIts
     }
 }
 
+// What an install writes for its package's applications goes with the package, so that its reinstall finds
+// them free again; while it is installed, another package that names one of them is refused, and told which.
+TEST(FreshAttackNames, APackagesApplicationsGoWithItAndComeBackWithItAlone)
+{
+    const std::string database = "/etc/quorappprivilege.db";
+    const TestPackage viewer = Stranger("viewer").Info("qvxappname", "VIEWER.App");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(InstallFromQbx(viewer)["success"], true);
+        ASSERT_EQ(TryUninstall("viewer")["success"], true);
+        EXPECT_EQ(ReadText(database).find("VIEWER.App"), std::string::npos) << ReadText(database);
+        EXPECT_EQ(HeldBy("viewer"), Strings{});
+    }
+    ASSERT_EQ(InstallFromQbx(viewer)["success"], true);
+    const Json::Value refused = InstallFromQbx(Stranger("other").Info("qvxappname", "OTHER.App VIEWER.App"));
+    EXPECT_NE(refused["success"], true);
+    const std::string said = refused.toStyledString();
+    EXPECT_NE(said.find("qvxappname"), std::string::npos) << said;
+    EXPECT_NE(said.find("VIEWER.App"), std::string::npos) << said;
+    EXPECT_EQ(HeldBy("other"), Strings{});
+    EXPECT_EQ(ReadText(database).find("OTHER.App"), std::string::npos) << ReadText(database);
+}
+
 // A fragment's registered name carries a hash of its path in the payload; two paths of one package whose
 // hashes meet would be one fragment, the second replacing the first.
 TEST(FreshAttackNames, NoTwoFragmentsOfAPackageShareOneRegisteredName)

@@ -40,10 +40,12 @@ TEST(HealthCheck, RecordsOnlyTheCopiesThatItMade)
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
     EXPECT_EQ(demo.Own(), J(R"({"links": []})"));
 
+    // The request is refused whole: nothing of it is made or recorded.
     MakeFolder(kHealth + "demo@b");
     demo.SetRequest(J(R"({"conf": ["a", "b", "c"]})"));
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
-    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo@a"]})"));
+    EXPECT_EQ(demo.Own(), J(R"({"links": []})"));
+    EXPECT_EQ(List(kHealth), Strings{"demo@b"});
 }
 
 TEST(HealthCheck, TellsTheUserWhichFileThePackagesAccountMayChange)
@@ -53,8 +55,8 @@ TEST(HealthCheck, TellsTheUserWhichFileThePackagesAccountMayChange)
     Shell("chown demo " + demo.Target("health/b.json"));
     EXPECT_FALSE(demo.Acquire(TIMING_POSTINST));
     EXPECT_EQ(demo.Errors(), J(R"([{"key": "pkgmgr:file_is_untrusted", "message": "health/b.json"}])"));
-    EXPECT_EQ(List(kHealth), Strings{"demo@a.json"});
-    EXPECT_EQ(demo.Own(), J(R"({"links": ["/usr/local/share/healthcheck/demo@a.json"]})"));
+    EXPECT_EQ(List(kHealth), Strings{});
+    EXPECT_EQ(demo.Own(), J(R"({"links": []})"));
 }
 
 TEST(SelfCheck, PublishesACopyOfTheFolderOfAPackageThatSupportsIt)
