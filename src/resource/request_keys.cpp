@@ -10,9 +10,6 @@
 namespace QUORPackageTool::Resource::RequestKeys {
 namespace {
 
-// The depth of the deepest key in the table; a request is no deeper where it is right.
-constexpr int kMaxDepth = 4;
-
 std::string Quoted(std::string_view text)
 {
     return util::ToCompactJson(Json::Value(std::string(text)));
@@ -57,10 +54,9 @@ std::string KeysOf(std::span<const Key> keys)
 }
 
 std::optional<std::string> WrongIn(const std::string& path, std::string_view owner, std::span<const Key> keys,
-                                   bool open, const Json::Value& object, int depth);
+                                   bool open, const Json::Value& object);
 
-std::optional<std::string> WrongValue(const std::string& path, const Key& key, const Json::Value& value,
-                                      int depth)
+std::optional<std::string> WrongValue(const std::string& path, const Key& key, const Json::Value& value)
 {
     const auto wrong = [&] {
         return path + " is no " + std::string(NameOf(key.kind)) + ": give it one, or take the key out";
@@ -77,7 +73,7 @@ std::optional<std::string> WrongValue(const std::string& path, const Key& key, c
         }
         return std::nullopt;
     case Kind::kObject:
-        return value.isObject() ? WrongIn(path, key.name, key.keys, key.open, value, depth + 1) : wrong();
+        return value.isObject() ? WrongIn(path, key.name, key.keys, key.open, value) : wrong();
     case Kind::kObjects:
         if (!value.isArray()) {
             return wrong();
@@ -87,7 +83,7 @@ std::optional<std::string> WrongValue(const std::string& path, const Key& key, c
             if (!value[i].isObject()) {
                 return element + " is no object: give it one";
             }
-            if (auto cause = WrongIn(element, key.name, key.keys, key.open, value[i], depth + 1)) {
+            if (auto cause = WrongIn(element, key.name, key.keys, key.open, value[i])) {
                 return cause;
             }
         }
@@ -97,12 +93,10 @@ std::optional<std::string> WrongValue(const std::string& path, const Key& key, c
     }
 }
 
+// Goes down only through keys of the table, so no deeper than the table does.
 std::optional<std::string> WrongIn(const std::string& path, std::string_view owner, std::span<const Key> keys,
-                                   bool open, const Json::Value& object, int depth)
+                                   bool open, const Json::Value& object)
 {
-    if (depth > kMaxDepth) {
-        return path + " lies deeper than any key that a worker reads";
-    }
     for (const std::string& name : object.getMemberNames()) {
         const std::string keyPath = path + "." + Quoted(name);
         const auto key = std::ranges::find(keys, name, &Key::name);
@@ -114,7 +108,7 @@ std::optional<std::string> WrongIn(const std::string& path, std::string_view own
                    (keys.empty() ? std::string("it reads none: leave it {}")
                                  : "its keys are " + KeysOf(keys) + ": check the spelling, or take it out");
         }
-        if (auto cause = WrongValue(keyPath, *key, object[name], depth)) {
+        if (auto cause = WrongValue(keyPath, *key, object[name])) {
             return cause;
         }
     }
@@ -129,7 +123,7 @@ std::optional<std::string> FindWrongKey(const std::string& type, const Json::Val
     if (entry == std::end(kBuiltinRequests) || !request.isObject()) {
         return std::nullopt;
     }
-    return WrongIn(Quoted(type), type, entry->keys, false, request, 1);
+    return WrongIn(Quoted(type), type, entry->keys, false, request);
 }
 
 } // namespace QUORPackageTool::Resource::RequestKeys
