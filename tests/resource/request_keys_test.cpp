@@ -68,7 +68,10 @@ TEST(RequestKeys, ExamplesHoldTheLibrarysTable)
     std::ifstream file(CHECKOUT "/examples/resource-keys.json");
     std::stringstream text;
     text << file.rdbuf();
-    EXPECT_EQ(text.str(), TableText()) << "write the text above into examples/resource-keys.json";
+    const std::string table = TableText();
+    EXPECT_TRUE(text.str() == table)
+        << "examples/resource-keys.json, which examples/pack reads, should hold:\n"
+        << table;
 }
 
 } // namespace
