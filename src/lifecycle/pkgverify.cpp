@@ -13,6 +13,7 @@
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
+#include "resource/request_keys.h"
 #include "resource/resource_support.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
@@ -530,6 +531,9 @@ bool QbxVerification::CheckResourceRequest()
         }
         if (!(*request)[type].isObject()) {
             return refuse("the resource \"" + type + "\" holds no object");
+        }
+        if (const auto wrong = QUORPackageTool::Resource::RequestKeys::FindWrongKey(type, (*request)[type])) {
+            return refuse(*wrong);
         }
     }
     return true;
