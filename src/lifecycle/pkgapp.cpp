@@ -219,6 +219,14 @@ void ReleaseApplications(const std::string& package, const std::vector<std::stri
             PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to delete the guests' rule for %s", app.c_str());
             continue;
         }
+        // The grants to the administrators outlive the package, as the administrator may have changed them
+        // since: the application stays the package's, for its next install, and no other package's.
+        std::vector<QLIBAppPrivRule> left;
+        if (QLIBAppPrivRuleListByApp(app, left) < 0 || !left.empty()) {
+            PKG_LOG(LOG_INFO, "Kept %s as the application of %s, whose rules stay", app.c_str(),
+                    package.c_str());
+            continue;
+        }
         Resource::SharedNames::Release(Resource::SharedNames::kAppPrivRule, package, app);
     }
 }

@@ -285,6 +285,27 @@ TEST(FreshAttackNames, APackagesApplicationsGoWithItAndComeBackWithItAlone)
     EXPECT_EQ(ReadText(database).find("OTHER.App"), std::string::npos) << ReadText(database);
 }
 
+// The grants that an install gave the administrators outlive the package, as the administrator may have
+// changed them since: the application stays the package's, whose next install takes it up, and no other's.
+TEST(FreshAttackNames, AnApplicationWhoseGrantsOutliveItsPackageIsThatPackagesAgain)
+{
+    const TestPackage granting =
+        TestPackage("granting")
+            .Info("qvxappname", "GRANT.App")
+            .Info("qvxuidir", "ui")
+            .Payload(
+                "ui/config",
+                R"({".url": {"GRANT.App": {"grantPrivilege": "local", "advanceGrantPrivilege": true}}})");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(InstallFromQbx(granting, Signer::kMaker)["success"], true);
+        ASSERT_EQ(TryUninstall("granting")["success"], true);
+        EXPECT_NE(ReadText("/etc/quorappprivilege.db").find("GRANT.App"), std::string::npos);
+    }
+    EXPECT_NE(InstallFromQbx(TestPackage("other").Info("qvxappname", "GRANT.App"), Signer::kMaker)["success"],
+              true);
+}
+
 // A fragment's registered name carries a hash of its path in the payload; two paths of one package whose
 // hashes meet would be one fragment, the second replacing the first.
 TEST(FreshAttackNames, NoTwoFragmentsOfAPackageShareOneRegisteredName)
