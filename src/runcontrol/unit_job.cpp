@@ -7,15 +7,18 @@
 
 #include <quor/error.h>
 #include <quor/systemd.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -211,6 +214,105 @@ bool RunUnitJob(const std::string& unit, UnitJob job)
     return RunUnitJobs({unit}, job, NextJobDeadline());
 }
 
+namespace {
+
+// What systemd shows of a unit: its "Id", "LoadState", "FragmentPath" and "DropInPaths", blank-separated.
+using ShownUnit = std::map<std::string, std::string>;
+
+struct BusCloser {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using SystemdBus = std::unique_ptr<sd_bus, BusCloser>;
+
+constexpr char kSystemdService[] = "org.freedesktop.systemd1";
+constexpr char kSystemdObject[] = "/org/freedesktop/systemd1";
+constexpr char kManagerInterface[] = "org.freedesktop.systemd1.Manager";
+constexpr char kUnitInterface[] = "org.freedesktop.systemd1.Unit";
+constexpr std::uint64_t kBusCallTimeoutUsec = 10'000'000;
+
+// systemd's own socket, which answers root without the message bus: a question costs no process.
+SystemdBus OpenSystemd()
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        return {};
+    }
+    SystemdBus owned(bus);
+    if (sd_bus_set_address(bus, "unix:path=/run/systemd/private") < 0 || sd_bus_start(bus) < 0 ||
+        sd_bus_set_method_call_timeout(bus, kBusCallTimeoutUsec) < 0) {
+        return {};
+    }
+    return owned;
+}
+
+std::optional<std::string> TextProperty(sd_bus* bus, const std::string& object, const char* name)
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    char* value = nullptr;
+    const int result = sd_bus_get_property_string(bus, kSystemdService, object.c_str(), kUnitInterface, name,
+                                                  &error, &value);
+    sd_bus_error_free(&error);
+    if (result < 0) {
+        return std::nullopt;
+    }
+    std::string text = value ? value : "";
+    std::free(value);
+    return text;
+}
+
+std::optional<std::vector<std::string>> TextsProperty(sd_bus* bus, const char* object, const char* interface,
+                                                      const char* name)
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    char** values = nullptr;
+    const int result =
+        sd_bus_get_property_strv(bus, kSystemdService, object, interface, name, &error, &values);
+    sd_bus_error_free(&error);
+    if (result < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> texts;
+    for (char** value = values; value && *value; ++value) {
+        texts.emplace_back(*value);
+        std::free(*value);
+    }
+    std::free(static_cast<void*>(values));
+    return texts;
+}
+
+// As "systemctl show" does: systemd loads a unit of any name that it asks for, "not-found" where nothing is.
+std::optional<ShownUnit> ShowUnit(sd_bus* bus, const std::string& unit)
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int called = sd_bus_call_method(bus, kSystemdService, kSystemdObject, kManagerInterface, "LoadUnit",
+                                          &error, &reply, "s", unit.c_str());
+    sd_bus_error_free(&error);
+    const char* path = nullptr;
+    const bool read = called >= 0 && sd_bus_message_read(reply, "o", &path) >= 0;
+    const std::string object = read ? path : "";
+    sd_bus_message_unref(reply);
+    if (!read) {
+        return std::nullopt;
+    }
+    ShownUnit shown;
+    for (const char* name : {"Id", "LoadState", "FragmentPath"}) {
+        auto value = TextProperty(bus, object, name);
+        if (!value) {
+            return std::nullopt;
+        }
+        shown[name] = std::move(*value);
+    }
+    const auto dropIns = TextsProperty(bus, object.c_str(), kUnitInterface, "DropInPaths");
+    if (!dropIns) {
+        return std::nullopt;
+    }
+    shown["DropInPaths"] = util::Join(*dropIns, " ");
+    return shown;
+}
+
+} // namespace
+
 std::optional<std::map<std::string, std::vector<std::string>>>
 WhereUnitsStand(const std::vector<std::string>& units)
 {
@@ -218,66 +320,53 @@ WhereUnitsStand(const std::vector<std::string>& units)
     if (units.empty()) {
         return standing;
     }
-    // One block of "KEY=VALUE" lines for each unit, in the order asked, between empty lines. systemd shows no
-    // template, whose files its folders show.
+    // systemd shows no template, whose files its folders show.
     std::vector<std::string> asked;
     std::ranges::copy_if(units, std::back_inserter(asked),
                          [](const std::string& unit) { return unit.find("@.") == std::string::npos; });
-    std::vector<const char*> arguments = {kSystemctl, "show",
-                                          "--property=Id,LoadState,FragmentPath,DropInPaths", "--"};
-    for (const std::string& unit : asked) {
-        arguments.push_back(unit.c_str());
-    }
-    arguments.push_back(nullptr);
     // Where systemd does not run, as in an image being made, the folders that it will read are all it knows.
     struct stat running {};
     const bool booted = lstat(kRunningSystemd, &running) == 0 && S_ISDIR(running.st_mode);
-    std::string shownText;
-    std::string folders;
-    if ((booted && !asked.empty() && RunCommand(kSystemctl, shownText, arguments) != 0) ||
-        RunCommand(kSystemdAnalyze, folders, {kSystemdAnalyze, "unit-paths", nullptr}) != 0) {
+    std::vector<ShownUnit> shown;
+    std::optional<std::vector<std::string>> folders;
+    if (booted) {
+        const SystemdBus bus = OpenSystemd();
+        for (std::size_t unit = 0; bus && unit < asked.size(); ++unit) {
+            if (auto one = ShowUnit(bus.get(), asked[unit])) {
+                shown.push_back(std::move(*one));
+            }
+        }
+        folders =
+            bus ? TextsProperty(bus.get(), kSystemdObject, kManagerInterface, "UnitPath") : std::nullopt;
+    } else if (std::string text;
+               RunCommand(kSystemdAnalyze, text, {kSystemdAnalyze, "unit-paths", nullptr}) == 0) {
+        std::istringstream lines(text);
+        folders.emplace();
+        for (std::string folder; std::getline(lines, folder);) {
+            folders->push_back(folder);
+        }
+    }
+    if (!folders || (booted && shown.size() != asked.size())) {
         PKG_LOG(LOG_ERR, "Failed to ask systemd for the units %s", util::Join(units, ",").c_str());
         return std::nullopt;
     }
-    std::istringstream lines(shownText);
-    std::map<std::string, std::string> shown;
-    std::size_t unit = 0;
-    const auto judge = [&] {
-        if (shown.empty()) {
-            return;
+    for (std::size_t unit = 0; unit < shown.size(); ++unit) {
+        ShownUnit& one = shown[unit];
+        std::vector<std::string>& places = standing[asked[unit]];
+        if (one["Id"] != asked[unit]) {
+            places.push_back("an alias of " + one["Id"]);
         }
-        if (unit < asked.size()) {
-            std::vector<std::string>& places = standing[asked[unit]];
-            if (shown["Id"] != asked[unit]) {
-                places.push_back("an alias of " + shown["Id"]);
-            }
-            std::istringstream paths(shown["FragmentPath"] + ' ' + shown["DropInPaths"]);
-            for (std::string path; paths >> path;) {
-                places.push_back(path);
-            }
-            // A slice needs no file, and systemd loads one of any name.
-            if (places.empty() && shown["LoadState"] != "not-found" && shown["LoadState"] != "loaded") {
-                places.push_back("systemd, where it is " + shown["LoadState"]);
-            }
+        std::istringstream paths(one["FragmentPath"] + ' ' + one["DropInPaths"]);
+        for (std::string path; paths >> path;) {
+            places.push_back(path);
         }
-        ++unit;
-        shown.clear();
-    };
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) {
-            judge();
-        } else if (const std::size_t equals = line.find('='); equals != std::string::npos) {
-            shown[line.substr(0, equals)] = line.substr(equals + 1);
+        // A slice needs no file, and systemd loads one of any name.
+        if (places.empty() && one["LoadState"] != "not-found" && one["LoadState"] != "loaded") {
+            places.push_back("systemd, where it is " + one["LoadState"]);
         }
-    }
-    judge();
-    if (booted && unit != asked.size()) {
-        PKG_LOG(LOG_ERR, "systemd answered for %zu of the units %s", unit, util::Join(units, ",").c_str());
-        return std::nullopt;
     }
     // systemd shows no file or drop-in of a unit that it has not loaded since they came.
-    std::istringstream folderLines(folders);
-    for (std::string folder; std::getline(folderLines, folder);) {
+    for (const std::string& folder : *folders) {
         for (const std::string& name : units) {
             std::vector<std::string>& places = standing[name];
             for (const char* suffix : {"", ".d"}) {
