@@ -612,6 +612,38 @@ TEST(FreshRecovery, AnInstallThatAnUnusableFolderStopsFailsWithItsCauseAndLeaves
     std::cout << "[ VOLUMES  ] " << points << " points" << std::endl;
 }
 
+// The volume that an upgrade installs to, replaced by an empty one while the new version's preinst runs: the
+// upgrade does not report success for a version whose payload it no longer has, and once the volume is back
+// its repeat leaves the new version whole.
+TEST(FreshRecovery, AnUpgradeWhoseVolumeIsReplacedMidwayDoesNotReportSuccessAndSaysWhy)
+{
+    const Archives archives = Pack(true, false);
+    InstallFor(archives.first, true);
+    PauseAt("demo 2 preinst");
+    ChildProcess upgrade = RunCommand(Quorpkg({"install", archives.second}), "/run/upgrade.report");
+    ASSERT_TRUE(WaitUntil(IsPaused));
+    Shell(
+        "mkdir -p /mnt/kept && mount --move /volume1 /mnt/kept && mount -t tmpfs -o mode=755 other /volume1");
+    PauseAt("");
+    const int status = upgrade.Wait();
+    const std::string report = ReadText("/run/upgrade.report");
+    const Strings listed = Listing();
+    const bool payload = Exists("/var/packages/demo/target/README");
+    Shell("umount /volume1 && mount --move /mnt/kept /volume1");
+    EXPECT_TRUE(status != 0 || payload)
+        << "listed " << util::Join(listed, ", ") << " without its payload: " << report;
+    std::cout << "[ REPLACED ] " << status << ", listed " << util::Join(listed, ", ") << ": "
+              << report.substr(0, 600) << std::endl;
+    // The refusal names what went: the volume.
+    EXPECT_TRUE(status == 0 ||
+                util::Contains(ErrorOf(util::ParseJson(report))["description"].asString(), "volume"))
+        << report;
+    ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
+    RunAll({Quorpkg({"install", archives.second})});
+    EXPECT_EQ(Listing(), Strings{"demo 2 running"});
+    ExpectConsistent();
+}
+
 // Archives that are refused: each install fails, names its cause, and leaves nothing that the next install
 // or the package's removal would find.
 TEST(FreshRecovery, ABadArchiveIsRefusedWithItsCauseAndLeavesNothing)
