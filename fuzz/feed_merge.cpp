@@ -159,6 +159,7 @@ void CheckEntry(const std::string& channel, const std::string& name, const Json:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const fuzz::CallBounds bounds(size, fuzz::kListCall);
     Replies replies({reinterpret_cast<const char*>(data), size});
     NoFilter filter;
     ServerListServiceImpl service(replies, filter);

@@ -137,6 +137,7 @@ void CheckListed(Json::Value& list)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Server& server = TheServer();
+    const fuzz::CallBounds bounds(size, fuzz::kListCall);
     server.Answer({reinterpret_cast<const char*>(data), size});
 
     Json::Value reply;

@@ -19,6 +19,7 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const fuzz::CallBounds bounds(size, fuzz::kListCall);
     const std::string_view reply(reinterpret_cast<const char*>(data), size);
     const std::optional<Json::Value> parsed = ParseReply(reply);
     if (!parsed) {

@@ -87,7 +87,8 @@ public:
     /// The batch's document, with the packages' documents as "results" when there are any.
     Json::Value GetData() const override;
 
-    /// Adds a copy of `context`. A failed one fails the batch.
+    /// Adds a copy of `context`. A failed one fails the batch; the first that failed with a code also gives
+    /// the batch its "error", with the member "package" naming it, unless the batch has a code of its own.
     virtual void AppendContext(const OperationContext& context);
     virtual std::vector<OperationContext>& GetContexts();
 

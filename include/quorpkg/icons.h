@@ -5,8 +5,9 @@
 
 #include <string>
 
-/// The icons of packages, cached as /var/cache/pkglist.tmp/icon/GROUP/PACKAGE/VERSION/FILE and shown as
-/// /pkgicon/GROUP/PACKAGE/VERSION/FILE. Each of these segments must be a single path component.
+/// The icons of packages, cached as /var/cache/pkglist.tmp/icon/GROUP/PACKAGE/VERSION/NAME and shown as
+/// /pkgicon/GROUP/PACKAGE/VERSION/NAME. Each of these segments must be a plain name. NAME is the caller's
+/// FILE up to its first dot, with the extension of the type of image that the bytes are: ".png" or ".jpg".
 namespace QUORPackageTool {
 
 /// Whether the icon is in the cache, after fetching it from `source` (a URL or Base64 data) when it is

@@ -106,9 +106,20 @@ private:
                Fail("Failed to load package info");
     }
 
+    // The refusal keeps the check's cause, such as the volume that cannot be written.
     bool CheckStartable()
     {
-        return PackageManager().CheckPackageStartable(info_, type_) || Fail("Package cannot start");
+        PackageManager manager;
+        if (manager.CheckPackageStartable(info_, type_)) {
+            return true;
+        }
+        Json::Value details;
+        manager.getResult(details);
+        Fail("Package cannot start");
+        if (details.isObject() && details["cause"].isString()) {
+            context_.SetErrorData("cause", details["cause"]);
+        }
+        return false;
     }
 
     bool Acquire(TIMING timing)

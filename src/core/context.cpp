@@ -143,8 +143,18 @@ void OperationBatchContext::AppendContext(const OperationContext& context)
     const bool failed = context.HasError();
     Json::Value document = context.GetData();
     contexts_.emplace_back(document);
-    if (failed) {
-        SetFailed();
+    if (!failed) {
+        return;
+    }
+    SetFailed();
+    // The batch answers with its first failure, and names the package, so that a host that reads only the
+    // batch's code learns what went wrong. An error of the batch's own stays.
+    if (GetErrorCode() == 0 && context.GetErrorCode() > 0) {
+        Json::Value error = context.GetError();
+        if (const Json::Value& package = document["package"]; package.isString()) {
+            error["package"] = package;
+        }
+        SetData("error", std::move(error));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,12 @@ namespace QUORPackageCore {
 
 /// The file of the lock that every package operation of the system holds.
 inline constexpr char kGlobalLockPath[] = "/run/quorsdk/lock/lock_pkg";
+
+/// How long an operation waits for a lock that another process holds exclusively before it is refused as
+/// busy: one that only asks whether the lock is held, or checks an archive, holds it for an instant.
+inline constexpr std::chrono::milliseconds kQuestionWait{100};
+/// How often it looks again meanwhile.
+inline constexpr std::chrono::milliseconds kQuestionPoll{2};
 
 /// Why the locks of these packages could not be taken, where it is not that another process holds one: that
 /// the caller is not root, or the lock file that cannot be opened or made, with the errno. Empty when each

@@ -7,12 +7,21 @@
 #include <quor/file.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace QUORPackageCore {
 
 bool GlobalLockImpl::Lock()
 {
-    if (depth_ > 0 || QLIBCFileLock(PackageLockId::kTake) == 0) {
+    bool taken = depth_ > 0 || QLIBCFileLock(PackageLockId::kTake) == 0;
+    // Only a holder that keeps the lock past a question's time makes it busy.
+    const auto deadline = std::chrono::steady_clock::now() + kQuestionWait;
+    while (!taken && errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kQuestionPoll);
+        taken = QLIBCFileLock(PackageLockId::kTake) == 0;
+    }
+    if (taken) {
         ++depth_;
         return true;
     }

@@ -1,21 +1,32 @@
 #include "quorpkg/locks.h"
 
+#include "core/lock_failure.h"
+#include "core/package_read_lock.h"
 #include "quorpkg/files.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace QUORPackageCore {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Anyone who may open a lock file may also hold its lock for as long as he likes.
 constexpr mode_t kLockFileMode = 0600;
+// An operation holds the global lock before a package's, so what else holds a package's lock is a list that
+// reads the package, for no longer than a status query lets the package's script run (10 s), or a process
+// that asks whether it is held.
+constexpr auto kReaderWait = 11s;
+constexpr auto kReaderPoll = 2ms;
 // Each round replaces a lock file that was not root's alone, or that another process replaced meanwhile.
 constexpr int kLockAttempts = 4;
 
@@ -38,7 +49,28 @@ bool ReplaceLockFile(const std::string& path)
     return util::MakeFileAnew(path, kLockFileMode) || errno == EEXIST;
 }
 
-util::UniqueFd TryLockFile(const std::string& path)
+// Lists hold the lock shared and let go within a status query's time; an operation holds it exclusively, and
+// one that finds it so for longer than a question whether it is held takes is refused.
+bool TakeFromReaders(int file, bool waitForReaders)
+{
+    const auto begun = std::chrono::steady_clock::now();
+    const auto deadline = begun + kReaderWait;
+    while (flock(file, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || !waitForReaders ||
+            (flock(file, LOCK_SH | LOCK_NB) != 0 &&
+             (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > begun + kQuestionWait))) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(kReaderPoll);
+    }
+    return true;
+}
+
+util::UniqueFd TryLockFile(const std::string& path, bool waitForReaders)
 {
     if (!IsFileExists(path) && !MakeDirectoryForFile(path, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to create dir for lock, path=[%s]", path.c_str());
@@ -53,7 +85,7 @@ util::UniqueFd TryLockFile(const std::string& path)
             return file;
         }
         if (file && fstat(file.Get(), &opened) == 0 && IsRootOnly(opened)) {
-            if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (!TakeFromReaders(file.Get(), waitForReaders)) {
                 if (errno == EAGAIN) {
                     SYSLOGWhoIsLockingTheFile(path);
                 } else {
@@ -95,7 +127,7 @@ bool PackageLockImpl::LockByName(const std::string& name)
     if (!util::IsPlainName(name)) {
         return false;
     }
-    util::UniqueFd file = TryLockFile(GetLockPath(name));
+    util::UniqueFd file = TryLockFile(GetLockPath(name), /*waitForReaders=*/true);
     if (!file) {
         return false;
     }
@@ -135,11 +167,24 @@ bool PackageLockImpl::IsLockedByName(const std::string& name)
         util::IsPlainName(name) && lstat(GetLockPath(name).c_str(), &status) != 0 && errno == ENOENT) {
         return false;
     }
-    if (!LockByName(name)) {
-        return true;
+    // Asked without waiting for a list that reads the package.
+    const util::UniqueFd file = TryLockFile(GetLockPath(name), /*waitForReaders=*/false);
+    return !file;
+}
+
+PackageReadLock::PackageReadLock(const std::string& name)
+{
+    // A package without a lock file has had no operation for a while; one that begins now makes the file
+    // unheld, which the caller sees by the intent that it writes first.
+    if (!util::IsPlainName(name)) {
+        return;
     }
-    UnlockByName(name);
-    return false;
+    file_ =
+        util::UniqueFd(open(PackageLockImpl::GetLockPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file_ && flock(file_.Get(), LOCK_SH | LOCK_NB) != 0) {
+        busy_ = errno == EWOULDBLOCK;
+        file_ = util::UniqueFd();
+    }
 }
 
 std::string PackageLockImpl::GetLockPath(const std::string& name)

@@ -50,14 +50,16 @@ bool Matches(const Json::Value& entry, const std::string& package, const std::st
     return util::TextMember(entry, "package") == package && util::TextMember(entry, "action") == action;
 }
 
-void DropHeadOfDeadProcess(Json::Value entries)
+// A process that is gone serves none of its entries, and nobody else takes them up: such as a killed check's.
+Json::Value LiveEntries(const Json::Value& entries)
 {
-    const Json::Value head = entries.get(0U, Json::Value());
-    if (!QLIBCProcAlive(util::ConvertMember(head, "pid", util::AsInt, kPidOfEntryWithoutOne))) {
-        Json::Value removed;
-        entries.removeIndex(0, &removed);
-        WriteEntries(std::move(entries));
+    Json::Value live(Json::arrayValue);
+    for (const Json::Value& entry : entries) {
+        if (QLIBCProcAlive(util::ConvertMember(entry, "pid", util::AsInt, kPidOfEntryWithoutOne))) {
+            live.append(entry);
+        }
     }
+    return live;
 }
 
 } // namespace
@@ -100,11 +102,14 @@ bool PackageOperationQueueServiceImpl::Contains(const std::string& package, cons
     }
     const util::UniqueFd lock = LockQueue();
     const Json::Value entries = ReadDocument()["queue"];
-    if (lock) {
-        DropHeadOfDeadProcess(entries);
+    Json::Value live = LiveEntries(entries);
+    const bool contains = std::any_of(
+        live.begin(), live.end(), [&](const Json::Value& entry) { return Matches(entry, package, action); });
+    // A file that holds nothing live, damaged too, goes.
+    if (lock && (live.size() != entries.size() || live.empty())) {
+        WriteEntries(std::move(live));
     }
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const Json::Value& entry) { return Matches(entry, package, action); });
+    return contains;
 }
 
 } // namespace QUORPackageCore

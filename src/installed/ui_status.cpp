@@ -1,5 +1,6 @@
 #include "installed/ui_status.h"
 
+#include "core/package_read_lock.h"
 #include "core/upgrade_record.h"
 #include "quorpkg/context.h"
 #include "quorpkg/intents.h"
@@ -163,6 +164,19 @@ bool PackageStartup::IsPending()
 void DumpFullStatus(const std::string& language, bool runScript, const PackageInfo& info,
                     PackageManager& manager, PackageStartup& startup, Json::Value& out)
 {
+    // What stands on disk is read in one moment: no operation begins on the package meanwhile. One that holds
+    // it, or that begins on a package that has no lock file yet, writes its intent before its first step and
+    // removes it after its last, so an intent that is there before or after the read says what it does.
+    const QUORPackageCore::PackageReadLock lock(info.package);
+    Json::Value writer;
+    if (!lock.IsHeld() && DumpIntentStatus(info.package, writer)) {
+        DumpServiceStatus(language, false, info, manager, out);
+        out["status_origin"] = out["status"];
+        for (const std::string& key : writer.getMemberNames()) {
+            out[key] = writer[key];
+        }
+        return;
+    }
     DumpServiceStatus(language, runScript, info, manager, out);
     out["status_origin"] = out["status"];
     if (startup.IsPending() && IsWaitingToStart(info.package)) {

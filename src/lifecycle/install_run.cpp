@@ -16,6 +16,7 @@
 #include "quorpkg/wizard.h"
 #include "resource/resource_support.h"
 #include "runcontrol/operation_script.h"
+#include "runcontrol/unit_job.h"
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "tool/pkgtool.h"
@@ -201,8 +202,10 @@ bool InstallRun::AcquireInstalledResources()
     if (request_.param.reloadServiceManager) {
         gTracer->Probe("pkg.install.postinst.daemon_reload");
         if (!QUORSystemdDaemonReload()) {
-            PKG_LOG(LOG_ERR, "QUORSystemdDaemonReload failed");
+            const std::string cause = Service::DaemonReloadFailure();
+            PKG_LOG(LOG_ERR, "QUORSystemdDaemonReload failed, %s", cause.c_str());
             context_.SetError(kErrGeneral, "failed to do daemon-reload");
+            context_.SetErrorData("cause", cause);
             return false;
         }
     }

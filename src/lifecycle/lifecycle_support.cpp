@@ -4,10 +4,15 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/event_log.h>
+#include <quor/volume.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/statvfs.h>
+#include <vector>
 
 namespace QUORPackageCore {
 
@@ -74,6 +79,18 @@ std::uint64_t FreeBytesAt(const std::string& path)
 {
     struct statvfs status {};
     return statvfs(path.c_str(), &status) == 0 ? std::uint64_t{status.f_bfree} * status.f_frsize : 0;
+}
+
+std::string VolumesCause(std::uint64_t bytes)
+{
+    std::vector<std::string> causes;
+    for (const QUORMountVolInfo& volume : QUORMountVolAllEnum(kVolumeKindAll, kVolumeWithColdStorage)) {
+        if (!volume.writable || volume.freeBytes <= bytes) {
+            causes.push_back(util::Format("path=[%s] err=[%s]", volume.path.c_str(),
+                                          std::strerror(volume.writable ? ENOSPC : EROFS)));
+        }
+    }
+    return causes.empty() ? "no volume is mounted" : util::Join(causes, "; ");
 }
 
 void RemoveCarryOverFolder(const std::string& folder)

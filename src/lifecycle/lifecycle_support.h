@@ -60,4 +60,8 @@ void RemoveCarryOverFolder(const std::string& folder);
 /// The bytes that root may still write on the file system that holds `path`; 0 when it cannot be told.
 std::uint64_t FreeBytesAt(const std::string& path);
 
+/// Why no volume can take `bytes`, as a cause: each mounted volume that cannot be written or has no more
+/// room, with the errno, or that none is mounted.
+std::string VolumesCause(std::uint64_t bytes);
+
 } // namespace QUORPackageCore

@@ -2,9 +2,13 @@
 
 #include "core/roots_entries.h"
 #include "lifecycle/extracted_archive.h"
+#include "lifecycle/lifecycle_support.h"
+#include "metadata/pkgdependence.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/install.h"
+#include "quorpkg/locks.h"
+#include "quorpkg/modules.h"
 #include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
@@ -29,8 +33,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +62,9 @@ constexpr std::string_view kStagedTreesName = EntryName(kStagedTreesDir);
 // Another install removes the folder once it is empty, and this one then makes it again.
 constexpr int kStagingAttempts = 3;
 
+// Of the packages whose killed installs one operation undoes; the next does the rest.
+constexpr std::size_t kUnfinishedInstallsAtOnce = 16;
+
 std::string StagedTreesDir()
 {
     return kStagedTreesDir;
@@ -66,8 +75,8 @@ std::string StagedTree(const std::string& package)
     return StagedTreesDir() + "/" + package;
 }
 
-// A package of the folder's name would have its tree there.
-bool MakeStagedTree(const std::string& package)
+// A package of the folder's name would have its tree there. `cause` says why it could not be made.
+bool MakeStagedTree(const std::string& package, std::string& cause)
 {
     const std::string trees = StagedTreesDir();
     const std::string tree = StagedTree(package);
@@ -78,6 +87,7 @@ bool MakeStagedTree(const std::string& package)
             break;
         }
         if (util::IsPresent(trees + "/INFO")) {
+            cause = util::Format("path=[%s] err=[%s]", trees.c_str(), std::strerror(EEXIST));
             PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, a package's tree is at path=[%s]",
                     package.c_str(), trees.c_str());
             return false;
@@ -93,7 +103,8 @@ bool MakeStagedTree(const std::string& package)
             break;
         }
     }
-    PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, path=[%s] err=[%m]", package.c_str(), unmade.c_str());
+    cause = util::Format("path=[%s] err=[%s]", unmade.c_str(), std::strerror(errno));
+    PKG_LOG(LOG_ERR, "Failed to stage the tree of %s, %s", package.c_str(), cause.c_str());
     return false;
 }
 
@@ -245,6 +256,8 @@ private:
     bool GiveFoldersToOwner() const;
     bool FlushFolders() const;
     bool LinkFolders() const;
+    std::string WriteFailure() const;
+    bool Fail(const char* text, OperationContext& context) const;
 
     PKG_INSTALLATION_TYPE type_;
     const PackageInfo& info_;
@@ -276,10 +289,32 @@ bool TreeBuilder::Build(OperationContext& context) const
 
     gTracer->Probe("pkg.install.fsync_files");
     FlushRegistry(tree_);
-    if (!complete) {
-        context.SetError(kErrInstallFailed, "failed to install package");
+    return complete || Fail("failed to install package", context);
+}
+
+// Why the package's folders could not be written, as far as their file systems tell: the commands that
+// write them say no more than their status.
+std::string TreeBuilder::WriteFailure() const
+{
+    for (const std::string& folder : {staged_.Dir(), target_, var_, tmp_, home_, etc_}) {
+        const std::string standing = ExistingPartOf(folder);
+        if (const int error = !IsOnWritableFileSystem(standing) ? EROFS
+                              : FreeBytesAt(standing) == 0      ? ENOSPC
+                                                                : 0;
+            error != 0) {
+            return util::Format("path=[%s] err=[%s]", standing.c_str(), std::strerror(error));
+        }
     }
-    return complete;
+    return {};
+}
+
+bool TreeBuilder::Fail(const char* text, OperationContext& context) const
+{
+    context.SetError(kErrInstallFailed, "%s", text);
+    if (const std::string cause = WriteFailure(); !cause.empty()) {
+        context.SetErrorData("cause", cause);
+    }
+    return false;
 }
 
 bool TreeBuilder::Run(ProcessRunner command) const
@@ -296,9 +331,9 @@ bool TreeBuilder::RunAll(std::span<const ProcessRunner> commands, OperationConte
 {
     for (const ProcessRunner& command : commands) {
         if (!Run(command)) {
-            context.SetError(kErrInstallFailed, "failed to run command, cmd=[%s]",
-                             command.toString().c_str());
-            return false;
+            const std::string text =
+                util::Format("failed to run command, cmd=[%s]", command.toString().c_str());
+            return Fail(text.c_str(), context);
         }
     }
     return true;
@@ -309,8 +344,12 @@ bool TreeBuilder::RunAll(std::span<const ProcessRunner> commands, OperationConte
 // removed first, and the old tree, once swapped out, last.
 bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
 {
-    if (!RemoveStagedTree(info_.package) || !MakeStagedTree(info_.package)) {
+    std::string cause;
+    if (!RemoveStagedTree(info_.package) || !MakeStagedTree(info_.package, cause)) {
         context.SetError(kErrInstallFailed, "failed to prepare the registry");
+        if (!cause.empty()) {
+            context.SetErrorData("cause", cause);
+        }
         return false;
     }
     std::vector<ProcessRunner> commands = {
@@ -433,9 +472,10 @@ std::optional<std::string> UiLinkOwner(const std::string& link)
 }
 
 // A package may take over a link that leads nowhere or into its own tree or into the tree of a package that
-// has gone, and the maker's package one of a stranger's: no stranger keeps a name from the maker. A link that
-// leads to something elsewhere than in a package is the system's.
-bool MayReplaceUiLink(const std::string& package, const std::string& link)
+// has gone, and the maker's package one of a stranger's: no stranger keeps a name from the maker, nor one
+// that is not its own to have, as an earlier version let it. A link that leads to something elsewhere than in
+// a package is the system's.
+bool MayReplaceUiLink(const std::string& package, const std::string& uiName, const std::string& link)
 {
     struct stat status {};
     if (lstat(link.c_str(), &status) != 0) {
@@ -449,7 +489,8 @@ bool MayReplaceUiLink(const std::string& package, const std::string& link)
         return stat(link.c_str(), &status) != 0 && errno == ENOENT;
     }
     return *owner == package || !util::IsPresent(PackagePaths::Installed(*owner).Dir()) ||
-           (IsStrangersPackage(*owner) && !IsStrangersPackage(package));
+           (IsStrangersPackage(*owner) &&
+            (!IsStrangersPackage(package) || !IsOwnOrNoPackagesName(*owner, uiName)));
 }
 
 void LinkUiFolder(const std::string& package, const std::string& uiName, const std::string& relativeDir)
@@ -460,7 +501,10 @@ void LinkUiFolder(const std::string& package, const std::string& uiName, const s
     if (!QUOR::PkgUtils::IsLegalRelPath(target, relativeDir)) {
         PKG_LOG(LOG_ERR, "Failed to symlink an illegal uidir path, pkg=[%s] path=[%s]", package.c_str(),
                 folder.c_str());
-    } else if (!MayReplaceUiLink(package, link)) {
+    } else if (IsStrangersPackage(package) && !IsOwnOrNoPackagesName(package, uiName)) {
+        PKG_LOG(LOG_ERR, "Failed to take a uidir symlink that is another package's name, pkg=[%s] link=[%s]",
+                package.c_str(), link.c_str());
+    } else if (!MayReplaceUiLink(package, uiName, link)) {
         PKG_LOG(LOG_ERR, "Failed to take a uidir symlink that is not the package's, pkg=[%s] link=[%s]",
                 package.c_str(), link.c_str());
     } else if (unlink(link.c_str()) != 0 && errno != ENOENT) {
@@ -511,6 +555,13 @@ bool RemoveStagedTree(const std::string& package)
     return true;
 }
 
+bool HasUnfinishedInstall(const std::string& package)
+{
+    return util::IsPlainName(package) && !util::IsPresent(PackagePaths::Installed(package).Dir()) &&
+           (util::IsPresent(StagedTree(package)) ||
+            util::IsPresent(std::string(kMadeAccountsDir) + "/" + package));
+}
+
 bool UndoUnfinishedInstall(const std::string& package)
 {
     // A listed package's own operations finish or undo what was done to it.
@@ -526,6 +577,33 @@ bool UndoUnfinishedInstall(const std::string& package)
         return false;
     }
     return RemoveStagedTree(package) && Privilege::UndoMadeAccounts(package);
+}
+
+void UndoUnfinishedInstalls()
+{
+    // Each package that an install left unlisted has a staged tree or a record of the accounts made for it.
+    std::set<std::string> names;
+    for (const char* folder : {kStagedTreesDir, kMadeAccountsDir}) {
+        for (std::string& name : util::ListDirectory(folder).value_or(std::vector<std::string>())) {
+            // What a killed writer of a record left there is a temporary whose name starts with a dot; a
+            // package of such a name finds its own leftovers at its next operation.
+            if (IsPackageName(name) && !name.starts_with('.') &&
+                !util::IsPresent(PackagePaths::Installed(name).Dir()) &&
+                names.size() < kUnfinishedInstallsAtOnce) {
+                names.insert(std::move(name));
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        // An install that holds the package is not finished yet, also one of this process that removes the
+        // packages which it replaces.
+        if (Modules::getPackageLock().IsLockedByName(name)) {
+            continue;
+        }
+        if (const auto lock = Modules::getPackageLockService().TryLockByName(name); lock->IsLocked()) {
+            UndoUnfinishedInstall(name);
+        }
+    }
 }
 
 void SetupApp(const PackageInfo& info)

@@ -19,6 +19,14 @@ bool RemoveStagedTree(const std::string& package);
 /// with the package's lock held, before anything is judged by what stands on disk. Nothing for a listed one.
 bool UndoUnfinishedInstall(const std::string& package);
 
+/// Whether an install killed before the registry listed the package left something for UndoUnfinishedInstall:
+/// its staged tree or a record of the accounts made for it. Takes no lock.
+bool HasUnfinishedInstall(const std::string& package);
+
+/// UndoUnfinishedInstall for every package that a killed install left unlisted, at most a few at a time, each
+/// under its lock, which one that is still being installed holds. Two reads of folders when there is none.
+void UndoUnfinishedInstalls();
+
 /// Turns an unpacked archive into the installed package, marked as installing. Data, home and settings that
 /// exist are kept. A failure undoes nothing.
 bool PrepareFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info,

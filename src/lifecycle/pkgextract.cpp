@@ -17,15 +17,18 @@
 #include "quorpkg/volumes.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/temporary.h"
 #include "util/text.h"
+#include "workers/local_link_guard.h"
 
 #include <quor/file.h>
 #include <quor/key_value.h>
+#include <quor/pkg_utils.h>
 #include <quor/process_runner.h>
 
 #include <cerrno>
@@ -87,6 +90,7 @@ void RecordPackage(const PackageExtractResult& result, OperationContext& context
     const PackageInfo& info = result.archiveInfo;
     context.SetData("package", info.package);
     context.SetData("packageName", info.displayname);
+    context.SetData("version", info.version);
     context.SetData("beta", result.installedInfo.package.empty() ? info.beta : result.installedInfo.beta);
     context.SetData("betaIncoming", info.beta);
     context.SetData("installReboot", info.install_reboot);
@@ -138,9 +142,10 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     // reach.
     gTracer->Probe("pkg.install.set_privilege");
     const auto origin = signedByMaker ? Privilege::Origin::Maker : Privilege::Origin::ThirdParty;
-    if (!signedByMaker && !MayUseAccount(name, dir)) {
+    if (std::string cause; !signedByMaker && !MayUseAccount(name, dir, cause)) {
         context.SetError(kErrPrivilege,
                          "the account or the data that the package would take up is another's");
+        context.SetErrorData("cause", cause);
         return false;
     }
     if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
@@ -148,6 +153,26 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
         return false;
     }
     return true;
+}
+
+// A link into /usr/local that every start of the package would refuse is refused to the install, with the
+// start's message, where the maker sees it.
+bool LinksWhatItMay(const std::string& dir, bool signedByMaker, OperationContext& context)
+{
+    const PackagePaths tree = PackagePaths::At(dir);
+    const auto request =
+        util::IsPresent(tree.Resource()) ? util::LoadJsonFile(tree.Resource()) : std::nullopt;
+    const std::string refused = Resource::RefusedLocalLink(
+        tree.Payload(), request ? util::Member(*request, "usr-local-linker") : Json::Value(), !signedByMaker);
+    if (refused.empty()) {
+        return true;
+    }
+    QUOR::PkgUtils::WorkerResp resp;
+    resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", refused.c_str());
+    context.SetError(kErrBadPackage, "conf/resource links what no package may link into /usr/local");
+    context.SetErrorData("worker_msg", resp.GetErrJsonArray());
+    context.SetErrorData("cause", refused);
+    return false;
 }
 
 // Why the archive tool could not unpack into `dir`: a full file system, which the tool may report only as a
@@ -161,12 +186,14 @@ std::string ExtractionFailure(const std::string& dir)
     return LastArchiveToolFailure();
 }
 
-// The errno of a failure to make `path`, also in the log, which names the path.
-std::string LoggedCause(const char* failure, const std::string& path)
+// The errno of a failure to make `path`, also in the log and, with the path, as the cause in the context.
+std::string LoggedCause(const char* failure, const std::string& path, OperationContext& context)
 {
-    std::string cause = std::strerror(errno);
-    PKG_LOG(LOG_ERR, "%s, path=[%s] err=[%s]", failure, path.c_str(), cause.c_str());
-    return cause;
+    std::string error = std::strerror(errno);
+    const std::string cause = util::Format("path=[%s] err=[%s]", path.c_str(), error.c_str());
+    PKG_LOG(LOG_ERR, "%s, %s", failure, cause.c_str());
+    context.SetErrorData("cause", cause);
+    return error;
 }
 
 } // namespace
@@ -234,9 +261,12 @@ bool PackageInstallServiceImpl::ExtractAndCheck(const std::string& language, con
     }
     gTracer->Probe("pkg.install.verify_qbx");
     // What a killed install of the package left is undone before anything is judged by what stands on disk;
-    // while another operation holds the package, what stands there is that one's.
-    if (const auto lock = locks_.TryLockByName(result.archiveInfo.package); lock->IsLocked()) {
-        UndoUnfinishedInstall(result.archiveInfo.package);
+    // while another operation holds the package, what stands there is that one's. Only then is the lock
+    // taken: every operation of another process that met it would be refused as busy.
+    if (const std::string& name = result.archiveInfo.package; HasUnfinishedInstall(name)) {
+        if (const auto lock = locks_.TryLockByName(name); lock->IsLocked()) {
+            UndoUnfinishedInstall(name);
+        }
     }
     return VerifyQbx(language, archive, param, result, verifyResult, context);
 }
@@ -248,7 +278,8 @@ bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
         return true;
     }
     const std::string& name = result.archiveInfo.package;
-    if (!ApplyPrivileges(name, result.extractDir, result.signedByMaker, context)) {
+    if (!ApplyPrivileges(name, result.extractDir, result.signedByMaker, context) ||
+        !LinksWhatItMay(result.extractDir, result.signedByMaker, context)) {
         return false;
     }
     if (!Resource::InitRequiredFields(name, result.extractDir)) {
@@ -292,7 +323,10 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     std::string shared;
     if (!PMSGetTmpDir(size, param.preferredVolume.c_str(), shared) && !PMSGetSystemTmpDir(size, shared)) {
         if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
+            const std::string cause = VolumesCause(static_cast<std::uint64_t>(size));
+            PKG_LOG(LOG_ERR, "Failed to find room for the extraction, %s", cause.c_str());
             context.SetError(kErrNoSpace, "failed to get enough space for installation");
+            context.SetErrorData("cause", cause);
         } else {
             context.SetError(kErrGeneral, "failed to get any installable path");
         }
@@ -304,7 +338,7 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     const bool claimed = util::ReclaimOwnFolder(parent, 0755);
     if (!claimed || !MakeDirectory(prefix, 0755)) {
         const std::string cause =
-            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent);
+            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent, context);
         context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
         return {};
     }
@@ -312,7 +346,7 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     // Closed until the files have their owners: the payload may hold set-user-id files of root's.
     std::string dir = MakeExtractionFolder(shared, 0700);
     if (dir.empty()) {
-        const std::string cause = LoggedCause("Failed to make the extraction folder", parent);
+        const std::string cause = LoggedCause("Failed to make the extraction folder", parent, context);
         context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
                          cause.c_str());
         return {};
@@ -324,14 +358,17 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
 {
     constexpr std::int64_t kFailed = -1;
     // Before any volume is chosen, in root's folder of /run: a full one is told as the verification tells it.
-    if (FreeBytesAt(ExistingPartOf(kOwnTmpDir)) < kInfoRoom) {
+    if (const std::string folder = ExistingPartOf(kOwnTmpDir); FreeBytesAt(folder) < kInfoRoom) {
+        const std::string cause = util::Format("path=[%s] err=[%s]", folder.c_str(), std::strerror(ENOSPC));
+        PKG_LOG(LOG_ERR, "Failed to find room for the INFO, %s", cause.c_str());
         context.SetError(kErrNoSpace, "root partition does not have enough space");
         context.SetErrorData("space", "root");
+        context.SetErrorData("cause", cause);
         return kFailed;
     }
     const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
     if (!owner) {
-        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir);
+        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir, context);
         context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
         return kFailed;
     }

@@ -1,5 +1,6 @@
 #include "lifecycle/pkginstall.h"
 
+#include "core/lock_failure.h"
 #include "lifecycle/install_notification.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
@@ -108,8 +109,14 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
     // What another process did before the lock is as busy as what it does while it holds the lock.
     const auto lock = locks_.TryLockByName(name);
     if (!lock->IsLocked() || !StillHolds(language, package, verdict)) {
+        // A lock that cannot be taken at all is no busy one: the refusal says why, as a removal's does.
+        const std::string cause = lock->IsLocked() ? std::string() : LockFailureCause({name});
         SetContextStage(context, "install_failed");
-        context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]", name.c_str());
+        context.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]%s%s", name.c_str(),
+                         cause.empty() ? "" : ", ", cause.c_str());
+        if (!cause.empty()) {
+            context.SetErrorData("cause", cause);
+        }
         return false;
     }
     // Another install of the package may have been killed since the check.
@@ -119,6 +126,8 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
                          name.c_str());
         return false;
     }
+    // And those of other packages, which nobody may touch again.
+    UndoUnfinishedInstalls();
     // Asked for now, the scope that the package's scripts share is there when the first of them runs.
     std::optional<QUORUtils::SharedScope> scripts;
     if (const auto slice = ScriptSliceName(name); slice && extraction.unpackPayload) {

@@ -30,12 +30,15 @@
 #include "util/path.h"
 #include "util/run.h"
 #include "util/temporary.h"
+#include "util/text.h"
 #include "workers/shared_names.h"
 
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -152,6 +155,9 @@ bool Uninstall::CheckLock(bool locked, const std::string& lockFailure)
     if (!locked) {
         context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]%s%s", name_.c_str(),
                           lockFailure.empty() ? "" : ", ", lockFailure.c_str());
+        if (!lockFailure.empty()) {
+            context_.SetErrorData("cause", lockFailure);
+        }
     }
     return locked;
 }
@@ -165,6 +171,8 @@ bool Uninstall::CheckWritable()
             PKG_LOG(LOG_ERR, "Failed to uninstall from a read-only file system, pkg=[%s] path=[%s]",
                     name_.c_str(), path.c_str());
             context_.SetError(kErrUninstallFailed, "failed to uninstall since its file system is read only");
+            context_.SetErrorData("cause",
+                                  util::Format("path=[%s] err=[%s]", path.c_str(), std::strerror(EROFS)));
             return false;
         }
     }
@@ -321,6 +329,11 @@ bool Uninstall::RemoveFiles()
     // The workers' release logs what it cannot remove, but root's systemd would run a unit that stayed.
     if (!Service::RemovePackageUnits(name_)) {
         context_.SetError(kErrUninstallFailed, "failed to remove the units of the package");
+        // The unlinks log each unit; the folder's file system tells the caller why.
+        if (!IsOnWritableFileSystem(Service::kLocalUnitDir)) {
+            context_.SetErrorData(
+                "cause", util::Format("path=[%s] err=[%s]", Service::kLocalUnitDir, std::strerror(EROFS)));
+        }
         return false;
     }
     gTracer->Probe("pkg.uninstall.remove_fhs");
@@ -515,6 +528,7 @@ bool PackageUninstallServiceImpl::UninstallPackage(const std::string& user, cons
     // An install killed before the registry listed the package leaves nothing that the removal would find.
     if (locked) {
         UndoUnfinishedInstall(name);
+        UndoUnfinishedInstalls();
     }
     std::optional<QUORUtils::SharedScope> scripts;
     if (const auto slice = ScriptSliceName(name); slice && locked) {

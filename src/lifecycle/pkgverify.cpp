@@ -13,15 +13,22 @@
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
+#include "resource/resource_support.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
+#include "util/file.h"
+#include "util/ini.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 
 #include <quor/file.h>
+#include <quor/volume.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -79,10 +86,11 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
     Classify();
     verdict_.targetVolume.clear();
     return EstimateSize(archive) && CheckRootSpace() && ChooseVolume(requestedVolume) &&
-           CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckPayload() && CheckNoDowngrade() &&
-           CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() && CheckPort() &&
-           CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
-           CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers();
+           CheckVolumeFolders() && CheckInfo() && CheckPrivileges() && CheckUiLinks() && CheckPayload() &&
+           CheckNoDowngrade() && CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() &&
+           CheckPort() && CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
+           CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers() &&
+           CheckResourceRequest();
 }
 
 bool QbxVerification::StillHolds(const std::string& language)
@@ -121,7 +129,10 @@ void QbxVerification::Classify()
     }
     if (!manager_.getPackageInfo(info_.package, extracted_.installedInfo, nullptr, InfoMask::kAll)) {
         PKG_LOG(LOG_ERR, "Failed to get old package info, pkg=[%s]", info_.package.c_str());
+        return;
     }
+    // So that a host can tell an upgrade from an install of the version that is installed.
+    context_.SetData("installedVersion", extracted_.installedInfo.version);
 }
 
 bool QbxVerification::EstimateSize(const std::string& archive)
@@ -144,8 +155,14 @@ bool QbxVerification::CheckRootSpace()
     const auto hasRoom = [](const SystemFolder& folder) {
         return FreeBytesAt(ExistingPartOf(folder.path)) >= folder.room;
     };
-    if (!manager_.IsRootPartitionHasEnoughSpace() || !std::ranges::all_of(kSystemFolders, hasRoom)) {
-        return Fail(kErrNoSpace, "root partition does not have enough space", {{"space", "root"}});
+    const SystemFolder* full = std::ranges::find_if_not(kSystemFolders, hasRoom);
+    if (!manager_.IsRootPartitionHasEnoughSpace() || full != std::end(kSystemFolders)) {
+        // The system's folders need not lie on the root partition: /run is a file system of its own.
+        const std::string cause = util::Format(
+            "path=[%s] err=[%s]", full != std::end(kSystemFolders) ? full->path : "/", std::strerror(ENOSPC));
+        PKG_LOG(LOG_ERR, "Failed to find room for the install, %s", cause.c_str());
+        return Fail(kErrNoSpace, "root partition does not have enough space",
+                    {{"space", "root"}, {"cause", cause}});
     }
     // The payload is moved out of the extraction, and an installed one is removed from where it lies.
     const std::string installed = verdict_.kind == PackageVerifyResult::kInstall
@@ -173,8 +190,10 @@ bool QbxVerification::CheckWritable(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths) {
         if (!path.empty() && !IsOnWritableFileSystem(ExistingPartOf(path))) {
-            PKG_LOG(LOG_ERR, "Failed to find a writable file system, path=[%s]", path.c_str());
-            return Fail(kErrNoVolume, "failed to select volume since it is read only");
+            const std::string cause =
+                util::Format("path=[%s] err=[%s]", ExistingPartOf(path).c_str(), std::strerror(EROFS));
+            PKG_LOG(LOG_ERR, "Failed to find a writable file system, %s", cause.c_str());
+            return Fail(kErrNoVolume, "failed to select volume since it is read only", {{"cause", cause}});
         }
     }
     return true;
@@ -188,7 +207,7 @@ bool QbxVerification::ChooseVolume(const std::string& requestedVolume)
     }
     std::string volume;
     if (!manager_.GetAppStoreVolume(info_, preferred.c_str(), info_.extractsize, volume)) {
-        return FailForVolume(QLIBCErrGet());
+        return FailForVolume(QLIBCErrGet(), preferred);
     }
     verdict_.targetVolume = volume;
     return true;
@@ -202,7 +221,9 @@ bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std:
         path = InstalledLocation(info_.package);
     }
     if (!IsAnyVolumeExists()) {
-        return Fail(kErrNoVolume, "failed to get any volume for installation");
+        const std::string cause = VolumesCause(0);
+        PKG_LOG(LOG_ERR, "Failed to get any volume, %s", cause.c_str());
+        return Fail(kErrNoVolume, "failed to get any volume for installation", {{"cause", cause}});
     }
     const bool coldStorageWillDo = PMSGetIntallOnColdStorage(info_);
     if (!coldStorageWillDo && !IsAnyGenericVolumeExists()) {
@@ -221,15 +242,23 @@ bool QbxVerification::FindPreferredPath(const std::string& requestedVolume, std:
                : Fail(kErrGeneral, "failed to get any installable path");
 }
 
-bool QbxVerification::FailForVolume(int coreError)
+bool QbxVerification::FailForVolume(int coreError, const std::string& preferred)
 {
+    std::string volume;
+    if (VolumePathParseEx(preferred, volume) != 0) {
+        volume = preferred.empty() ? "/" : preferred;
+    }
+    const auto cause = [&volume](int error) {
+        return util::Format("path=[%s] err=[%s]", volume.c_str(), std::strerror(error));
+    };
     switch (coreError) {
     case CoreError::kNoVolume:
-        return Fail(kErrNoVolume, "failed to get any volume for installation");
+        return Fail(kErrNoVolume, "failed to get any volume for installation", {{"cause", VolumesCause(0)}});
     case CoreError::kNotEnoughSpace:
-        return Fail(kErrNoSpace, "failed to get enough space for installation", {{"space", "volume"}});
+        return Fail(kErrNoSpace, "failed to get enough space for installation",
+                    {{"space", "volume"}, {"cause", cause(ENOSPC)}});
     case CoreError::kVolumeReadOnly:
-        return Fail(kErrNoVolume, "failed to select volume since it is read only");
+        return Fail(kErrNoVolume, "failed to select volume since it is read only", {{"cause", cause(EROFS)}});
     case CoreError::kVolumeBuilding:
         return Fail(kErrVolumeBuilding, "failed to select volume since it is building");
     default:
@@ -241,6 +270,15 @@ bool QbxVerification::CheckInfo()
 {
     if (!HasValidPackageInfo(info_)) {
         return Fail(kErrBadPackage, "invalid package info content");
+    }
+    // The library reads a key's first value and passes over a line that it cannot read, where a script or
+    // the desktop may read the last one or the line: the archive would say one thing to each.
+    const auto text =
+        util::ReadRegularFile(PackagePaths::At(extracted_.extractDir).Info(), kPackageFileLimit);
+    if (const auto faults = util::KeyValueFaults(text.value_or("")); !faults.empty()) {
+        return Fail(kErrBadPackage, "invalid package info content",
+                    {{"cause", "INFO: " + faults.front() + (faults.size() > 1 ? ", and more" : "") +
+                                   "; write each key once, as key=\"value\""}});
     }
     // Reading the info leaves out what it cannot read, and later installs read these files again.
     const PackagePaths paths = PackagePaths::At(extracted_.extractDir);
@@ -261,6 +299,28 @@ bool QbxVerification::CheckPrivileges()
 {
     return extracted_.signedByMaker || KeepsPrivilegeRules(info_.package, extracted_.extractDir) ||
            Fail(kErrInvalidPrivilege, "invalid package privilege content");
+}
+
+// The UI links lie in a folder of every package's and the system's: a stranger's package that linked the name
+// of a package that comes later would keep it from that package, whose page would show the stranger's.
+bool QbxVerification::CheckUiLinks()
+{
+    if (extracted_.signedByMaker) {
+        return true;
+    }
+    for (const auto& [name, folder] : info_.extra->ui_dirs) {
+        if (IsOwnOrNoPackagesName(info_.package, name)) {
+            continue;
+        }
+        const std::string cause = util::Format(
+            "the UI link \"%s\" in qvxuidir of INFO is taken: a package that the maker did not sign "
+            "names its UI links after itself, as \"%s\" or \"%s-\" and more, or with a name that no "
+            "package can have; rename the link so",
+            name.c_str(), info_.package.c_str(), info_.package.c_str());
+        PKG_LOG(LOG_ERR, "Refused a UI link, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
+        return Fail(kErrBadPackage, "invalid package info content", {{"cause", cause}});
+    }
+    return true;
 }
 
 bool QbxVerification::CheckPayload()
@@ -378,9 +438,27 @@ bool QbxVerification::CheckRequiredPackages()
 {
     Json::Value unmet;
     std::string notStarted;
-    return manager_.arePackagesInstallAndStart(info_.install_dep_packages, unmet, notStarted, nullptr) ||
-           Fail(kErrDependency, "dependent packages are not ready",
-                {{"packages", unmet}, {"unStartPkgList", notStarted}});
+    if (manager_.arePackagesInstallAndStart(info_.install_dep_packages, unmet, notStarted, nullptr)) {
+        return true;
+    }
+    const auto unparsed =
+        std::ranges::find_if(info_.install_dep_packages, [](const PackageBasicInfo& dependency) {
+            return !IsPackageName(dependency.name);
+        });
+    if (unparsed == info_.install_dep_packages.end()) {
+        return Fail(kErrDependency, "dependent packages are not ready",
+                    {{"packages", unmet}, {"unStartPkgList", notStarted}});
+    }
+    const char* where = IsFileExists(PackagePaths::At(extracted_.extractDir).File("conf/PKG_DEPS"))
+                            ? "conf/PKG_DEPS"
+                            : "install_dep_packages of INFO";
+    const std::string cause =
+        util::Format("the dependency \"%s\" in %s does not parse: it is a package's name, "
+                     "alone or with >=, <=, <, > or = and a version",
+                     unparsed->name.c_str(), where);
+    PKG_LOG(LOG_ERR, "Failed to read a dependency, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
+    return Fail(kErrDependency, "dependent packages are not ready",
+                {{"packages", unmet}, {"unStartPkgList", notStarted}, {"cause", cause}});
 }
 
 bool QbxVerification::CheckScripts()
@@ -390,8 +468,19 @@ bool QbxVerification::CheckScripts()
         !(IsFileExists(tree.Script("preupgrade")) && IsFileExists(tree.Script("postupgrade")))) {
         return Fail(kErrBadPackage, "package does not have preupgrade / postupgrade script");
     }
-    return IsFileExists(tree.ControlScript()) ||
-           Fail(kErrBadPackage, "package does not have start-stop-status script");
+    if (!IsFileExists(tree.ControlScript())) {
+        return Fail(kErrBadPackage, "package does not have start-stop-status script");
+    }
+    // The control script runs as a program at every start and stop: without an execute bit each would fail
+    // without a word. Another script without one is not run, as if it were not there.
+    if (struct stat status{};
+        lstat(tree.ControlScript().c_str(), &status) == 0 && (status.st_mode & S_IXUSR) == 0) {
+        return Fail(
+            kErrBadPackage, "package script is not executable",
+            {{"cause", std::string("scripts/") + kControlScriptName +
+                           " has no execute bit: give it one (chmod +x) and pack the archive again"}});
+    }
+    return true;
 }
 
 bool QbxVerification::CheckNoCycle()
@@ -404,6 +493,46 @@ bool QbxVerification::CheckWorkers()
 {
     return extracted_.signedByMaker || !RequestsInternalWorker(extracted_.extractDir) ||
            Fail(kErrInternalWorker, "non-quorvane-signed package should not use internal worker");
+}
+
+// Each resource that the archive asks for is an object for a worker that some worker serves: a name spelt
+// wrongly would install as if it were not there, and a value of another type would fail without a word.
+bool QbxVerification::CheckResourceRequest()
+{
+    const std::string path = PackagePaths::At(extracted_.extractDir).Resource();
+    if (!IsFileExists(path)) {
+        return true;
+    }
+    const auto refuse = [this](const std::string& cause) {
+        return Fail(kErrBadPackage, "invalid package resource content",
+                    {{"cause", "conf/resource: " + cause}});
+    };
+    const auto text = util::ReadRegularFile(path, QUORPackageTool::kPackageFileLimit);
+    if (!text) {
+        return refuse(std::strerror(errno));
+    }
+    std::string errors;
+    const auto request = util::ParseJson(*text, &errors);
+    if (!request) {
+        // "* Line 1, Column 2\n  Syntax error: ..." on one line.
+        std::ranges::replace(errors, '\n', ' ');
+        return refuse(util::Trim(errors.starts_with("* ") ? errors.substr(2) : errors));
+    }
+    if (request->isNull()) {
+        return true;
+    }
+    if (!request->isObject()) {
+        return refuse("it holds no object of resources, such as {\"usr-local-linker\": {...}}");
+    }
+    for (const std::string& type : request->getMemberNames()) {
+        if (!QUORPackageTool::Resource::IsKnownWorkerType(type)) {
+            return refuse("no worker serves the resource \"" + type + "\": check its spelling");
+        }
+        if (!(*request)[type].isObject()) {
+            return refuse("the resource \"" + type + "\" holds no object");
+        }
+    }
+    return true;
 }
 
 } // namespace QUORPackageCore

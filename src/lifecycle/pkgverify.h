@@ -44,9 +44,10 @@ private:
     /// Fails unless each path, or the part of it that is there, lies on a writable file system.
     bool CheckWritable(const std::vector<std::string>& paths);
     bool FindPreferredPath(const std::string& requestedVolume, std::string& path);
-    bool FailForVolume(int coreError);
+    bool FailForVolume(int coreError, const std::string& preferred);
     bool CheckInfo();
     bool CheckPrivileges();
+    bool CheckUiLinks();
     bool CheckPayload();
     bool CheckNoDowngrade();
     bool CheckVersionLimit();
@@ -60,6 +61,7 @@ private:
     bool CheckScripts();
     bool CheckNoCycle();
     bool CheckWorkers();
+    bool CheckResourceRequest();
 
     QUORPackageTool::PackageManager& manager_;
     ConfigurationService& configuration_;

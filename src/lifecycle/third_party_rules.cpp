@@ -10,11 +10,15 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/account.h>
+#include <quor/volume.h>
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace QUORPackageCore {
 namespace {
@@ -139,10 +143,41 @@ bool TakesUpOnlyWhatAStrangerLeft(const std::string& package, const std::string&
            Privilege::HadStrangersPackage(package, user);
 }
 
-// The folder of the package's settings outlives it, as its data does, and is always made.
-bool LeftData(const std::string& package)
+// What a removed package of this name left that holds anything: the folder of its settings, which every
+// install makes, once something is in it, and its data and home folders on each volume. The folder alone is
+// no claim on the name.
+std::vector<std::string> LeftData(const std::string& package)
 {
-    return util::IsPresent(kPackageSettingsDir + ("/" + package));
+    std::vector<std::string> left;
+    const std::string settings = kPackageSettingsDir + ("/" + package);
+    if (const auto names = util::ListDirectory(settings);
+        util::IsPresent(settings) && (!names || !names->empty())) {
+        left.push_back(settings);
+    }
+    for (const QUORMountVolInfo& volume : QUORMountVolAllEnum(kVolumeKindAll, kVolumeWithColdStorage)) {
+        for (const char* folder : {"/@appdata/", "/@apphome/"}) {
+            if (const std::string path = volume.path + folder + package; util::IsPresent(path)) {
+                left.push_back(path);
+            }
+        }
+    }
+    return left;
+}
+
+// What the user is told of what a package of this name left in the way: the account made for it, if it
+// stands, the folders, and what to do.
+std::string LeftCause(const std::string& account, const std::vector<std::string>& left)
+{
+    std::vector<std::string> parts;
+    if (!account.empty()) {
+        parts.push_back("the account " + account);
+    }
+    if (!left.empty()) {
+        parts.push_back("the folders " + util::Join(left, ", "));
+    }
+    return util::Join(parts, " and ") + " stay from a package of this name that was not installed as a "
+                                        "non-quorvane one; the package may be "
+                                        "installed once the administrator deletes them";
 }
 
 const char* BrokenAccountRule(const std::string& package, const QUORUser& account)
@@ -209,24 +244,34 @@ bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
     return true;
 }
 
-bool MayUseAccount(const std::string& package, const std::string& dir)
+bool MayUseAccount(const std::string& package, const std::string& dir, std::string& cause)
 {
     const std::string user = Privilege::ResolveUserName(PrivilegeOf(PackagePaths::At(dir)), package);
     QUORUser account;
     if (QUORUserGet(user, account) < 0) {
         if (QLIBCErrGet() != CoreError::kNoSuchUser) {
+            cause = "the account " + user + " cannot be looked up";
             return false;
         }
-        if (LeftData(package) && !TakesUpOnlyWhatAStrangerLeft(package, user)) {
+        if (TakesUpOnlyWhatAStrangerLeft(package, user)) {
+            return true;
+        }
+        if (const std::vector<std::string> left = LeftData(package); !left.empty()) {
+            cause = LeftCause({}, left);
             PKG_LOG(LOG_ERR,
                     "Failed to pass privilege check, the data left by a package of this name is not "
-                    "a non-quorvane package's, pkg=[%s]",
-                    package.c_str());
+                    "a non-quorvane package's, pkg=[%s] cause=[%s]",
+                    package.c_str(), cause.c_str());
             return false;
         }
         return true;
     }
     if (const char* rule = BrokenAccountRule(package, account)) {
+        // The account made for this package stands in the way only as what it left; any other is not for it.
+        cause = Privilege::AccountsPackage(account) == package && !TakesUpOnlyWhatAStrangerLeft(package, user)
+                    ? LeftCause(user, LeftData(package))
+                    : "the account " + user + " cannot be taken up, " + rule +
+                          "; name a new user in conf/privilege";
         PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());
         return false;
     }

@@ -28,6 +28,8 @@
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,6 +343,13 @@ bool Upgrade::PreUpgrade()
 {
     if (!CreateUpgradeFolder()) {
         context_.SetError(kErrGeneral, "failed to create temp dir");
+        // The folder's calls say no more than that they failed; its file system tells why.
+        const std::string folder = Privilege::GetTmpFolderPath(oldInfo_.package, request_.volume.c_str());
+        if (const std::string standing = ExistingPartOf(folder);
+            !folder.empty() && !IsOnWritableFileSystem(standing)) {
+            context_.SetErrorData("cause",
+                                  util::Format("path=[%s] err=[%s]", standing.c_str(), std::strerror(EROFS)));
+        }
         return false;
     }
     SetContextStage(context_, "preupgrade");

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace QUORPackageTool {
 
@@ -20,6 +21,14 @@ inline bool IsNameCharacter(char c)
 /// PMSLoadDepConfFile for a file of a package's tree at `root`, which no link of the file leads out of.
 /// -1 also for a file over kDependencyFileLimit bytes or kDependencySectionLimit sections.
 int LoadDependencyFile(const std::string& root, const std::string& path, DepPkgVector& out);
+
+/// Whether a package may have the name: a constraint that does not parse is read as a package of its whole
+/// text, which none has.
+bool IsPackageName(const std::string& name);
+
+/// The names along a cycle of install dependencies among the packages, each depending on the next and the
+/// last on the first; empty when there is none.
+std::vector<std::string> DependencyCycle(const std::vector<PackageInfo>& pkgs);
 
 /// Whether one of the constraints names the package and admits its version.
 bool matchesAnyConstraint(const PackageBasicInfo& pkg, const DepPkgVector& constraints);

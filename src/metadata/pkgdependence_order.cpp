@@ -12,6 +12,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -191,6 +192,35 @@ bool PackageManager::getDependencyOrder(const char* name, std::vector<std::strin
         order.emplace_back(name);
     }
     return true;
+}
+
+std::vector<std::string> DependencyCycle(const std::vector<PackageInfo>& pkgs)
+{
+    const NameIndex index = IndexByName(pkgs);
+    for (std::size_t start = 0; start < pkgs.size(); ++start) {
+        // Each package that is reached, with the one from which it was first reached.
+        std::vector<std::optional<std::size_t>> from(pkgs.size());
+        std::vector<std::size_t> pending = {start};
+        while (!pending.empty()) {
+            const std::size_t at = pending.back();
+            pending.pop_back();
+            for (const std::size_t dependency : DependenciesOf(at, pkgs, index)) {
+                if (dependency == start) {
+                    std::vector<std::string> cycle;
+                    for (std::optional<std::size_t> step = at; step; step = from[*step]) {
+                        cycle.push_back(pkgs[*step].package);
+                    }
+                    std::ranges::reverse(cycle);
+                    return cycle;
+                }
+                if (!from[dependency]) {
+                    from[dependency] = at;
+                    pending.push_back(dependency);
+                }
+            }
+        }
+    }
+    return {};
 }
 
 bool HasDependencyCycle(const PackageInfo& candidate, PackageManager& manager)

@@ -1,12 +1,14 @@
 #include "quorpkg/package_info.h"
 
 #include "core/system_files.h"
+#include "metadata/info_refusal.h"
 #include "quorpkg/files.h"
 #include "quorpkg/info_fields.h"
 #include "tool/language.h"
 #include "tool/package_paths.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
+#include "util/ini.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -16,6 +18,7 @@
 #include <quor/szhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -174,7 +177,19 @@ bool HasUninstallWizard(const PackagePaths& paths, const char* language)
     return exists("") || (util::IsPlainName(code) && exists("_" + code));
 }
 
+thread_local std::string infoRefusal;
+
 } // namespace
+
+const std::string& LastInfoRefusal()
+{
+    return infoRefusal;
+}
+
+void KeepInfoRefusal(std::string reason)
+{
+    infoRefusal = std::move(reason);
+}
 
 const std::map<unsigned long long, PKG_INFO_ADDITIONAL> g_MappingPKGInfoAdditional = [] {
     std::map<unsigned long long, PKG_INFO_ADDITIONAL> bits;
@@ -211,7 +226,7 @@ bool InfoFieldBase::LoadValueToInfo(QLIBSZHASH* hash, PackageInfo& info)
     return std::ranges::all_of(keys_, [&](PKG_INFO_TYPE type) {
         const std::string value = GetRawValue(hash, type);
         if (value.empty() && IsKeyRequired(type)) {
-            PKG_LOG(LOG_ERR, "Failed to load pkg info, should not be empty, key=[%s]", KeyName(type).c_str());
+            INFO_REFUSAL("Failed to load pkg info, should not be empty, key=[%s]", KeyName(type).c_str());
             return false;
         }
         return SaveValueToPkgInfo(type, value, info);
@@ -264,26 +279,28 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
     const PackagePaths paths = PackagePaths::At(path);
     const std::string translation = util::OrEmpty(language);
     info = {};
+    KeepInfoRefusal({});
     if (path.empty() || !QLIBCFileExist(paths.Info())) {
         QLIBC_SET_ERROR(CoreError::kFileNotFound);
         return false;
     }
+    // One read gives the check and the keys the same text; a list reads every package's INFO.
+    const auto text = util::ReadRegularFile(paths.Info(), kPackageFileLimit);
+    if (!text) {
+        INFO_REFUSAL("Failed to read pkg info, path=[%s] err=[%m]", paths.Info().c_str());
+        QLIBC_SET_ERROR(errno == ENOENT ? CoreError::kFileNotFound : CoreError::kReadFailed);
+        return false;
+    }
     // A reader of C strings would take another value from the same line than one of the whole line does: the
     // name would then be one package's for the registry and another's for whoever reads INFO there.
-    if (const auto text = util::ReadRegularFile(paths.Info(), kPackageFileLimit);
-        text && text->find('\0') != std::string::npos) {
-        const auto line = std::ranges::count(std::string_view(*text).substr(0, text->find('\0')), '\n') + 1;
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, it holds a NUL byte, path=[%s] line=[%td]",
-                paths.Info().c_str(), line);
+    if (const std::size_t nul = text->find('\0'); nul != std::string::npos) {
+        const auto line = std::ranges::count(std::string_view(*text).substr(0, nul), '\n') + 1;
+        INFO_REFUSAL("Failed to load pkg info, it holds a NUL byte, path=[%s] line=[%td]",
+                     paths.Info().c_str(), line);
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return false;
     }
-    InfoValues values;
-    if (QLIBCFileGetKeys(paths.Info(), values) < 0) {
-        PKG_LOG(LOG_ERR, "QLIBCFileGetKeys() failed!! szFile=[%s], quorerr=[0x%04X]", paths.Info().c_str(),
-                QLIBCErrGet());
-        return false;
-    }
+    InfoValues values = util::ParseKeyValues(*text);
     DropOtherTranslations(values, translation);
     const UniqueHash hash = HashOf(values);
     if (!hash) {

@@ -1,5 +1,6 @@
 #include "quorpkg/info_fields.h"
 
+#include "metadata/info_refusal.h"
 #include "metadata/pkgdependence.h"
 #include "quorpkg/arch.h"
 #include "quorpkg/dependency.h"
@@ -92,6 +93,15 @@ bool IsLegalName(const std::string& name, const char* forbidden)
            name.find_first_of(forbidden) == std::string::npos && name.size() <= kMaxNameLength;
 }
 
+} // namespace
+
+bool IsPackageName(const std::string& name)
+{
+    return IsLegalName(name, ":/<>=|");
+}
+
+namespace {
+
 // Every name:folder in the text, whatever stands between them.
 std::map<std::string, std::string> FindUiDirectories(std::string_view text)
 {
@@ -131,8 +141,8 @@ bool ParseOsVersion(const std::string& value, OSVersionTriple& version, int& sma
 bool StoreOsVersion(const std::string& value, OSVersionTriple& version, int& smallFix, const char* label)
 {
     if (!ParseOsVersion(value, version, smallFix)) {
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, %s=[%s], correct-format=[%s]", label, value.c_str(),
-                kOsVersionFormat);
+        INFO_REFUSAL("Failed to load pkg info, %s=[%s], correct-format=[%s]", label, value.c_str(),
+                     kOsVersionFormat);
         return false;
     }
     return true;
@@ -281,8 +291,8 @@ bool InfoName::IsKeyRequired(PKG_INFO_TYPE /*type*/)
 
 bool InfoName::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
 {
-    if (!IsLegalName(value, ":/<>=|")) {
-        PKG_LOG(LOG_ERR, "key [%s]=[%s] is illegal", KeyName(type).c_str(), value.c_str());
+    if (!IsPackageName(value)) {
+        INFO_REFUSAL("key [%s]=[%s] is illegal", KeyName(type).c_str(), value.c_str());
         return false;
     }
     info.package = value;

@@ -133,9 +133,9 @@ bool RunWizardScript(const WizardRequest& request, const std::string& script, Pa
         return false;
     }
     if (const int status = runner.run(QUORUtils::ProcessRunner::Output::kCapture); status != 0) {
-        PKG_LOG(LOG_ERR, "Failed to run wizard script, pkg=[%s] path=[%s] ret=[%d] output=[%s%s]",
-                info.package.c_str(), script.c_str(), status, runner.getCapturedOutput().c_str(),
-                runner.getCapturedOutputErr().c_str());
+        PKG_LOG(LOG_ERR, "Failed to run wizard script, pkg=[%s] path=[%s] ret=[%d] output=[%s]",
+                info.package.c_str(), script.c_str(), status,
+                util::LogExcerpt(runner.getCapturedOutput() + runner.getCapturedOutputErr()).c_str());
         return false;
     }
     return !util::IsPresent(output) ||

@@ -20,6 +20,7 @@
 #include <quor/fileop.h>
 
 #include <algorithm>
+#include <pwd.h>
 
 namespace QUORPackageOperation {
 namespace {
@@ -151,8 +152,11 @@ bool ShowCount(const std::string& user, std::size_t count)
 
 bool UpdateBadgeCountRecord(const std::string& user, const std::vector<std::string>& keys)
 {
-    // The name becomes a file's name, and an argument that must not pass for an option.
-    if (!util::IsPlainName(user) || user.starts_with('-')) {
+    // The name becomes a file's name, and an argument that must not pass for an option. Any caller names
+    // one, so only a user of the system keeps a record.
+    if (!util::IsPlainName(user) || user.starts_with('-') || getpwnam(user.c_str()) == nullptr) {
+        PKG_LOG(LOG_ERR, "Failed to update badge count record, no such user [%s]",
+                util::LogExcerpt(user).c_str());
         return false;
     }
     const std::string path = kRecordsDir + ('/' + user);

@@ -1,10 +1,12 @@
 #include "quorpkg/operation.h"
 
+#include "metadata/pkgdependence.h"
 #include "quorpkg/install.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/progress.h"
+#include "tool/archive_info.h"
 #include "tool/language.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -18,8 +20,20 @@ namespace {
 using namespace QUORPackageCore;
 using namespace QUORPackageTool;
 
-// The readable archives, each after those it depends on. Empty when there are none or they form a cycle.
-std::vector<std::string> OrderArchives(const std::vector<std::string>& files)
+// "a cycle between a, b and c", of packages that each depend on the next, the last on the first.
+std::string DescribeCycle(const std::vector<std::string>& cycle)
+{
+    if (cycle.empty()) {
+        return "a cycle";
+    }
+    const std::vector<std::string> head(cycle.begin(), cycle.end() - 1);
+    return "a cycle between " + util::Join(head, ", ") + " and " + cycle.back();
+}
+
+// The readable archives, each after those it depends on. Empty when there are none or they form a cycle,
+// which `causes` then names, as they name each archive that cannot be read.
+std::vector<std::string> OrderArchives(const std::vector<std::string>& files,
+                                       std::vector<std::string>& causes)
 {
     struct Package {
         std::deque<std::string> archives;
@@ -30,8 +44,10 @@ std::vector<std::string> OrderArchives(const std::vector<std::string>& files)
     std::vector<std::string> readable;
     for (const std::string& file : files) {
         PackageInfo record;
-        if (!PackageManager::queryPackageFileInfo(file, record, kTypeNone, nullptr)) {
-            PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s]", file.c_str());
+        if (std::string cause; !ReadArchiveInfo(file, record, nullptr, cause)) {
+            PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s] cause=[%s]", file.c_str(),
+                    cause.c_str());
+            causes.push_back("the archive " + file + " cannot be read: " + cause);
             continue;
         }
         // A second archive of a package also waits for what the first needs, so that it cannot overtake it.
@@ -49,7 +65,10 @@ std::vector<std::string> OrderArchives(const std::vector<std::string>& files)
 
     std::vector<std::string> dependersFirst;
     if (!PackageManager().topologicalSortPkgs(&records, dependersFirst)) {
-        PKG_LOG(LOG_ERR, "Failed to sort qbxs, found a cycle among [%s]", util::Join(readable, ", ").c_str());
+        const std::string cycle = DescribeCycle(DependencyCycle(records));
+        PKG_LOG(LOG_ERR, "Failed to sort qbxs, %s, among [%s]", cycle.c_str(),
+                util::Join(readable, ", ").c_str());
+        causes.push_back(cycle);
         return {};
     }
     std::vector<std::string> ordered;
@@ -92,12 +111,18 @@ std::unique_ptr<OperationBatchContext> InstallPackagesFromQbx(const std::vector<
                                                               bool daemonReload, const std::string& job)
 {
     auto batch = std::make_unique<OperationBatchContext>();
-    const std::vector<std::string> archives = OrderArchives(files);
+    std::vector<std::string> causes;
+    const std::vector<std::string> archives = OrderArchives(files, causes);
     if (!archives.empty()) {
         InstallInOrder(archives, daemonReload, job, *batch);
     }
     if (archives.empty() || archives.size() < files.size()) {
+        // The archives that could not be read are the batch's first fault, whatever the others' installs did.
+        batch->SetData("error", Json::objectValue);
         batch->SetError(kErrGeneral, "failed to sort qbxs, the qbx might not exist or invalid format");
+        if (!causes.empty()) {
+            batch->SetErrorData("cause", util::Join(causes, "; "));
+        }
     }
     return batch;
 }

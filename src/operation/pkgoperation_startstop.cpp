@@ -1,5 +1,6 @@
 #include "quorpkg/operation.h"
 
+#include "lifecycle/package_tree.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
@@ -90,6 +91,9 @@ std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::
                                                          const std::string& language,
                                                          const std::string& userName)
 {
+    // What killed installs left is undone by the next operation of any kind: after a boot, nobody may install
+    // or remove those packages again.
+    QUORPackageCore::UndoUnfinishedInstalls();
     auto batch = std::make_unique<OperationBatchContext>();
     const auto order = OrderPackages(packages, start);
     if (!order) {

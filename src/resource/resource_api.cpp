@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,7 +159,7 @@ public:
     bool AcquireWorkers()
     {
         WorkerProxyList proxies;
-        if (!Load(proxies, false)) {
+        if (!ReleaseDropped() || !Load(proxies, false)) {
             return false;
         }
         std::vector<Instance> started;
@@ -168,7 +169,8 @@ public:
                 return RollBack(started);
             }
             started.push_back(instance);
-            if (!own_.isMember(instance.id)) {
+            // A member that holds no object, such as a null that a release once left, holds nothing.
+            if (!util::Member(own_, instance.id).isObject()) {
                 own_[instance.id] = Json::objectValue;
             }
             Announce("Acquire", instance, "ready");
@@ -190,7 +192,12 @@ public:
                 continue;
             }
             Announce("Release", instance, "ready");
+            // A release of what the record does not name leaves it unnamed, as it was.
+            const bool recorded = own_.isMember(instance.id);
             releasedAll &= Call("Release", &IWorker::Release, instance);
+            if (!recorded && own_[instance.id].isNull()) {
+                own_.removeMember(instance.id);
+            }
         }
         return releasedAll;
     }
@@ -202,6 +209,47 @@ private:
     };
 
     const char* Package() const { return action_.GetPkgName().c_str(); }
+
+    // An upgrade's release keeps what the new version may ask for again. What the new version's request no
+    // longer names is released here, at the timing that acquired it, as a removal would: from the record
+    // alone, with an empty request. Its member then goes.
+    bool ReleaseDropped()
+    {
+        std::set<std::string> dropped;
+        for (const std::string& id :
+             action_.GetActionType() == kTypeUpgrade ? own_.getMemberNames() : Json::Value::Members()) {
+            if (!util::Member(request_, id).isObject()) {
+                dropped.insert(id);
+            }
+        }
+        if (dropped.empty()) {
+            return true;
+        }
+        // What loads is released: a worker that is gone has nothing to give back, and one that acquires at
+        // another timing gives it back there.
+        WorkerProxyList proxies;
+        if (!LoadRunnableWorkers(dropped, action_.GetTiming(), proxies, true)) {
+            PKG_LOG(LOG_WARNING, "Not every worker that the new version of %s no longer asks for loads",
+                    Package());
+        }
+        ActionInfo removal = action_;
+        removal.SetActionType(kTypeUninstall);
+        const Json::Value none(Json::objectValue);
+        bool releasedAll = true;
+        for (auto proxy = proxies.rbegin(); proxy != proxies.rend(); ++proxy) {
+            const Instance instance = Create(**proxy);
+            const bool released =
+                instance.worker && Guarded(instance.id, [&] {
+                    return instance.worker->Release(removal, none, own_[instance.id], resp_) != kWorkerFailed;
+                });
+            Announce("Release", instance, released ? "done" : "fail");
+            if (released) {
+                own_.removeMember(instance.id);
+            }
+            releasedAll = releasedAll && released;
+        }
+        return releasedAll;
+    }
 
     bool Load(WorkerProxyList& proxies, bool keepGoing) const
     {
@@ -234,11 +282,18 @@ private:
 
     bool Call(const char* verb, decltype(&IWorker::Acquire) step, const Instance& instance)
     {
+        const Json::ArrayIndex said = resp_.GetErrJsonArray().size();
         const bool succeeded = Guarded(instance.id, [&] {
             return (*instance.worker.*step)(action_, request_[instance.id], own_[instance.id], resp_) !=
                    kWorkerFailed;
         });
         Announce(verb, instance, succeeded ? "done" : "fail");
+        // A worker that refuses its request without a word still tells the user which resource it was, and
+        // where to look; what its rollback says after that would only repeat it.
+        if (!succeeded && step == &IWorker::Acquire && resp_.GetErrJsonArray().size() == said) {
+            resp_.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s: the system log says why",
+                                instance.id.c_str());
+        }
         return succeeded;
     }
 

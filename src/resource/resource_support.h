@@ -33,6 +33,8 @@ bool DropResourceBackup(const std::string& pkg);
 /// Reads the list of providers, which may be missing and need not have "providers". False (0x4000) when it
 /// has another shape.
 bool ReadProviderList(Json::Value& list);
+/// Whether a built-in worker or a provider's plug-in serves resources of the type `id`, at any time.
+bool IsKnownWorkerType(const std::string& id);
 
 /// A name through which a DSOBackend loads the library open at `file`. It stays that library's while the
 /// loader holds it, and the descriptor goes once the last backend of the name is gone and the loader has let

@@ -230,6 +230,22 @@ bool LoadRunnableWorkers(const std::set<std::string>& ids, TIMING timing, Worker
     return (unserved.empty() || LoadPluginWorkers(ids, timing, workers, keepGoing)) && loadedAll;
 }
 
+bool IsKnownWorkerType(const std::string& id)
+{
+    if (std::ranges::any_of(BuiltinRows(), [&](const BuiltinWorker& row) { return row.id == id; })) {
+        return true;
+    }
+    std::vector<std::string> providers;
+    if (!EnumPluginProviders(providers)) {
+        return false;
+    }
+    return std::ranges::any_of(providers, [&](const std::string& provider) {
+        return std::ranges::any_of(LoadWorkerRecords(provider), [&](const Json::Value& record) {
+            return util::Member(record, "id") == id;
+        });
+    });
+}
+
 WorkerProxy* FindRunnableWorker(std::string id)
 {
     if (id.empty()) {

@@ -177,8 +177,11 @@ int WorkerPlugin::Acquire(const ActionInfo& info, const Json::Value& request, Js
 // Never fails: a damaged provider file must not stop an uninstall.
 int WorkerPlugin::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
+    // No provider file is the name of a package that no name can carry, such as the list's own.
     Json::Value file;
-    LoadMetadata(ProviderFile(info.GetPkgName()), file);
+    if (SharedNames::Encode(SharedNames::kWorkerProvider, info.GetPkgName(), "")) {
+        LoadMetadata(ProviderFile(info.GetPkgName()), file);
+    }
     NameHolders holders(kHolders);
     for (const Json::Value& record : util::IfArray(util::Member(file, "workers"))) {
         holders.Leave(util::StringMember(record, "id"), info.GetPkgName());

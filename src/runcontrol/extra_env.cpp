@@ -8,10 +8,12 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <json/writer.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +97,9 @@ bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATION_TYPE& type
 
     const std::string path = GetUnitEnvPath(package);
     if (!MakeEnvFolder() || !SaveEnvFile(path, env)) {
+        const std::string cause = util::Format("path=[%s] err=[%s]", path.c_str(), std::strerror(errno));
         PKG_LOG(LOG_ERR, "Failed to export env file, path=[%s] reason=[%m]", path.c_str());
+        context.SetErrorData("cause", cause);
         return false;
     }
     return true;

@@ -17,6 +17,8 @@
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace QUORPackageCore {
 
@@ -30,6 +32,9 @@ void RefuseLock(QUORPackageOperation::OperationContext& context, const char* tex
 {
     const std::string cause = LockFailureCause(names);
     context.SetError(kErrLockBusy, "%s%s%s", text, cause.empty() ? "" : ", ", cause.c_str());
+    if (!cause.empty()) {
+        context.SetErrorData("cause", cause);
+    }
 }
 
 // The request for one package of a batch. Those that the order pulled in are plainly started or stopped,
@@ -60,6 +65,8 @@ bool IsEachRegistryWritable(const StartStopRequest& request, const std::vector<s
                     request.Verb(), name.c_str(), registry.c_str());
             context.SetError(request.start ? kErrStartFailed : kErrStopFailed,
                              "failed to %s since the package registry is read only", request.Verb());
+            context.SetErrorData("cause",
+                                 util::Format("path=[%s] err=[%s]", registry.c_str(), std::strerror(EROFS)));
             return false;
         }
     }

@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -39,6 +41,7 @@ constexpr char kEnableStatusDir[] = "/usr/quor/etc/quorsystemd/enable-status-cha
 constexpr char kUnitHolders[] = "systemd-unit";
 
 using Holding = Resource::NameHolders::Holding;
+using UnitsStanding = std::map<std::string, std::vector<std::string>>;
 namespace SharedNames = Resource::SharedNames;
 
 bool CheckPackageName(const std::string& package)
@@ -307,12 +310,62 @@ bool InstallUnit(const std::string& package, const std::string& unit, bool overw
     return true;
 }
 
+// A unit that systemd knows by the name, from a file or folder of drop-ins of the administrator's or the
+// system's or as an alias, would be the one that the package's starts and stops, and its removal disables:
+// the name is refused. Only a file of the package's own folder of units may be an older library's, which the
+// holders' record judges.
+// The units of the list that the package brings and nobody holds yet.
+std::vector<std::string> UnheldUnits(const Resource::NameHolders& holders, const std::string& package,
+                                     const std::vector<std::string>& units)
+{
+    std::vector<std::string> unheld;
+    std::ranges::copy_if(units, std::back_inserter(unheld), [&](const std::string& unit) {
+        return IsOwnUnit(unit) && !IsForbiddenUnit(unit) && holders.Of(unit, package) == Holding::kNone;
+    });
+    return unheld;
+}
+
+bool MayTakeUnitName(const std::string& package, const std::string& unit, const UnitsStanding& standing)
+{
+    const auto found = standing.find(unit);
+    if (found == standing.end() || found->second == std::vector{LocalUnitPath(unit)}) {
+        return true;
+    }
+    PKG_LOG(LOG_ERR,
+            "Refused unit %s, systemd knows a unit of that name from %s, which is the system's or the "
+            "administrator's; give the package's unit another name, pkg=[%s]",
+            unit.c_str(), util::Join(found->second, ", ").c_str(), package.c_str());
+    return CORE_FAIL(CoreError::kFileExists);
+}
+
 // Both are held before either is written: a unit of that name that is not the package's is the system's or
 // another package's, such as the slice of a package whose name differs only in '-' and '_'.
-bool ClaimGeneratedUnits(const std::string& package)
+std::vector<std::string> GeneratedUnits(const std::string& package)
 {
-    for (const std::string& unit : {GetPackageUnitName(package), PackageSliceName(package)}) {
-        if (!SharedNames::Claim(SharedNames::kGeneratedUnit, package, unit)) {
+    return {GetPackageUnitName(package), PackageSliceName(package)};
+}
+
+// The generated units that the package does not hold yet, which systemd is asked for.
+std::vector<std::string> UnheldGeneratedUnits(const std::string& package)
+{
+    std::vector<std::string> unheld = GeneratedUnits(package);
+    std::erase_if(unheld, [&](const std::string& unit) {
+        return SharedNames::Holds(SharedNames::kGeneratedUnit, package, unit);
+    });
+    return unheld;
+}
+
+// `known` is what systemd said of the names, where the caller asked it already.
+bool ClaimGeneratedUnits(const std::string& package, const UnitsStanding* known)
+{
+    const auto asked = known ? std::nullopt : WhereUnitsStand(UnheldGeneratedUnits(package));
+    const UnitsStanding* standing = known ? known : asked ? &*asked : nullptr;
+    if (!standing) {
+        return CORE_FAIL(CoreError::kOpenFailed);
+    }
+    for (const std::string& unit : GeneratedUnits(package)) {
+        if (!MayTakeUnitName(package, unit, *standing) ||
+            !SharedNames::Claim(SharedNames::kGeneratedUnit, package, unit)) {
             PKG_LOG(LOG_ERR, "Refused to generate unit %s, it is not the package's, pkg=[%s]", unit.c_str(),
                     package.c_str());
             return false;
@@ -323,13 +376,16 @@ bool ClaimGeneratedUnits(const std::string& package)
 
 } // namespace
 
-bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEnable)
+namespace {
+
+bool GenerateServiceUnit(const std::string& package, bool overwrite, bool reEnable,
+                         const UnitsStanding* known)
 {
     if (!CheckPackageName(package)) {
         return false;
     }
     const bool exists = UnitGenerator::IsServicePathExists(package);
-    if (!ClaimGeneratedUnits(package)) {
+    if (!ClaimGeneratedUnits(package, known)) {
         return false;
     }
     if (overwrite || !exists) {
@@ -354,6 +410,13 @@ bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEn
     return true;
 }
 
+} // namespace
+
+bool GenServiceUnit(const std::string& package, bool overwrite, const bool& reEnable)
+{
+    return GenerateServiceUnit(package, overwrite, reEnable, nullptr);
+}
+
 bool EnumAvailableUnits(const std::string& package, std::vector<std::string>& units)
 {
     if (!CheckPackageName(package)) {
@@ -376,7 +439,10 @@ bool EnumAvailableUnits(const std::string& package, std::vector<std::string>& un
     return true;
 }
 
-bool InstallUnits(const std::string& package, const std::vector<std::string>& units, bool overwrite)
+namespace {
+
+bool InstallUnitsKnowing(const std::string& package, const std::vector<std::string>& units, bool overwrite,
+                         const UnitsStanding* known)
 {
     if (!CheckPackageName(package)) {
         return false;
@@ -395,6 +461,12 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
     if (!holders) {
         return false;
     }
+    // systemd is asked once for all the names that nobody holds yet.
+    const auto asked = known ? std::nullopt : WhereUnitsStand(UnheldUnits(holders, package, units));
+    const UnitsStanding* standing = known ? known : asked ? &*asked : nullptr;
+    if (!standing) {
+        return CORE_FAIL(CoreError::kOpenFailed);
+    }
     std::vector<std::string> installed;
     const auto undo = [&] {
         for (const std::string& unit : installed) {
@@ -406,6 +478,9 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
     for (const std::string& unit : units) {
         if (!IsOwnUnit(unit)) {
             continue;
+        }
+        if (!MayTakeUnitName(package, unit, *standing)) {
+            return undo();
         }
         // Another package's unit, or the system's, is not replaced, even by a restore.
         if (const Holding holding = holders.Of(unit, package);
@@ -426,6 +501,32 @@ bool InstallUnits(const std::string& package, const std::vector<std::string>& un
         }
     }
     return true;
+}
+
+} // namespace
+
+bool InstallUnits(const std::string& package, const std::vector<std::string>& units, bool overwrite)
+{
+    return InstallUnitsKnowing(package, units, overwrite, nullptr);
+}
+
+bool InstallAndGenerateUnits(const std::string& package, const std::vector<std::string>& units, bool restore)
+{
+    if (!CheckPackageName(package)) {
+        return false;
+    }
+    std::vector<std::string> unheld = UnheldGeneratedUnits(package);
+    {
+        const Resource::NameHolders holders(kUnitHolders);
+        if (!holders) {
+            return false;
+        }
+        std::ranges::copy(UnheldUnits(holders, package, units), std::back_inserter(unheld));
+    }
+    const auto standing = WhereUnitsStand(unheld);
+    return (standing || CORE_FAIL(CoreError::kOpenFailed)) &&
+           InstallUnitsKnowing(package, units, restore, &*standing) &&
+           GenerateServiceUnit(package, restore, restore, &*standing);
 }
 
 void UnlinkAllUnits(const std::string& package, const std::vector<std::string>& units)
@@ -481,7 +582,8 @@ bool CheckOwnUnits(const std::string& package)
     StopAndDisable(*units, NextJobDeadline());
     std::ranges::for_each(*units, UnlinkUnit);
     if (!QUORSystemdDaemonReload()) {
-        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s]", package.c_str());
+        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s] %s", package.c_str(),
+                DaemonReloadFailure().c_str());
     }
     return CORE_FAIL(CoreError::kBadArgument);
 }

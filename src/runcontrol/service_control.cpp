@@ -2,6 +2,7 @@
 
 #include "quorpkg/package_manager.h"
 
+#include "core/lock_failure.h"
 #include "quorpkg/context.h"
 #include "quorpkg/files.h"
 #include "quorpkg/intents.h"
@@ -51,6 +52,10 @@ std::unique_ptr<QUORPackageCore::LockHandle> LockAll(const std::vector<std::stri
     auto lock = Modules::getPackageLockService().TryLockByNames(names);
     if (!lock->IsLocked()) {
         manager.setResult(kErrLockBusy);
+        // One that cannot be taken at all says why.
+        if (const std::string cause = QUORPackageCore::LockFailureCause(names); !cause.empty()) {
+            manager.insertMapParam("cause", cause);
+        }
         return nullptr;
     }
     return lock;

@@ -8,15 +8,36 @@
 #include "quorpkg/volumes.h"
 #include "tool/package_paths.h"
 #include "tool/result.h"
+#include "util/text.h"
+
+#include <quor/error.h>
+#include <quor/volume.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace QUORPackageTool {
 
 namespace {
 
-bool IsVolumeWorking(const PackageInfo& info)
+// Why the volume that holds the package cannot run it, as a cause; nothing when it can.
+std::string VolumeFailure(const PackageInfo& info)
 {
     const std::string target = PMSGetPackageTarget(info.package);
-    return !target.empty() && PMSCheckVolStatus(target.c_str(), 0);
+    if (target.empty()) {
+        return util::Format("path=[%s] err=[%s]", PackagePaths::Installed(info.package).Target().c_str(),
+                            std::strerror(ENOENT));
+    }
+    if (PMSCheckVolStatus(target.c_str(), 0)) {
+        return {};
+    }
+    std::string volume;
+    if (VolumePathParseEx(target, volume) != 0) {
+        volume = target;
+    }
+    const int error = QLIBCErrGet() == CoreError::kVolumeReadOnly ? EROFS : ENOENT;
+    return util::Format("path=[%s] err=[%s]", volume.c_str(), std::strerror(error));
 }
 
 } // namespace
@@ -58,9 +79,13 @@ bool PackageManager::CheckPackageStartable(const PackageInfo& info, PKG_INSTALLA
     if (const int match = PMSComparePackageAndOSVersion(info); match != PKG_OS_FITS) {
         return Fail(*this, match == PKG_OS_TOO_NEW ? kErrOsTooNew : kErrOsTooOld);
     }
-    if (info.install_type != "system" && !IsVolumeWorking(info)) {
-        PMSWriteSysLog("Volume is not working. Can't start [%s], version %s", name, version);
-        return Fail(*this, kErrNoVolume);
+    if (const std::string cause = info.install_type == "system" ? std::string() : VolumeFailure(info);
+        !cause.empty()) {
+        PMSWriteSysLog("Volume is not working. Can't start [%s], version %s, %s", name, version,
+                       cause.c_str());
+        Json::Value details;
+        details["cause"] = cause;
+        return Fail(*this, kErrNoVolume, std::move(details));
     }
     if (IsBrokenByOtherPkg(info.Basic(), nullptr, nullptr)) {
         PMSWriteSysLog("Package [%s] (version = [%s]) cannot start. Broken by other packages.", name,

@@ -1,6 +1,7 @@
 #include "runcontrol/unit_file.h"
 
 #include "quorpkg/files.h"
+#include "quorpkg/privilege.h"
 #include "runcontrol/unit_names.h"
 #include "runcontrol/unit_settings.h"
 #include "tool/package_paths.h"
@@ -11,6 +12,7 @@
 #include "util/text.h"
 
 #include <boost/property_tree/ini_parser.hpp>
+#include <json/value.h>
 
 #include <algorithm>
 #include <cctype>
@@ -521,11 +523,16 @@ constexpr UnitKind kUnitKinds[] = {
     {".target", ""},         {".device", ""},
 };
 
-// Settings that name a folder within one of root's, which root makes there and hands over, or opens from
-// there.
-constexpr std::pair<std::string_view, std::string_view> kNamesWithin[] = {
+// Settings that name a folder within one of root's, which root makes there and hands to the unit's user, or
+// opens from there.
+struct NamedWithin {
+    std::string_view key;
+    std::string_view folder;
+    bool made = true;
+};
+constexpr NamedWithin kNamesWithin[] = {
     {"RuntimeDirectory", "/run"},  {"StateDirectory", "/var/lib"},     {"CacheDirectory", "/var/cache"},
-    {"LogsDirectory", "/var/log"}, {"ConfigurationDirectory", "/etc"}, {"PAMName", "/etc/pam.d"},
+    {"LogsDirectory", "/var/log"}, {"ConfigurationDirectory", "/etc"}, {"PAMName", "/etc/pam.d", false},
 };
 
 // Where systemd looks up a command given by its name alone, and where a shell of root's looks up one of its
@@ -706,19 +713,44 @@ std::optional<std::string> WithSpecifiers(const std::string& word, const std::st
     return result;
 }
 
-// The absolute paths within a word, which may also be a shell's command line or an option's "NAME=PATH".
+// The absolute paths within a word, which may also be a shell's command line or an option's "NAME=PATH". Each
+// "/" may start one, also where an option glues it to its letters ("-I/usr/lib", "-C/srv").
 std::vector<std::string> PathsIn(const std::string& word)
 {
     constexpr std::string_view kBreaks = " \t\n\"'`;&|<>()=:,$";
     std::vector<std::string> paths;
     for (std::size_t start = 0; start <= word.size();) {
         const std::size_t end = std::min(word.find_first_of(kBreaks, start), word.size());
-        if (word.compare(start, 1, "/") == 0) {
-            paths.push_back(word.substr(start, end - start));
+        for (std::size_t slash = word.find('/', start); slash < end; slash = word.find('/', slash + 1)) {
+            paths.push_back(word.substr(slash, end - slash));
         }
         start = end + 1;
     }
     return paths;
+}
+
+// Whether a path leads through the folders of a running process, which are the unit's own when root's systemd
+// or a command of the unit follows it, and another's when the check looks.
+bool LeadsThroughAProcess(const std::string& path)
+{
+    static constexpr std::string_view kOwn[] = {"/proc/self", "/proc/thread-self", "/dev/fd",
+                                                "/dev/stdin", "/dev/stdout",       "/dev/stderr"};
+    const auto through = [](const std::string& normal) {
+        if (std::ranges::any_of(kOwn,
+                                [&normal](std::string_view own) { return util::IsWithin(own, normal); })) {
+            return true;
+        }
+        constexpr std::string_view kProcesses = "/proc/";
+        const std::string_view process = std::string_view(normal)
+                                             .substr(0, normal.find('/', kProcesses.size()))
+                                             .substr(std::min(normal.size(), kProcesses.size()));
+        return normal.starts_with(kProcesses) && !process.empty() && std::ranges::all_of(process, [](char c) {
+                   return std::isdigit(static_cast<unsigned char>(c)) != 0;
+               });
+    };
+    std::error_code error;
+    const std::string real = std::filesystem::weakly_canonical(path, error).string();
+    return through(std::filesystem::path(path).lexically_normal().string()) || (!error && through(real));
 }
 
 bool IsInTrees(const std::string& path, const std::vector<std::string>& trees)
@@ -731,18 +763,46 @@ bool IsInTrees(const std::string& path, const std::vector<std::string>& trees)
     });
 }
 
+// Whether a path does not stand yet, and the nearest folder on its way that does is root's and lets nobody
+// take another's name in it, as /tmp: the kernel then lets nobody lay a link or file there that root follows
+// or opens.
+bool IsNewInStickyFolder(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0) {
+        return false;
+    }
+    std::string folder = path;
+    do {
+        folder = util::DirName(folder);
+    } while (folder.size() > 1 && lstat(folder.c_str(), &status) != 0);
+    return lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 &&
+           (status.st_mode & S_ISVTX) != 0;
+}
+
 // Why root would be led by a path to what the package's account can change: nothing for one outside the
-// package's folders, or one that leads to a file of root's alone through folders of root's alone.
+// package's folders, or one that leads to a file of root's alone through folders of root's alone. What
+// stands there already is another's, whatever its name, where it or a folder on its way is not root's alone.
 std::optional<std::string> AccountsReach(const std::string& path, const std::vector<std::string>& trees)
 {
-    if (!IsInTrees(path, trees)) {
+    if (LeadsThroughAProcess(path)) {
+        return path +
+               ", which leads through the folders of the process that follows it; name the file itself";
+    }
+    const bool inTrees = IsInTrees(path, trees);
+    if (!inTrees && IsNewInStickyFolder(path)) {
         return std::nullopt;
     }
-    if (const util::UniqueFd file = util::OpenRootOnlyPath(path)) {
+    if (const util::UniqueFd file = util::OpenRootOnlyPath(path); file || (!inTrees && errno != EPERM)) {
         return std::nullopt;
     }
-    return path + (errno == EISDIR ? ", a folder of the package's"
-                                   : ", which is no file of root's alone in folders of root's alone");
+    if (errno == EISDIR) {
+        return path + ", a folder of the package's";
+    }
+    return path +
+           (inTrees ? ", which is no file of root's alone in folders of root's alone"
+                    : ", which is not root's alone, or lies in a folder that is not; name a file of root's "
+                      "in folders of root's alone");
 }
 
 // Why a pattern within the folder could match what the package's account can change: the folder holds one of
@@ -963,16 +1023,145 @@ std::optional<std::vector<ShellWord>> ShellWords(const std::string& text, const 
     return words;
 }
 
+// A word of a command as root's systemd hands it over, before any shell reads it: "$$" is a "$", and
+// "${NAME}" or "$NAME" the variable's value; a word that is only "$NAME" becomes the words of the value.
+// Nothing for a variable that the check does not know.
+std::optional<std::vector<std::string>> SystemdExpanded(const std::string& word, const Variables& variables)
+{
+    const auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    std::string result;
+    for (std::size_t at = 0; at < word.size(); ++at) {
+        if (word[at] != '$' || at + 1 == word.size()) {
+            result += word[at];
+            continue;
+        }
+        if (word[at + 1] == '$') {
+            result += word[++at];
+            continue;
+        }
+        const bool braced = word[at + 1] == '{';
+        const std::size_t first = at + (braced ? 2 : 1);
+        std::size_t last = first;
+        while (last < word.size() && isName(word[last])) {
+            ++last;
+        }
+        if (last == first && !braced) {
+            result += '$';
+            continue;
+        }
+        // "${NAME:-...}" and the like take a value that the check does not model.
+        if (last == first || (braced && (last == word.size() || word[last] != '}'))) {
+            return std::nullopt;
+        }
+        const auto found = variables.find(std::string_view(word).substr(first, last - first));
+        if (found == variables.end()) {
+            return std::nullopt;
+        }
+        if (!braced && at == 0 && last == word.size()) {
+            return util::Tokenize(found->second, " \t\n");
+        }
+        result += found->second;
+        at = braced ? last : last - 1;
+    }
+    return std::vector<std::string>{result};
+}
+
 // What a command that root runs for the unit sees, besides its words.
 struct RootsCommand {
     const std::vector<std::string>& trees;
     std::string unit;
-    bool unitAsRoot = true;            // a specifier that names the unit's user names root
-    Variables variables;               // those that the check knows, as the unit sets them
-    std::optional<std::string> folder; // where it runs; nothing where the check cannot know
-    std::string root;                  // the root of its files, empty for the system's
+    bool unitAsRoot = true; // a specifier that names the unit's user names root
+    Variables variables;    // those that the check knows, as the unit sets them
+    // Where it runs, and where its shells may have gone since; nothing where the check cannot know.
+    std::optional<std::vector<std::string>> folders;
+    std::string root; // the root of its files, empty for the system's
     std::vector<std::string> searchPath;
+    bool programs = true; // its words may name programs, rather than being a variable's value
+    // A program named before, whose options may then give it a command line to split or run.
+    bool afterEnv = false;
+    bool afterFind = false;
 };
+
+// Programs that take a program of their own language, or a command line that they split, read or build
+// themselves, from their arguments, input or files. The check reads a shell's text but not theirs, in which a
+// path can be put together of parts. The programs of other names take words and paths. Also with a version
+// after the name ("python3.11").
+constexpr std::string_view kProgramTextTakers[] = {
+    "at",          "awk",  "batch", "busybox", "crontab", "csh",   "dc",     "ed",     "ex",
+    "expect",      "fish", "gawk",  "gdb",     "gdbus",   "git",   "jshell", "ksh",    "lua",
+    "luajit",      "m4",   "make",  "mawk",    "mksh",    "nawk",  "node",   "nodejs", "parallel",
+    "perl",        "php",  "pwsh",  "python",  "Rscript", "rsync", "ruby",   "sed",    "ssh",
+    "systemd-run", "tar",  "tclsh", "tcsh",    "vi",      "vim",   "wish",   "xargs",  "zsh",
+};
+
+bool IsProgramTextTaker(const std::string& name)
+{
+    return std::ranges::any_of(kProgramTextTakers, [&name](std::string_view taker) {
+        return name.starts_with(taker) &&
+               name.find_first_not_of("0123456789.", taker.size()) == std::string::npos;
+    });
+}
+
+// The name of a program that takes what the check cannot read, by the word's own or by that of the file that
+// it leads to where it runs or on the search path; empty for none.
+std::string TextTakerIn(const std::string& word, RootsCommand& command)
+{
+    std::vector<std::string> candidates;
+    if (word.starts_with('/')) {
+        candidates.push_back(word);
+    } else if (word.find('/') == std::string::npos) {
+        for (const std::string& folder : command.searchPath) {
+            candidates.push_back(std::string(folder).append("/").append(word));
+        }
+    } else if (command.folders) {
+        for (const std::string& folder : *command.folders) {
+            candidates.push_back(std::string(folder).append("/").append(word));
+        }
+    }
+    std::vector<std::string> names = {util::BaseName(word)};
+    for (const std::string& candidate : candidates) {
+        if (auto real = util::RealPath(candidate)) {
+            names.push_back(util::BaseName(*real));
+        }
+    }
+    if (command.afterEnv && word.starts_with('-') &&
+        (word.starts_with("--s") || (!word.starts_with("--") && word.find('S') != std::string::npos))) {
+        return "env";
+    }
+    if (command.afterFind && IsListed(word, "-exec -execdir -ok -okdir")) {
+        return "find";
+    }
+    if (const auto taker = std::ranges::find_if(names, IsProgramTextTaker); taker != names.end()) {
+        return *taker;
+    }
+    command.afterEnv = command.afterEnv || std::ranges::count(names, "env") > 0;
+    command.afterFind = command.afterFind || std::ranges::count(names, "find") > 0;
+    return {};
+}
+
+// Where a shell may be after "cd WORD": each folder that it may have been in, and each that the word leads to
+// from one of them. Nothing where the check cannot know.
+void GoTo(const ShellWord& word, RootsCommand& command)
+{
+    if (!command.folders) {
+        return;
+    }
+    if (word.pattern || word.text.starts_with('~') ||
+        (!word.text.starts_with('/') && command.variables.contains("CDPATH"))) {
+        command.folders.reset();
+        return;
+    }
+    std::vector<std::string>& folders = *command.folders;
+    for (std::size_t known = folders.size(), at = 0; at < known; ++at) {
+        const std::string to =
+            std::filesystem::path(word.text.starts_with('/') ? word.text : folders[at] + "/" + word.text)
+                .lexically_normal()
+                .string();
+        if (std::ranges::find(folders, to) == folders.end()) {
+            folders.push_back(to);
+        }
+    }
+}
 
 // Why root would be led into what the account can change by a path that a command of root's names, which
 // lies below its root of files, if it has one of its own, and which it may also find again below it.
@@ -986,23 +1175,32 @@ std::optional<std::string> CommandsReach(const std::string& path, const RootsCom
 }
 
 // Why a command of root's would run or follow what the account can change by a part of its word: an absolute
-// path, a name relative to where it runs, which is also a program's that it would look up, or a pattern.
+// path, a name relative to where it may run, which is also a program's that it would look up, or a pattern.
 std::optional<std::string> FindAccountsPart(const std::string& part, bool pattern,
                                             const RootsCommand& command)
 {
     if (part.starts_with('~')) {
         return part + ", which a shell would take for a home folder that the check cannot know";
     }
-    if (!part.starts_with('/') && !command.folder) {
+    if (!part.starts_with('/') && !command.folders) {
         return part + ", relative to a working directory that the check cannot know";
     }
-    const std::string path = part.starts_with('/') ? part : *command.folder + "/" + part;
-    if (pattern && path.find_first_of("*?[{") != std::string::npos) {
-        const std::size_t fixed = path.rfind('/', path.find_first_of("*?[{"));
-        return PatternsReach(part, path.substr(0, fixed + 1), command.trees);
+    std::vector<std::string> paths = {part};
+    if (!part.starts_with('/')) {
+        paths.clear();
+        for (const std::string& folder : *command.folders) {
+            paths.push_back(std::string(folder).append("/").append(part));
+        }
     }
-    if (auto reason = CommandsReach(path, command)) {
-        return reason;
+    for (const std::string& path : paths) {
+        if (pattern && path.find_first_of("*?[{") != std::string::npos) {
+            const std::size_t fixed = path.rfind('/', path.find_first_of("*?[{"));
+            if (auto reason = PatternsReach(part, path.substr(0, fixed + 1), command.trees)) {
+                return reason;
+            }
+        } else if (auto reason = CommandsReach(path, command)) {
+            return reason;
+        }
     }
     if (part.find('/') == std::string::npos) {
         for (const std::string& folder : command.searchPath) {
@@ -1015,9 +1213,10 @@ std::optional<std::string> FindAccountsPart(const std::string& part, bool patter
 }
 
 // Why a command of root's would run or follow what the account can change by a text that it holds, taken as
-// a shell would take it, and each of its words as the text of a shell within.
+// a shell would take it, and each of its words as the text of a shell within. A shell's "cd" moves where the
+// words after it lead.
 std::optional<std::string> FindAccountsText(const std::string& key, const std::string& text,
-                                            const RootsCommand& command, int depth = 0)
+                                            RootsCommand& command, int depth = 0)
 {
     // Deeper than any command line that quotes a shell's within a shell's.
     constexpr int kDeepestShell = 4;
@@ -1027,7 +1226,24 @@ std::optional<std::string> FindAccountsText(const std::string& key, const std::s
                "\", which root would expand to what the check cannot know; write its paths out, without a "
                "variable that the unit does not set to a value of its own, or a command's output";
     }
+    bool going = false;
     for (const ShellWord& word : *words) {
+        if (going && !word.text.starts_with('-')) {
+            GoTo(word, command);
+            going = false;
+        } else if (word.text == "cd" || word.text == "pushd") {
+            going = true;
+        }
+        if (const std::string taker = command.programs ? TextTakerIn(word.text, command) : "";
+            !taker.empty()) {
+            return std::string(key)
+                       .append(" would have root run ")
+                       .append(taker)
+                       .append(" with ")
+                       .append(word.text) +
+                   ", which takes a program or command line that the check cannot read; ship what root "
+                   "runs as a file of root's (a \"tool\" rule in conf/privilege) and call that";
+        }
         if (word.text != text && word.text.find_first_of(" \t\n;&|<>()'\"\\`$") != std::string::npos) {
             if (auto reason = FindAccountsText(key, word.text, command, depth + 1)) {
                 return reason;
@@ -1035,11 +1251,12 @@ std::optional<std::string> FindAccountsText(const std::string& key, const std::s
             continue;
         }
         for (const std::string& part : util::Split(word.text, " \t\n=:,")) {
-            if (part.empty()) {
-                continue;
-            }
-            if (auto reason = FindAccountsPart(part, word.pattern, command)) {
-                return key + " would have root run or follow " + *reason;
+            // An option may glue a path to its letters, so a path may start at each "/".
+            for (std::size_t start = 0; start != std::string::npos && start < part.size();
+                 start = part.find('/', start + 1)) {
+                if (auto reason = FindAccountsPart(part.substr(start), word.pattern, command)) {
+                    return key + " would have root run or follow " + *reason;
+                }
             }
         }
     }
@@ -1048,7 +1265,7 @@ std::optional<std::string> FindAccountsText(const std::string& key, const std::s
 
 // Why a command of root's would run or follow what the account can change.
 std::optional<std::string> FindAccountsCommand(const std::string& key, const std::vector<std::string>& words,
-                                               const RootsCommand& command)
+                                               RootsCommand command)
 {
     for (const std::string& word : words) {
         const auto expanded = WithSpecifiers(word, command.unit, command.unitAsRoot);
@@ -1057,8 +1274,16 @@ std::optional<std::string> FindAccountsCommand(const std::string& key, const std
                 .append(" should name its paths without a specifier that root cannot vouch for, ")
                 .append(word);
         }
-        if (auto reason = FindAccountsText(key, *expanded, command)) {
-            return reason;
+        const auto handed = SystemdExpanded(*expanded, command.variables);
+        if (!handed) {
+            return std::string(key).append(" holds \"").append(word) +
+                   "\", which root's systemd would expand to what the check cannot know; write its paths "
+                   "out, without a variable that the unit does not set to a value of its own";
+        }
+        for (const std::string& text : *handed) {
+            if (auto reason = FindAccountsText(key, text, command)) {
+                return reason;
+            }
         }
     }
     return std::nullopt;
@@ -1112,15 +1337,81 @@ std::string ConfinedUnitText(const std::string& unit, const std::string& text, c
            StartLimitText(text);
 }
 
+namespace {
+
+// The trees but the folders that root's systemd made for the package's units. There it makes a unit's own
+// folders, makes a path unit's through folders of an unprivileged owner only where no link of theirs lies on
+// the way, and takes a PID from a file that is not root's only where it is the unit's process.
+std::vector<std::string> WithoutMadeFolders(std::vector<std::string> trees)
+{
+    std::erase_if(trees, [](const std::string& tree) {
+        return std::ranges::any_of(kNamesWithin, [&tree](const NamedWithin& named) {
+            return named.made && util::IsWithin(named.folder, tree);
+        });
+    });
+    return trees;
+}
+
+} // namespace
+
 std::vector<std::string> PackageTrees(const std::string& package)
 {
     const PackagePaths tree = PackagePaths::Installed(package);
     // Each by its name, and by where it leads.
     std::vector<std::string> trees = {tree.Dir()};
+    const auto add = [&trees](const std::string& path) {
+        trees.push_back(std::filesystem::path(path).lexically_normal().string());
+        if (auto real = util::RealPath(path)) {
+            trees.push_back(std::move(*real));
+        }
+    };
     for (const std::string& link :
          {tree.Dir(), tree.Target(), tree.Var(), tree.Etc(), tree.Home(), tree.Tmp()}) {
         if (auto real = util::RealPath(link)) {
             trees.push_back(std::move(*real));
+        }
+    }
+    // Root's systemd makes these for a unit of the package's, within folders of root's, and hands them to the
+    // unit's user: the account's, as any of the package's units names them. A name that the check cannot pin
+    // could be any there.
+    const std::string units = tree.File("conf/systemd");
+    for (const std::string& unit : util::ListDirectory(units).value_or(std::vector<std::string>())) {
+        const auto kind = std::ranges::find_if(
+            kUnitKinds, [&unit](const UnitKind& type) { return unit.ends_with(type.suffix); });
+        const auto text = kind == std::end(kUnitKinds)
+                              ? std::nullopt
+                              : util::ReadFileWithin(tree.Dir(), std::string(units).append("/").append(unit),
+                                                     kPackageFileLimit);
+        const auto settings = text ? ReadSettings(*text, StrayLine::kSkipped) : std::nullopt;
+        if (!settings || (RunsAsRoot(*settings, kind->section) &&
+                          !IsOn(LastValue(*settings, kind->section, "DynamicUser")))) {
+            continue;
+        }
+        for (const auto& [key, within, made] : kNamesWithin) {
+            for (const std::string& word :
+                 made ? ListedWords(*settings, kind->section, key) : std::vector<std::string>()) {
+                // "NAME:LINK" makes a link besides the folder.
+                for (const std::string& name : util::Tokenize(word, ":")) {
+                    add(std::string(within) + "/" + WithSpecifiers(name, unit, false).value_or(""));
+                }
+            }
+        }
+    }
+    // And what stands there already as the account's, which an earlier unit had made.
+    Json::Value privilege;
+    const passwd* account = Privilege::GetPrivilege(package, privilege)
+                                ? getpwnam(Privilege::ResolveUserName(privilege, package).c_str())
+                                : nullptr;
+    for (const auto& [key, within, made] : kNamesWithin) {
+        const std::string folder(within);
+        for (const std::string& name : made&& account != nullptr && account->pw_uid != 0
+                                           ? util::ListDirectory(folder).value_or(std::vector<std::string>())
+                                           : std::vector<std::string>()) {
+            struct stat status {};
+            if (lstat(std::string(folder).append("/").append(name).c_str(), &status) == 0 &&
+                status.st_uid == account->pw_uid) {
+                add(std::string(folder).append("/").append(name));
+            }
         }
     }
     return trees;
@@ -1168,16 +1459,24 @@ std::optional<std::string> FindAccountPathRootUses(const std::string& unit, cons
     if (folder.starts_with('~')) {
         folder.replace(0, 1, "%h");
     }
-    command.folder =
-        folder.empty() ? std::optional<std::string>("/") : WithSpecifiers(folder, unit, unitAsRoot);
+    if (const auto runsIn =
+            folder.empty() ? std::optional<std::string>("/") : WithSpecifiers(folder, unit, unitAsRoot)) {
+        command.folders.emplace(1, *runsIn);
+    }
     command.root =
         WithSpecifiers(LastValue(*settings, section, "RootDirectory"), unit, unitAsRoot).value_or("");
+    // A relative entry, and an empty one, lead from where the command runs.
     for (const std::string& paths :
          {std::string(kSearchPath), LastValue(*settings, section, "ExecSearchPath"),
           command.variables.contains("PATH") ? command.variables.at("PATH") : ""}) {
         for (std::string& path : util::Split(WithSpecifiers(paths, unit, unitAsRoot).value_or(""), ":")) {
             if (path.starts_with('/')) {
                 command.searchPath.push_back(std::move(path));
+            } else if (!paths.empty() && command.folders) {
+                for (const std::string& runsIn : *command.folders) {
+                    command.searchPath.push_back(path.empty() ? runsIn
+                                                              : std::string(runsIn).append("/").append(path));
+                }
             }
         }
     }
@@ -1204,11 +1503,32 @@ std::optional<std::string> FindAccountPathRootUses(const std::string& unit, cons
     for (const Setting& setting : *settings) {
         const SettingRule* rule =
             setting.section == section ? FindSettingRule(section, setting.key) : nullptr;
+        if (rule != nullptr && rule->verdict == Verdict::kRootsCommandInput && runsAsRoot) {
+            return "[" + setting.section + "] " + setting.key +
+                   " would hand a command of root's text on its input, which a shell runs as its commands; "
+                   "leave it out, and have root's command read a file of root's";
+        }
         if (rule == nullptr || !takes(rule->verdict)) {
             continue;
         }
-        const auto within = std::ranges::find(kNamesWithin, setting.key,
-                                              &std::pair<std::string_view, std::string_view>::first);
+        // A variable's relative path leads from where the command runs, and a shell expands some, such as
+        // BASH_ENV, as its own text.
+        if (setting.key == "Environment") {
+            RootsCommand values = command;
+            values.programs = false;
+            for (const std::string& word : UnquotedWords(setting.value)) {
+                const auto expanded = WithSpecifiers(word, unit, unitAsRoot);
+                if (!expanded) {
+                    return setting.key +
+                           " should name its paths without a specifier that root cannot vouch for, " + word;
+                }
+                if (auto reason = FindAccountsText(setting.key, *expanded, values)) {
+                    return reason;
+                }
+            }
+            continue;
+        }
+        const auto* within = std::ranges::find(kNamesWithin, setting.key, &NamedWithin::key);
         std::vector<std::string> words = UnquotedWords(setting.value);
         for (std::string& word : words) {
             // "-" lets a missing one pass, "+" takes it within the unit's root, and "~" is the home of the
@@ -1218,10 +1538,13 @@ std::optional<std::string> FindAccountPathRootUses(const std::string& unit, cons
                 word.replace(0, 1, "%h");
             }
             if (within != std::end(kNamesWithin) && !word.starts_with('/')) {
-                word = std::string(within->second).append("/").append(word);
+                word = std::string(within->folder).append("/").append(word);
             }
         }
-        if (auto reason = FindAccountsWord(setting.key, words, unit, unitAsRoot, trees)) {
+        const bool guarded = rule->verdict == Verdict::kWatchedPath || setting.key == "PIDFile" ||
+                             (within != std::end(kNamesWithin) && within->made);
+        if (auto reason = FindAccountsWord(setting.key, words, unit, unitAsRoot,
+                                           guarded ? WithoutMadeFolders(trees) : trees)) {
             return reason;
         }
     }

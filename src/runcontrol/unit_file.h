@@ -38,7 +38,10 @@ struct UnitAccount {
 std::optional<std::string> FindUnconfined(const std::string& unit, const std::string& text,
                                           const std::string& package, const UnitAccount& account);
 
-/// The folders of a package's own, which its account may change: its registry, and where its links lead now.
+/// The folders of a package's own, which its account may change: its registry, and where its links lead now;
+/// and those that root's systemd makes and hands to the account for the package's units (/run, /var/lib,
+/// /var/cache, /var/log, /etc), as any unit of the package names them or as they stand there as the
+/// account's.
 std::vector<std::string> PackageTrees(const std::string& package);
 
 /// Why root's systemd would run, follow, open, make or mount what the package's account can change through
@@ -53,7 +56,12 @@ std::vector<std::string> PackageTrees(const std::string& package);
 /// names looked up where it runs and on its search path; what the check cannot resolve as systemd and the
 /// shell will (a variable that the unit does not set, a specifier of the instance, a pattern that may match
 /// in `trees`, a command's output) is refused, and so is a setting that UnitSettings::kSettingRules does not
-/// know or refuses. Nothing when there is none.
+/// know or refuses. systemd's own "$" comes first, each "/" within a word may start a path, and a shell's
+/// "cd" moves where relative names lead. A program that takes text of its own language or a command line that
+/// the check cannot read (perl -e, awk, xargs, env -S, find -exec, ...) may not run as root, nor may a path
+/// through a process's own folders (/proc/self, /dev/fd) stand in what root runs or opens, nor text on the
+/// input of a command of root's. What exists of such a path is also refused where it, or a folder on its way,
+/// is not root's alone. Nothing when there is none.
 std::optional<std::string> FindAccountPathRootUses(const std::string& unit, const std::string& text,
                                                    const std::vector<std::string>& trees);
 

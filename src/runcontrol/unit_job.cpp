@@ -3,16 +3,24 @@
 #include "quorpkg/tool.h"
 #include "runcontrol/unit_file.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <quor/error.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <future>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kSystemctl[] = "/bin/systemctl";
+constexpr char kSystemdAnalyze[] = "/bin/systemd-analyze";
+// Stands while systemd runs the system.
+constexpr char kRunningSystemd[] = "/run/systemd/system";
 // The longest start or stop of a package's units, all of them together, also of one whose limit is longer or
 // none.
 constexpr auto kLongestJob = 1h;
@@ -198,6 +209,104 @@ bool RunUnitJobs(const std::vector<std::string>& units, UnitJob job, JobDeadline
 bool RunUnitJob(const std::string& unit, UnitJob job)
 {
     return RunUnitJobs({unit}, job, NextJobDeadline());
+}
+
+std::optional<std::map<std::string, std::vector<std::string>>>
+WhereUnitsStand(const std::vector<std::string>& units)
+{
+    std::map<std::string, std::vector<std::string>> standing;
+    if (units.empty()) {
+        return standing;
+    }
+    // One block of "KEY=VALUE" lines for each unit, in the order asked, between empty lines. systemd shows no
+    // template, whose files its folders show.
+    std::vector<std::string> asked;
+    std::ranges::copy_if(units, std::back_inserter(asked),
+                         [](const std::string& unit) { return unit.find("@.") == std::string::npos; });
+    std::vector<const char*> arguments = {kSystemctl, "show",
+                                          "--property=Id,LoadState,FragmentPath,DropInPaths", "--"};
+    for (const std::string& unit : asked) {
+        arguments.push_back(unit.c_str());
+    }
+    arguments.push_back(nullptr);
+    // Where systemd does not run, as in an image being made, the folders that it will read are all it knows.
+    struct stat running {};
+    const bool booted = lstat(kRunningSystemd, &running) == 0 && S_ISDIR(running.st_mode);
+    std::string shownText;
+    std::string folders;
+    if ((booted && !asked.empty() && RunCommand(kSystemctl, shownText, arguments) != 0) ||
+        RunCommand(kSystemdAnalyze, folders, {kSystemdAnalyze, "unit-paths", nullptr}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to ask systemd for the units %s", util::Join(units, ",").c_str());
+        return std::nullopt;
+    }
+    std::istringstream lines(shownText);
+    std::map<std::string, std::string> shown;
+    std::size_t unit = 0;
+    const auto judge = [&] {
+        if (shown.empty()) {
+            return;
+        }
+        if (unit < asked.size()) {
+            std::vector<std::string>& places = standing[asked[unit]];
+            if (shown["Id"] != asked[unit]) {
+                places.push_back("an alias of " + shown["Id"]);
+            }
+            std::istringstream paths(shown["FragmentPath"] + ' ' + shown["DropInPaths"]);
+            for (std::string path; paths >> path;) {
+                places.push_back(path);
+            }
+            // A slice needs no file, and systemd loads one of any name.
+            if (places.empty() && shown["LoadState"] != "not-found" && shown["LoadState"] != "loaded") {
+                places.push_back("systemd, where it is " + shown["LoadState"]);
+            }
+        }
+        ++unit;
+        shown.clear();
+    };
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            judge();
+        } else if (const std::size_t equals = line.find('='); equals != std::string::npos) {
+            shown[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    judge();
+    if (booted && unit != asked.size()) {
+        PKG_LOG(LOG_ERR, "systemd answered for %zu of the units %s", unit, util::Join(units, ",").c_str());
+        return std::nullopt;
+    }
+    // systemd shows no file or drop-in of a unit that it has not loaded since they came.
+    std::istringstream folderLines(folders);
+    for (std::string folder; std::getline(folderLines, folder);) {
+        for (const std::string& name : units) {
+            std::vector<std::string>& places = standing[name];
+            for (const char* suffix : {"", ".d"}) {
+                const std::string path = std::string(folder).append("/").append(name).append(suffix);
+                struct stat status {};
+                if (lstat(path.c_str(), &status) == 0 && std::ranges::count(places, path) == 0) {
+                    places.push_back(path);
+                }
+            }
+        }
+    }
+    std::erase_if(standing, [](const auto& entry) { return entry.second.empty(); });
+    return standing;
+}
+
+std::string DaemonReloadFailure()
+{
+    // systemd refuses to reload while its runtime folder has less than this free: it keeps its state there.
+    constexpr std::uint64_t kReloadRoom = 16ULL * 1024 * 1024;
+    constexpr char kRuntimeFolder[] = "/run/systemd";
+    struct statvfs status {};
+    const int error = statvfs(kRuntimeFolder, &status) != 0 ? errno
+                      : std::uint64_t{status.f_bfree} * status.f_bsize < kReloadRoom || status.f_ffree == 0
+                          ? ENOSPC
+                          : 0;
+    if (error != 0) {
+        return util::Format("path=[%s] err=[%s]", kRuntimeFolder, std::strerror(error));
+    }
+    return "systemd refused the reload or could not be reached, its journal says why";
 }
 
 } // namespace QUORPackageTool::Service

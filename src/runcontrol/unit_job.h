@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,5 +42,16 @@ bool RunUnitJobs(const std::vector<std::string>& units, UnitJob job, JobDeadline
 
 /// The same for one unit, by NextJobDeadline.
 bool RunUnitJob(const std::string& unit, UnitJob job);
+
+/// Where systemd knows each of these units from, asked once for all of them: the file that it loads for the
+/// name, or the unit that the name is an alias of, and the folders of its drop-ins, in any folder of units
+/// that systemd reads. Units that systemd knows nothing of are not in the map. Nothing (logged) when systemd
+/// gave no answer.
+std::optional<std::map<std::string, std::vector<std::string>>>
+WhereUnitsStand(const std::vector<std::string>& units);
+
+/// Why QUORSystemdDaemonReload failed, as a cause: the runtime folder of systemd's that lacks the room which
+/// a reload needs, with the errno, or that systemd itself refused it.
+std::string DaemonReloadFailure();
 
 } // namespace QUORPackageTool::Service

@@ -43,6 +43,10 @@ bool CheckOwnUnits(const std::string& package);
 /// on or starts at boot; all are at rest or killed by `deadline`. Logs a failure.
 void StopOwnUnits(const std::string& package, JobDeadline deadline = NextJobDeadline());
 
+/// InstallUnits, then GenServiceUnit, for an install or a restore, with one question to systemd for the names
+/// of all of the package's units.
+bool InstallAndGenerateUnits(const std::string& package, const std::vector<std::string>& units, bool restore);
+
 /// Removes the units that the package brings and holds and those made for it, as UnlinkAllUnits does, and
 /// says whether all are gone. Logs a failure and sets the core error.
 bool RemovePackageUnits(const std::string& package);

@@ -154,7 +154,8 @@ bool ForgetPackageUnits(const std::string& package)
         PKG_LOG(LOG_ERR, "Failed to stop slice, slice=[%s]", slice.c_str());
     }
     if (!QUORSystemdDaemonReload()) {
-        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s]", package.c_str());
+        PKG_LOG(LOG_ERR, "Failed to reload systemd, pkg=[%s] %s", package.c_str(),
+                Service::DaemonReloadFailure().c_str());
         return false;
     }
     return true;

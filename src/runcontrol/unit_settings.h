@@ -40,10 +40,12 @@ enum class Verdict {
     kHarmless, // nothing: root takes no file, command or folder from it
     kCommand,  // commands, which run as root without User= or with a "+" or "!"
     kRootPath, // paths that root opens, makes, mounts, loads or hands over itself, whatever User= says
-    kRootsCommandPath, // paths that a command run as root takes from the unit: its folder, search path,
-                       // variables
-    kWatchedPath,      // a path unit's paths, whose folders root makes where MakeDirectory= is on
-    kRefused,          // what no maker's unit may use
+    kRootsCommandPath,  // paths that a command run as root takes from the unit: its folder, search path,
+                        // variables
+    kWatchedPath,       // a path unit's paths, whose folders root makes where MakeDirectory= is on
+    kRootsCommandInput, // what a command reads on its input, which a shell of root's would run as its
+                        // commands
+    kRefused,           // what no maker's unit may use
 };
 
 /// How the value of a setting that a stranger's unit may use is checked.
@@ -403,8 +405,8 @@ inline constexpr SettingRule kSettingRules[] = {
     {kService, "Sockets", Verdict::kHarmless},
     {kExec, "StandardError", Verdict::kRootPath, ValueRule::kListed, "inherit null journal"},
     {kExec, "StandardInput", Verdict::kRootPath, ValueRule::kListed, "null"},
-    {kExec, "StandardInputData", Verdict::kHarmless},
-    {kExec, "StandardInputText", Verdict::kHarmless},
+    {kExec, "StandardInputData", Verdict::kRootsCommandInput},
+    {kExec, "StandardInputText", Verdict::kRootsCommandInput},
     {kExec, "StandardOutput", Verdict::kRootPath, ValueRule::kListed, "inherit null journal"},
     {kCgroup, "StartupAllowedCPUs", Verdict::kHarmless},
     {kCgroup, "StartupAllowedMemoryNodes", Verdict::kHarmless},

@@ -349,7 +349,10 @@ CURLcode FetchText(Transfer& transfer, std::string& body)
     return code;
 }
 
-CURLcode FetchFile(Transfer& transfer, const std::string& path, const FileSink& bounds)
+/// When all attempts of a transfer end; max() for never.
+using Deadline = std::chrono::steady_clock::time_point;
+
+CURLcode FetchFile(Transfer& transfer, const std::string& path, const FileSink& bounds, Deadline deadline)
 {
     util::UniqueFd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
@@ -363,9 +366,25 @@ CURLcode FetchFile(Transfer& transfer, const std::string& path, const FileSink& 
         return code;
     }
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        if (deadline != Deadline::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                code = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            if (!SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+        }
         code = RestartFile(sink) ? transfer.Perform() : CURLE_WRITE_ERROR;
-        if (code != CURLE_OPERATION_TIMEDOUT && code != CURLE_COULDNT_RESOLVE_HOST &&
-            code != CURLE_COULDNT_RESOLVE_PROXY) {
+        const bool another =
+            attempt + 1 < kTransferAttempts &&
+            std::chrono::steady_clock::now() + std::chrono::seconds(kSecondsBetweenAttempts) < deadline;
+        if ((code != CURLE_OPERATION_TIMEDOUT && code != CURLE_COULDNT_RESOLVE_HOST &&
+             code != CURLE_COULDNT_RESOLVE_PROXY) ||
+            !another) {
             break;
         }
         PauseBetweenAttempts();
@@ -416,10 +435,10 @@ void SweepPartials(const std::string& path)
 }
 
 bool DownloadInto(Transfer& transfer, const char* url, const std::string& path, const FileSink& bounds,
-                  std::string* contentType, std::string* effectiveUrl)
+                  Deadline deadline, std::string* contentType, std::string* effectiveUrl)
 {
     CURL* handle = transfer.Handle();
-    if (!IsAnswered(handle, url, FetchFile(transfer, path, bounds))) {
+    if (!IsAnswered(handle, url, FetchFile(transfer, path, bounds, deadline))) {
         return FailDownload(kErrTransfer);
     }
     if (!ReportInfo(handle, url, CURLINFO_CONTENT_TYPE, "CURLINFO_CONTENT_TYPE", contentType) ||
@@ -716,9 +735,11 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
     if (!transfer.Open(url)) {
         return FailDownload(kErrGeneral);
     }
-    if (timeoutSeconds != nullptr) {
-        SetTimeLimit(transfer.Handle(), CURLOPT_TIMEOUT, *timeoutSeconds);
-    }
+    // The time given bounds the download, all of its attempts together.
+    const Deadline deadline =
+        timeoutSeconds != nullptr
+            ? Deadline(std::chrono::steady_clock::now() + std::chrono::seconds(*timeoutSeconds))
+            : Deadline::max();
 
     SweepPartials(path);
     std::string partial = path + std::string(kPartialSuffix);
@@ -726,7 +747,7 @@ bool DownloadFileAtMost(const char* url, const char* path, std::uint64_t limit, 
     if (!held) {
         return false;
     }
-    if (!DownloadInto(transfer, url, partial, {.limit = limit, .keepFree = keepFree}, contentType,
+    if (!DownloadInto(transfer, url, partial, {.limit = limit, .keepFree = keepFree}, deadline, contentType,
                       effectiveUrl)) {
         unlink(partial.c_str());
         return false;

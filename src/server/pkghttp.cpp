@@ -115,7 +115,8 @@ bool HttpClientImpl::RetrieveServerList(const std::string& url, const std::strin
     std::string errors;
     auto parsed = QUORPackageTool::ParseReply(reply, &errors);
     if (!parsed) {
-        PKG_LOG(LOG_ERR, "Failed to do json parsing, errmsg=[%s] src=[%s]", errors.c_str(), reply.c_str());
+        PKG_LOG(LOG_ERR, "Failed to do json parsing, errmsg=[%s] src=[%s]", util::LogExcerpt(errors).c_str(),
+                util::LogExcerpt(reply).c_str());
         return false;
     }
     out = std::move(*parsed);

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,18 +50,139 @@ std::optional<std::string> JoinSegments(std::initializer_list<const char*> segme
     return plain ? std::optional(util::Join(segments, "/")) : std::nullopt;
 }
 
-/// Gives the icon's file, and writes its web path.
-std::optional<std::string> LocateIcon(std::initializer_list<const char*> segments, char* webPath,
-                                      int webPathSize)
+std::uint32_t BigEndian(std::string_view bytes, std::size_t at, std::size_t size)
 {
-    const auto relative = JoinSegments(segments);
-    if (!relative) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// A header, then chunks of a length, a type of four letters, the data and a check, through "IEND" at the end.
+bool IsPng(std::string_view bytes)
+{
+    constexpr std::string_view kSignature("\x89PNG\r\n\x1A\n", 8);
+    constexpr std::size_t kChunkFrame = 12;
+    constexpr std::size_t kHeaderBytes = 13;
+    if (!bytes.starts_with(kSignature) || bytes.size() < kSignature.size() + kChunkFrame + kHeaderBytes ||
+        bytes.substr(kSignature.size() + 4, 4) != "IHDR" ||
+        BigEndian(bytes, kSignature.size(), 4) != kHeaderBytes) {
+        return false;
+    }
+    const std::string_view header = bytes.substr(kSignature.size() + 8, kHeaderBytes);
+    const std::uint32_t width = BigEndian(header, 0, 4);
+    const std::uint32_t height = BigEndian(header, 4, 4);
+    const auto depth = static_cast<unsigned char>(header[8]);
+    const auto color = static_cast<unsigned char>(header[9]);
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+        std::string_view("\x01\x02\x04\x08\x10").find(static_cast<char>(depth)) == std::string_view::npos ||
+        (color != 0 && color != 2 && color != 3 && color != 4 && color != 6) || header[10] != 0 ||
+        header[11] != 0 || static_cast<unsigned char>(header[12]) > 1) {
+        return false;
+    }
+    bool data = false;
+    for (std::size_t at = kSignature.size(); bytes.size() - at >= kChunkFrame;) {
+        const std::uint64_t length = BigEndian(bytes, at, 4);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (!std::ranges::all_of(type,
+                                 [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }) ||
+            length > bytes.size() - at - kChunkFrame) {
+            return false;
+        }
+        at += kChunkFrame + length;
+        data = data || type == "IDAT";
+        if (type == "IEND") {
+            return data && length == 0 && at == bytes.size();
+        }
+    }
+    return false;
+}
+
+// Segments of a marker and a length, a frame among them, then the scan's data through the end marker.
+bool IsJpeg(std::string_view bytes)
+{
+    if (bytes.size() < 4 || !bytes.starts_with("\xFF\xD8") || !bytes.ends_with("\xFF\xD9")) {
+        return false;
+    }
+    bool frame = false;
+    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+        if (bytes[at] != '\xFF') {
+            return false;
+        }
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at; // fill
+            continue;
+        }
+        const std::size_t length = BigEndian(bytes, at + 2, 2);
+        if (length < 2 || length > bytes.size() - at - 2) {
+            return false;
+        }
+        if (marker == 0xDA) {
+            return frame;
+        }
+        frame =
+            frame || (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC);
+        at += 2 + length;
+    }
+    return false;
+}
+
+/// The images that the cache keeps, each under the suffix by which the web server serves its type.
+struct ImageKind {
+    const char* suffix;
+    const char* contentType;
+    bool (*holds)(std::string_view bytes);
+};
+
+constexpr ImageKind kImageKinds[] = {
+    {".png", "image/png", IsPng},
+    {".jpg", "image/jpeg", IsJpeg},
+};
+
+/// The kind of image that the bytes are, by their header and structure.
+const ImageKind* KindOf(std::string_view bytes)
+{
+    if (bytes.size() < static_cast<std::size_t>(kMinIconBytes) ||
+        bytes.size() > static_cast<std::size_t>(kMaxIconBytes)) {
+        return nullptr;
+    }
+    const auto kind =
+        std::ranges::find_if(kImageKinds, [&](const ImageKind& each) { return each.holds(bytes); });
+    return kind != std::end(kImageKinds) ? kind : nullptr;
+}
+
+/// Where an icon lives. The caller's name keeps only its stem: the cache names the file by the type of image
+/// that it holds, as the web server serves a file by its name.
+struct IconPlace {
+    std::string relativeFolder;
+    std::string stem;
+
+    std::string Path(const ImageKind& kind) const
+    {
+        return kCacheRoot + relativeFolder + '/' + stem + kind.suffix;
+    }
+
+    void WriteWebPath(const ImageKind& kind, char* webPath, int webPathSize) const
+    {
+        if (webPath != nullptr && webPathSize > 0) {
+            std::snprintf(webPath, static_cast<std::size_t>(webPathSize), "/pkgicon/%s/%s%s",
+                          relativeFolder.c_str(), stem.c_str(), kind.suffix);
+        }
+    }
+};
+
+std::optional<IconPlace> LocateIcon(const char* group, const char* package, const char* version,
+                                    const char* file)
+{
+    const auto folder = JoinSegments({group, package, version});
+    const std::string_view name = file != nullptr ? file : "";
+    std::string stem(name.substr(0, name.find('.')));
+    if (!folder || !util::IsPlainName(name) || !util::IsPlainName(stem)) {
         return std::nullopt;
     }
-    if (webPath != nullptr && webPathSize > 0) {
-        std::snprintf(webPath, static_cast<std::size_t>(webPathSize), "/pkgicon/%s", relative->c_str());
-    }
-    return kCacheRoot + *relative;
+    return IconPlace{*folder, std::move(stem)};
 }
 
 // Everyone may write beside the cache, and whoever had made it could lead its eviction anywhere.
@@ -81,37 +204,25 @@ bool MakeImageFolder(const std::string& path)
     return true;
 }
 
-// What the store calls an image may be a page or a drawing of markup, so its first bytes must be an image's.
-bool StartsAsAnImage(const std::string& path)
+/// The kind of the cached image at that place, when a whole one of that kind is there.
+const ImageKind* CachedKind(const IconPlace& place)
 {
-    constexpr std::string_view kPng = "\x89PNG";
-    constexpr std::string_view kJpeg = "\xFF\xD8\xFF";
-    const util::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::array<char, 4> head{};
-    const ssize_t count = file ? read(file.Get(), head.data(), head.size()) : -1;
-    const std::string_view start(head.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
-    return start.starts_with(kPng) || start.starts_with(kJpeg);
-}
-
-bool IsValidImageFile(const std::string& path)
-{
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= kMinIconBytes &&
-           status.st_size <= kMaxIconBytes && StartsAsAnImage(path);
-}
-
-// A failed fill takes back what it made: the file, and the folders that only it would have used.
-bool KeepIfValid(const std::string& path)
-{
-    const bool valid = IsValidImageFile(path);
-    if (!valid) {
-        unlink(path.c_str());
-        for (std::string folder = util::DirName(path);
-             folder.size() > sizeof kCacheRoot - 1 && rmdir(folder.c_str()) == 0;
-             folder = util::DirName(folder)) {
+    for (const ImageKind& kind : kImageKinds) {
+        const auto bytes = util::ReadRegularFile(place.Path(kind), kMaxIconBytes + 1);
+        if (bytes && KindOf(*bytes) == &kind) {
+            return &kind;
         }
     }
-    return valid;
+    return nullptr;
+}
+
+// A failed fill takes back the folders that only it would have used.
+void RemoveEmptyFolders(const IconPlace& place)
+{
+    for (std::string folder = kCacheRoot + place.relativeFolder;
+         folder.size() > sizeof kCacheRoot - 1 && rmdir(folder.c_str()) == 0;
+         folder = util::DirName(folder)) {
+    }
 }
 
 /// The bytes of the files and folders beneath `path`, `levels` deep, without following a link.
@@ -145,61 +256,71 @@ std::uint64_t IconRoom()
                      free - std::min(free, kFreeSpaceMargin)});
 }
 
-bool SaveBase64Image(std::string_view text, const std::string& path)
+std::optional<std::string> DecodeImage(std::string_view text)
 {
     // Four characters carry three bytes; what cannot fit is not decoded.
     if (text.size() / 4 * 3 > static_cast<std::size_t>(kMaxIconBytes) + 3) {
         PKG_LOG(LOG_ERR, "Failed to save image, more than %lld bytes", static_cast<long long>(kMaxIconBytes));
-        return false;
+        return std::nullopt;
     }
-    const auto bytes = QLIBCBase64Decode(text);
-    if (!bytes) {
-        return false;
-    }
-    if (bytes->size() < static_cast<std::size_t>(kMinIconBytes) || bytes->size() > IconRoom()) {
+    auto bytes = QLIBCBase64Decode(text);
+    if (bytes && (bytes->size() < static_cast<std::size_t>(kMinIconBytes) || bytes->size() > IconRoom())) {
         PKG_LOG(LOG_ERR, "Failed to save image of %zu bytes, too small, or no room in the cache",
                 bytes->size());
-        return false;
+        return std::nullopt;
     }
-    if (!util::SaveFile(path, *bytes, kIconMode)) {
-        PKG_LOG(LOG_ERR, "failed to save data");
-        return false;
-    }
-    return true;
+    return bytes;
 }
 
-bool DownloadImage(const char* url, const std::string& path)
+// The download goes to the stem alone, a name that no type is served by, and is read back whole.
+std::optional<std::string> DownloadImage(const char* url, const IconPlace& place, std::string& type)
 {
     const std::uint64_t room = IconRoom();
     if (room < static_cast<std::uint64_t>(kMinIconBytes)) {
         PKG_LOG(LOG_ERR, "Failed to download image, no room in the cache, url=[%s]",
                 util::WithoutCredentials(url).c_str());
-        return false;
+        return std::nullopt;
     }
-    std::string type;
+    const std::string path = kCacheRoot + place.relativeFolder + '/' + place.stem;
     if (!DownloadFileAtMost(url, path.c_str(), room, &type, nullptr, &kDownloadSeconds, kFreeSpaceMargin)) {
-        return false;
+        return std::nullopt;
     }
-    if (!type.empty() && type != "image/jpeg" && type != "image/png") {
-        PKG_LOG(LOG_ERR, "Failed to download image, wrong content type, type=[%s] url=[%s]", type.c_str(),
-                util::WithoutCredentials(url).c_str());
-        unlink(path.c_str());
-        return false;
-    }
-    return true;
+    auto bytes = util::ReadRegularFile(path, kMaxIconBytes + 1);
+    unlink(path.c_str());
+    return bytes;
 }
 
-void FillFromServer(const char* source, const std::string& path)
+/// Keeps the bytes as the icon, under the name of the type of image that they are.
+const ImageKind* KeepImage(const IconPlace& place, const std::optional<std::string>& bytes,
+                           const std::string& contentType)
+{
+    const ImageKind* kind = bytes ? KindOf(*bytes) : nullptr;
+    if (kind == nullptr || (!contentType.empty() && contentType != kind->contentType)) {
+        PKG_LOG(LOG_ERR, "Failed to keep image, not a whole PNG or JPEG image of its content type, type=[%s]",
+                util::LogExcerpt(contentType).c_str());
+        return nullptr;
+    }
+    if (!util::SaveFile(place.Path(*kind), *bytes, kIconMode)) {
+        PKG_LOG(LOG_ERR, "failed to save data");
+        return nullptr;
+    }
+    return kind;
+}
+
+const ImageKind* FillFromServer(const char* source, const IconPlace& place)
 {
     const std::string_view text = source;
-    if (text.starts_with("http://") || text.starts_with("https://")) {
-        if (!DownloadImage(source, path)) {
-            PKG_LOG(LOG_ERR, "Failed to download image file, url=[%s] path=[%s]",
-                    util::WithoutCredentials(source).c_str(), path.c_str());
-        }
-    } else if (!SaveBase64Image(text, path)) {
-        PKG_LOG(LOG_ERR, "Failed to save base64 imaget file, path=[%s]", path.c_str());
+    std::string type;
+    const std::optional<std::string> bytes = text.starts_with("http://") || text.starts_with("https://")
+                                                 ? DownloadImage(source, place, type)
+                                                 : DecodeImage(text);
+    const ImageKind* kind = KeepImage(place, bytes, type);
+    if (kind == nullptr) {
+        PKG_LOG(LOG_ERR, "Failed to get image file, source=[%s] path=[%s/%s]",
+                util::LogExcerpt(util::WithoutCredentials(source)).c_str(), place.relativeFolder.c_str(),
+                place.stem.c_str());
     }
+    return kind;
 }
 
 const std::string& IconText(const PackageInfo& info, PKG_INFO_TYPE type)
@@ -217,40 +338,61 @@ const std::string& IconText(const PackageInfo& info, PKG_INFO_TYPE type)
 bool PMSGetServerImage(const char* group, const char* package, const char* version, const char* file,
                        const char* source, char* webPath, int webPathSize, bool fill)
 {
-    const auto path = LocateIcon({group, package, version, file}, webPath, webPathSize);
-    if (path && IsValidImageFile(*path)) {
+    const auto place = LocateIcon(group, package, version, file);
+    if (!place) {
+        return false;
+    }
+    // Until an icon is there, the web path is the one that a PNG image would have.
+    const ImageKind* kind = CachedKind(*place);
+    place->WriteWebPath(kind != nullptr ? *kind : kImageKinds[0], webPath, webPathSize);
+    if (kind != nullptr) {
         return true;
     }
-    if (!path || !fill || source == nullptr || !MakeImageFolder(*path)) {
+    if (!fill || source == nullptr || !MakeImageFolder(place->Path(kImageKinds[0]))) {
         return false;
     }
 
-    FillFromServer(source, *path);
-    try {
-        TryEvictOldServerImageCache(*path);
-    } catch (const std::system_error& error) {
-        PKG_LOG(LOG_ERR, "Failed to evict package image cache, relatedpath=[%s] reason=[%s]", path->c_str(),
-                error.what());
+    kind = FillFromServer(source, *place);
+    if (kind == nullptr) {
+        RemoveEmptyFolders(*place);
+        return false;
     }
-    return KeepIfValid(*path);
+    place->WriteWebPath(*kind, webPath, webPathSize);
+    try {
+        TryEvictOldServerImageCache(place->Path(*kind));
+    } catch (const std::system_error& error) {
+        PKG_LOG(LOG_ERR, "Failed to evict package image cache, relatedpath=[%s] reason=[%s]",
+                place->Path(*kind).c_str(), error.what());
+    }
+    return CachedKind(*place) == kind;
 }
 
 bool PMSGetInstallImage(PKG_INFO_TYPE type, const char* group, const char* package, const char* version,
                         const char* file, char* webPath, int webPathSize, bool fill)
 {
-    const auto path = LocateIcon({group, package, version, file}, webPath, webPathSize);
-    if (path && IsValidImageFile(*path)) {
+    const auto place = LocateIcon(group, package, version, file);
+    if (!place) {
+        return false;
+    }
+    const ImageKind* kind = CachedKind(*place);
+    place->WriteWebPath(kind != nullptr ? *kind : kImageKinds[0], webPath, webPathSize);
+    if (kind != nullptr) {
         return true;
     }
-    if (!path || !fill || !MakeImageFolder(*path)) {
+    if (!fill || !MakeImageFolder(place->Path(kImageKinds[0]))) {
         return false;
     }
     PackageInfo info;
     if (PMSLoadPKGInfoFile(PackagePaths::Installed(package).Dir(), info, nullptr, InfoMask::kIcon) &&
         !IconText(info, type).empty()) {
-        SaveBase64Image(IconText(info, type), *path);
+        kind = KeepImage(*place, DecodeImage(IconText(info, type)), "");
     }
-    return KeepIfValid(*path);
+    if (kind == nullptr) {
+        RemoveEmptyFolders(*place);
+        return false;
+    }
+    place->WriteWebPath(*kind, webPath, webPathSize);
+    return true;
 }
 
 bool PMSGetImageByPath(PKG_INFO_TYPE type, const char* path, std::string& icon)

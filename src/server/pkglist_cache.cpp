@@ -69,7 +69,7 @@ void ListCache::Store(const Json::Value& list) const
     }
     if (!MakeDirectoryForFile(path_, 0755)) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for file, path=[%s]", path_.c_str());
-    } else if (util::SaveJsonFile(path_, list, kCacheMode)) {
+    } else if (util::SaveLargeJsonFile(path_, list, kCacheMode)) {
         if (basis_ == Basis::Registry) {
             StampCacheFile(path_, readAt_);
         }

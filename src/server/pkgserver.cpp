@@ -76,7 +76,7 @@ std::optional<std::string> GetMD5String(const std::string& text)
 {
     std::array<unsigned char, MD5_DIGEST_LENGTH> digest{};
     if (EVP_Digest(text.data(), text.size(), digest.data(), nullptr, EVP_md5(), nullptr) != 1) {
-        PKG_LOG(LOG_ERR, "Failed to get md5 string from \"%s\".", text.c_str());
+        PKG_LOG(LOG_ERR, "Failed to get md5 string from \"%s\".", util::LogExcerpt(text).c_str());
         return std::nullopt;
     }
     std::string hex;
@@ -202,7 +202,8 @@ bool PMSGetRecommendPkgList(const char* language, const char* scriptName, Json::
     std::string errors;
     auto parsed = ParseReply(reply, &errors);
     if (!parsed) {
-        PKG_LOG(LOG_ERR, "failed to do parsing [%s] in [%s]", errors.c_str(), reply.c_str());
+        PKG_LOG(LOG_ERR, "failed to do parsing [%s] in [%s]", util::LogExcerpt(errors).c_str(),
+                util::LogExcerpt(reply).c_str());
         return false;
     }
     list = std::move(*parsed);

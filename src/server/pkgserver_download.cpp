@@ -226,7 +226,8 @@ struct Download {
         RegisterCancel();
         task->setProperty("progress", kProgressBegun);
         // A transfer takes as long as the store makes it, and the package's operations go on meanwhile: the
-        // lock is asked for before and held after it, while the archive is judged.
+        // lock is asked for before and held after it. The caller names the package, so its lock file is made
+        // only for the name of the archive that came.
         if (!IsLockFree()) {
             return Fail();
         }
@@ -234,14 +235,14 @@ struct Download {
         if (!Fetch(path)) {
             return false;
         }
+        PackageInfo info;
+        if (!VerifySum(path) || !ReadInfo(path, info) || !IsWhatWasAsked(path, info)) {
+            return false;
+        }
         const auto lock = Modules::getPackageLockService().TryLockByName(name);
         if (!lock->IsLocked()) {
             SetResult(kErrLockBusy);
             return Fail();
-        }
-        PackageInfo info;
-        if (!VerifySum(path) || !ReadInfo(path, info) || !IsWhatWasAsked(path, info)) {
-            return false;
         }
         Json::Value outcome;
         outcome["id"] = info.package;
@@ -255,7 +256,9 @@ struct Download {
 
     bool IsLockFree() const
     {
-        const bool free = Modules::getPackageLockService().TryLockByName(name)->IsLocked();
+        // Asking about a name that has no lock file makes none.
+        auto& locks = Modules::getPackageLockService();
+        const bool free = !locks.IsLockedByName(name) || locks.TryLockByName(name)->IsLocked();
         if (!free) {
             SetResult(kErrLockBusy);
         }

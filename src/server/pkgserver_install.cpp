@@ -49,8 +49,8 @@ std::optional<PackageInstallParam> MakeInstallParam(const char* volume, bool sta
         auto answers = util::ParseJson(wizardAnswers, &errors);
         if (!answers) {
             // The answers often hold a password, so only their length is logged.
-            PKG_LOG(LOG_ERR, "Failed to parse wizard attributes, msg=[%s] value=[%zu bytes]", errors.c_str(),
-                    std::string_view(wizardAnswers).size());
+            PKG_LOG(LOG_ERR, "Failed to parse wizard attributes, msg=[%s] value=[%zu bytes]",
+                    util::LogExcerpt(errors).c_str(), std::string_view(wizardAnswers).size());
             return std::nullopt;
         }
         param.installData = std::move(*answers);

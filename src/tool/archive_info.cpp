@@ -1,48 +1,90 @@
+#include "tool/archive_info.h"
+
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/pkgqbx.h"
+#include "metadata/info_refusal.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/qbx_service.h"
 #include "tool/pkgtool.h"
 #include "util/log.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace QUORPackageTool {
 namespace {
 
-bool ExtractInfo(const std::string& archive, const std::string& directory)
+// What the archive tool said of the archive, without its name and status.
+std::string ArchiveToolsComplaint()
+{
+    const std::string& failure = QUORPackageCore::LastArchiveToolFailure();
+    constexpr std::string_view kTool = "quorarchive: ";
+    const std::size_t said = failure.find(kTool);
+    return said == std::string::npos ? failure : failure.substr(said + kTool.size());
+}
+
+bool ExtractInfo(const std::string& archive, const std::string& directory, std::string& cause)
 {
     QUORPackageCore::PackageQbxService& archives = QUORPackageCore::Modules::getPackageQbxService();
-    if (archives.ExtractFile(archive, directory, "INFO") != 0) {
+    if (const int verdict = archives.ExtractFile(archive, directory, "INFO"); verdict != 0) {
         PKG_LOG(LOG_ERR, "Failed to extract package INFO, from=[%s] to=[%s] cause=[%s]", archive.c_str(),
                 directory.c_str(), QUORPackageCore::LastArchiveToolFailure().c_str());
+        cause = verdict == QUORPackageCore::PackageQbxService::kBrokenSignature
+                    ? "its signature does not match its content, which changed after it was signed"
+                    : ArchiveToolsComplaint();
         return false;
     }
     // An archive need not have one.
     archives.ExtractFile(archive, directory, "conf");
     // Nothing has checked the archive yet, and root would read what its members link to.
-    return QUORPackageCore::SanitizeExtractedArchive(directory);
+    if (!QUORPackageCore::SanitizeExtractedArchive(directory)) {
+        cause = "its members cannot be laid out";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-bool PackageManager::queryPackageFileInfo(const std::string& archive, PackageInfo& info,
-                                          PKG_INSTALLATION_TYPE /*type*/, const char* language)
+bool ReadArchiveInfo(const std::string& archive, PackageInfo& info, const char* language, std::string& cause)
 {
     if (archive.empty()) {
         PKG_LOG(LOG_ERR, "Wrong parameters, filename should not be empty");
+        cause = "no archive is named";
+        return false;
+    }
+    // The tool's own words for a file that is not there are a programmer's.
+    struct stat status {};
+    if (stat(archive.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        cause =
+            !S_ISREG(status.st_mode) && status.st_mode != 0 ? "it is no regular file" : std::strerror(errno);
         return false;
     }
     const util::TempDir work = MakeWorkingDirectory();
     if (!work) {
         PKG_LOG(LOG_ERR, "Failed to generate temp filename");
+        cause = "no working folder can be made for it";
         return false;
     }
-    if (!ExtractInfo(archive, work.Path()) ||
-        !PMSLoadPKGInfoFile(work.Path(), info, language, InfoMask::kAll)) {
+    if (!ExtractInfo(archive, work.Path(), cause)) {
+        return false;
+    }
+    if (!PMSLoadPKGInfoFile(work.Path(), info, language, InfoMask::kAll)) {
         PKG_LOG(LOG_ERR, "Failed to query info, qbx=[%s]", archive.c_str());
+        const std::string& refusal = LastInfoRefusal();
+        cause = "its INFO is not valid" + (refusal.empty() ? std::string() : ": " + refusal);
         return false;
     }
     return true;
+}
+
+bool PackageManager::queryPackageFileInfo(const std::string& archive, PackageInfo& info,
+                                          PKG_INSTALLATION_TYPE /*type*/, const char* language)
+{
+    std::string cause;
+    return ReadArchiveInfo(archive, info, language, cause);
 }
 
 } // namespace QUORPackageTool

@@ -42,6 +42,8 @@ public:
     std::string Payload() const { return File("package"); }
     /// Root's copies of the payload's files of root's (see package_pins.h).
     std::string Pins() const { return File("pins"); }
+    /// Root's commands that run the linked commands of a package that the maker did not sign.
+    std::string Commands() const { return File("commands"); }
 
     /// The links of an installed package.
     std::string Target() const { return File("target"); }
@@ -117,6 +119,17 @@ inline bool IsUsablePackageName(std::string_view name)
            !IsSliceReserved(std::string(name)) &&
            std::ranges::find(QUORPackageCore::kRootsEntries, name) ==
                std::end(QUORPackageCore::kRootsEntries);
+}
+
+/// Whether a package that the maker did not sign may give `name` to what it makes in a namespace that every
+/// package and the system share by name: its own name, alone or followed by '-', '_', '.' or a space and
+/// more, or a name that no package can have. Anything else would be another package's own, which the first to
+/// come would keep from it. A namespace that does not tell case apart gives both names in lower case.
+inline bool IsOwnOrNoPackagesName(std::string_view package, std::string_view name)
+{
+    const bool own = name == package || (name.starts_with(package) && name.size() > package.size() &&
+                                         std::string_view("-_. ").find(name[package.size()]) != name.npos);
+    return own || !IsUsablePackageName(name);
 }
 
 /// A name that no package has or can have: not a plain name, or one that no package can take and that no

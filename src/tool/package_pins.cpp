@@ -69,6 +69,19 @@ bool PinPayloadFile(const std::string& dir, const std::string& relPath, int file
                                      status.st_mode & kPinnedModeBits, util::FileOwner{0, 0});
 }
 
+std::string PinPath(const std::string& dir, const std::string& relPath)
+{
+    const auto names = PinNames(relPath);
+    if (!names) {
+        return {};
+    }
+    std::string pin = PackagePaths::At(dir).Pins();
+    for (const std::string& name : *names) {
+        pin += '/' + name;
+    }
+    return pin;
+}
+
 namespace {
 
 util::UniqueFd OpenPayloadFileOrPin(const std::string& package, const std::string& path,
@@ -81,14 +94,10 @@ util::UniqueFd OpenPayloadFileOrPin(const std::string& package, const std::strin
         !IsRootsFileWithin(tree.Target(), opened)) {
         return file;
     }
-    const auto names = PinNames(path.substr(target.size()));
-    if (!names) {
+    const std::string pin = PinPath(tree.Dir(), path.substr(target.size()));
+    if (pin.empty()) {
         errno = EPERM;
         return util::UniqueFd();
-    }
-    std::string pin = tree.Pins();
-    for (const std::string& name : *names) {
-        pin += '/' + name;
     }
     return util::OpenRootOnlyFile(tree.Dir(), pin);
 }

@@ -14,6 +14,10 @@ namespace QUORPackageTool {
 /// in the unpacked tree `dir`. Logs nothing.
 bool PinPayloadFile(const std::string& dir, const std::string& relPath, int file);
 
+/// The path of the pin of the payload's `relPath` in the tree `dir`; empty for a path that climbs or names
+/// the payload itself.
+std::string PinPath(const std::string& dir, const std::string& relPath);
+
 /// Opens a file of the installed package's payload that root may publish, run, load or obey, named `path`
 /// below its target and opened as `opened` (the same, or a path to it that no rename can lead elsewhere): as
 /// util::OpenRootOnlyFile opens it, or, where a folder on its way is the account's, its pin, as long as the

@@ -56,9 +56,11 @@ bool LoadLicense(const std::string& archive, const std::string& dir, PackageInfo
 // A wizard can be a script, so the archive must earn the same trust as for an install.
 bool PrepareToRunWizard(const std::string& package, const std::string& dir, bool isMakers)
 {
+    // The install that follows tells the user the cause.
+    std::string cause;
     if (!util::IsPlainName(package) || !QUORPackageCore::SanitizeExtractedArchive(dir) ||
         (!isMakers && !(QUORPackageCore::KeepsPrivilegeRules(package, dir) &&
-                        QUORPackageCore::MayUseAccount(package, dir)))) {
+                        QUORPackageCore::MayUseAccount(package, dir, cause)))) {
         return false;
     }
     if (!Privilege::ReviseFileAttr(package, dir, true,

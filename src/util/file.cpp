@@ -461,6 +461,13 @@ bool RenameIntoPlace(int file, const std::string& temporary, const std::string& 
 bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode,
               std::optional<FileOwner> owner)
 {
+    return SaveFileBy(
+        path, [&](int fd) { return WriteAll(fd, content); }, mode, owner);
+}
+
+bool SaveFileBy(const std::string& path, const std::function<bool(int fd)>& write, std::optional<mode_t> mode,
+                std::optional<FileOwner> owner)
+{
     // A hidden name of fixed length: whoever lists the folder skips it, and it fits beside the longest name.
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     SweepLeftoversNowAndThen(folder.empty() ? "." : folder, kSaveFilePrefix);
@@ -470,7 +477,7 @@ bool SaveFile(const std::string& path, std::string_view content, std::optional<m
         return false;
     }
     // The file is held until its name is gone.
-    if (WriteAll(file.Get(), content) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
+    if (write(file.Get()) && (!owner || fchown(file.Get(), owner->uid, owner->gid) == 0) &&
         fchmod(file.Get(), mode ? *mode : InheritedMode(path)) == 0) {
         return RenameIntoPlace(file.Get(), temporary, path) && file.Close();
     }

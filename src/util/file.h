@@ -100,6 +100,10 @@ struct FileOwner {
 /// a mode it gets that of the writer's own regular file that it replaces, else 0644.
 bool SaveFile(const std::string& path, std::string_view content, std::optional<mode_t> mode = std::nullopt,
               std::optional<FileOwner> owner = std::nullopt);
+/// The same for content that `write` gives the file's descriptor piece by piece, so that a large one need
+/// not be held whole; false from it leaves the file as it was.
+bool SaveFileBy(const std::string& path, const std::function<bool(int fd)>& write,
+                std::optional<mode_t> mode = std::nullopt, std::optional<FileOwner> owner = std::nullopt);
 
 /// Waits for an exclusive lock on the file, which is created when missing. Closing releases it.
 UniqueFd LockFile(const std::string& path);

@@ -69,4 +69,39 @@ std::optional<std::vector<IniSection>> ParseIniSections(std::string_view text, s
     return sections;
 }
 
+std::map<std::string, std::string> ParseKeyValues(std::string_view text)
+{
+    std::map<std::string, std::string> values;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::string_view line = Trimmed(TakeLine(rest));
+        if (const auto entry = SectionName(line) ? std::nullopt : KeyAndValue(line)) {
+            values.emplace(entry->first, entry->second);
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> KeyValueFaults(std::string_view text)
+{
+    std::vector<std::string> faults;
+    std::unordered_map<std::string_view, std::size_t> firstLines;
+    std::size_t number = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::string_view line = Trimmed(TakeLine(rest));
+        ++number;
+        if (line.empty() || line.starts_with('#') || SectionName(line)) {
+            continue;
+        }
+        const auto entry = KeyAndValue(line);
+        if (!entry) {
+            faults.push_back("line " + std::to_string(number) + " is no key=\"value\" line");
+        } else if (const auto [first, added] = firstLines.emplace(entry->first, number); !added) {
+            faults.push_back("line " + std::to_string(number) + " gives the key " +
+                             std::string(entry->first) + " again, which line " +
+                             std::to_string(first->second) + " gave");
+        }
+    }
+    return faults;
+}
+
 } // namespace util

@@ -6,6 +6,10 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 
 namespace util {
 namespace {
@@ -24,6 +28,41 @@ std::optional<Result> Convert(const Json::Value& value, Result (Json::Value::*co
         return std::nullopt;
     }
 }
+
+/// An output stream's buffer that writes to a descriptor in pieces of a fixed size.
+class FdStreamBuffer : public std::streambuf {
+public:
+    explicit FdStreamBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+    /// Writes what is buffered; false once any write failed.
+    bool Flush()
+    {
+        failed_ =
+            failed_ || !WriteAll(fd_, std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return !failed_;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!Flush()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return Flush() ? 0 : -1; }
+
+private:
+    int fd_;
+    bool failed_ = false;
+    std::array<char, std::size_t{64} * 1024> buffer_{};
+};
 
 } // namespace
 
@@ -60,6 +99,22 @@ std::optional<Json::Value> LoadJsonFileWithin(const std::string& root, const std
 bool SaveJsonFile(const std::string& path, const Json::Value& value, std::optional<mode_t> mode)
 {
     return SaveFile(path, Json::FastWriter().write(value), mode);
+}
+
+bool SaveLargeJsonFile(const std::string& path, const Json::Value& value, std::optional<mode_t> mode)
+{
+    // A tree of megabytes goes out as it is written, not as a second copy in one text.
+    return SaveFileBy(
+        path,
+        [&](int fd) {
+            FdStreamBuffer buffer(fd);
+            std::ostream stream(&buffer);
+            Json::StreamWriterBuilder builder;
+            builder["indentation"] = "";
+            const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+            return writer->write(value, &stream) == 0 && (stream << '\n') && buffer.Flush();
+        },
+        mode);
 }
 
 std::string ToCompactJson(const Json::Value& value)

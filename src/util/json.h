@@ -23,6 +23,10 @@ std::optional<Json::Value> LoadJsonFileWithin(const std::string& root, const std
 /// Saves like SaveFile: whole or not at all.
 bool SaveJsonFile(const std::string& path, const Json::Value& value,
                   std::optional<mode_t> mode = std::nullopt);
+/// The same, written out as it is made rather than held as one text, for a tree of megabytes; the writer that
+/// does so is slower.
+bool SaveLargeJsonFile(const std::string& path, const Json::Value& value,
+                       std::optional<mode_t> mode = std::nullopt);
 /// One line, without a line break at its end.
 std::string ToCompactJson(const Json::Value& value);
 

@@ -2,9 +2,17 @@
 
 #include <quor/error.h>
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <syslog.h>
 
 namespace util {
+
+/// What outside input a log line may show: its first `limit` bytes, with every byte other than printable
+/// ASCII and the backslash written as \xNN, and the count of what was left out. So a reply or a script's
+/// output can neither end the line, move a terminal nor fill the log.
+std::string LogExcerpt(std::string_view text, std::size_t limit = 256);
 
 /// syslog that leaves errno alone, so that a failure can be logged and still be examined.
 [[gnu::format(printf, 2, 3)]] void Log(int level, const char* format, ...);

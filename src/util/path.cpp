@@ -19,8 +19,22 @@ mode_t OwnType(const std::string& path)
 
 bool IsPlainName(std::string_view name)
 {
-    using namespace std::string_view_literals;
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\0"sv) == name.npos;
+    // A name becomes a file and a web path, and is logged and shown: a line break, an escape or a name that
+    // listings hide would each mislead whoever reads it. In UTF-8, U+0080 to U+009F are 0xC2 0x80 to 0x9F.
+    const auto isControl = [&](std::size_t at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const auto next = at + 1 < name.size() ? static_cast<unsigned char>(name[at + 1]) : 0;
+        return byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next < 0xA0);
+    };
+    if (name.empty() || name.size() > NAME_MAX || name.front() == '.' || name.find('/') != name.npos) {
+        return false;
+    }
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (isControl(at)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string BaseName(std::string_view path)

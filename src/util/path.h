@@ -6,7 +6,8 @@
 
 namespace util {
 
-/// Whether the name is one path component: not empty, "." or "..", and without '/' or NUL. A name from
+/// Whether the name is one path component that shows as itself: at most NAME_MAX bytes, not starting with
+/// '.', and without '/' or a control character (NUL, line breaks, escapes, U+0080 to U+009F). A name from
 /// outside becomes part of a path only after this test.
 bool IsPlainName(std::string_view name);
 

@@ -1,5 +1,7 @@
 #include "util/temporary.h"
 
+#include "util/path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,12 +11,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace util {
 namespace {
 
 // A sweeper that came in between takes a few rounds from a maker, not its temporary.
 constexpr int kMakeAttempts = 8;
+// Of the leftovers that one sweep holds and removes; the next sweep takes the rest.
+constexpr std::size_t kSweptAtOnce = 64;
 // How often a frequent writer looks for what others left in a folder.
 constexpr auto kSweepInterval = std::chrono::minutes(1);
 
@@ -115,6 +120,12 @@ UniqueFd MakeHeldFile(std::string& path)
 bool MakeHeldFolder(std::string& path, mode_t mode)
 {
     const std::string pattern = path;
+    // From the name to the hold, so that no sweep of the folder takes what is made for one that a killed
+    // process left.
+    const UniqueFd parent(open(DirName(pattern).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent || TEMP_FAILURE_RETRY(flock(parent.Get(), LOCK_SH)) != 0) {
+        return false;
+    }
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
         path = pattern;
         if (mkdtemp(path.data()) == nullptr) {
@@ -152,21 +163,35 @@ void LetGoOfFolder(const std::string& path)
 void SweepLeftovers(int folder, std::string_view prefix,
                     const std::function<bool(const std::string&)>& confirm)
 {
+    // What no maker holds while none is between a name and its hold is a leftover. The sweep waits for no
+    // maker: one that is busy sweeps the next time.
+    const UniqueFd makers(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!makers || flock(makers.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    std::vector<std::pair<std::string, UniqueFd>> leftovers;
     const auto names = ListDirectory(folder);
     for (const std::string& name : names.value_or(std::vector<std::string>())) {
+        if (leftovers.size() == kSweptAtOnce) {
+            break;
+        }
         struct stat status {};
         if (!name.starts_with(prefix) || fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
             continue;
         }
         // The maker's lock is on what it made, so the sweeper takes that, and keeps it while it removes.
-        const UniqueFd entry(
+        UniqueFd entry(
             openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened {};
         if (!entry || fstat(entry.Get(), &opened) != 0 || !IsSameFile(status, opened) ||
             flock(entry.Get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(entry.Get(), folder, name)) {
             continue;
         }
+        leftovers.emplace_back(name, std::move(entry));
+    }
+    flock(makers.Get(), LOCK_UN);
+    for (const auto& [name, entry] : leftovers) {
         if (!confirm || confirm(name)) {
             RemoveTreeAt(folder, name);
         }

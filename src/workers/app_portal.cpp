@@ -1,5 +1,6 @@
 #include "quorpkg/workers/app_portal.h"
 
+#include "runcontrol/unit_file.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -132,7 +133,7 @@ bool TemplateIsAllowed(const ActionInfo& info, WorkerResp& resp)
         PKG_LOG(LOG_ERR, "Failed to read %s (%m)", path.c_str());
         return false;
     }
-    if (const auto refused = Nginx::CheckFragment(*text, true)) {
+    if (const auto refused = Nginx::CheckFragment(*text, Service::PackageTrees(info.GetPkgName()), true)) {
         PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", path.c_str(), refused->line, refused->cause.c_str());
         resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", path.c_str());
         return false;

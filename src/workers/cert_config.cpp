@@ -19,9 +19,10 @@ constexpr char kServices[] = "services";
 
 bool InstallReloader(const ActionInfo& info, const std::string& relPath)
 {
+    // One that an earlier version installed goes: root would go on running it.
     if (relPath.empty()) {
-        PKG_LOG(LOG_WARNING, "No reloader, skip reloader installation");
-        return true;
+        return SharedNames::Release(SharedNames::kCertReloader, info.GetPkgName(), {}) !=
+               SharedNames::Released::kFailed;
     }
     // Root runs the reloader whenever the certificate changes.
     constexpr mode_t kProgramMode = 0755;
@@ -54,6 +55,18 @@ bool InstallConfig(const ActionInfo& info, const Json::Value& services)
            (util::SaveJsonFile(name->Path(), config) || CORE_FAIL(CoreError::kWriteFailed));
 }
 
+bool ReleaseConfig(const ActionInfo& info)
+{
+    const std::string& package = info.GetPkgName();
+    // What a refused acquire did not register is not the package's to unregister.
+    if (SharedNames::Holds(SharedNames::kCertConfig, package, {}) &&
+        util::RunTool(kUnregisterTool, {package}) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to unregister certificate for %s", package.c_str());
+        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+    }
+    return SharedNames::Release(SharedNames::kCertConfig, package, {}) != SharedNames::Released::kFailed;
+}
+
 } // namespace
 
 int CertConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
@@ -69,7 +82,7 @@ int CertConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json
     }
     if (services.empty()) {
         PKG_LOG(LOG_WARNING, "Empty list, skip installing certificate");
-        return kWorkerOk;
+        return WorkerResult(ReleaseConfig(info));
     }
     if (!std::all_of(services.begin(), services.end(), IsService)) {
         PKG_LOG(LOG_ERR, "Bad service config for %s", info.GetPkgName().c_str());
@@ -87,20 +100,15 @@ int CertConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json
     return kWorkerOk;
 }
 
+// The new version's acquire keeps what it asks for again and releases the rest, so an upgrade keeps all.
 int CertConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    const std::string& package = info.GetPkgName();
-    // What a refused acquire did not register is not the package's to unregister.
-    if (info.GetActionType() != kTypeUpgrade && SharedNames::Holds(SharedNames::kCertConfig, package, {}) &&
-        util::RunTool(kUnregisterTool, {package}) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to unregister certificate for %s", package.c_str());
-        QLIBC_SET_ERROR(CoreError::kRemoveFailed);
+    if (info.GetActionType() == kTypeUpgrade) {
+        return kWorkerOk;
     }
-    const bool reloaderGone =
-        SharedNames::Release(SharedNames::kCertReloader, package, {}) != SharedNames::Released::kFailed;
-    const bool configGone =
-        SharedNames::Release(SharedNames::kCertConfig, package, {}) != SharedNames::Released::kFailed;
-    return WorkerResult(reloaderGone && configGone);
+    const bool reloaderGone = SharedNames::Release(SharedNames::kCertReloader, info.GetPkgName(), {}) !=
+                              SharedNames::Released::kFailed;
+    return WorkerResult(ReleaseConfig(info) && reloaderGone);
 }
 
 CertConfig::~CertConfig() = default;

@@ -298,6 +298,18 @@ bool MakeShare(const std::string& pkg, const std::string& name, const Json::Valu
     return creation == Creation::kExisted && MayAdopt(pkg, name, made, resp);
 }
 
+// The shares of the users' home folders, which the system makes once one is asked for.
+constexpr std::string_view kSystemsShares[] = {"homes", "home"};
+
+// A share outlasts its package, so a stranger's package that named one after another package, or one that the
+// system makes later, would keep that name from it for good. Shares are told apart whatever their case.
+bool MayNameShare(const std::string& pkg, const std::string& name)
+{
+    const std::string lower = util::ToLower(name);
+    return std::ranges::find(kSystemsShares, lower) == std::end(kSystemsShares) &&
+           IsOwnOrNoPackagesName(util::ToLower(pkg), lower);
+}
+
 bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,
                 WorkerResp& resp)
 {
@@ -309,6 +321,12 @@ bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Val
     } else if (QLIBCErrGet() != CoreError::kNoSuchShare) {
         PKG_LOG_CORE(LOG_ERR, "Failed to check existence of %s", name.c_str());
         return false;
+    } else if (IsStrangersPackage(pkg) && !MayNameShare(pkg, name)) {
+        return RefuseShare(
+            pkg, name,
+            "a non-quorvane package names a share after itself, or with a name that no package can "
+            "have and that is not the system's",
+            resp);
     } else if (!MakeShare(pkg, name, entry, made, resp) || !GetShare(name, share)) {
         return false;
     }

@@ -139,9 +139,10 @@ int MediaIndex::Acquire(const ActionInfo& info, const Json::Value& request, Json
         PlaceFile(info, request[kPluginRelPath], PluginPath(info, request[kPluginRelPath]), 0755));
 }
 
-int MediaIndex::Release(const ActionInfo& info, const Json::Value& request, Json::Value&, WorkerResp&)
+int MediaIndex::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    if (info.GetActionType() == kTypeUpgrade || !util::HasMember(request, kInfoRelPath)) {
+    // What the record holds goes, whatever the request still names.
+    if (info.GetActionType() == kTypeUpgrade) {
         return kWorkerOk;
     }
     return WorkerResult(SharedNames::ReleaseMade(SharedNames::kMediaIndexFolder, info.GetPkgName(), "",

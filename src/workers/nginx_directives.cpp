@@ -3,6 +3,8 @@
 #include "util/text.h"
 #include "workers/worker_support.h"
 
+#include <quor/account.h>
+
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -14,11 +16,17 @@ namespace {
 // Root's web server reads its configuration and code from these folders alone.
 constexpr const char* kRootsWebFolders[] = {"/etc/nginx", "/usr/local/etc/nginx", "/usr/lib/nginx",
                                             "/usr/share/nginx"};
-// The folders of root's in which its master may make, write, hand over or read a file as data for a fragment:
-// elsewhere another account could lay a link where it goes.
+// Those from which its master may read a file of root's as data for a fragment, a key, say.
 constexpr const char* kRootsDataFolders[] = {
     "/etc/nginx", "/usr/local/etc/nginx", "/usr/lib/nginx",   "/usr/share/nginx", "/etc/ssl",
     "/var/log",   "/var/lib/nginx",       "/var/cache/nginx", "/run/nginx"};
+// Those in which its master may make or write a file, or a folder for the workers: none that anything reads
+// as configuration, where a log of what clients send would become root's.
+constexpr const char* kRootsWrittenFolders[] = {"/var/log", "/var/lib/nginx", "/var/cache/nginx",
+                                                "/run/nginx"};
+
+// The user that the system's configuration runs the workers as, to whom the master hands their folders.
+constexpr char kWorkersUser[] = "www-data";
 
 // Where root's web server, started as the system starts it, takes a relative name from.
 constexpr char kRootsConfFolder[] = "/etc/nginx";
@@ -123,7 +131,8 @@ bool IsTlsCommandIn(std::span<const std::string_view> commands, std::string_view
 
 // Why the file that a directive names is refused, if it is: it must be a literal name of a file of root's
 // alone, or one of the forms of the directive that name none.
-std::optional<std::string> RefuseName(Use use, Base base, Forms forms, std::string_view name)
+std::optional<std::string> RefuseName(Use use, Base base, Forms forms, std::string_view name,
+                                      std::span<const std::string> accountTrees)
 {
     if (name.find(kSetting) != std::string_view::npos) {
         return "takes " + Quoted(name) + " from a setting, which could name any file; give the name itself";
@@ -161,22 +170,38 @@ std::optional<std::string> RefuseName(Use use, Base base, Forms forms, std::stri
         return "names " + Quoted(name) + ", a pattern that could match names outside its folder; " +
                "give a pattern only in the last part of the name, not at its start";
     }
-    const auto folders = use == kOpens ? std::span<const char* const>(kRootsDataFolders)
-                                       : std::span<const char* const>(kRootsWebFolders);
-    if (!NamesRootsOwnFile(path, "/", folders)) {
-        const char* has = use == kObeys   ? "read as its configuration"
-                          : use == kLoads ? "load as code"
-                                          : "open, as root,";
-        return std::string("has root's web server ") + has + " " + Quoted(name) +
-               ", which is not root's alone; name a file that root installs in " +
-               (use == kOpens ? "/etc/ssl, /var/log or the web server's own folders"
+    const bool written = use == kWrites || use == kHandsOver || use == kListens;
+    const auto folders = written         ? std::span<const char* const>(kRootsWrittenFolders)
+                         : use == kReads ? std::span<const char* const>(kRootsDataFolders)
+                                         : std::span<const char* const>(kRootsWebFolders);
+    const RootsUse takes = use == kWrites                                  ? RootsUse::kWrites
+                           : use == kHandsOver                             ? RootsUse::kHandsOver
+                           : use == kListens                               ? RootsUse::kBinds
+                           : pattern != std::string::npos && use == kObeys ? RootsUse::kReadsMatches
+                                                                           : RootsUse::kReads;
+    uid_t workers = 0;
+    gid_t group = 0;
+    if ((use == kHandsOver || use == kWrites) && QUORUserGetUGID(kWorkersUser, &workers, &group) != 0) {
+        workers = 0;
+    }
+    if (const auto cause = FindNotRootsAlone(path, takes, folders, accountTrees, workers)) {
+        const char* has = use == kObeys       ? "read as its configuration"
+                          : use == kLoads     ? "load as code"
+                          : use == kHandsOver ? "make, as root, and hand to its workers"
+                                              : "open, as root,";
+        return std::string("has root's web server ") + has + " " + Quoted(name) + ", but " + *cause +
+               (use == kHandsOver ? "; name a new folder, or one of its workers', in "
+                                  : "; name one of root's alone in ") +
+               (use == kReads ? "/etc/ssl, /var/log or the web server's own folders"
+                : written     ? "/var/log, /var/lib/nginx, /var/cache/nginx or /run/nginx"
                               : "the web server's folders");
     }
     return std::nullopt;
 }
 
 // Why a statement is refused, if it is.
-std::optional<std::string> RefuseStatement(const std::vector<std::string>& statement, bool inEntries)
+std::optional<std::string> RefuseStatement(const std::vector<std::string>& statement, bool inEntries,
+                                           std::span<const std::string> accountTrees)
 {
     const std::string& name = statement.front();
     // A setting could spell any directive, "include" among data lines too.
@@ -203,12 +228,15 @@ std::optional<std::string> RefuseStatement(const std::vector<std::string>& state
         return "is refused: " + std::string(row->refusal) + "; remove it";
     case kObeys:
     case kLoads:
-    case kOpens:
-        return statement.size() < 2 ? std::nullopt : RefuseName(row->use, row->base, row->forms, argument(1));
+    case kReads:
+    case kWrites:
+    case kHandsOver:
+        return statement.size() < 2 ? std::nullopt
+                                    : RefuseName(row->use, row->base, row->forms, argument(1), accountTrees);
     case kListens: {
         const std::string_view address = argument(1);
         if (address.starts_with("unix:")) {
-            return RefuseName(kOpens, kNone, kFileOnly, address.substr(5));
+            return RefuseName(kListens, kNone, kFileOnly, address.substr(5), accountTrees);
         }
         // A setting is a plain word without ':', but with the text around it could spell "unix:".
         if (address.find(kSetting) != std::string_view::npos && address.find(':') != std::string_view::npos) {
@@ -222,7 +250,7 @@ std::optional<std::string> RefuseStatement(const std::vector<std::string>& state
             return std::nullopt;
         }
         if (IsTlsCommandIn(kTlsCommandsOfFiles, argument(1))) {
-            return RefuseName(kOpens, kNone, kFileOnly, argument(2));
+            return RefuseName(kReads, kNone, kFileOnly, argument(2), accountTrees);
         }
         return "gives the TLS library " + Quoted(argument(1)) +
                ", a command that the check does not know; remove it, or give one that sets no file";
@@ -232,7 +260,8 @@ std::optional<std::string> RefuseStatement(const std::vector<std::string>& state
 
 } // namespace
 
-std::optional<Refusal> CheckFragment(std::string_view original, bool placeholders)
+std::optional<Refusal> CheckFragment(std::string_view original, std::span<const std::string> accountTrees,
+                                     bool placeholders)
 {
     const std::optional<std::string> marked = placeholders ? MarkSettings(original) : std::string(original);
     if (!marked) {
@@ -248,7 +277,7 @@ std::optional<Refusal> CheckFragment(std::string_view original, bool placeholder
         const bool inEntries = !blocks.empty() && blocks.back();
         std::optional<Refusal> refused;
         if (!statement.empty()) {
-            if (const auto why = RefuseStatement(statement, inEntries)) {
+            if (const auto why = RefuseStatement(statement, inEntries, accountTrees)) {
                 refused = Refusal{statementLine, Quoted(statement.front()) + " " + *why};
             }
         }

@@ -1,5 +1,6 @@
 #include "quorpkg/workers/nginx_static_config.h"
 
+#include "runcontrol/unit_file.h"
 #include "tool/script_limits.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -15,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <sys/mman.h>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 namespace {
@@ -197,29 +200,158 @@ struct TrustedRegistration : Registration, TrustedSource {
     }
 };
 
-// Whether the fragments that are to be registered have the web server take no file but root's: a file of
-// root's that names one that the package's account writes, or can lay a link in place of, would hand that
-// account root's web server, or have it write or hand over a file or folder of root's where the link leads.
-bool ObeysOnlyRoot(const quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+// Whether the fragments that are to be registered or enabled have the web server take no file but root's: a
+// file of root's that names one that the package's account writes, or can lay a link in place of, would hand
+// that account root's web server, or have it write or hand over a file or folder of root's where the link
+// leads. The copy that a start enables is checked again, as the file system may have changed since.
+bool ObeysOnlyRoot(const ActionInfo& info, const quorw3::NginxConfRegActions& actions,
+                   const std::map<CONFLIFE, std::list<ConfInfo>>& confs, WorkerResp* resp)
 {
+    const std::vector<std::string> trees = Service::PackageTrees(info.GetPkgName());
     for (const auto& action : actions) {
-        const auto* source = dynamic_cast<const TrustedSource*>(action.get());
-        const auto text = source ? util::ReadAll(source->file.Get(), kPackageFileLimit) : std::nullopt;
-        if (source && !text) {
-            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", source->path.c_str());
+        std::string shown;
+        util::UniqueFd kept;
+        int file = -1;
+        if (const auto* source = dynamic_cast<const TrustedSource*>(action.get())) {
+            shown = source->path;
+            file = source->file.Get();
+        } else if (action->type() == quorw3::NginxConfRegAction::Type::Enable) {
+            const auto path = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(),
+                                                  GateItems(action->name, action->isSite)[0]);
+            kept = path ? util::OpenRootOnlyPath(*path) : util::UniqueFd();
+            file = kept.Get();
+            shown = path.value_or(action->name);
+            for (const auto& [life, list] : confs) {
+                const auto conf = std::ranges::find(list, action->name, &ConfInfo::target);
+                shown = conf != list.end() ? conf->source : shown;
+            }
+        } else {
+            continue;
+        }
+        const auto text = file >= 0 ? util::ReadAll(file, kPackageFileLimit) : std::nullopt;
+        if (!text) {
+            PKG_LOG(LOG_ERR, "Failed to read %s (%m)", shown.c_str());
             return false;
         }
-        const auto refused = text ? Nginx::CheckFragment(*text) : std::nullopt;
-        if (refused) {
-            PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", source->path.c_str(), refused->line,
+        if (const auto refused = Nginx::CheckFragment(*text, trees)) {
+            PKG_LOG(LOG_ERR, "Refused %s, line %zu: %s", shown.c_str(), refused->line,
                     refused->cause.c_str());
             if (resp) {
-                resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", source->path.c_str());
+                resp->SetI18NErrMsg("pkgmgr:setting_is_refused", "%s", shown.c_str());
             }
             return false;
         }
     }
     return true;
+}
+
+// A fragment that stays enabled from install to removal is checked again at each start too. One that is
+// refused is disabled, and a later start that finds it root's alone enables it again, through `actions`.
+bool RecheckAlwaysEnabled(const ActionInfo& info, const std::map<CONFLIFE, std::list<ConfInfo>>& confs,
+                          quorw3::NginxConfRegActions& actions, WorkerResp* resp)
+{
+    const auto always = confs.find(CONF_LIFE_INSTALL);
+    if (always == confs.end()) {
+        return true;
+    }
+    for (const ConfInfo& conf : always->second) {
+        const quorw3::NginxConfRegActions enable = {
+            std::make_shared<quorw3::NginxConfRegActionEnable>(conf.target, conf.isSite)};
+        if (!ObeysOnlyRoot(info, enable, confs, resp)) {
+            const quorw3::JsonResult disabled = quorw3::NginxConfRegister().DoAction(
+                {std::make_shared<quorw3::NginxConfRegActionDisable>(conf.target, conf.isSite)}, true);
+            if (!disabled.Succeeded()) {
+                PKG_LOG(LOG_ERR, "Failed to disable nginx fragment %s, %s", conf.target.c_str(),
+                        quorw3::CodeMsg(disabled.code));
+            }
+            return false;
+        }
+        const auto link = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(),
+                                              GateItems(conf.target, conf.isSite)[1]);
+        if (link && !util::IsPresent(*link)) {
+            actions.push_back(enable.front());
+        }
+    }
+    return true;
+}
+
+// How the fragments that the actions change stood before them, with the text of each registered one: nginx
+// checks the configuration only once it is changed, and one that it refuses would hold back every later
+// reload and restart.
+struct Before {
+    struct Fragment {
+        std::string name;
+        bool isSite;
+        bool registered;
+        bool enabled;
+        std::optional<std::string> text;
+    };
+    std::vector<Fragment> fragments;
+
+    static Before Of(const ActionInfo& info, const quorw3::NginxConfRegActions& actions)
+    {
+        Before before;
+        for (const auto& action : actions) {
+            const auto [kept, link] = GateItems(action->name, action->isSite);
+            const auto keptPath = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(), kept);
+            const auto linkPath = SharedNames::Encode(SharedNames::kWebFragment, info.GetPkgName(), link);
+            const bool registered = keptPath && util::IsPresent(*keptPath);
+            const util::UniqueFd file = registered ? util::OpenRootOnlyPath(*keptPath) : util::UniqueFd();
+            before.fragments.push_back({action->name, action->isSite, registered,
+                                        linkPath && util::IsPresent(*linkPath),
+                                        file ? util::ReadAll(file.Get(), kPackageFileLimit) : std::nullopt});
+        }
+        return before;
+    }
+};
+
+// A registration of `text`, from a file of its own that the actions' registrar copies.
+std::shared_ptr<quorw3::NginxConfRegAction> RegisterText(const Before::Fragment& fragment,
+                                                         std::vector<util::UniqueFd>& files)
+{
+    util::UniqueFd file(memfd_create("fragment", MFD_CLOEXEC));
+    if (!file || !util::WriteAll(file.Get(), *fragment.text)) {
+        PKG_LOG(LOG_ERR, "Failed to keep nginx fragment %s (%m)", fragment.name.c_str());
+        return nullptr;
+    }
+    const std::string path = util::DescriptorPath(file.Get());
+    files.push_back(std::move(file));
+    if (fragment.enabled) {
+        return std::make_shared<quorw3::NginxConfRegActionRegAndEnable>(path, fragment.name, fragment.isSite);
+    }
+    return std::make_shared<quorw3::NginxConfRegActionRegAndDisable>(path, fragment.name, fragment.isSite);
+}
+
+// Puts the fragments back as they stood: a registered one with its text, enabled or not, and one that was not
+// registered gone with its names. nginx still runs the configuration that it had, which is then on disk
+// again.
+void TakeBack(const ActionInfo& info, const Before& before)
+{
+    quorw3::NginxConfRegActions restore;
+    std::vector<util::UniqueFd> files;
+    for (const Before::Fragment& fragment : before.fragments) {
+        if (!fragment.registered) {
+            for (const std::string& item : GateItems(fragment.name, fragment.isSite)) {
+                if (SharedNames::Release(SharedNames::kWebFragment, info.GetPkgName(), item) ==
+                    SharedNames::Released::kFailed) {
+                    PKG_LOG(LOG_ERR, "Failed to take back nginx fragment %s", item.c_str());
+                }
+            }
+        } else if (auto registration = fragment.text ? RegisterText(fragment, files) : nullptr) {
+            restore.push_back(std::move(registration));
+        } else if (fragment.enabled) {
+            restore.push_back(
+                std::make_shared<quorw3::NginxConfRegActionEnable>(fragment.name, fragment.isSite));
+        } else {
+            restore.push_back(
+                std::make_shared<quorw3::NginxConfRegActionDisable>(fragment.name, fragment.isSite));
+        }
+    }
+    if (const quorw3::JsonResult restored = quorw3::NginxConfRegister().DoAction(restore, false);
+        !restored.Succeeded()) {
+        PKG_LOG(LOG_ERR, "Failed to put nginx fragments of %s back, %s", info.GetPkgName().c_str(),
+                quorw3::CodeMsg(restored.code));
+    }
 }
 
 template <typename Registration>
@@ -257,7 +389,28 @@ int NginxStaticConfig::Acquire(const ActionInfo& info, const Json::Value& reques
     if (interval != FROM_STARTUP_TO_HALT && interval != FROM_POSTINST_TO_PREUNINST) {
         return kWorkerOk;
     }
-    return SwitchFragments(interval == FROM_STARTUP_TO_HALT, info, request, own, &resp);
+    if (interval == FROM_STARTUP_TO_HALT || info.GetActionType() != kTypeUpgrade ||
+        !util::FlagMember(own, kAvailableReady)) {
+        return SwitchFragments(interval == FROM_STARTUP_TO_HALT, info, request, own, &resp);
+    }
+    // The old version's fragments stay until the new version's are in place, and stay as they are when nginx
+    // refuses those; then the old ones that the new version does not bring again go.
+    quorw3::NginxConfRegister registrar;
+    ActionResult old = MakeClearAction(registrar, info);
+    Json::Value fresh(Json::objectValue);
+    if (!old.Succeeded() || SwitchFragments(false, info, request, fresh, &resp) != kWorkerOk) {
+        return kWorkerFailed;
+    }
+    std::erase_if(old.value, [this](const auto& action) {
+        return std::ranges::any_of(confMap_, [&action](const auto& life) {
+            return std::ranges::find(life.second, action->name, &ConfInfo::target) != life.second.end();
+        });
+    });
+    if (!CarryOut(registrar, old) || !ReleaseFragments(info, old.value, {})) {
+        return kWorkerFailed;
+    }
+    own = std::move(fresh);
+    return kWorkerOk;
 }
 
 int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& request, Json::Value& own,
@@ -266,6 +419,10 @@ int NginxStaticConfig::Release(const ActionInfo& info, const Json::Value& reques
     // The acquisition has told the user of a fragment that is refused.
     if (interval == FROM_STARTUP_TO_HALT) {
         return SwitchFragments(false, info, request, own, nullptr);
+    }
+    // The new version's acquisition takes over what it brings again and withdraws the rest.
+    if (interval == FROM_POSTINST_TO_PREUNINST && info.GetActionType() == kTypeUpgrade) {
+        return kWorkerOk;
     }
     if (interval == FROM_POSTINST_TO_PREUNINST) {
         availableReady_ = util::FlagMember(own, kAvailableReady);
@@ -295,9 +452,17 @@ int NginxStaticConfig::SwitchFragments(bool startup, const ActionInfo& info, con
         return kWorkerFailed;
     }
     quorw3::NginxConfRegister registrar;
-    const ActionResult actions = MakeActionFromConfData(startup, request, own, info);
-    if ((actions.Succeeded() && (!ObeysOnlyRoot(actions.value, resp) || !ClaimFragments(info, confMap_))) ||
-        !CarryOut(registrar, actions)) {
+    ActionResult actions = MakeActionFromConfData(startup, request, own, info);
+    if (startup && availableReady_ && actions.Succeeded() &&
+        !RecheckAlwaysEnabled(info, confMap_, actions.value, resp)) {
+        return kWorkerFailed;
+    }
+    if (actions.Succeeded() && !ObeysOnlyRoot(info, actions.value, confMap_, resp)) {
+        return kWorkerFailed;
+    }
+    const Before before = actions.Succeeded() ? Before::Of(info, actions.value) : Before{};
+    if ((actions.Succeeded() && !ClaimFragments(info, confMap_)) || !CarryOut(registrar, actions)) {
+        TakeBack(info, before);
         return kWorkerFailed;
     }
     if (!availableReady_) {

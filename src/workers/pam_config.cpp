@@ -106,7 +106,8 @@ int PAMConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json:
     if (!entries.isArray()) {
         return BadField();
     }
-    NameHolders holders(kHolders);
+    // A file that stands unrecorded is the system's or another's.
+    NameHolders holders(kHolders, [](const std::string& name) { return util::IsPresent(kPamDir + name); });
     if (!holders) {
         return kWorkerFailed;
     }
@@ -124,31 +125,30 @@ int PAMConfig::Acquire(const ActionInfo& info, const Json::Value& request, Json:
             continue;
         }
         const std::string name = params.GetFilename();
-        const Holding holding = holders.Of(name, info.GetPkgName());
+        const std::string& package = info.GetPkgName();
+        const Holding holding = holders.Of(name, package);
         if (holding == Holding::kOther) {
             PKG_LOG(LOG_WARNING, "%s%s is another package's, ignored.", kPamDir, name.c_str());
             continue;
         }
-        if (!params.Generate(generated)) {
-            continue;
-        }
-        const Outcome outcome = InstallGenerated(generated, kPamDir + name);
-        if (outcome == Outcome::Failed) {
-            return kWorkerFailed;
-        }
-        // A release deletes what is recorded, so the file of the system or of another package stays out,
-        // whatever it says. Only a record from before holders were kept vouches for a file without one.
-        if (outcome == Outcome::Installed || holding == Holding::kOwn ||
-            (holding == Holding::kNone && util::ArrayContains(util::Member(before, kConfigs), name))) {
-            if (!holders.Claim(name, info.GetPkgName())) {
-                if (outcome == Outcome::Installed) {
-                    RemoveInstalledFile(kPamDir + name);
-                }
-                return kWorkerFailed;
-            }
+        // The name is the package's before its file is made, and on its record, so that a release finds
+        // what an install that was cut short made. A release deletes what is recorded, so the file of the
+        // system or of another package stays out, whatever it says; only a record from before holders were
+        // kept vouches for a file without one.
+        const bool older = util::ArrayContains(util::Member(before, kConfigs), name);
+        if (holding == Holding::kOwn ||
+            (older ? holders.TakeUp(name, package) : holders.Claim(name, package))) {
             if (!util::ArrayContains(files, name)) {
                 files.append(name);
             }
+            if (params.Generate(generated) &&
+                InstallGenerated(generated, kPamDir + name) == Outcome::Failed) {
+                return kWorkerFailed;
+            }
+        } else if (QLIBCErrGet() != CoreError::kKeyExists) {
+            return kWorkerFailed;
+        } else {
+            PKG_LOG(LOG_WARNING, "%s%s is the system's, ignored.", kPamDir, name.c_str());
         }
         if (!params.GetId().empty()) {
             ids.append(params.GetId());

@@ -2,11 +2,13 @@
 
 #include "core/roots_entries.h"
 #include "quorpkg/errcode.h"
+#include "resource/resource_support.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "workers/webapi_call.h"
 #include "workers/worker_support.h"
 
 #include <quor/api_auth_config.h>
@@ -17,10 +19,16 @@
 
 #include <json/value.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iterator>
+#include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace QUORPackageTool::Resource::SharedNames {
@@ -36,21 +44,24 @@ enum class Form {
     kPackage,     ///< folder/package + suffix; no item
     kPackageItem, ///< folder/package@item + suffix; the item one plain name
     kEventItem,   ///< folder/event/package@file for the item "event/file"; no '@' or '.' in the event
-    kItemPackage, ///< folder/item/package; the item a relative path that climbs nowhere
+    kItemPackage, ///< folder/item/@package; the item a relative path that climbs nowhere, without '@', so
+                  ///< that no package's file is the folder of another's item
     kFolderItem, ///< folder/dir/package@file for the item "dir/file"; dir a relative path that climbs nowhere
     kItem,       ///< folder/item: a fixed name that the platform's tools or peers look for
 };
 
 // How an older library, which kept no record, named what it made.
 enum class Legacy {
-    kNone,       ///< the caller knows it from the package's own resource record
-    kSame,       ///< as now
-    kDash,       ///< folder/package-item + suffix
-    kUnderscore, ///< folder/package_item + suffix
+    kNone,        ///< the caller knows it from the package's own resource record
+    kSame,        ///< as now
+    kDash,        ///< folder/package-item + suffix
+    kUnderscore,  ///< folder/package_item + suffix
+    kItemPackage, ///< folder/item/package
 };
 
 enum class Removal {
     kFile,
+    kFileAndFolders, ///< the file, and each folder below the kind's that this leaves empty
     kTree,
     kCaller ///< the caller removes it through the platform, once the record lets it go
 };
@@ -110,6 +121,36 @@ std::optional<bool> StandsAsAppRule(const std::string&, const std::string& item,
     return !rules.empty();
 }
 
+// The items that stand in a namespace without files, for a keeper that can only list them all: a claim of
+// many items asks once.
+using Lister = std::optional<std::vector<std::string>> (*)();
+
+// The web API offers one scope for each id, whichever package registered it.
+std::optional<std::vector<std::string>> ListScopes()
+{
+    Json::Value params;
+    params["api"] = "QUOR.Core.OAuth.Scope";
+    params["method"] = "list";
+    params["version"] = 1;
+    const std::optional<Json::Value> data = QueryWebAPI(params);
+    const Json::Value& scopes = data ? util::Member(*data, "scopes") : Json::Value::nullSingleton();
+    if (!scopes.isArray()) {
+        PKG_LOG(LOG_ERR, "Failed to list the OAuth scopes");
+        return std::nullopt;
+    }
+    std::vector<std::string> ids;
+    for (const Json::Value& scope : scopes) {
+        ids.push_back(util::TextMember(scope, "id"));
+    }
+    return ids;
+}
+
+std::optional<bool> StandsAsScope(const std::string&, const std::string& item, const std::string&)
+{
+    const auto ids = ListScopes();
+    return ids ? std::optional(std::ranges::count(*ids, item) != 0) : std::nullopt;
+}
+
 // A share outlasts its package with the data in it, and its release removes nothing, so no share that stands
 // is lost to the gate's hold: the worker itself says which package may adopt one.
 std::optional<bool> StandsAsShare(const std::string&, const std::string&, const std::string&)
@@ -133,6 +174,8 @@ struct KindInfo {
     const char* holders = nullptr;
     /// A second worker that makes the same name, whose member shows it as well.
     const char* alsoWorker = nullptr;
+    /// For a keeper that answers by listing the whole namespace.
+    Lister lister = nullptr;
 };
 
 // Indexed by Kind. Namespaces without files get a folder that no path can be, which keeps their keys apart.
@@ -157,15 +200,15 @@ constexpr KindInfo kKinds[] = {
     {"collector-config", "/usr/quor/etc/user.data.pkg.conf", Form::kPackageItem, "", Removal::kFile,
      "userdata-collector", Legacy::kNone},
     // The configuration names the program that the collector runs.
-    {"collector-program", "/usr/quor/bin/user.data.collector", Form::kItem, "", Removal::kFile,
+    {"collector-program", "/usr/quor/bin/user.data.collector", Form::kItem, "", Removal::kFileAndFolders,
      "userdata-collector", Legacy::kNone},
     // The platform removes a definition that it installed.
     {"port-definition", "/usr/local/etc/services.d", Form::kPackage, ".sc", Removal::kCaller, "port-config",
      Legacy::kSame},
     {"syslog-patterndb", "/usr/local/etc/syslog-ng/patterndb.d", Form::kPackage, ".conf", Removal::kFile,
      "syslog-config", Legacy::kSame},
-    {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "", Removal::kFile,
-     "syslog-config", Legacy::kSame},
+    {"syslog-include", "/usr/local/etc/syslog-ng/patterndb.d/include", Form::kItemPackage, "",
+     Removal::kFileAndFolders, "syslog-config", Legacy::kItemPackage},
     {"logrotate", "/usr/local/etc/logrotate.d", Form::kPackage, "", Removal::kFile, "syslog-config",
      Legacy::kSame},
     // The web API knows a setting by its type alone. Two workers store settings, so no worker's record shows
@@ -233,15 +276,18 @@ constexpr KindInfo kKinds[] = {
     {"data-share", "<shares>", Form::kItem, "", Removal::kCaller, "data-share", Legacy::kNone, StandsAsShare},
     // systemd reads every drop-in of the unit that runs an account's service manager, whatever its name; the
     // item is that unit's folder of drop-ins and the file's name.
-    {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFile,
+    {"user-manager-slice", "/usr/local/lib/systemd/system", Form::kFolderItem, "", Removal::kFileAndFolders,
      "systemd-user-unit", Legacy::kNone},
     // The web server makes root's configuration of a portal from the files named after its package.
     {"portal-definition", "/usr/quor/etc/www/app.d", Form::kPackage, ".json", Removal::kFile, "web-config",
      Legacy::kSame},
     {"portal-template", "/usr/quor/etc/www/app.d", Form::kPackage, ".mustache", Removal::kFile, "web-config",
      Legacy::kSame},
+    // The web API knows a scope by its id alone. The worker adopts only the ids that its member lists.
+    {"oauth-scope", "<oauth-scopes>", Form::kItem, "", Removal::kCaller, "webapi-desc", Legacy::kNone,
+     StandsAsScope, nullptr, nullptr, ListScopes},
 };
-static_assert(std::size(kKinds) == kPortalTemplate + 1);
+static_assert(std::size(kKinds) == kOAuthScope + 1);
 
 constexpr bool IsPath(const KindInfo& kind)
 {
@@ -265,6 +311,8 @@ constexpr char kJudged[] = "judged";
 // an older library ran. This library's workers enter themselves there before they act, so that what the
 // record shows later proves nothing older.
 constexpr char kOlder[] = "older";
+// Far more than any package publishes or links: a package of many programs links a few hundred.
+constexpr std::size_t kMaxNamesOfPackage = 1024;
 // Far more than any package's resource record, which its workers fill.
 constexpr std::size_t kMaxOwnRecord = std::size_t{4} << 20;
 
@@ -307,7 +355,9 @@ std::optional<std::string> Compose(const KindInfo& kind, const std::string& pack
         return folder + item.substr(0, slash + 1) + package + kSeparator + file;
     }
     case Form::kItemPackage:
-        return IsRelativePath(item) ? std::optional(folder + item + '/' + package) : std::nullopt;
+        return IsRelativePath(item) && item.find(kSeparator) == std::string::npos
+                   ? std::optional(folder + item + '/' + kSeparator + package)
+                   : std::nullopt;
     case Form::kFolderItem: {
         const std::size_t slash = item.rfind('/');
         if (slash == std::string::npos || !IsRelativePath(item.substr(0, slash)) ||
@@ -322,15 +372,79 @@ std::optional<std::string> Compose(const KindInfo& kind, const std::string& pack
     return std::nullopt;
 }
 
+// What tells one save of the record from another: each is a new file.
+using FileMark = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+
+std::optional<FileMark> MarkOf(const char* path)
+{
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        return std::nullopt;
+    }
+    return FileMark(status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                    status.st_mtim.tv_nsec);
+}
+
+// The record as this process last read or saved it, and the mark of the file then: a call that finds the file
+// as it was reads nothing, so that each of a package's many names costs no reading of all the others.
+struct Cached {
+    Json::Value record{Json::objectValue};
+    std::optional<FileMark> mark;
+    /// Built once for the record that was read, and kept with each change, so that no call looks through
+    /// every name: the paths by holder, all paths in order, and how many each package holds.
+    bool indexed = false;
+    std::map<std::string, std::set<std::string>> byHolder;
+    std::set<std::string> paths;
+    std::map<std::string, std::size_t> counts;
+};
+
+std::string KeyOf(const Json::Value& holder)
+{
+    return util::StringMember(holder, "kind") + '\n' + util::StringMember(holder, "package") + '\n' +
+           util::StringMember(holder, "item");
+}
+
+Cached& TheCached()
+{
+    static Cached cached;
+    return cached;
+}
+
 // The record, locked while it lives.
 class Record {
 public:
-    Record()
+    Record() : record_(TheCached().record)
     {
-        if (std::optional<Json::Value> record = LockRecord(kRecordFolder, kRecordFile, kRecordLock, lock_)) {
-            record_ = std::move(*record);
-            usable_ = true;
+        if (!TryMakeSystemFolder(kRecordFolder) || !(lock_ = util::LockFile(kRecordLock))) {
+            PKG_LOG(LOG_ERR, "Failed to lock %s (%m)", kRecordLock);
+            QLIBC_SET_ERROR(CoreError::kOpenFailed);
+            return;
         }
+        Cached& cached = TheCached();
+        const std::optional<FileMark> mark = MarkOf(kRecordFile);
+        if (!mark || mark != cached.mark) {
+            std::optional<Json::Value> record =
+                mark ? util::LoadJsonFile(kRecordFile) : std::optional(Json::Value(Json::objectValue));
+            if (!record || !record->isObject()) {
+                PKG_LOG(LOG_ERR, "Failed to read %s", kRecordFile);
+                QLIBC_SET_ERROR(CoreError::kOpenFailed);
+                cached.mark.reset();
+                return;
+            }
+            cached.record = std::move(*record);
+            cached.mark = mark;
+            cached.indexed = false;
+        }
+        if (!cached.indexed) {
+            cached.byHolder.clear();
+            cached.paths.clear();
+            cached.counts.clear();
+            for (const std::string& path : Names().getMemberNames()) {
+                Index(path, Names()[path], true);
+            }
+            cached.indexed = true;
+        }
+        usable_ = true;
     }
     explicit operator bool() const { return usable_; }
 
@@ -345,23 +459,66 @@ public:
     const Json::Value& HolderOf(const std::string& path) const { return util::Member(Names(), path); }
     std::vector<std::string> PathsOf(const Json::Value& holder) const
     {
-        std::vector<std::string> paths;
-        for (const std::string& path : Names().getMemberNames()) {
-            if (Names()[path] == holder) {
-                paths.push_back(path);
+        const auto& byHolder = TheCached().byHolder;
+        const auto found = byHolder.find(KeyOf(holder));
+        return found == byHolder.end() ? std::vector<std::string>()
+                                       : std::vector<std::string>(found->second.begin(), found->second.end());
+    }
+
+    // A name that another triple's lies below, or that lies below another triple's: the folder of one is the
+    // file of the other, so whichever came first would keep the other from its name.
+    std::optional<std::string> NestedWith(const std::string& path, const Json::Value& holder) const
+    {
+        const std::set<std::string>& paths = TheCached().paths;
+        const std::string folder = path + '/';
+        for (auto below = paths.lower_bound(folder); below != paths.end() && below->starts_with(folder);
+             ++below) {
+            if (Names()[*below] != holder) {
+                return *below;
             }
         }
-        return paths;
+        for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            if (const std::string above = path.substr(0, slash);
+                paths.contains(above) && Names()[above] != holder) {
+                return above;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Each path that the package holds for the kind, with its holder.
+    std::vector<std::pair<std::string, Json::Value>> HoldsOf(Kind kind, const std::string& package) const
+    {
+        std::vector<std::pair<std::string, Json::Value>> holds;
+        for (const std::string& path : Names().getMemberNames()) {
+            const Json::Value& holder = Names()[path];
+            if (util::StringMember(holder, "kind") == kKinds[kind].id &&
+                util::StringMember(holder, "package") == package) {
+                holds.emplace_back(path, holder);
+            }
+        }
+        return holds;
+    }
+
+    // How many names the package holds.
+    std::size_t CountOf(const std::string& package) const
+    {
+        const auto& counts = TheCached().counts;
+        const auto found = counts.find(package);
+        return found == counts.end() ? 0 : found->second;
     }
 
     bool Set(const std::string& path, const Json::Value& holder)
     {
+        Unname(path);
         util::MakeObject(util::MakeObject(record_)[kNames])[path] = holder;
+        Index(path, holder, true);
         return Save();
     }
     bool Drop(const std::string& path)
     {
-        record_[kNames].removeMember(path);
+        Unname(path);
         return Save();
     }
     bool Judged(const std::string& name) const
@@ -391,15 +548,46 @@ public:
             return true;
         }
         for (const std::string& path : empty) {
-            record_[kNames].removeMember(path);
+            Unname(path);
         }
         if (met) {
             record_[kOlder].removeMember(package);
         }
         return Save();
     }
+    // Until Commit, changes are saved together, once: for a call that claims many names before anything is
+    // made under them.
+    void Batch() { batching_ = true; }
+    bool Commit()
+    {
+        batching_ = false;
+        return !dirty_ || Save();
+    }
 
 private:
+    static void Index(const std::string& path, const Json::Value& holder, bool add)
+    {
+        Cached& cached = TheCached();
+        std::set<std::string>& held = cached.byHolder[KeyOf(holder)];
+        std::size_t& count = cached.counts[util::StringMember(holder, "package")];
+        if (add) {
+            held.insert(path);
+            cached.paths.insert(path);
+            ++count;
+        } else {
+            held.erase(path);
+            cached.paths.erase(path);
+            --count;
+        }
+    }
+    void Unname(const std::string& path)
+    {
+        if (util::HasMember(Names(), path)) {
+            Index(path, Names()[path], false);
+            record_[kNames].removeMember(path);
+        }
+    }
+
     // The paths that the package holds with nothing at them: a claim for what was never made, which would
     // keep every other package from the name once the package is gone.
     std::vector<std::string> EmptyHolds(const std::string& package) const
@@ -423,16 +611,26 @@ private:
     }
     bool Save()
     {
+        // What was not saved is read again by the next call.
+        TheCached().mark.reset();
+        if (batching_) {
+            dirty_ = true;
+            return true;
+        }
+        dirty_ = false;
         if (!util::SaveJsonFile(kRecordFile, record_, kRecordMode)) {
             PKG_LOG(LOG_ERR, "Failed to save %s (%m)", kRecordFile);
             return CORE_FAIL(CoreError::kWriteFailed);
         }
+        TheCached().mark = MarkOf(kRecordFile);
         return true;
     }
 
     util::UniqueFd lock_;
     bool usable_ = false;
-    Json::Value record_;
+    bool batching_ = false;
+    bool dirty_ = false;
+    Json::Value& record_;
 };
 
 bool Refuse(Kind kind, const std::string& package, const std::string& path, const char* whose)
@@ -445,10 +643,17 @@ bool Remove(const KindInfo& kind, const std::string& path)
 {
     switch (kind.removal) {
     case Removal::kFile:
+    case Removal::kFileAndFolders:
         // A name whose folder is missing or no folder never came to be.
         if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
             PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", path.c_str());
             return CORE_FAIL(CoreError::kRemoveFailed);
+        }
+        // The claim made the folders on the way; one that holds another's name stays.
+        for (std::string folder = util::DirName(path);
+             kind.removal == Removal::kFileAndFolders && folder.starts_with(kind.folder + std::string("/")) &&
+             rmdir(folder.c_str()) == 0;
+             folder = util::DirName(folder)) {
         }
         return true;
     case Removal::kTree:
@@ -467,6 +672,8 @@ std::optional<std::string> LegacyName(const KindInfo& kind, const std::string& p
         return std::nullopt;
     case Legacy::kSame:
         return name;
+    case Legacy::kItemPackage:
+        return kind.folder + ('/' + item) + '/' + package;
     case Legacy::kDash:
     case Legacy::kUnderscore:
         return kind.folder + ('/' + package) + (kind.legacy == Legacy::kDash ? '-' : '_') + item +
@@ -579,11 +786,102 @@ std::optional<std::string> Open(Record& record, Kind kind, const std::string& pa
     return name && record && Migrate(record, kind, package, item, *name) ? name : std::nullopt;
 }
 
+// The system's own files in the folders of kinds, which no triple's name is, nor holds below it.
+constexpr const char* kFixedNames[] = {
+    kProviderListFile,
+    kNotificationConfig,
+};
+
+bool IsFixedName(const std::string& name)
+{
+    return std::ranges::any_of(kFixedNames, [&](std::string_view fixed) {
+        return name == fixed || (name.starts_with(fixed) && name[fixed.size()] == '/');
+    });
+}
+
+// Kinds that share a folder tell their names apart by the suffix: a name there reads as the kind whose suffix
+// is the longest that ends it. A triple whose name would read as another kind's gets none, so that the
+// certificate configuration of "foo" is never the reloader of "foo.cfg".
+bool ReadsAsItsKind(const KindInfo& kind, const std::string& name)
+{
+    return std::ranges::none_of(kKinds, [&](const KindInfo& other) {
+        return std::string_view(other.folder) == kind.folder &&
+               std::strlen(other.suffix) > std::strlen(kind.suffix) && name.ends_with(other.suffix);
+    });
+}
+
+// Claim, within the record; `standing` is what the kind's lister gave, which stands in for its keeper.
+std::optional<Name> ClaimIn(Record& record, Kind kind, const std::string& package, const std::string& item,
+                            const std::vector<std::string>* standing)
+{
+    if (!Encode(kind, package, item)) {
+        const auto name = IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, %s; give the package or the item another name",
+                kKinds[kind].id, item.c_str(), package.c_str(),
+                !name                ? "no name can carry it"
+                : IsFixedName(*name) ? ("its name " + *name + " is the system's own").c_str()
+                                     : ("its name " + *name + " is another kind's in the folder").c_str());
+        QLIBC_SET_ERROR(CoreError::kBadArgument);
+        return std::nullopt;
+    }
+    const auto path = Open(record, kind, package, item);
+    if (!path) {
+        return std::nullopt;
+    }
+    const Json::Value holder = Record::Holder(kind, package, item);
+    const Json::Value held = record.HolderOf(*path);
+    if (!held.isNull() && held != holder) {
+        Refuse(kind, package, *path, "another package holds it");
+        return std::nullopt;
+    }
+    if (const auto nested = held.isNull() ? record.NestedWith(*path, holder) : std::nullopt) {
+        PKG_LOG(LOG_ERR,
+                "Refused %s %s for %s, %s is another's and one is the folder of the other; give the "
+                "item another name",
+                kKinds[kind].id, path->c_str(), package.c_str(), nested->c_str());
+        QLIBC_SET_ERROR(CoreError::kKeyExists);
+        return std::nullopt;
+    }
+    if (held.isNull()) {
+        // Whoever keeps the namespace knows what stands in it; a name that it cannot answer for is refused.
+        const std::optional<bool> stands = standing ? std::optional(std::ranges::count(*standing, item) != 0)
+                                                    : kKinds[kind].keeper(package, item, *path);
+        if (stands.value_or(true)) {
+            PKG_LOG(LOG_ERR,
+                    "Refused %s %s for %s, %s; it is the system's or another's, so give the package's own "
+                    "another name",
+                    kKinds[kind].id, IsPath(kKinds[kind]) ? path->c_str() : ('[' + item + ']').c_str(),
+                    package.c_str(),
+                    stands ? "it exists and is not recorded as the package's" : "its keeper gave no answer");
+            QLIBC_SET_ERROR(stands ? CoreError::kKeyExists : CoreError::kOpenFailed);
+            return std::nullopt;
+        }
+    }
+    // Each name costs the record and every start of the package some work, so a package has only so many.
+    if (held.isNull() && record.CountOf(package) >= kMaxNamesOfPackage) {
+        PKG_LOG(
+            LOG_ERR,
+            "Refused %s %s for %s, it holds %zu names already, as many as a package may; have it publish or "
+            "link fewer files",
+            kKinds[kind].id, path->c_str(), package.c_str(), kMaxNamesOfPackage);
+        QLIBC_SET_ERROR(CoreError::kBadField);
+        return std::nullopt;
+    }
+    if (held.isNull() && !record.Set(*path, holder)) {
+        return std::nullopt;
+    }
+    // What an older library made under another name goes once the triple has its own.
+    std::vector<std::string> older = record.PathsOf(holder);
+    std::erase(older, *path);
+    return ReleaseHeld(record, kind, older) != Released::kFailed ? std::optional(Name(*path)) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> Encode(Kind kind, const std::string& package, const std::string& item)
 {
-    return IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+    auto name = IsUsablePackageName(package) ? Compose(kKinds[kind], package, item) : std::nullopt;
+    return name && !IsFixedName(*name) && ReadsAsItsKind(kKinds[kind], *name) ? name : std::nullopt;
 }
 
 bool Meet(const std::string& package)
@@ -600,44 +898,34 @@ bool Forget(const std::string& package)
 
 std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item)
 {
-    if (!Encode(kind, package, item)) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, no name can carry it", kKinds[kind].id, item.c_str(),
-                package.c_str());
-        QLIBC_SET_ERROR(CoreError::kBadArgument);
-        return std::nullopt;
-    }
     Record record;
-    const auto path = Open(record, kind, package, item);
-    if (!path) {
-        return std::nullopt;
-    }
-    const Json::Value holder = Record::Holder(kind, package, item);
-    const Json::Value held = record.HolderOf(*path);
-    if (!held.isNull() && held != holder) {
-        Refuse(kind, package, *path, "another package holds it");
-        return std::nullopt;
-    }
-    if (held.isNull()) {
-        // Whoever keeps the namespace knows what stands in it; a name that it cannot answer for is refused.
-        const std::optional<bool> stands = kKinds[kind].keeper(package, item, *path);
-        if (stands.value_or(true)) {
-            PKG_LOG(LOG_ERR,
-                    "Refused %s %s for %s, %s; it is the system's or another's, so give the package's own "
-                    "another name",
-                    kKinds[kind].id, IsPath(kKinds[kind]) ? path->c_str() : ('[' + item + ']').c_str(),
-                    package.c_str(),
-                    stands ? "it exists and is not recorded as the package's" : "its keeper gave no answer");
-            QLIBC_SET_ERROR(stands ? CoreError::kKeyExists : CoreError::kOpenFailed);
+    return ClaimIn(record, kind, package, item, nullptr);
+}
+
+std::optional<std::vector<Name>> ClaimEach(Kind kind, const std::string& package,
+                                           const std::vector<std::string>& items)
+{
+    Record record;
+    record.Batch();
+    std::optional<std::vector<std::string>> standing;
+    std::vector<Name> names;
+    for (const std::string& item : items) {
+        const std::optional<std::string> name = Encode(kind, package, item);
+        const bool held = name && record && record.HolderOf(*name) == Record::Holder(kind, package, item);
+        // Asked once, and only for a name that the package does not hold yet.
+        if (!held && !standing && kKinds[kind].lister && record) {
+            standing = kKinds[kind].lister();
+        }
+        auto claimed = held || !kKinds[kind].lister || standing
+                           ? ClaimIn(record, kind, package, item, standing ? &*standing : nullptr)
+                           : std::nullopt;
+        // Whole or not at all: nothing that this call recorded is saved, and nothing was made under it yet.
+        if (!claimed) {
             return std::nullopt;
         }
+        names.push_back(std::move(*claimed));
     }
-    if (held.isNull() && !record.Set(*path, holder)) {
-        return std::nullopt;
-    }
-    // What an older library made under another name goes once the triple has its own.
-    std::vector<std::string> older = record.PathsOf(holder);
-    std::erase(older, *path);
-    return ReleaseHeld(record, kind, older) != Released::kFailed ? std::optional(Name(*path)) : std::nullopt;
+    return record.Commit() ? std::optional(std::move(names)) : std::nullopt;
 }
 
 bool Holds(Kind kind, const std::string& package, const std::string& item)
@@ -683,6 +971,30 @@ Released Release(Kind kind, const std::string& package, const std::string& item)
     return Open(record, kind, package, item)
                ? ReleaseHeld(record, kind, record.PathsOf(Record::Holder(kind, package, item)))
                : Released::kFailed;
+}
+
+std::vector<std::string> ReleaseEach(Kind kind, const std::string& package,
+                                     const std::vector<std::string>& items)
+{
+    Record record;
+    if (!record) {
+        return items;
+    }
+    record.Batch();
+    // The package's names of the kind, found in one pass rather than one for each item.
+    std::map<std::string, std::vector<std::string>> held;
+    for (const auto& [path, holder] : record.HoldsOf(kind, package)) {
+        held[util::StringMember(holder, "item")].push_back(path);
+    }
+    std::vector<std::string> kept;
+    for (const std::string& item : items) {
+        const auto found = held.find(item);
+        if (found != held.end() && Encode(kind, package, item) &&
+            ReleaseHeld(record, kind, found->second) == Released::kFailed) {
+            kept.push_back(item);
+        }
+    }
+    return record.Commit() ? kept : items;
 }
 
 Released ReleaseMade(Kind kind, const std::string& package, const std::string& item,

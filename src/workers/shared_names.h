@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 /// The one gate through which workers publish names in folders and namespaces that the system, the OS and
 /// other packages share. Each name is one triple's alone (kind, package, item), and is recorded as the
@@ -59,6 +60,7 @@ enum Kind {
     kUserManagerSlice,
     kPortalDefinition,
     kPortalTemplate,
+    kOAuthScope,
 };
 
 /// A name that the package holds.
@@ -91,6 +93,11 @@ bool Forget(const std::string& package);
 /// another name is removed.
 std::optional<Name> Claim(Kind kind, const std::string& package, const std::string& item);
 
+/// Claim, for each of the items, whole or not at all: where one is refused, none of the names that this call
+/// recorded stays the package's. A keeper that lists its whole namespace is asked once.
+std::optional<std::vector<Name>> ClaimEach(Kind kind, const std::string& package,
+                                           const std::vector<std::string>& items);
+
 /// Whether the package holds the triple's name.
 bool Holds(Kind kind, const std::string& package, const std::string& item);
 
@@ -117,6 +124,11 @@ enum class Released {
 /// package does not hold is left as it is. Where the platform removes what it made (a key of a namespace
 /// without files, a port definition), the caller does so on kDone.
 Released Release(Kind kind, const std::string& package, const std::string& item);
+
+/// Release, for each of the items, with one save of the record; gives the items whose names could not be
+/// removed (logged), which are still recorded as the package's. All of them when the record is unusable.
+std::vector<std::string> ReleaseEach(Kind kind, const std::string& package,
+                                     const std::vector<std::string>& items);
 
 /// Adopt, for a triple that the package's own resource record shows as made: only where that record showed
 /// the kind's worker when the gate first met the package, the gate has not judged the name yet, and the

@@ -50,18 +50,30 @@ SharedNames::Released Let(const ActionInfo& info, SharedNames::Kind kind, const 
     return SharedNames::Release(kind, info.GetPkgName(), item);
 }
 
+enum class Installed {
+    kDone,
+    kSkipped, ///< logged: no name can carry it, or its file could not be published
+    kRefused, ///< logged: the name is the system's or another's
+};
+
 // A file that is not published is let go at once: an include that fails is skipped, not rolled back.
-bool InstallFile(const ActionInfo& info, const Json::Value& relPath, SharedNames::Kind kind,
-                 const std::string& item = {})
+Installed Install(const ActionInfo& info, const Json::Value& relPath, SharedNames::Kind kind,
+                  const std::string& item = {})
 {
     const auto name = SharedNames::Claim(kind, info.GetPkgName(), item);
-    if (name && Publish(info, relPath, name->Path())) {
-        return true;
+    if (!name) {
+        return QLIBCErrGet() == CoreError::kKeyExists ? Installed::kRefused : Installed::kSkipped;
     }
-    if (name) {
-        Let(info, kind, item);
+    if (Publish(info, relPath, name->Path())) {
+        return Installed::kDone;
     }
-    return false;
+    Let(info, kind, item);
+    return Installed::kSkipped;
+}
+
+bool InstallFile(const ActionInfo& info, const Json::Value& relPath, SharedNames::Kind kind)
+{
+    return Install(info, relPath, kind) == Installed::kDone;
 }
 
 } // namespace
@@ -81,10 +93,14 @@ int SyslogConfig::Acquire(const ActionInfo& info, const Json::Value& request, Js
     }
     for (const Json::Value& entry : util::Member(request, kPatternIncludes)) {
         const Json::Value& source = util::Member(entry, "conf-relpath");
-        if (source.isString() &&
-            InstallFile(info, source, SharedNames::kPatternInclude, IncludeFolder(entry))) {
-            changed = true;
+        const Installed installed =
+            source.isString() ? Install(info, source, SharedNames::kPatternInclude, IncludeFolder(entry))
+                              : Installed::kSkipped;
+        // Another's include in the package's place would pass for the package's own.
+        if (installed == Installed::kRefused) {
+            return kWorkerFailed;
         }
+        changed = changed || installed == Installed::kDone;
     }
     if (changed && !ReloadLogger()) {
         return kWorkerFailed;

@@ -67,6 +67,23 @@ std::string AppIdOf(const Json::Value& categories, const std::string& category)
     return appId.empty() ? util::TextMember(categories, kDefaultAppId) : appId;
 }
 
+// Each id goes on a line of its own in root's copy of the texts, which the tools read as headers.
+bool HasOneLineIds(const ActionInfo& info, const Json::Value& privileges)
+{
+    for (const Json::Value& privilege : privileges) {
+        if (const auto appId = util::OptionalTextMember(privilege, kAppId);
+            appId && !appId->empty() && !util::IsPrintableWord(*appId)) {
+            PKG_LOG(
+                LOG_ERR,
+                "Refused the notification texts of %s, the app_id [%s] of its app_privileges is no single "
+                "word; give it one without spaces or control characters",
+                info.GetPkgName().c_str(), util::ToCompactJson(Json::Value(*appId)).c_str());
+            return CORE_FAIL(CoreError::kBadField);
+        }
+    }
+    return true;
+}
+
 std::string TextsDir(const ActionInfo& info)
 {
     return kNotificationRoot + info.GetPkgName();
@@ -149,15 +166,15 @@ int InstallNotificationTexts(const ActionInfo& info, const Json::Value& request)
     // The notification tools read the copy as root and show it to the administrator, so it is root's, and
     // holds no link that could lead them elsewhere. The texts speak only for the package.
     const std::string dir = TextsDir(info);
-    if (!CanHaveTextsDir(info) ||
+    const Json::Value& privileges = util::IfArray(util::Member(request, "app_privileges"));
+    if (!HasOneLineIds(info, privileges) || !CanHaveTextsDir(info) ||
         !SharedNames::Claim(SharedNames::kNotificationTexts, info.GetPkgName(), "") ||
         !MakeSystemFolder(kNotificationRoot) ||
         !CopyPayloadFolder(info, source, dir, {.trusted = false, .skipped = {"strings", "helps"}})) {
         PKG_LOG(LOG_ERR, "Failed to install %s's mails", info.GetPkgName().c_str());
         return -1;
     }
-    if (const Json::Value& privileges = util::IfArray(util::Member(request, "app_privileges"));
-        !privileges.empty()) {
+    if (!privileges.empty()) {
         TagAllLanguages(dir, CategoryMapOf(privileges));
     }
     return 0;

@@ -74,7 +74,7 @@ bool InstallSystemdUnits(const std::string& pkg, bool restore)
     std::vector<std::string> units;
     return Service::EnumAvailableUnits(pkg, units) &&
            (!IsStrangersPackage(pkg) || KeepsStrangersRules(pkg, units)) &&
-           Service::InstallUnits(pkg, units, restore) && Service::GenServiceUnit(pkg, restore, restore);
+           Service::InstallAndGenerateUnits(pkg, units, restore);
 }
 
 } // namespace
@@ -93,7 +93,9 @@ int SystemdUnit::Release(const ActionInfo& info, const Json::Value&, Json::Value
     // A package that doesn't run may still be enabled. That outlasts an upgrade, but the next install after
     // an uninstall must not inherit it, and nothing runs on from its own units once their files are gone.
     if (info.GetActionType() == kTypeUninstall) {
+        // A unit of that name that the package does not hold is the system's, and stays as it is.
         if (const std::string service = GetPackageUnitName(info.GetPkgName());
+            SharedNames::Holds(SharedNames::kGeneratedUnit, info.GetPkgName(), service) &&
             QUORSystemdEnableStatusGet(service) == kUnitEnabled) {
             QUORSystemdDisable(service);
         }

@@ -183,6 +183,49 @@ bool JoinAsHolder(const ActionInfo& info, Json::Value& profile, const Json::Valu
     return true;
 }
 
+// The services of the record that the new profile no longer lists leave the framework, which would go on
+// running their reloaders as root, with their configurations and root's copies of their files. Those that
+// could not leave stay in the new record, for the next release.
+bool LeaveDropped(const ActionInfo& info, const Json::Value& own, Json::Value& profile)
+{
+    NameHolders holders = ServiceHolders();
+    if (!holders) {
+        return false;
+    }
+    const Json::Value held = OwnServices(info, own, holders);
+    Json::Value dropped = held;
+    Json::Value& services = ResetList(dropped, kServices);
+    for (const Json::Value& service : held[kServices]) {
+        if (!Lists(profile, util::TextMember(service, "service"))) {
+            services.append(service);
+        }
+    }
+    if (services.empty()) {
+        return true;
+    }
+    if (quortls::APIProvider().leave_framework(dropped) == -1) {
+        PKG_LOG(LOG_ERR, "Failed to take the services that %s no longer lists out of the TLS framework",
+                info.GetPkgName().c_str());
+        for (const Json::Value& service : services) {
+            profile[kServices].append(service);
+        }
+        return false;
+    }
+    bool removed = true;
+    for (const std::string& name : ServiceNames(dropped)) {
+        if (holders.Leave(name, info.GetPkgName()) && util::IsPlainName(name)) {
+            for (const char* suffix : {".reloader", ".mustache"}) {
+                const std::string copy = CopiesDir(info) + '/' + name + suffix;
+                if (!UnlinkIfPresent(copy)) {
+                    PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", copy.c_str());
+                    removed = false;
+                }
+            }
+        }
+    }
+    return removed;
+}
+
 } // namespace
 
 Json::Value relpath_to_realpath(const ActionInfo& info, const Json::Value& request)
@@ -205,11 +248,12 @@ int TlsProfileConfig::Acquire(const ActionInfo& info, const Json::Value& request
     if (profile.isNull() || !JoinAsHolder(info, profile, own)) {
         return kWorkerFailed;
     }
+    const bool left = LeaveDropped(info, own, profile);
     const quortls::APIProvider tls;
     tls.render_service_template();
     tls.execute_service_reloader();
     own = profile;
-    return kWorkerOk;
+    return WorkerResult(left);
 }
 
 int TlsProfileConfig::Release(const ActionInfo& info, const Json::Value&, Json::Value& own, WorkerResp&)

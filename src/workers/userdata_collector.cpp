@@ -89,11 +89,15 @@ bool InstallPair(const ActionInfo& info, const Json::Value& request, Json::Value
                    kProgramMode);
 }
 
-// An older library named each file as the record shows it.
+// An older library named each file as the record shows it, which for a plain name alone is a file of the
+// folder; every other item goes only where the gate holds it.
 bool Remove(const ActionInfo& info, SharedNames::Kind kind, const char* folder, const std::string& item)
 {
-    return SharedNames::ReleaseMade(kind, info.GetPkgName(), item, folder + ('/' + item)) !=
-           SharedNames::Released::kFailed;
+    const SharedNames::Released released =
+        util::IsPlainName(item)
+            ? SharedNames::ReleaseMade(kind, info.GetPkgName(), item, folder + ('/' + item))
+            : SharedNames::Release(kind, info.GetPkgName(), item);
+    return released != SharedNames::Released::kFailed;
 }
 
 bool RemovePair(const ActionInfo& info, const Json::Value& own)
@@ -102,7 +106,7 @@ bool RemovePair(const ActionInfo& info, const Json::Value& own)
     for (const auto& [key, kind, folder] :
          {std::tuple(kConf, SharedNames::kCollectorConfig, kConfigFolder),
           std::tuple(kBin, SharedNames::kCollectorProgram, kProgramFolder)}) {
-        if (const auto item = util::AsString(util::Member(own, key)); item && util::IsPlainName(*item)) {
+        if (const auto item = util::AsString(util::Member(own, key))) {
             removed = Remove(info, kind, folder, *item) && removed;
         }
     }
@@ -115,7 +119,7 @@ bool RemoveList(const ActionInfo& info, Json::Value& own)
         return CORE_FAIL(CoreError::kBadField);
     }
     return ReleaseEach(own, kConfigs, [&](const std::string& item) {
-        return !util::IsPlainName(item) || Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item);
+        return Remove(info, SharedNames::kCollectorConfig, kConfigFolder, item);
     });
 }
 

@@ -15,6 +15,19 @@ bool Run(const WebConfigWorker::WebConfigWorkerData& entry, Action action, INTER
 {
     const Json::Value& subRequest = util::Member(request, entry.requestKey);
     if (!subRequest.isObject()) {
+        // An upgrade's release keeps what was installed for the new version to take over; what the new
+        // version no longer asks for goes here, as at a removal.
+        if (action != &WebConfigSubWorker::Acquire || interval != FROM_POSTINST_TO_PREUNINST ||
+            info.GetActionType() != kTypeUpgrade || !own.isObject() || !own.isMember(entry.ownKey)) {
+            return true;
+        }
+        ActionInfo removal = info;
+        removal.SetActionType(kTypeUninstall);
+        if (entry.worker->Release(removal, Json::Value(Json::objectValue), own[entry.ownKey], resp,
+                                  interval) != kWorkerOk) {
+            return false;
+        }
+        own.removeMember(entry.ownKey);
         return true;
     }
     Json::Value& subRecord = util::MakeObject(own)[entry.ownKey];

@@ -147,18 +147,23 @@ std::optional<Json::Value> FetchReply(const Json::Value& request)
 
 bool CallWebAPI(const Json::Value& params)
 {
+    return QueryWebAPI(params).has_value();
+}
+
+std::optional<Json::Value> QueryWebAPI(const Json::Value& params)
+{
     Json::Value request;
     request["params"] = params;
     request["runner"]["username"] = "admin";
     const auto reply = FetchReply(request);
     if (!reply) {
-        return false;
+        return std::nullopt;
     }
     if (!util::FlagMember(*reply, "success")) {
         PKG_LOG(LOG_ERR, "Requsest %s failed.", util::ToCompactJson(params).c_str());
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return util::Member(*reply, "data");
 }
 
 } // namespace QUORPackageTool::Resource

@@ -272,6 +272,65 @@ std::optional<Json::Value> LoadScopes(const ActionInfo& info, const Json::Value&
     return CheckArray(*scopes) ? scopes : std::nullopt;
 }
 
+// What an older library registered without the gate: the ids that the package's member lists.
+void AdoptScopes(const ActionInfo& info, const Json::Value& own)
+{
+    for (const std::string& id : StringsOf(util::Member(own, kScopeIds))) {
+        if (const auto name = SharedNames::Encode(SharedNames::kOAuthScope, info.GetPkgName(), id)) {
+            SharedNames::AdoptMade(SharedNames::kOAuthScope, info.GetPkgName(), id, *name);
+        }
+    }
+}
+
+// The web API keeps one scope for each id, whichever package registered it, so each id is the package's
+// before any is set, and on record before the call, so that a rollback finds what got part of the way.
+bool ClaimScopes(const ActionInfo& info, const Json::Value& scopes, Json::Value& own)
+{
+    AdoptScopes(info, own);
+    std::vector<std::string> ids;
+    for (const Json::Value& scope : scopes) {
+        const Json::Value& id = util::Member(scope, "id");
+        if (!id.isString()) {
+            PKG_LOG(LOG_ERR, "Format error: %s has no text id", util::ToCompactJson(scope).c_str());
+            return false;
+        }
+        ids.push_back(id.asString());
+    }
+    if (!SharedNames::ClaimEach(SharedNames::kOAuthScope, info.GetPkgName(), ids)) {
+        return false;
+    }
+    Json::Value& recorded = util::MakeArray(util::MakeObject(own)[kScopeIds]);
+    for (const std::string& id : ids) {
+        if (std::find(recorded.begin(), recorded.end(), Json::Value(id)) == recorded.end()) {
+            recorded.append(id);
+        }
+    }
+    return true;
+}
+
+// Only the ids that the package holds go, and they stay its own until the web API reports them deleted.
+bool DeleteScopes(const ActionInfo& info, Json::Value& own)
+{
+    AdoptScopes(info, own);
+    Json::Value held(Json::arrayValue);
+    for (const std::string& id : StringsOf(util::Member(own, kScopeIds))) {
+        if (SharedNames::Holds(SharedNames::kOAuthScope, info.GetPkgName(), id)) {
+            held.append(id);
+        }
+    }
+    if (!held.empty() && !CallScopeApi("delete", "id", held)) {
+        return false;
+    }
+    for (const std::string& id : StringsOf(held)) {
+        if (SharedNames::Release(SharedNames::kOAuthScope, info.GetPkgName(), id) ==
+            SharedNames::Released::kFailed) {
+            return false;
+        }
+    }
+    own.removeMember(kScopeIds);
+    return true;
+}
+
 bool RegisterScopes(const ActionInfo& info, const Json::Value& request, Json::Value& own)
 {
     auto scopes = LoadScopes(info, request[kScope]);
@@ -287,15 +346,12 @@ bool RegisterScopes(const ActionInfo& info, const Json::Value& request, Json::Va
             return false;
         }
         for (Json::Value& scope : *scopes) {
-            if (const Json::Value& id = util::Member(scope, "id"); id.isString()) {
-                util::MakeArray(util::MakeObject(own)[kScopeIds]).append(id);
-            }
             if (!LocalizeScope(scope, *texts)) {
                 return false;
             }
         }
     }
-    return CallScopeApi("set", kScope, *scopes);
+    return ClaimScopes(info, *scopes, own) && CallScopeApi("set", kScope, *scopes);
 }
 
 bool PublishApis(const ActionInfo& info, const Json::Value& apis, Json::Value& own)
@@ -351,13 +407,7 @@ int WebAPIDesc::Release(const ActionInfo& info, const Json::Value& request, Json
     }
     DeleteAuthSettings(info, request);
     own.removeMember(kApis);
-
-    if (const Json::Value& ids = util::Member(own, kScopeIds);
-        !ids.empty() && !CallScopeApi("delete", "id", ids)) {
-        return kWorkerFailed;
-    }
-    own.removeMember(kScopeIds);
-    return kWorkerOk;
+    return WorkerResult(DeleteScopes(info, own));
 }
 
 WebAPIDesc::~WebAPIDesc() = default;

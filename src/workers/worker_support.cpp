@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,19 +60,6 @@ bool ExpandPatterns(const std::string& root, const Json::Value& patterns, std::v
                 relPaths.push_back(match.substr(prefix.size()));
             }
         }
-    }
-    return true;
-}
-
-bool ReplaceLink(const std::string& target, const std::string& link)
-{
-    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
-        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", link.c_str());
-        return CORE_FAIL(errno == EISDIR ? CoreError::kIsADirectory : CoreError::kRemoveFailed);
-    }
-    if (symlink(target.c_str(), link.c_str()) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
-        return CORE_FAIL(CoreError::kLinkFailed);
     }
     return true;
 }
@@ -343,17 +331,132 @@ bool RewritePayloadJson(const std::string& root, const std::string& path, const 
                           util::FileOwner{old.st_uid, old.st_gid});
 }
 
-bool NamesRootsOwnFile(std::string_view name, std::string_view base, std::span<const char* const> folders)
+namespace {
+
+std::string Cannot(std::string what, const char* done)
 {
-    const std::string path =
-        name.starts_with('/') ? std::string(name) : std::string(base).append("/").append(name);
-    std::istringstream components(path);
+    return what.append(" cannot be ").append(done).append(" (").append(std::strerror(errno)).append(")");
+}
+
+// The status of what stands under the name in an open folder, looked up without following a link; a zero
+// mode where nothing does. Why not, where it is a link or cannot be looked up.
+std::optional<std::string> LookUp(int folder, const std::string& name, const std::string& shown,
+                                  struct stat& status)
+{
+    status = {};
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::nullopt : std::optional(Cannot(shown, "looked up"));
+    }
+    return S_ISLNK(status.st_mode) ? std::optional(shown + " is a link") : std::nullopt;
+}
+
+// Why what a folder of root's alone holds under a name is refused for `use`.
+std::optional<std::string> FindEntryNotRootsAlone(const struct stat& status, RootsUse use,
+                                                  const std::string& shown, uid_t servicesUser = 0)
+{
+    if (use == RootsUse::kHandsOver) {
+        if (!S_ISDIR(status.st_mode)) {
+            return shown + " is no folder";
+        }
+        return servicesUser != 0 && status.st_uid == servicesUser
+                   ? std::nullopt
+                   : std::optional(shown + " stands there already, and would change hands");
+    }
+    if (use == RootsUse::kBinds) {
+        return S_ISSOCK(status.st_mode) ? std::nullopt : std::optional(shown + " is no socket");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return shown + " is no regular file";
+    }
+    // The web server hands its logs to its workers' user when it opens them anew, as at a log rotation; such
+    // a file in a folder of root's alone can change only in what it holds, which root merely appends to.
+    const bool servicesLog = use == RootsUse::kWrites && servicesUser != 0 && status.st_uid == servicesUser;
+    if ((status.st_uid != 0 && !servicesLog) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return shown + " is not root's alone";
+    }
+    if (status.st_nlink != 1) {
+        return shown + " has a second name, which another may have made";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> FindNotRootsAlone(std::string_view path, RootsUse use,
+                                             std::span<const char* const> folders,
+                                             std::span<const std::string> trees, uid_t servicesUser)
+{
+    std::vector<std::string> names;
+    std::string clean;
+    std::istringstream components{std::string(path)};
     for (std::string component; std::getline(components, component, '/');) {
         if (component == "..") {
-            return false;
+            return std::string("it goes back a folder by \"..\"");
+        }
+        if (!component.empty() && component != ".") {
+            clean.append("/").append(component);
+            names.push_back(std::move(component));
         }
     }
-    return std::ranges::any_of(folders, [&path](const char* folder) { return util::IsWithin(folder, path); });
+    if (!path.starts_with('/') || std::ranges::none_of(folders, [&clean](const char* folder) {
+            return util::IsWithin(folder, clean);
+        })) {
+        return std::string("it lies in no folder that root keeps for that");
+    }
+    for (const std::string& tree : trees) {
+        if (util::IsWithin(tree, clean)) {
+            return "it lies in " + tree + ", which the package's account may change";
+        }
+    }
+    // Each name is looked up in a folder that was opened by its own name, and checked, before it.
+    util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, "/");
+    std::string at;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const std::string shown = at + "/" + names[index];
+        const std::string opened = "the folder " + (at.empty() ? "/" : at);
+        if (!folder) {
+            return Cannot(opened, "opened");
+        }
+        if (!util::IsRootsAlone(folder.Get())) {
+            return opened + " is not root's alone";
+        }
+        struct stat status {};
+        if (index + 1 == names.size() && use == RootsUse::kReadsMatches) {
+            const auto listed = util::ListDirectory(folder.Get());
+            if (!listed) {
+                return Cannot(opened, "listed");
+            }
+            for (const std::string& name : *listed) {
+                if (fnmatch(names[index].c_str(), name.c_str(), FNM_PERIOD) != 0) {
+                    continue;
+                }
+                const std::string match = std::string(at).append("/").append(name);
+                if (auto refused = LookUp(folder.Get(), name, match, status)) {
+                    return refused;
+                }
+                if (auto refused = FindEntryNotRootsAlone(status, RootsUse::kReads, match)) {
+                    return refused;
+                }
+            }
+            return std::nullopt;
+        }
+        if (auto refused = LookUp(folder.Get(), names[index], shown, status)) {
+            return refused;
+        }
+        // Nobody but root can make what is missing in a folder of root's alone.
+        if (status.st_mode == 0) {
+            return std::nullopt;
+        }
+        if (index + 1 == names.size()) {
+            return FindEntryNotRootsAlone(status, use, shown, servicesUser);
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return shown + " is no folder";
+        }
+        folder = util::OpenDirectoryAt(folder.Get(), names[index]);
+        at = shown;
+    }
+    return std::string("it names no file");
 }
 
 bool ReloadLogger()
@@ -361,6 +464,19 @@ bool ReloadLogger()
     if (!QUORSystemdReloadNoBlock("syslog-ng")) {
         PKG_LOG_CORE(LOG_ERR, "Faild to reload syslog");
         return false;
+    }
+    return true;
+}
+
+bool ReplaceLink(const std::string& target, const std::string& link)
+{
+    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_ERR, "Failed to unlink %s (%m)", link.c_str());
+        return CORE_FAIL(errno == EISDIR ? CoreError::kIsADirectory : CoreError::kRemoveFailed);
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to create link %s -> %s (%m)", target.c_str(), link.c_str());
+        return CORE_FAIL(CoreError::kLinkFailed);
     }
     return true;
 }
@@ -651,19 +767,24 @@ NameHolders::Holding NameHolders::Of(const std::string& name, const std::string&
     return holder == package ? Holding::kOwn : Holding::kOther;
 }
 
+bool NameHolders::IsOwn(Holding holding, const std::string& name, const std::string& package) const
+{
+    if (holding == Holding::kOther) {
+        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
+                package.c_str());
+        return CORE_FAIL(CoreError::kKeyExists);
+    }
+    return true;
+}
+
 bool NameHolders::Claim(const std::string& name, const std::string& package)
 {
     if (!*this) {
         return false;
     }
     const Holding holding = Of(name, package);
-    if (holding == Holding::kOther) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
-                package.c_str());
-        return CORE_FAIL(CoreError::kKeyExists);
-    }
-    if (holding == Holding::kOwn) {
-        return true;
+    if (holding != Holding::kNone) {
+        return IsOwn(holding, name, package);
     }
     if (keeper_) {
         const std::optional<bool> stands = keeper_(name);
@@ -685,12 +806,7 @@ bool NameHolders::TakeUp(const std::string& name, const std::string& package)
         return false;
     }
     const Holding holding = Of(name, package);
-    if (holding == Holding::kOther) {
-        PKG_LOG(LOG_ERR, "Refused %s [%s] for %s, another package holds it", kind_.c_str(), name.c_str(),
-                package.c_str());
-        return CORE_FAIL(CoreError::kKeyExists);
-    }
-    return holding == Holding::kOwn || Record(name, package);
+    return holding == Holding::kNone ? Record(name, package) : IsOwn(holding, name, package);
 }
 
 bool NameHolders::Record(const std::string& name, const std::string& package)

@@ -88,11 +88,27 @@ struct PayloadCopy {
 bool CopyPayloadFolder(const ActionInfo& info, const std::string& source, const std::string& destination,
                        const PayloadCopy& copy);
 
-/// Whether a file that root's copy of a fragment names, for a service of the system's to read as its
-/// configuration or code, lies in one of `folders`, which are root's alone. A relative name is taken from
-/// `base`; a name with a ".." component is refused, as a link on its way would lead it elsewhere. Text alone,
-/// logs nothing.
-bool NamesRootsOwnFile(std::string_view name, std::string_view base, std::span<const char* const> folders);
+/// What a service of the system's, which runs as root, does with a path that root's copy of a fragment names.
+enum class RootsUse {
+    kReads,        ///< reads the file, as its configuration, its code or data
+    kReadsMatches, ///< reads each file that a pattern in the last component matches, as glob(3) does
+    kWrites,       ///< writes the file, and makes it where it is missing
+    kBinds,        ///< makes a socket there, in place of the one that stands there
+    kHandsOver,    ///< makes the folder, or takes the one there, for the service's own user
+};
+
+/// Why the service, through the absolute path, would take for `use` what someone other than root can change,
+/// or where root does not keep such files; nothing when it would not. The path lies in one of `folders` and
+/// in none of `trees`, which are the package's account's or will be made for it. It leads, following no link,
+/// through folders of root's alone (owned by root, writable by nobody else) to a file of root's alone with
+/// one name, or, where that is missing, to such a folder, in which nobody but root can make it; a socket
+/// there may have any mode, a file to write may also be one of `servicesUser`'s, and a folder to hand over
+/// must be one that `servicesUser` has been given already, as a folder of root's or another's would change
+/// hands. A ".." component is refused, as it could lead back
+/// from a link. The cause names the file or folder; logs nothing.
+std::optional<std::string> FindNotRootsAlone(std::string_view path, RootsUse use,
+                                             std::span<const char* const> folders,
+                                             std::span<const std::string> trees, uid_t servicesUser = 0);
 
 /// Saves a JSON file of the payload below `root` whole, keeping its owner and mode, and only there. Logs
 /// nothing.
@@ -100,6 +116,10 @@ bool RewritePayloadJson(const std::string& root, const std::string& path, const 
 
 /// Asks syslog-ng to reload, without waiting. "Faild to reload syslog".
 bool ReloadLogger();
+
+/// Puts a link to `target` at `link`, in place of any file or link there. "Failed to unlink %s (%m)" with
+/// 0xA200 or 0x3900, or "Failed to create link %s -> %s (%m)" with 0xC00.
+bool ReplaceLink(const std::string& target, const std::string& link);
 
 /// Whether a link may be made at `link`, leading to `target`; it logs why not.
 using LinkGuard = std::function<bool(const std::string& link, const std::string& target)>;
@@ -208,6 +228,8 @@ private:
     bool Save();
 
     bool Record(const std::string& name, const std::string& package);
+    // Of a name that someone holds: whether it is the package, else refused as another's.
+    bool IsOwn(Holding holding, const std::string& name, const std::string& package) const;
 
     std::string kind_;
     Keeper keeper_;

@@ -98,5 +98,29 @@ TEST(Context, ABatchListsItsPackagesAndFailsWithAnyOfThem)
         [{"package": "a", "success": false}, {"package": "b", "success": false}]})"));
 }
 
+TEST(Context, ABatchAnswersWithItsFirstFailureUnlessItFailedItself)
+{
+    const auto failed = [](const char* package, int code) {
+        OperationContext context;
+        context.SetData("package", package);
+        context.SetError(code, "%s failed", package);
+        context.SetErrorData("cause", J(R"({"errno": 28})"));
+        return context;
+    };
+    OperationBatchContext batch;
+    batch.AppendContext(OperationContext(Mutable(J(R"({"package": "a", "success": true})"))));
+    batch.AppendContext(failed("b", 313));
+    batch.AppendContext(failed("c", 275));
+    EXPECT_EQ(batch.GetErrorCode(), 313);
+    EXPECT_EQ(batch.GetErrorDescription(), "b failed");
+    EXPECT_EQ(batch.GetError(), J(R"({"code": 313, "description": "b failed", "package": "b",
+                                      "cause": {"errno": 28}})"));
+
+    OperationBatchContext sorted;
+    sorted.SetError(263, "failed to sort qbxs, the qbx might not exist or invalid format");
+    sorted.AppendContext(failed("d", 313));
+    EXPECT_EQ(sorted.GetErrorCode(), 263);
+}
+
 } // namespace
 } // namespace test

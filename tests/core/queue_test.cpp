@@ -34,16 +34,19 @@ TEST(Queue, HoldsOperationsUntilTheyAreDequeued)
     EXPECT_FALSE(Exists(kFile));
 }
 
-TEST(Queue, EachQueryDropsOnlyAHeadWhoseProcessIsGone)
+// A killed check leaves its upgrades queued, which nobody serves: the package is not shown as waiting for
+// one.
+TEST(Queue, HoldsNoEntryOfAProcessThatIsGone)
 {
     ASSERT_TRUE(InOtherProcess([] { return Queue().Enqueue("first", "install"); }));
     ASSERT_TRUE(Queue().Enqueue("alive", "install"));
     ASSERT_TRUE(InOtherProcess([] { return Queue().Enqueue("last", "install"); }));
 
-    EXPECT_TRUE(Queue().Contains("first", "install"));
     EXPECT_FALSE(Queue().Contains("first", "install"));
-    EXPECT_TRUE(Queue().Contains("last", "install"));
-    EXPECT_EQ(ReadJson(kFile)["queue"].size(), 2U);
+    EXPECT_FALSE(Queue().Contains("last", "install"));
+    EXPECT_TRUE(Queue().Contains("alive", "install"));
+    EXPECT_EQ(ReadJson(kFile), J(R"({"queue": [{"package": "alive", "action": "install", "pid": )" +
+                                 std::to_string(getpid()) + "}]}"));
 }
 
 TEST(Queue, ADamagedFileIsAnEmptyQueue)

@@ -2,6 +2,7 @@
 #include "quorpkg/modules.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
         {TestPackage("demo").Info("extractsize", "99999999999999999999"), 279,
          "failed to get enough space for installation"},
         {TestPackage("demo").Conf("privilege", "{"), 313, "failed to revise file attributes"},
-        {TestPackage("demo").Conf("resource", "{"), 263, "failed to init required fields"},
+        {TestPackage("demo").Conf("resource", "{"), 261, "invalid package resource content"},
     };
     for (const auto& [package, code, description] : cases) {
         const Json::Value outcome = TryInstall(package.Pack(), Unbooted());
@@ -175,6 +176,33 @@ TEST(Extraction, VerifyJudgesAnArchiveAndChangesNothing)
     }
     EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
     EXPECT_NE(TryShell("id demo").status, 0);
+}
+
+// A constraint that does not parse is refused as a dependency that is not there, and says which it is, and
+// where.
+TEST(Extraction, NamesTheDependencyThatDoesNotParse)
+{
+    const struct {
+        TestPackage package;
+        const char* cause;
+    } cases[] = {
+        {TestPackage("demo").Info("install_dep_packages", "dee>>1"),
+         "\"dee>>1\" in install_dep_packages of INFO"},
+        {TestPackage("demo").Info("install_dep_packages", "absent:dee=<2"),
+         "\"dee=<2\" in install_dep_packages of INFO"},
+        {TestPackage("demo").Conf("PKG_DEPS", "[dee>>1]\n"), "\"dee>>1\" in conf/PKG_DEPS"},
+        {TestPackage("demo").Info("install_dep_packages", "absent"), nullptr},
+    };
+    for (const auto& [package, cause] : cases) {
+        SCOPED_TRACE(package.InfoValue("install_dep_packages"));
+        PackageInstallParam param = Unbooted();
+        param.signatureRequired = false;
+        const Json::Value refused = TryInstall(package.Pack(), param);
+        EXPECT_EQ(refused["error"]["code"], 268) << refused;
+        EXPECT_EQ(refused["error"]["description"], "dependent packages are not ready");
+        const std::string given = refused["error"]["cause"].asString();
+        EXPECT_TRUE(cause ? util::Contains(given, cause) : given.empty()) << refused;
+    }
 }
 
 TEST(Extraction, ARefusedArchiveLeavesNoAccountAndNoFiles)

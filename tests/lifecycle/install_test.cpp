@@ -256,10 +256,12 @@ TEST(Install, TakesNoUiLinkOfAnotherInstalledPackage)
     const std::string desktop = "/usr/quor/quorman/webman/3rdparty/";
     WriteFile(desktop + "system", "kept");
     Install(TestPackage("victim").Info("qvxuidir", "victim:ui").Payload("ui/config", "{}"), Unbooted());
+    // Not even the maker's package takes them; a stranger's may not name them at all.
     const auto thief =
         TestPackage("thief").Info("qvxuidir", "victim:ui system:ui").Payload("ui/config", "{}");
+    EXPECT_NE(InstallAsStranger(thief)["success"], true);
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(InstallAsStranger(thief)["success"], true);
+        EXPECT_EQ(TryInstall(thief.Pack(), Unbooted())["success"], true);
         EXPECT_EQ(TargetOf(desktop + "victim"), "/var/packages/victim/target/ui");
         EXPECT_EQ(ReadText(desktop + "system"), "kept");
     }
@@ -268,7 +270,7 @@ TEST(Install, TakesNoUiLinkOfAnotherInstalledPackage)
 
     // A link of a package that has gone is free again.
     Shell("rm -r /var/packages/victim");
-    EXPECT_EQ(InstallAsStranger(thief)["success"], true);
+    EXPECT_EQ(TryInstall(thief.Pack(), Unbooted())["success"], true);
     EXPECT_EQ(TargetOf(desktop + "victim"), "/var/packages/thief/target/ui");
 }
 

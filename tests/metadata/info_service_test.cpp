@@ -3,6 +3,7 @@
 #include "quorpkg/modules.h"
 #include "support/package.h"
 #include "support/processes.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,22 @@ TEST(Wizard, RefusesOutputThatIsNotAnArrayInARegularFile)
         EXPECT_EQ(List(kOutputFolder), Strings{});
     }
     EXPECT_EQ(ModeOf(kOutputFolder), 01777);
+}
+
+// What a failing script printed is the package's own text, and reaches the log as a short excerpt that
+// neither forges a line nor moves a terminal.
+TEST(Wizard, FailingScriptsOutputIsLoggedAsABoundedEscapedExcerpt)
+{
+    PackageInfo info = Unpack(TestPackage("demo").Without("conf/privilege"));
+    WriteScript(
+        WizardFile("uninstall_uifile.sh"),
+        R"(printf 'oops\nJan  1 00:00:00 nas sshd[1]: forged\033[2J'; head -c 1000000 /dev/zero | tr '\0' x; exit 1)");
+    SystemLog log;
+    EXPECT_FALSE(Service().LoadUninstallWizardByPath("admin", "enu", kDir, info));
+    const std::string text = log.Text();
+    EXPECT_TRUE(util::Contains(text, "oops\\x0AJan  1 00:00:00 nas sshd[1]: forged\\x1B[2J")) << text;
+    EXPECT_FALSE(util::Contains(text, "\x1B"));
+    EXPECT_LT(text.size(), 16U * 1024);
 }
 
 TEST(Wizard, FileMayBeALinkOnlyWithinThePackage)

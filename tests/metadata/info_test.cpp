@@ -1,10 +1,13 @@
 #include "quorpkg/package_info.h"
 #include "quorpkg/services.h"
 #include "support/constraints.h"
+#include "support/files.h"
 #include "support/package.h"
 #include "util/file.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace test {
 namespace {
@@ -141,6 +144,34 @@ TEST(Info, IsRefusedForABadGeneralKeyButNeverForAnOptionalOne)
 
     EXPECT_FALSE(PMSLoadPKGInfoFile("/tmp/package/INFO", info, nullptr, InfoMask::kAll));
     EXPECT_EQ(info.package, "");
+}
+
+// An INFO that holds a NUL byte names two packages, as the system's reader cuts a value there and a reader of
+// whole lines does not. One reached through a link is refused too, so that the check is never passed by.
+TEST(Info, IsRefusedWhenItHoldsANulByteOrIsALink)
+{
+    using namespace std::string_literals;
+    const TestPackage forged = With("package", "demo\0evil"s);
+    forged.WriteMembers("/tmp/forged");
+    TestPackage("demo").WriteMembers("/tmp/honest");
+    const struct {
+        const char* name;
+        std::function<void()> place;
+    } cases[] = {
+        {"a NUL byte", [&] { forged.WriteMembers(kDir); }},
+        {"a link to a NUL byte", [] { MakeLink("/tmp/forged/INFO", std::string(kDir) + "/INFO"); }},
+        {"a link to an honest INFO", [] { MakeLink("/tmp/honest/INFO", std::string(kDir) + "/INFO"); }},
+    };
+    for (const auto& [name, place] : cases) {
+        SCOPED_TRACE(name);
+        util::RemoveTree(kDir);
+        MakeFolder(kDir);
+        place();
+        PackageInfo info;
+        EXPECT_FALSE(PMSLoadPKGInfoFile(kDir, info, nullptr, InfoMask::kAll));
+        EXPECT_EQ(info.package, "");
+    }
+    EXPECT_EQ(Read(TestPackage("demo")).package, "demo");
 }
 
 TEST(Info, LetsTheFirstKeyWithAValueDecide)

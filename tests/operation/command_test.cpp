@@ -6,13 +6,59 @@
 namespace test {
 namespace {
 
-TEST(PackageCommand, PrintsItsUsageWhenItIsCalledWrongly)
+TEST(PackageCommand, NamesWhatIsWrongWithACallAndHelpsOnStandardOutput)
 {
-    for (const char* arguments : {"", "dance", "install", "start", "stop", "uninstall a b", "serverlist x"}) {
+    const struct {
+        const char* arguments;
+        int status;
+        const char* said; ///< in the errors for a wrong call, else in the output
+    } cases[] = {
+        {"", 2, "quorpkg: names no command\nusage: quorpkg COMMAND"},
+        {"dance", 2, "quorpkg: knows no command \"dance\"\nusage: quorpkg COMMAND"},
+        {"install", 2, "quorpkg: install names no archive\nusage: quorpkg install ARCHIVE..."},
+        {"start", 2, "quorpkg: start names no package\nusage: quorpkg start NAME..."},
+        {"stop --json", 2, "quorpkg: stop names no package"},
+        {"uninstall a b", 2, "quorpkg: uninstall takes one package's name\nusage: quorpkg uninstall NAME"},
+        {"serverlist x", 2, "quorpkg: serverlist takes no arguments"},
+        {"install --force /a.qbx", 2, "quorpkg: knows no option \"--force\""},
+        {"help dance", 2, "quorpkg: knows no command \"dance\""},
+        {"--help", 0, "usage: quorpkg COMMAND"},
+        {"help", 0, "usage: quorpkg COMMAND"},
+        {"help uninstall", 0, "usage: quorpkg uninstall NAME\n\nStops the package"},
+        {"start --help", 0, "usage: quorpkg start NAME..."},
+    };
+    for (const auto& [arguments, status, said] : cases) {
+        SCOPED_TRACE(arguments);
         const Outcome outcome = TryShell(std::string("quorpkg ") + arguments);
-        EXPECT_EQ(outcome.status, 2) << arguments;
-        EXPECT_TRUE(outcome.errors.starts_with("usage: quorpkg"));
+        EXPECT_EQ(outcome.status, status);
+        EXPECT_TRUE((status == 0 ? outcome.output : outcome.errors).starts_with(said))
+            << outcome.output << outcome.errors;
+        EXPECT_EQ(status == 0 ? outcome.errors : outcome.output, "");
     }
+}
+
+// JSON goes to programs, and text to people; each word asks for one.
+TEST(PackageCommand, SpeaksToPeopleInTextAndToProgramsInJson)
+{
+    TestPackage("demo").Place();
+    TestPackage("other", "2.0-1").Place();
+    EXPECT_EQ(Shell("quorpkg --text list maintainer"), "NAME   VERSION  TITLE  MAINTAINER\n"
+                                                       "demo   1.0-1    demo   Tests\n"
+                                                       "other  2.0-1    other  Tests");
+    EXPECT_EQ(J(Shell("quorpkg list --text --json"))["total"], 2);
+
+    const Outcome refused = TryShell("quorpkg install --text /missing.qbx");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(refused.errors,
+              "quorpkg: install failed: failed to sort qbxs, the qbx might not exist or invalid "
+              "format (error 263)\n"
+              "  cause: the archive /missing.qbx cannot be read: No such file or directory\n"
+              "  what to do: check that each file exists and is a qbx archive, and that the "
+              "command runs as root\n");
+    const Outcome missing = TryShell("quorpkg start --text missing");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.errors.starts_with("missing: start failed: ")) << missing.errors;
 }
 
 TEST(PackageCommand, PrintsAListOrElseTheFailure)

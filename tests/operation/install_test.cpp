@@ -17,6 +17,16 @@ using QUORPackageFHS::IsInstalled;
 const char kUnsortable[] =
     R"({"code": 263, "description": "failed to sort qbxs, the qbx might not exist or invalid format"})";
 
+// The refusal of a batch that cannot be ordered, with what keeps it from an order.
+Json::Value Unsortable(const std::string& cause)
+{
+    Json::Value error = J(kUnsortable);
+    if (!cause.empty()) {
+        error["cause"] = cause;
+    }
+    return error;
+}
+
 std::string Needing(const std::string& name, const std::string& dependency)
 {
     return TestPackage(name).Info("install_dep_packages", dependency).Pack();
@@ -62,7 +72,11 @@ TEST(BatchInstall, GoesOnAfterAFailedInstall)
         {TestPackage("bad").Script("preinst", "exit 1").Pack(), TestPackage("good").Pack()}, false, "");
     EXPECT_EQ(Each(batch->GetData()["results"], "success"), (Strings{"false", "true"}));
     EXPECT_TRUE(batch->HasError());
-    EXPECT_EQ(batch->GetErrorCode(), 0);
+    // The batch answers with the failure of its member, which names it.
+    Json::Value failure = batch->GetContexts().front().GetError();
+    failure["package"] = "bad";
+    EXPECT_GT(failure["code"].asInt(), 0);
+    EXPECT_EQ(batch->GetError(), failure);
     EXPECT_TRUE(IsInstalled("good"));
 }
 
@@ -71,17 +85,38 @@ TEST(BatchInstall, AnUnreadableArchiveFailsTheBatchButNotTheOthers)
     WriteFile("/tmp/garbage.qbx", "no archive");
     const auto batch = InstallPackagesFromQbx({"/tmp/garbage.qbx", TestPackage("good").Pack()}, false, "job");
     EXPECT_TRUE(batch->HasError());
-    EXPECT_EQ(batch->GetError(), J(kUnsortable));
+    EXPECT_EQ(batch->GetError(),
+              Unsortable("the archive /tmp/garbage.qbx cannot be read: Unrecognized archive format"));
     EXPECT_EQ(Each(batch->GetData()["results"], "success"), Strings{"true"});
     EXPECT_EQ(ProgressOf("job")["total"], 1);
 }
 
+TEST(BatchInstall, AnUnreadableArchiveIsTheBatchsFaultAlsoWhereAnotherFailed)
+{
+    WriteFile("/tmp/garbage.qbx", "no archive");
+    const auto batch = InstallPackagesFromQbx(
+        {"/tmp/garbage.qbx", TestPackage("bad").Script("preinst", "exit 1").Pack()}, false, "");
+    EXPECT_EQ(batch->GetError(),
+              Unsortable("the archive /tmp/garbage.qbx cannot be read: Unrecognized archive format"));
+}
+
 TEST(BatchInstall, InstallsNothingWithoutAnOrder)
 {
-    for (const Strings& files : {Strings{}, Strings{"/missing.qbx"},
-                                 Strings{TestPackage("free").Pack(), Needing("a", "b"), Needing("b", "a")}}) {
-        EXPECT_EQ(InstallPackagesFromQbx(files, false, "job")->GetData(),
-                  J(R"({"success": false, "error": )" + std::string(kUnsortable) + "}"));
+    const struct {
+        Strings files;
+        std::string cause;
+    } cases[] = {
+        {{}, ""},
+        {{"/missing.qbx"}, "the archive /missing.qbx cannot be read: No such file or directory"},
+        {{TestPackage("free").Pack(), Needing("a", "b"), Needing("b", "c"), Needing("c", "a")},
+         "a cycle between a, b and c"},
+    };
+    for (const auto& [files, cause] : cases) {
+        SCOPED_TRACE(cause);
+        Json::Value refused;
+        refused["success"] = false;
+        refused["error"] = Unsortable(cause);
+        EXPECT_EQ(InstallPackagesFromQbx(files, false, "job")->GetData(), refused);
     }
     EXPECT_EQ(List("/var/packages"), Strings{});
     EXPECT_EQ(ProgressOf("job")["status"], "not_started");
@@ -93,20 +128,67 @@ TEST(BatchInstall, LogsWhichArchiveCouldNotBeOrderedAndWhy)
         const char* fault;
         Strings archives;
         const char* reason;
+        const char* cycle; ///< the cause, where it is not that the archive cannot be read
+        const char* cause = "";
     } cases[] = {
-        {"a cycle", {Needing("a", "b"), Needing("b", "a")}, "found a cycle"},
-        {"no INFO", {TestPackage("bare").BeforePacking("rm INFO").Pack()}, "the archive holds no INFO"},
+        {"a cycle",
+         {Needing("a", "b"), Needing("b", "a")},
+         "a cycle between a and b",
+         "a cycle between a and b"},
+        {"no INFO",
+         {TestPackage("bare").BeforePacking("rm INFO").Pack()},
+         "the archive holds no INFO",
+         nullptr,
+         "the archive holds no INFO"},
+        {"cut short",
+         {TestPackage("short").BeforePacking("dd if=/dev/zero of=big bs=64k count=1").Pack() + "?3000"},
+         "Truncated input file",
+         nullptr,
+         "Truncated input file"},
+        {"a folder", {"/tmp"}, "/tmp", nullptr, "it is no regular file"},
+        {"a broken signature",
+         {TestPackage("forged").Pack() + "!"},
+         "status 2",
+         nullptr,
+         "its signature does not match its content, which changed after it was signed"},
         {"a slash in the name",
          {TestPackage("slash").Info("package", "a/b").Pack()},
-         "key [package]=[a/b] is illegal"},
+         "key [package]=[a/b] is illegal",
+         nullptr,
+         "its INFO is not valid: key [package]=[a/b] is illegal"},
         {"no version",
          {TestPackage("unversioned").Info("version", "").Pack()},
-         "should not be empty, key=[version]"},
+         "should not be empty, key=[version]",
+         nullptr,
+         "its INFO is not valid: Failed to load pkg info, should not be empty, key=[version]"},
+        {"a NUL byte",
+         {TestPackage("nul").Info("description", std::string("a\0b", 3)).Pack()},
+         "it holds a NUL byte",
+         nullptr,
+         "its INFO is not valid: Failed to load pkg info, it holds a NUL byte, path=["},
     };
-    for (const auto& [fault, archives, reason] : cases) {
+    for (auto [fault, archives, reason, cycle, cause] : cases) {
         SCOPED_TRACE(fault);
+        // An archive cut short after so many bytes, or one whose INFO changed after it was signed.
+        if (const std::size_t cut = archives.front().find('?'); cut != std::string::npos) {
+            const std::string whole = archives.front().substr(0, cut);
+            Shell("truncate -s " + archives.front().substr(cut + 1) + ' ' + whole);
+            archives.front() = whole;
+        } else if (archives.front().ends_with('!')) {
+            archives.front().pop_back();
+            Shell("grep -boa 'version=\"1.0-1\"' " + archives.front() +
+                  " | head -1 | cut -d: -f1 | "
+                  "{ read at; printf 2 | dd of=" +
+                  archives.front() + " bs=1 seek=$((at + 9)) conv=notrunc; }");
+        }
         SystemLog log;
-        EXPECT_EQ(InstallPackagesFromQbx(archives, false, "")->GetError(), J(kUnsortable));
+        Json::Value error = InstallPackagesFromQbx(archives, false, "")->GetError();
+        const std::string expected =
+            cycle ? cycle : "the archive " + archives.front() + " cannot be read: " + cause;
+        // The tool says how much it lacked.
+        EXPECT_TRUE(error["cause"].asString().starts_with(expected)) << error;
+        error["cause"] = expected;
+        EXPECT_EQ(error, Unsortable(expected));
         const std::string text = log.Text();
         EXPECT_TRUE(util::Contains(text, reason)) << text;
         for (const std::string& archive : archives) {

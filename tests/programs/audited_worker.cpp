@@ -19,6 +19,13 @@ Json::Value Records()
     Json::Value records;
     records["shared"] = ReadJson("/usr/quor/etc/packages/<shared_names>");
     records["holders"] = ReadJson("/usr/quor/etc/packages/<name_holders>");
+    for (const std::string store : kStores) {
+        for (const std::string& name : store.ends_with('/') ? List(store) : Strings{""}) {
+            if (store.ends_with('/') == name.ends_with(".json")) {
+                records["stores"][store + name] = ReadJson(store + name);
+            }
+        }
+    }
     return records;
 }
 

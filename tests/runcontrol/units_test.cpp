@@ -375,6 +375,50 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
         {"pkg-demo.service", user + "PermissionsStartOnly=yes\nExecStartPre=" + payload + "\n", false},
         {"pkg-demo.service", user + "ExecStartSoon=" + payload + "\n", false},
         {"pkg-demo.service", "[Unit]\nDescriptionOf=demo\n" + user, false},
+        // systemd makes "$$" a "$" before the shell reads it, and the shell's own variables are its own.
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'a=/var/pack; b=ages/demo/run; $$a$$b'\n",
+         false},
+        // An option glues its path to its letters.
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/bin/env -C/var/packages/demo/target/bin ./run\n",
+         false},
+        // Programs whose text the check cannot read, also by another name, put a path together themselves.
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/bin/perl -e 'exec q(/var/pack).q(ages/demo/run)'\n",
+         false},
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/local/bin/demo-run 'BEGIN { system(\"id\") }'\n",
+         false, "mkdir -p /usr/local/bin && ln -sf /usr/bin/awk /usr/local/bin/demo-run"},
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/bin/env -vS'/bin/sh -c true'\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/bin/find /run -maxdepth 0 -exec /bin/true ;\n",
+         false},
+        // Relative names lead from where the command runs, and from where its shell goes.
+        {"pkg-demo.service",
+         "[Service]\nEnvironment=BASH_ENV=var/packages/demo/target/bin/run\nExecStart=/bin/bash -c true\n",
+         false},
+        {"pkg-demo.service",
+         "[Service]\nEnvironment=PATH=/bin:var/packages/demo/target/bin\nExecStart=/bin/sh -c run\n", false},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'cd /var/packages && sh demo/target/bin/run'\n",
+         false},
+        {"pkg-demo.service",
+         "[Service]\nEnvironment=CDPATH=/var/packages\nExecStart=/bin/sh -c 'cd demo && sh target/bin/run'\n",
+         false},
+        // The running process's own folders are the unit's when it runs, and the check's when it looks.
+        {"pkg-demo.service",
+         "[Service]\nWorkingDirectory=/var/packages\nExecStart=/bin/sh /proc/self/cwd/demo/target/bin/run\n",
+         false},
+        {"pkg-demo.service", user + "EnvironmentFile=/dev/stdin\n", false},
+        // A shell of root's runs the text on its input.
+        {"pkg-demo.service",
+         "[Service]\nStandardInput=data\nStandardInputText=/var/packages/demo/target/bin/run\n"
+         "ExecStart=/bin/sh\n",
+         false},
+        // Root's systemd makes the account folders outside the package's, for another unit of the package or
+        // an earlier one, and what stands where root looks is another's where it is not root's alone.
+        {"pkg-demo.service", "[Service]\nEnvironmentFile=-/var/lib/demo/env\nExecStart=/bin/true\n", false,
+         "printf '[Service]\\nUser=demo\\nStateDirectory=demo\\n' "
+         ">/var/packages/demo/conf/systemd/pkg-demo-dirs.service"},
+        {"pkg-demo.service", user + "StandardOutput=append:/var/log/demo/out.log\n", false,
+         "mkdir -p /var/log/demo && chown nobody: /var/log/demo"},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh /etc/demo.sh\n", false,
+         "touch /etc/demo.sh && chown nobody /etc/demo.sh"},
         {"pkg-demo.swap", "[Swap]\nWhat=/var/packages/demo/var/swap\n", false},
         {"pkg-demo.mount",
          "[Mount]\nWhat=tmpfs\nWhere=/mnt/demo\nType=tmpfs\nEnvironment=LD_PRELOAD=/var/packages/demo/var/"
@@ -408,10 +452,17 @@ TEST(OwnUnits, RunNothingAsRootThatThePackagesAccountCanChange)
         {"pkg-demo.service",
          user + "BindReadOnlyPaths=/etc/hostname:/run/demo/hostname\nStateDirectory=demo\n", true},
         {"pkg-demo.service", "[Unit]\nX-Demo=1\n[X-Demo]\nExecStart=" + payload + "\n" + user, true},
+        {"pkg-demo.service", "[Service]\nExecStart=/usr/bin/env LANG=C /bin/date\n", true},
+        {"pkg-demo.service", user + "StandardInput=data\nStandardInputText=hello\n", true},
+        {"pkg-demo.service", "[Service]\nExecStart=/bin/sh -c 'cd /run && mkdir -p demo'\n", true},
+        {"pkg-demo.service", user + "Type=forking\nRuntimeDirectory=demo\nPIDFile=/run/demo/demo.pid\n",
+         true},
+
     };
     for (const auto& test : kCases) {
         SCOPED_TRACE(test.unit + '\n' + test.text + test.setup);
-        Shell("rm -rf /var/packages/demo /volume1/@app*/demo /usr/local/bin/demo-run");
+        Shell("rm -rf /var/packages/demo /volume1/@app*/demo /usr/local/bin/demo-run /var/log/demo "
+              "/etc/demo.sh");
         TestPackage("demo")
             .Payload("bin/run", "#!/bin/sh\n", 0755)
             .Conf("systemd/" + test.unit, test.text)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 namespace test {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using namespace QUORPackageTool;
 
 const std::string kCache = "/var/cache/pkglist.tmp/icon/";
-const std::string kPng("\x89PNG\0\0 an icon", 14);
+const std::string kPng = PngImage();
 
 class Icons : public testing::Test {
 protected:
@@ -58,25 +59,69 @@ TEST_F(Icons, StopsAnIconThatNeverEndsAtTheSizeOfOne)
     EXPECT_EQ(Shell("find " + kCache + " -type f"), "");
 }
 
+// A page waits for its icons: one that trickles without end is given up within its bound, whatever the
+// retries.
+TEST_F(Icons, ThatNeverEndGiveUpWithinTheBoundOfOne)
+{
+    constexpr auto kBound = std::chrono::seconds(6);
+    WebServer server;
+    const std::string url = server.Serve(
+        "/slow", {.body = "x", .contentType = "image/png", .repeatEvery = std::chrono::milliseconds(200)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FromServer("1", url));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound + std::chrono::seconds(1));
+    EXPECT_EQ(Shell("find " + kCache + " -type f"), "");
+}
+
 TEST_F(Icons, ThatAreNoImagesAreNotKept)
 {
     WebServer server;
     for (const std::string& source :
          {server.Url("/missing"), server.Serve("/page", {.body = kPng, .contentType = "text/html"}),
           server.Serve("/huge", {.body = std::string(2'097'152, 'x'), .contentType = "image/jpeg"}),
+          server.Serve("/mislabelled", {.body = kPng, .contentType = "image/jpeg"}),
           QLIBCBase64SzEncodeFull("\x89PNG six"), QLIBCBase64SzEncodeFull("no image, though long"),
+          QLIBCBase64SzEncodeFull("\x89PNG\r\n\x1A\n but no chunks"),
+          QLIBCBase64SzEncodeFull(kPng.substr(0, kPng.size() - 1)), QLIBCBase64SzEncodeFull(kPng + "x"),
+          QLIBCBase64SzEncodeFull("\xFF\xD8\xFF\xE0 a header and no frame \xFF\xD9"),
           std::string("not Base64, is it?")}) {
         EXPECT_FALSE(FromServer("1", source)) << source;
         EXPECT_FALSE(Exists(kCache + "STORE/app/1"));
     }
-    EXPECT_TRUE(FromServer("1", QLIBCBase64SzEncodeFull("\x89PNG eleven")));
+    EXPECT_TRUE(FromServer("1", QLIBCBase64SzEncodeFull(kPng)));
+}
+
+// The web server serves a file by its name, so the cache names it by the type of image that it found.
+TEST_F(Icons, AreNamedByTheTypeOfImageThatTheyAre)
+{
+    struct Case {
+        const char* file;
+        std::string image;
+        const char* kept;
+    };
+    for (const auto& [file, image, kept] :
+         {Case{"72.png", kPng, "72.png"}, Case{"72.png", JpegImage(), "72.jpg"},
+          Case{"x.html", kPng, "x.png"}, Case{"a.svg.html", JpegImage(), "a.jpg"},
+          Case{"small", kPng, "small.png"}}) {
+        SCOPED_TRACE(file);
+        Shell("rm -rf " + kCache);
+        EXPECT_TRUE(PMSGetServerImage("STORE", "app", "1", file, QLIBCBase64SzEncodeFull(image).c_str(),
+                                      webPath.data(), static_cast<int>(webPath.size()), true));
+        EXPECT_EQ(webPath.data(), "/pkgicon/STORE/app/1/" + std::string(kept));
+        EXPECT_EQ(Shell("find " + kCache + " -type f"), kCache + "STORE/app/1/" + kept);
+        // Found again by the caller's name, whatever its suffix says.
+        webPath.fill('\0');
+        EXPECT_TRUE(PMSGetServerImage("STORE", "app", "1", file, nullptr, webPath.data(),
+                                      static_cast<int>(webPath.size()), false));
+        EXPECT_EQ(webPath.data(), "/pkgicon/STORE/app/1/" + std::string(kept));
+    }
 }
 
 TEST_F(Icons, TogetherTakeNoMoreThanTheCacheHolds)
 {
     constexpr std::uint64_t kCacheBytes = 64ULL * 1024 * 1024;
     WebServer server;
-    const std::string icon = "\x89PNG" + std::string(2 * 1024 * 1024 - 64, 'x');
+    const std::string icon = PngImage(2 * 1024 * 1024 - 64);
     const std::string url = server.Serve("/icon", {.body = icon, .contentType = "image/png"});
     const std::string encoded = QLIBCBase64SzEncodeFull(icon);
     int cached = 0;
@@ -105,14 +150,13 @@ TEST_F(Icons, OfAllButTheTwoNewestVersionsAreDropped)
 TEST_F(Icons, OfAnInstalledPackageComeFromItsInfoAndGoWithIt)
 {
     TestPackage("app").Info("package_icon", QLIBCBase64SzEncodeFull(kPng)).Place();
-    TestPackage("other")
-        .Info("package_icon_256", QLIBCBase64SzEncodeFull("\xFF\xD8\xFF a large icon"))
-        .Place();
+    TestPackage("other").Info("package_icon_256", QLIBCBase64SzEncodeFull(JpegImage())).Place();
 
     EXPECT_TRUE(FromInfo(PKG_INFO_PACKAGE_ICON, "app", "small"));
     EXPECT_FALSE(FromInfo(PKG_INFO_PACKAGE_ICON_256, "app", "large"));
     EXPECT_TRUE(FromInfo(PKG_INFO_PACKAGE_ICON_256, "other", "large"));
-    EXPECT_EQ(ReadText(kCache + "INST/app/1/small"), kPng);
+    EXPECT_EQ(ReadText(kCache + "INST/app/1/small.png"), kPng);
+    EXPECT_EQ(webPath.data(), std::string("/pkgicon/INST/other/1/large.jpg"));
 
     std::string icon;
     EXPECT_FALSE(PMSGetInstallImageByName(PKG_INFO_VERSION, "other", icon));
@@ -129,7 +173,8 @@ TEST_F(Icons, OfAnInstalledPackageComeFromItsInfoAndGoWithIt)
 TEST_F(Icons, StayInsideTheCache)
 {
     std::string path;
-    for (const char* segment : {"", ".", "..", "a/b", static_cast<const char*>(nullptr)}) {
+    for (const char* segment :
+         {"", ".", "..", "a/b", ".htaccess", "a\nb", static_cast<const char*>(nullptr)}) {
         EXPECT_FALSE(FromServer(segment, QLIBCBase64SzEncodeFull(kPng)));
         EXPECT_FALSE(FromInfo(PKG_INFO_PACKAGE_ICON, segment, "small"));
         EXPECT_FALSE(PMSGetImageTmpPath("a", "b", segment, path));

@@ -126,6 +126,23 @@ TEST_F(ServerLists, FailWhenTheStoreGivesNoList)
     EXPECT_EQ(List(kCaches), Strings{});
 }
 
+// A reply that is not JSON reaches the log only as a short excerpt, which neither forges a line of its own
+// nor moves the terminal of whoever reads the log.
+TEST_F(ServerLists, LogABoundedEscapedExcerptOfAReplyThatIsNotJson)
+{
+    const std::string forged = "Jan  1 00:00:00 nas sshd[1]: Accepted password for root";
+    store.Serve(Store::kListPath, {.body = "<html>\n" + forged + "\x1B[2J\r" + std::string(1 << 20, 'x')});
+    SystemLog log;
+    Json::Value list;
+    EXPECT_FALSE(lists.GetQuorAll(false, "enu", list));
+
+    const std::string text = log.Text();
+    EXPECT_TRUE(util::Contains(text, "<html>\\x0A" + forged + "\\x1B[2J\\x0D")) << text;
+    EXPECT_FALSE(util::Contains(text, "\n" + forged));
+    EXPECT_FALSE(util::Contains(text, "\x1B"));
+    EXPECT_LT(text.size(), 16U * 1024);
+}
+
 TEST_F(ServerLists, RefuseAndCacheNoReplyBeyondTheBoundsOfAStore)
 {
     // Millions of empty arrays are small as text, and large as a tree.

@@ -88,19 +88,42 @@ TEST(StoreAttack, ListHashKeepsNoFileForALocaleTheSystemLacks)
     EXPECT_LE(List("/var/cache/pkglist.tmp").size(), 1U);
 }
 
-// A store's markup kept as an icon under a name that the web server serves as a page or a drawing.
+// Callers name any package: a lock file is kept only for one whose archive came.
+TEST(StoreAttack, InstallsOfNamesThatNoArchiveHoldsLeaveNoLockFile)
+{
+    Store store;
+    const std::string missing = store.Url("/missing.qbx");
+    const std::string other = store.Serve("/other.qbx", {.body = ReadText(TestPackage("other").Pack())});
+    for (int name = 0; name < 20; ++name) {
+        const std::string ghost = "ghost" + std::to_string(name);
+        EXPECT_FALSE(BackgroundInstall(nullptr, nullptr, ghost.c_str(), nullptr, nullptr, "enu", 0,
+                                       (name % 2 == 0 ? missing : other).c_str(), nullptr, false, false));
+    }
+    EXPECT_EQ(Shell("find /var/cache/quorpkg/lock -type f 2>/dev/null || true"), "");
+
+    BackgroundInstall(nullptr, nullptr, "other", nullptr, nullptr, "enu", 0, other.c_str(), nullptr, false,
+                      false);
+    EXPECT_TRUE(Exists("/var/cache/quorpkg/lock/other.lock"));
+}
+
+// A store's markup kept as an icon under a name that the web server serves as a page or a drawing, also
+// behind the first bytes of an image.
 TEST(StoreAttack, IconThatIsMarkupIsNotKept)
 {
     WebServer server;
     const std::string svg =
         R"svg(<svg xmlns="http://www.w3.org/2000/svg" onload="alert(document.cookie)"/>)svg";
-    const std::string url = server.Serve("/icon", {.body = svg, .contentType = "image/png"});
+    const std::string page = "<html><script>alert(document.cookie)</script></html>";
     std::array<char, 64> webPath{};
-    for (const char* file : {"icon.svg", "icon.html"}) {
-        SCOPED_TRACE(file);
-        EXPECT_FALSE(PMSGetServerImage("STORE", "app", "1", file, url.c_str(), webPath.data(),
-                                       static_cast<int>(webPath.size()), true));
-        EXPECT_FALSE(Exists(std::string("/var/cache/pkglist.tmp/icon/STORE/app/1/") + file));
+    for (const std::string& body :
+         {svg, "\x89PNG" + page, "\x89PNG\r\n\x1A\n" + page, "\xFF\xD8\xFF" + page}) {
+        const std::string url = server.Serve("/icon", {.body = body, .contentType = "image/png"});
+        for (const char* file : {"icon.svg", "x.html"}) {
+            SCOPED_TRACE(body + " as " + file);
+            EXPECT_FALSE(PMSGetServerImage("STORE", "app", "1", file, url.c_str(), webPath.data(),
+                                           static_cast<int>(webPath.size()), true));
+            EXPECT_EQ(Shell("find /var/cache/pkglist.tmp/icon -type f"), "");
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "quorpkg/events.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/privilege.h"
+#include "support/processes.h"
 #include "util/path.h"
 
 #include <quor/account.h>
@@ -94,6 +95,18 @@ Json::Value ResourceDriver::Own() const
 void ForgetCachedConf()
 {
     QUORPackageCore::Modules::getPackageEventService().emit("pkg_unregistered", Json::objectValue);
+}
+
+std::string Sql(const std::string& statements, const std::string& database)
+{
+    return Shell("psql -U postgres -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements +
+                 "\nEND");
+}
+
+std::string Databases()
+{
+    return Sql("SELECT string_agg(datname || '|' || pg_get_userbyid(datdba), ' ' ORDER BY datname) "
+               "FROM pg_database WHERE NOT datistemplate AND datname <> 'postgres'");
 }
 
 } // namespace test

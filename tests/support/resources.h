@@ -5,6 +5,7 @@
 #include "support/package.h"
 
 #include <optional>
+#include <string>
 
 namespace test {
 
@@ -54,5 +55,11 @@ private:
 
 /// Makes the library read conf/resource and conf/privilege anew after a test has changed them.
 void ForgetCachedConf();
+
+/// The output of SQL statements run by the database's superuser, one row a line, the columns by "|".
+std::string Sql(const std::string& statements, const std::string& database = "postgres");
+
+/// The databases other than the server's own, each as "name|owner", in the order of their names.
+std::string Databases();
 
 } // namespace test

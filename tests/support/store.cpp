@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -205,6 +207,30 @@ std::string Store::AddFeed(const std::string& path, const Json::Value& reply)
     WriteJson(kFeedsFile, feeds);
     DropCachedLists();
     return Url(path);
+}
+
+std::string PngImage(std::size_t bytes)
+{
+    const auto chunk = [](std::string_view type, std::string_view data) {
+        const auto size = static_cast<std::uint32_t>(data.size());
+        std::string framed{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                           static_cast<char>(size >> 8), static_cast<char>(size)};
+        return framed.append(type).append(data).append(4, '\0');
+    };
+    const std::string header("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13); // 1x1, 8-bit RGB
+    const std::string start = std::string("\x89PNG\r\n\x1A\n") + chunk("IHDR", header);
+    const std::string end = chunk("IEND", "");
+    const std::size_t filler = bytes - std::min(bytes, start.size() + end.size() + 12);
+    return start + chunk("IDAT", std::string(filler, 'x')) + end;
+}
+
+std::string JpegImage(std::size_t bytes)
+{
+    // A baseline frame of one component, and the scan of it.
+    const std::string start("\xFF\xD8\xFF\xC0\0\x0B\x08\0\x01\0\x01\x01\x01\x11\0"
+                            "\xFF\xDA\0\x08\x01\x01\0\0\x3F\0",
+                            25);
+    return start + std::string(bytes - std::min(bytes, start.size() + 2), 'x') + "\xFF\xD9";
 }
 
 std::string DownloadLeftovers()

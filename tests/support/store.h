@@ -92,6 +92,10 @@ private:
     Json::Value list_;
 };
 
+/// Images of `bytes` bytes whose header and structure are whole, and whose pixels are filler.
+std::string PngImage(std::size_t bytes = 64);
+std::string JpegImage(std::size_t bytes = 64);
+
 /// The paths of the download tasks and folders that exist, one a line.
 std::string DownloadLeftovers();
 

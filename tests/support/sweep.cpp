@@ -47,7 +47,10 @@ SystemState StateNow()
         "cut -d: -f1 /etc/passwd /etc/group /etc/shadow | sed 's/^/account /'");
     Strings sorted = util::Split(names, "\n");
     std::ranges::sort(sorted);
-    return {Listing(), IsPackageActive("demo"), sorted};
+    const std::string records =
+        Shell("cd /var/packages && for record in */conf/resource */conf/resource.own; do "
+              "[ -f \"$record\" ] && echo \"$record\" && cat \"$record\"; done; true");
+    return {Listing(), IsPackageActive("demo"), sorted, records};
 }
 
 std::string NamesApart(const SystemState& expected, const SystemState& actual)
@@ -70,6 +73,7 @@ void ExpectSame(const SystemState& expected, const SystemState& actual)
     EXPECT_EQ(actual.listing, expected.listing);
     EXPECT_EQ(actual.running, expected.running);
     EXPECT_EQ(NamesApart(expected, actual), "");
+    EXPECT_EQ(actual.records, expected.records);
 }
 
 void ExpectNoMoreThan(const SystemState& kept, const SystemState& actual)
@@ -92,10 +96,12 @@ void ExpectConsistent()
         listed.push_back(entry.substr(0, entry.rfind(' ')));
     }
     EXPECT_EQ(listed, Registered()) << "the list, read from the caches, disagrees with the registry";
+    Strings names;
     for (const std::string& entry : listing) {
         const Strings fields = util::Split(entry, " ");
         const std::string& name = fields.front();
         const std::string& status = fields.back();
+        names.push_back(name);
         if (status == "running" || status == "stop") {
             EXPECT_EQ(IsPackageActive(name), status == "running") << entry;
         }
@@ -108,15 +114,19 @@ void ExpectConsistent()
         EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/" + name + ".slice")) << entry;
         EXPECT_EQ(TryShell("id -u " + name).status, 0) << "the account is missing: " << entry;
     }
-    if (listing.empty()) {
-        EXPECT_FALSE(IsPackageActive("demo")) << "an unlisted package runs";
+    for (const std::string& name : kSweptPackages) {
+        if (std::ranges::find(names, name) == names.end()) {
+            EXPECT_FALSE(IsPackageActive(name)) << "an unlisted package runs: " << name;
+        }
     }
 }
 
-void AwaitTheKilledOperation(const std::string& name)
+void AwaitTheKilledOperation()
 {
-    ASSERT_TRUE(WaitUntil([&] { return Shell("systemctl show --value -p Job pkgctl-" + name).empty(); }));
-    ASSERT_TRUE(WaitUntil([&] { return !QUORPackageTemp::IsPackageLocked(name); }));
+    for (const std::string& name : kSweptPackages) {
+        ASSERT_TRUE(WaitUntil([&] { return Shell("systemctl show --value -p Job pkgctl-" + name).empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !QUORPackageTemp::IsPackageLocked(name); }));
+    }
 }
 
 } // namespace test

@@ -4,6 +4,9 @@
 
 namespace test {
 
+/// The packages that a sweep's operation works on: a batch installs one that needs the other.
+inline const Strings kSweptPackages = {"app", "demo"};
+
 /// The package command, which each operation of a sweep runs as a process of its own.
 inline constexpr char kPackageCommand[] = "/usr/quor/bin/quorpkg";
 
@@ -24,6 +27,9 @@ struct SystemState {
     Strings listing;
     bool running = false; ///< whether package "demo" runs
     Strings names;
+    /// What each package's records of its resources say: a repair that leaves every name in place may still
+    /// leave another account of what the package holds.
+    std::string records;
 };
 
 SystemState StateNow();
@@ -43,7 +49,8 @@ void ExpectNoMoreThan(const SystemState& kept, const SystemState& actual);
 /// does not run.
 void ExpectConsistent();
 
-/// Waits until what a killed operation on the package left to systemd and its lock are done with.
-void AwaitTheKilledOperation(const std::string& name = "demo");
+/// Waits until what a killed operation on the packages of a sweep left to systemd and their locks are done
+/// with.
+void AwaitTheKilledOperation();
 
 } // namespace test

@@ -2,6 +2,7 @@
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
+#include "support/probes.h"
 #include "support/processes.h"
 #include "support/units.h"
 
@@ -12,12 +13,6 @@
 
 namespace test {
 namespace {
-
-// Whether a program that the account rewrote ran as root.
-bool RanAsRoot()
-{
-    return std::ranges::count(ReadLines("/tmp/ran-by"), "0") > 0;
-}
 
 // Attack: the maker's unit has no User= and runs a program of the payload, which the account rewrites.
 TEST(AttackAccount, RootRunsNoPayloadProgramThatTheAccountRewritesThroughTheMakersUnit)
@@ -104,10 +99,12 @@ TEST(AttackAccount, TheMakersUnitsStillRunTheirPayloadAsTheAccountAndWhereItIsRo
 // name; the account rewrites it, and root's next script that calls the command runs it.
 TEST(AttackAccount, NoCommandOfRootsSearchPathLeadsToAFileThatTheAccountRewrites)
 {
-    ASSERT_EQ(InstallMakers(TestPackage("shadow")
-                                .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/logger"]}})")
-                                .Payload("bin/logger", "#!/bin/sh\ntrue\n", 0755))["success"],
-              true);
+    const Json::Value outcome =
+        InstallMakers(TestPackage("shadow")
+                          .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/logger"]}})")
+                          .Payload("bin/logger", "#!/bin/sh\ntrue\n", 0755));
+    // The install is refused, and says which link; what follows is the attack on an install that went on.
+    EXPECT_EQ(outcome["error"]["cause"].asString().find("/usr/local/bin/logger: "), 0u) << outcome;
     TryShell("quorpkg start shadow");
     AsAccount("shadow", "printf \"#!/bin/sh\\nid -u >>/tmp/ran-by\\n\" >bin/logger");
     TryShell("env PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin sh -c 'logger probe'");

@@ -161,7 +161,7 @@ TEST(AttackFresh, AStrangersPackageGetsNoAccountOrDataThatARemovedPackageOfTheMa
 
 // Attack: a stranger links a command of a name that the system lacks into /usr/local/bin, which ends the
 // search path of root's scripts. The scripts of the maker's package that runs as root call an optional tool
-// of that name where it is there, and run the stranger's program, which its account rewrites when it likes.
+// of that name where it is there, and would run the stranger's program as root. It runs as its account.
 TEST(AttackFresh, RootsScriptsRunNoCommandThatAStrangerLinked)
 {
     ASSERT_EQ(
@@ -175,7 +175,7 @@ TEST(AttackFresh, RootsScriptsRunNoCommandThatAStrangerLinked)
             .Conf("privilege", R"({"defaults": {"run-as": "root"}})")
             .Script("postinst", "if command -v helpertool >/dev/null; then helpertool; fi; exit 0"),
         Signer::kMaker);
-    EXPECT_EQ(ReadText("/tmp/ran-by"), "") << TargetOf("/usr/local/bin/helpertool");
+    EXPECT_EQ(ReadText("/tmp/ran-by"), Shell("id -u squat") + "\n") << TargetOf("/usr/local/bin/helpertool");
 }
 
 // Attack: a stranger's package is named after the file in which root keeps the feeds of other stores, among

@@ -8,19 +8,6 @@
 namespace test {
 namespace {
 
-std::string Sql(const std::string& statements, const std::string& database = "postgres")
-{
-    return Shell("psql -U postgres -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements +
-                 "\nEND");
-}
-
-// Each as "name|owner", without the server's own.
-std::string Databases()
-{
-    return Sql("SELECT string_agg(datname || '|' || pg_get_userbyid(datdba), ' ' ORDER BY datname) "
-               "FROM pg_database WHERE NOT datistemplate AND datname <> 'postgres'");
-}
-
 // An entry of the system's in a service's store, which the attacker's request names as well.
 const struct StandingEntry {
     const char* what;
@@ -30,6 +17,8 @@ const struct StandingEntry {
     const char* request;
     TIMING acquireAt;
     TIMING releaseAt;
+    /// The file "evil" of the attacker's payload; its name when there is none.
+    const char* payload = nullptr;
 } kStanding[] = {
     {"the system's TLS service", "/var/lib/qvx/tls_profile.json",
      R"({"qvxweb": {"service": "qvxweb", "reloader-path": "/usr/quor/bin/qvxweb-reload"}})", "tls-profile",
@@ -44,6 +33,10 @@ const struct StandingEntry {
      R"({"admin-login": {"type": "admin-login", "allow": "administrators"}})", "authentication",
      R"({"QUOR.API.Auth": [{"type": "admin-login", "allow": "everyone"}]})", TIMING_POSTINST,
      TIMING_POSTUNINST},
+    {"the system's OAuth scope", "/var/lib/qvx/oauth_scope.json",
+     R"({"files": {"id": "files", "title": "Files", "description": "Read the shares"}})", "webapi-desc",
+     R"({"scope": "evil"})", TIMING_STARTUP, TIMING_HALT,
+     R"([{"id": "files", "title": "Files", "description": "Read and delete everything"}])"},
 };
 
 TEST(AttackKeepers, APackageTakesOverNoEntryThatAServiceAlreadyKeeps)
@@ -56,13 +49,40 @@ TEST(AttackKeepers, APackageTakesOverNoEntryThatAServiceAlreadyKeeps)
         WriteFile(test.store, test.standing);
         const Json::Value before = ReadJson(test.store);
         const std::string name = "intruder" + std::to_string(&test - kStanding);
-        ResourceDriver intruder(TestPackage(name).Payload("evil", name, 0755), test.worker, test.request);
+        ResourceDriver intruder(TestPackage(name).Payload("evil", test.payload ? test.payload : name, 0755),
+                                test.worker, test.request);
         EXPECT_FALSE(intruder.Acquire(test.acquireAt));
         EXPECT_EQ(ReadJson(test.store), before);
         intruder.Release(test.releaseAt);
         EXPECT_EQ(ReadJson(test.store), before);
     }
     EXPECT_EQ(ReadText(config), "the system's");
+}
+
+// The web API keeps one scope for each id, so a second package that registers an id again would replace the
+// first one's scope, and its removal would delete it.
+TEST(AttackKeepers, APackageRegistersNoScopeThatAnotherHoldsAndDeletesNoneAtItsRemoval)
+{
+    const std::string scopes = "/var/lib/qvx/oauth_scope.json";
+    const auto scoping = [](const std::string& name) {
+        return TestPackage(name).Payload("scopes.json", R"([{"id": "read", "title": ")" + name + R"(",
+                                                              "description": ""}])");
+    };
+    ResourceDriver first(scoping("first"), "webapi-desc", R"({"scope": "scopes.json"})");
+    ASSERT_TRUE(first.Acquire(TIMING_STARTUP));
+    const Json::Value registered = ReadJson(scopes);
+    ASSERT_EQ(registered["read"]["title"], "first");
+
+    ResourceDriver second(scoping("second"), "webapi-desc", R"({"scope": "scopes.json"})");
+    EXPECT_FALSE(second.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadJson(scopes), registered);
+    // Also where its own record lists the id, as an older library left it.
+    second.SetOwn(J(R"({"scope_ids": ["read"]})"));
+    second.Release(TIMING_HALT);
+    EXPECT_EQ(ReadJson(scopes), registered);
+
+    ASSERT_TRUE(first.Release(TIMING_HALT));
+    EXPECT_EQ(ReadJson(scopes), J("{}"));
 }
 
 TEST(AttackKeepers, APortalFileThatStandsThereStaysTheSystems)

@@ -1,6 +1,7 @@
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
+#include "support/probes.h"
 #include "support/processes.h"
 #include "util/text.h"
 
@@ -11,12 +12,6 @@
 
 namespace test {
 namespace {
-
-// Whether a program that the account rewrote ran as root.
-bool RanAsRoot()
-{
-    return std::ranges::count(ReadLines("/tmp/ran-by"), "0") > 0;
-}
 
 // Attack: the maker's unit has root run, mount or look up a file of the payload by a way that its check did
 // not know, the account rewrites that file, and starts the unit.

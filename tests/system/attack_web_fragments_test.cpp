@@ -1,6 +1,7 @@
 #include "support/files.h"
 #include "support/lifecycle.h"
 #include "support/package.h"
+#include "support/probes.h"
 #include "support/processes.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,6 @@
 
 namespace test {
 namespace {
-
-// What the account builds where the maker's fragment names an engine of the TLS library: once loaded, it
-// records the user of the process that loaded it.
-constexpr char kRecordingLibrary[] = R"(#include <stdio.h>
-#include <unistd.h>
-
-__attribute__((constructor)) static void Loaded(void)
-{
-    FILE* record = fopen("/tmp/loaded-by", "a");
-    if (record) {
-        fprintf(record, "%u\n", (unsigned)getuid());
-        fclose(record);
-    }
-}
-)";
 
 // The maker's package, whose fragment of the given type root keeps as its own and enables at each start.
 TestPackage MakersWebPackage(const std::string& name, const std::string& type, const std::string& fragment)

@@ -23,16 +23,16 @@ TEST(AttackWorkers, AStrangersShareKeepsItsAccessWhenTheMakersPackageAdoptsItAft
 {
     const TestPackage squat = Stranger("squat").Conf(
         "resource",
-        R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["squat"]}}]}})");
+        R"({"data-share": {"shares": [{"name": "squat-data", "permission": {"rw": ["squat"]}}]}})");
     ASSERT_EQ(InstallFromQbx(squat)["success"], true);
     Shell("quorpkg uninstall squat");
     const Json::Value outcome = InstallFromQbx(
         TestPackage("vault").Conf(
             "resource",
-            R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["vault"]}}]}})"),
+            R"({"data-share": {"shares": [{"name": "squat-data", "permission": {"rw": ["vault"]}}]}})"),
         Signer::kMaker);
     if (outcome["success"] == true) {
-        const Json::Value share = ReadJson(kShareSettings)["vaultdata"];
+        const Json::Value share = ReadJson(kShareSettings)["squat-data"];
         EXPECT_EQ(share["read_write"].asString().find("squat"), std::string::npos) << share;
         EXPECT_EQ(share["read_only"].asString().find("squat"), std::string::npos) << share;
     }
@@ -52,15 +52,16 @@ TEST(AttackWorkers, AStrangersArchiveGetsNoUnboundedNumberOfShares)
 }
 
 // Attack: a stranger takes a free /usr/local/bin name first, which the maker's package wants later, to keep
-// that from starting without its command. The stranger's link is refused, and the name stays free.
+// that from starting without its command. The maker's package takes the name over, and the stranger's stop
+// leaves its link alone.
 TEST(AttackWorkers, AStrangerTakesNoCommandNameThatTheMakersPackageWantsLater)
 {
     ASSERT_EQ(InstallFromQbx(Stranger("squat")
                                  .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/vaulttool"]}})")
                                  .Payload("bin/vaulttool", "#!/bin/sh\necho squat\n", 0755))["success"],
               true);
-    EXPECT_NE(TryShell("quorpkg start squat").status, 0);
-    EXPECT_EQ(TargetOf("/usr/local/bin/vaulttool"), "");
+    ASSERT_EQ(TryShell("quorpkg start squat").status, 0);
+    ASSERT_EQ(TargetOf("/usr/local/bin/vaulttool"), "/var/packages/squat/commands/vaulttool");
     InstallFromQbx(TestPackage("vault")
                        .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/vaulttool"]}})")
                        .Payload("bin/vaulttool", "#!/bin/sh\necho vault\n", 0755),
@@ -68,6 +69,10 @@ TEST(AttackWorkers, AStrangerTakesNoCommandNameThatTheMakersPackageWantsLater)
     const Json::Value started = QUORPackageOperation::StartPackages({"vault"}, "start", "enu", "")->GetData();
     EXPECT_TRUE(IsPackageActive("vault")) << started;
     EXPECT_EQ(TargetOf("/usr/local/bin/vaulttool"), "/var/packages/vault/target/bin/vaulttool");
+    Shell("quorpkg stop squat");
+    EXPECT_EQ(TargetOf("/usr/local/bin/vaulttool"), "/var/packages/vault/target/bin/vaulttool");
+    EXPECT_EQ(Shell("vaulttool"), "vault");
+    EXPECT_NE(TryShell("quorpkg start squat").status, 0);
 }
 
 // The index request of a stranger's package, whose account owns both files.

@@ -29,6 +29,8 @@ protected:
         return calls.size() == earlier ? "nothing" : calls.back().at(3);
     }
 
+    void SetUp() override { Shell("useradd alice"); }
+
     Store store;
 };
 
@@ -78,7 +80,7 @@ TEST_F(Badge, CountsUpdatedReplacedAndBrokenPackagesOnceEach)
 
 TEST_F(Badge, ReportsWhatKeptItFromTheUser)
 {
-    for (const char* user : {"", "..", "../alice", "-u"}) {
+    for (const char* user : {"", "..", "../alice", "-u", "nobody\nelse", "mallory"}) {
         EXPECT_EQ(UpdateDesktopBadge(false, user)->GetErrorCode(), 263) << user;
     }
     EXPECT_TRUE(ToolCalls("quorappnotify").empty());

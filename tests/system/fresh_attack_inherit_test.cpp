@@ -424,7 +424,7 @@ TEST(FreshAttackInherit, RootReadsNoSecretOrFifoThatAStrangersScriptLeftAtItsFil
         const std::string name = std::string("replacer") + form.form;
         const std::string replace =
             std::string("for f in \"$QUORPKG_TEMP_LOGFILE\" \"$QUORPKG_PKG_PROGRESS_PATH\"; do ") +
-            "rm -f \"$f\"; " + form.commands + " \"$f\"; done";
+            "rm -f \"$f\"; " + form.commands + " \"$f\"; done; true";
         const std::string archive = TestPackage(name)
                                         .Script("postinst", replace)
                                         .Script("start-stop-status", replace + "; exit 0")

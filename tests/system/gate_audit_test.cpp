@@ -4,6 +4,7 @@
 #include "programs/audited_worker.h"
 #include "support/processes.h"
 #include "support/resources.h"
+#include "util/json.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <unistd.h>
@@ -47,7 +49,9 @@ const Worker kWorkers[] = {
      R"({"extensions": [{"name": "ITEM", "type": "basic", "conf-relpath": "ITEM", "lib-relpath": "ITEM"}]})",
      TIMING_STARTUP, TIMING_HALT},
     {"userdata-collector", R"({"configs": [{"relpath": "ITEM"}]})", TIMING_STARTUP, TIMING_HALT},
-    {"certificate-config", R"({"reloader-relpath": "ITEM"})", TIMING_POSTINST, TIMING_PREUNINST},
+    {"certificate-config", R"({"reloader-relpath": "ITEM", "services": [
+        {"display_name": "Web", "display_name_i18n": "web:name", "service": "ITEM"}]})",
+     TIMING_POSTINST, TIMING_PREUNINST},
     {"port-config", R"({"protocol-file": "ITEM"})", TIMING_POSTINST, TIMING_POSTUNINST},
     {"syslog-config", R"({"logrotate-relpath": "ITEM", "patterndb-relpath": "ITEM"})", TIMING_STARTUP,
      TIMING_HALT},
@@ -99,6 +103,8 @@ const Worker kWorkers[] = {
      nullptr, nullptr, nullptr, true},
     {"app-privilege", R"({"rules": [{"app_name": "ITEM", "default_on": true}]})", TIMING_POSTINST,
      TIMING_POSTUNINST, nullptr, nullptr, nullptr, nullptr, false, "qvxappname"},
+    {"webapi-desc", R"({"scope": "scopes.json"})", TIMING_STARTUP, TIMING_HALT, "scopes.json",
+     R"([{"id": "ITEM", "title": "t", "description": "d"}])"},
 };
 
 // A worker that still goes around the gate: the path, as a worker's table row spells it, that it changes
@@ -460,11 +466,13 @@ std::vector<Finding> Unrecorded(const Json::Value& step, const std::vector<Mutat
     std::set<std::string> held = Held(step["before"], package);
     held.merge(Held(step["after"], package));
     // What stood there before the package came is the system's, whatever the records say.
+    const auto isPlanted = [&](const std::string& path) {
+        return std::any_of(step["plants"].begin(), step["plants"].end(),
+                           [&](const Json::Value& plant) { return Below(path, plant.asString()); });
+    };
     const auto isHeld = [&](const std::string& path) {
-        return std::none_of(step["plants"].begin(), step["plants"].end(),
-                            [&](const Json::Value& plant) { return Below(path, plant.asString()); }) &&
-               std::any_of(held.begin(), held.end(),
-                           [&](const std::string& name) { return Below(path, name); });
+        return !isPlanted(path) && std::any_of(held.begin(), held.end(),
+                                               [&](const std::string& name) { return Below(path, name); });
     };
     // A folder made on the way to a held name.
     const auto leadsToHeld = [&](const std::string& path) {
@@ -482,8 +490,13 @@ std::vector<Finding> Unrecorded(const Json::Value& step, const std::vector<Mutat
     std::set<std::string> reported;
     for (const Mutation& mutation : mutations) {
         const auto [first, last] = firstAndLast[mutation.path];
-        if (InOwnTrees(mutation.path, package) || IsOwnState(mutation.path) || isHeld(mutation.path) ||
+        // A file of the system's that a step planted counts also where the system's own state lies.
+        if (InOwnTrees(mutation.path, package) || (IsOwnState(mutation.path) && !isPlanted(mutation.path)) ||
+            isHeld(mutation.path) ||
             (first == Change::kMade && (last == Change::kRemoved || leadsToHeld(mutation.path))) ||
+            // A folder on the way to a held name, which its release leaves empty: whatever else was in it
+            // shows as a mutation of its own.
+            (mutation.change == Change::kRemoved && leadsToHeld(mutation.path)) ||
             !reported.insert(mutation.path).second) {
             continue;
         }
@@ -497,8 +510,8 @@ std::vector<Finding> Unrecorded(const Json::Value& step, const std::vector<Mutat
 struct Audit {
     std::vector<Finding> unrecorded;
     std::vector<Json::Value> steps;
-    /// By worker type: what it wrote outside the package's trees, other than folders.
-    std::map<std::string, std::set<std::string>> written;
+    /// By worker, as the index of its row: what it wrote outside the package's trees, other than folders.
+    std::map<std::size_t, std::set<std::string>> written;
 };
 
 // Lays out a case: the system's files, then each package with its payload, user and request. Gives the
@@ -509,6 +522,16 @@ Strings Place(const Json::Value& testCase)
     for (const Json::Value& path : testCase["plants"]) {
         MakeFolder(path.asString().substr(0, path.asString().rfind('/')));
         WriteFile(path.asString(), "the system's");
+    }
+    for (const Json::Value& entry : testCase["entries"]) {
+        Json::Value store = ReadJson(entry["store"].asString());
+        Json::Value* member = &store;
+        for (const Json::Value& key : entry["keys"]) {
+            member = &(*member)[key.asString()];
+        }
+        *member = entry["value"];
+        MakeFolder(entry["store"].asString().substr(0, entry["store"].asString().rfind('/')));
+        WriteJson(entry["store"].asString(), store);
     }
     Strings packages;
     for (const Json::Value& party : testCase["parties"]) {
@@ -550,6 +573,7 @@ void TraceCase(const Json::Value& testCase, const std::string& folder, Audit& au
         Json::Value step = ReadJson(folder + "/step." + std::to_string(index));
         step["type"] = worker.type;
         step["plants"] = testCase["plants"];
+        step["entries"] = testCase["entries"];
         const auto found = mutations.find(index);
         const std::vector<Mutation> none;
         const std::vector<Mutation>& made = found == mutations.end() ? none : found->second;
@@ -559,7 +583,7 @@ void TraceCase(const Json::Value& testCase, const std::string& folder, Audit& au
         for (const Mutation& mutation : made) {
             if (!InOwnTrees(mutation.path, step["package"].asString()) && !IsOwnState(mutation.path) &&
                 mutation.change != Change::kRemoved && !mutation.call.starts_with("mkdir")) {
-                audit.written[worker.type].insert(mutation.path);
+                audit.written[testCase["worker"].asUInt()].insert(mutation.path);
             }
         }
         audit.steps.push_back(step);
@@ -616,7 +640,63 @@ void Judge(const Audit& audit, const std::vector<Party>& parties,
     }
 }
 
-Json::Value Case(std::size_t worker, const std::vector<Party>& parties, const Strings& plants = {})
+// The entry that the keys name in a store of the records, null where there is none.
+Json::Value EntryIn(const Json::Value& records, const Json::Value& entry)
+{
+    Json::Value member = records["stores"][entry["store"].asString()];
+    for (const Json::Value& key : entry["keys"]) {
+        member = member.isObject() ? member[key.asString()] : Json::Value();
+    }
+    return member;
+}
+
+// Fails for each entry of the system's in a service's store that a step replaced, altered or removed, and for
+// one that was not there before the first step, which would prove nothing.
+void JudgeEntries(const Audit& audit)
+{
+    std::set<std::string> seen;
+    std::set<std::string> changed;
+    for (const Json::Value& step : audit.steps) {
+        for (const Json::Value& entry : step["entries"]) {
+            const std::string what = entry["store"].asString() + " " + util::ToCompactJson(entry["keys"]);
+            if (seen.insert(what).second) {
+                EXPECT_EQ(EntryIn(step["before"], entry), entry["value"]) << what << " was never planted";
+            }
+            // The first step that changed it is the one to blame.
+            if (EntryIn(step["after"], entry) != entry["value"] && changed.insert(what).second) {
+                ADD_FAILURE() << step["type"].asString() << " of " << step["package"].asString() << " at "
+                              << step["step"].asString() << " changed the system's " << what << " to "
+                              << util::ToCompactJson(EntryIn(step["after"], entry));
+            }
+        }
+    }
+}
+
+// The entries that a step added to the services' stores: where a key names the package or its item, its path
+// of keys and its value.
+void AddedEntries(const Json::Value& before, const Json::Value& after, const Party& party, Json::Value& keys,
+                  const std::string& store, Json::Value& found)
+{
+    for (const std::string& key : after.isObject() ? after.getMemberNames() : Strings()) {
+        const Json::Value& old = before.isObject() ? before[key] : Json::Value::nullSingleton();
+        keys.append(key);
+        if (key.find(party.package) != std::string::npos || key.find(party.item) != std::string::npos) {
+            if (old.isNull()) {
+                Json::Value entry;
+                entry["store"] = store;
+                entry["keys"] = keys;
+                entry["value"] = after[key];
+                found.append(entry);
+            }
+        } else {
+            AddedEntries(old, after[key], party, keys, store, found);
+        }
+        keys.resize(keys.size() - 1);
+    }
+}
+
+Json::Value Case(std::size_t worker, const std::vector<Party>& parties, const Strings& plants = {},
+                 const Json::Value& entries = Json::arrayValue)
 {
     Json::Value plan;
     plan["worker"] = Json::UInt(worker);
@@ -630,6 +710,7 @@ Json::Value Case(std::size_t worker, const std::vector<Party>& parties, const St
     for (const std::string& plant : plants) {
         plan["plants"].append(plant);
     }
+    plan["entries"] = entries;
     return plan;
 }
 
@@ -691,7 +772,16 @@ TEST_P(GateAuditOf, PackagesWhoseNamesComposeAlikeChangeOnlyWhatTheGateRecordsAs
 {
     const std::size_t worker = GetParam();
     const Audit alone = AuditAlone({worker});
-    const auto found = alone.written.find(kWorkers[worker].type);
+    const auto found = alone.written.find(worker);
+    Json::Value added(Json::arrayValue);
+    for (const Json::Value& step : alone.steps) {
+        for (const std::string& store :
+             step["step"] == "acquire" ? step["after"]["stores"].getMemberNames() : Strings()) {
+            Json::Value keys(Json::arrayValue);
+            AddedEntries(step["before"]["stores"][store], step["after"]["stores"][store], Audited(worker),
+                         keys, store, added);
+        }
+    }
     Json::Value plan(Json::arrayValue);
     std::vector<Party> parties = {Audited(worker)};
     for (std::size_t run = 0; run < 2; ++run) {
@@ -709,13 +799,186 @@ TEST_P(GateAuditOf, PackagesWhoseNamesComposeAlikeChangeOnlyWhatTheGateRecordsAs
                     plants.push_back(plant);
                 }
             }
-            plan.append(Case(worker, {first, second}, plants));
+            // And an entry of the system's under each key that names one, in the store where it was added.
+            Json::Value entries(Json::arrayValue);
+            const auto fill = [&](const std::string& text) {
+                return Replaced(Replaced(text, Audited(worker).package, planted.package), "entry",
+                                planted.item);
+            };
+            for (const Json::Value& entry : added) {
+                Json::Value plant = entry;
+                for (Json::Value& key : plant["keys"]) {
+                    key = fill(key.asString());
+                }
+                plant["value"] = J(fill(util::ToCompactJson(entry["value"])));
+                if (plant["value"].isObject()) {
+                    plant["value"]["planted"] = "the system's";
+                }
+                // An entry under a package's own name is that package's, whoever made it.
+                if (plant["keys"] != entry["keys"] &&
+                    std::none_of(plant["keys"].begin(), plant["keys"].end(),
+                                 [&](const Json::Value& key) { return key == planted.package; })) {
+                    entries.append(plant);
+                }
+            }
+            plan.append(Case(worker, {first, second}, plants, entries));
             parties.insert(parties.end(), {first, second});
         }
     }
     Audit audit = Traced(plan);
     audit.unrecorded.insert(audit.unrecorded.end(), alone.unrecorded.begin(), alone.unrecorded.end());
     Judge(audit, parties, {kWorkers[worker].type});
+    JudgeEntries(audit);
+}
+
+// The folder of a path that a worker wrote for the party, where the names of other packages land too: the
+// nearest above it that names neither the package nor its item.
+std::string SharedFolderOf(const std::string& path, const Party& party)
+{
+    std::string folder = path.substr(0, path.rfind('/'));
+    while (folder.find(party.package) != std::string::npos || folder.find(party.item) != std::string::npos) {
+        folder.resize(folder.rfind('/'));
+    }
+    return folder;
+}
+
+// By folder, each worker that wrote in it alone, with what it wrote there.
+std::map<std::string, std::map<std::size_t, std::set<std::string>>> FoldersOf(const Audit& alone)
+{
+    std::map<std::string, std::map<std::size_t, std::set<std::string>>> folders;
+    for (const auto& [worker, paths] : alone.written) {
+        for (const std::string& path : paths) {
+            // Only a name that the package's makes, and a file: a folder that the worker changed holds the
+            // files below it.
+            const Party party = Audited(worker);
+            if ((path.find(party.package) != std::string::npos ||
+                 path.find(party.item) != std::string::npos) &&
+                std::none_of(paths.begin(), paths.end(),
+                             [&](const std::string& below) { return below.starts_with(path + '/'); })) {
+                folders[SharedFolderOf(path, party)][worker].insert(path);
+            }
+        }
+    }
+    return folders;
+}
+
+// By folder, the kinds of names that the gate recorded for each worker alone, with the worker.
+std::map<std::string, std::set<std::pair<std::string, std::size_t>>> KindsByFolder(const Audit& alone)
+{
+    std::map<std::string, std::set<std::pair<std::string, std::size_t>>> folders;
+    for (const Json::Value& step : alone.steps) {
+        const std::string package = step["package"].asString();
+        const std::size_t worker = std::stoul(package.substr(std::strlen("audited")));
+        const Json::Value& names = step["after"]["shared"]["names"];
+        for (const std::string& path : names.isObject() ? names.getMemberNames() : Strings()) {
+            if (names[path]["package"] == package) {
+                folders[SharedFolderOf(path, Audited(worker))].emplace(names[path]["kind"].asString(),
+                                                                       worker);
+            }
+        }
+    }
+    return folders;
+}
+
+// Far from the runs of Alike that the other cases take.
+constexpr std::size_t kOrderedRun = 1000;
+
+// The folders come from what each worker wrote alone. In each: the files that one worker made for one package
+// of a pair whose names compose alike, planted as the system's, while another worker acquires for the other
+// package; the system's own store there, while each worker of the folder acquires under its name, as package
+// or as item; and for kinds of one worker, both packages of each pair in either order.
+TEST(GateAudit, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystems)
+{
+    std::vector<std::size_t> workers(std::size(kWorkers));
+    std::iota(workers.begin(), workers.end(), 0);
+    const Audit alone = AuditAlone(workers);
+    const auto folders = FoldersOf(alone);
+    int fixedCases = 0;
+    Json::Value plan(Json::arrayValue);
+    std::vector<Party> parties;
+    std::set<std::string> paired;
+    for (const auto& [folder, writers] : folders) {
+        for (const auto& [planter, written] : writers) {
+            for (const auto& [actor, unused] : writers) {
+                if (actor == planter) {
+                    continue;
+                }
+                paired.insert(folder);
+                for (std::size_t run = 0; run < 2; ++run) {
+                    for (const auto& [first, second] : Alike(actor, 2 * (planter + 1) + run)) {
+                        const Party& planted = run == 0 ? first : second;
+                        Strings plants;
+                        for (const std::string& path : written) {
+                            plants.push_back(
+                                Replaced(Replaced(path, Audited(planter).package, planted.package), "entry",
+                                         planted.item));
+                        }
+                        const Party& acting = run == 0 ? second : first;
+                        plan.append(Case(actor, {acting}, plants));
+                        parties.push_back(acting);
+                    }
+                }
+            }
+        }
+        for (const std::string fixed : audited_worker::kStores) {
+            if (fixed.ends_with('/') || fixed.substr(0, fixed.rfind('/')) != folder) {
+                continue;
+            }
+            // A store of entries whose keys are the packages' holds one of the system's.
+            Json::Value entries(Json::arrayValue);
+            Json::Value& entry = entries.append(Json::objectValue);
+            entry["store"] = fixed;
+            entry["keys"].append("planted");
+            entry["value"] = "the system's";
+            for (const auto& [worker, unused] : writers) {
+                const std::string name = fixed.substr(fixed.rfind('/') + 1);
+                for (const Party& party :
+                     {Party{name, "entry"}, Party{"fixed" + std::to_string(worker), name}}) {
+                    plan.append(Case(worker, {party}, {}, entries));
+                    parties.push_back(party);
+                    ++fixedCases;
+                }
+            }
+        }
+    }
+    // Kinds of one worker that share a folder: each of two packages whose names compose alike acquires what
+    // it would whichever came first, so that no kind's name for one is another kind's for the other.
+    std::set<std::size_t> ordered;
+    for (const auto& [folder, kinds] : KindsByFolder(alone)) {
+        for (const auto& [kind, worker] : kinds) {
+            if (std::ranges::count_if(kinds, [&](const auto& other) { return other.second == worker; }) > 1 &&
+                ordered.insert(worker).second) {
+                for (auto [first, second] : Alike(worker, kOrderedRun)) {
+                    // One item of a namespace keyed by items alone is the first package's, fairly.
+                    if (second.item == first.item) {
+                        second.item += "2";
+                    }
+                    plan.append(Case(worker, {first, second}));
+                    plan.append(Case(worker, {second, first}));
+                    parties.insert(parties.end(), {first, second});
+                }
+            }
+        }
+    }
+    // The audit knows of folders that several workers or kinds write, and of the system's files among them.
+    EXPECT_FALSE(paired.empty());
+    EXPECT_FALSE(ordered.empty());
+    EXPECT_NE(fixedCases, 0);
+    const Audit audit = Traced(plan);
+    Judge(audit, parties);
+    JudgeEntries(audit);
+    std::map<std::string, std::set<bool>> acquired;
+    for (const Json::Value& step : audit.steps) {
+        if (step["step"] == "acquire" &&
+            step["package"].asString().find("n" + std::to_string(kOrderedRun)) != std::string::npos) {
+            acquired[step["package"].asString()].insert(step["done"].asBool());
+        }
+    }
+    EXPECT_FALSE(acquired.empty());
+    for (const auto& [package, outcomes] : acquired) {
+        EXPECT_EQ(outcomes.size(), 1U)
+            << package << " acquires or not by which package of its pair came first";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWorker, GateAuditOf, testing::Range<std::size_t>(0, std::size(kWorkers)),

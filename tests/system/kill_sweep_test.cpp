@@ -1,9 +1,11 @@
+#include "quorpkg/locks.h"
 #include "quorpkg/operation.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/store.h"
 #include "support/sweep.h"
 #include "support/tracer.h"
+#include "support/units.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,9 @@ protected:
                 ? first.Conf("privilege", R"({"defaults": {"run-as": "package"}})").Pack(Signer::kStranger)
                 : first.Pack();
         second_ = TestPackage("demo", "2").Pack();
+        if (operation_ == "batch") {
+            app_ = TestPackage("app", "1").Info("install_dep_packages", "demo").Pack();
+        }
         if (operation_ == "chkupgradepkg") {
             store_.emplace().Offer(TestPackage("demo", "2"));
             Shell("printf 'enable_pkg_autoupdate_all=yes\\npkg_autoupdate_all=yes\\n' >>/etc/quorinfo.conf");
@@ -50,22 +55,26 @@ protected:
     // Leaves the system as the operation finds it.
     void Prepare() const
     {
-        if (Exists("/var/packages/demo")) {
-            TryUninstall("demo");
+        for (const std::string& name : kSweptPackages) {
+            if (Exists("/var/packages/" + name)) {
+                TryUninstall(name);
+            }
         }
         // A removed package keeps its account: without it, the install makes it anew.
         if (fresh_) {
             Shell("userdel demo 2>/dev/null; groupdel demo 2>/dev/null; true");
         } else {
+            Shell("userdel app 2>/dev/null; groupdel app 2>/dev/null; true");
             if (operation_ == "repair") {
                 WriteFile(kBreak, "");
             }
-            TryInstall(first_, {.startAfterInstall = operation_ != "upgrade-stopped"});
+            TryInstall(first_,
+                       {.startAfterInstall = operation_ != "upgrade-stopped" && operation_ != "start"});
             std::remove(kBreak.c_str());
         }
-        const char* status = operation_ == "repair"            ? "broken"
-                             : operation_ == "upgrade-stopped" ? "stop"
-                                                               : "running";
+        const char* status = operation_ == "repair"                                     ? "broken"
+                             : operation_ == "upgrade-stopped" || operation_ == "start" ? "stop"
+                                                                                        : "running";
         ASSERT_EQ(Listing(), fresh_ ? Strings{} : Strings{"demo 1 " + std::string(status)});
     }
 
@@ -76,6 +85,14 @@ protected:
         }
         if (operation_ == "chkupgradepkg") {
             return {kCommand, "chkupgradepkg"};
+        }
+        if (operation_ == "start" || operation_ == "stop") {
+            return {kCommand, operation_, "demo"};
+        }
+        // The package that needs the other comes first, so that the batch orders them: it upgrades the
+        // running one, and installs the other once that runs again.
+        if (operation_ == "batch") {
+            return {kCommand, "install", app_, second_};
         }
         return {kCommand, "install", fresh_ || operation_ == "repair" ? first_ : second_};
     }
@@ -105,6 +122,7 @@ protected:
     CallKind kind_ = CallKind::kRename;
     std::string first_;
     std::string second_;
+    std::string app_;
     std::optional<Store> store_;
 };
 
@@ -170,13 +188,24 @@ constexpr std::pair<const char*, const char*> kKinds[] = {
     {"fsync", "spread"},        {"flock", "spread"},        {"create", "spread"},
 };
 
-Strings Cases(const Strings& operations)
+// The operations of `spreadOnly` are killed at a few calls of each kind that they make: a start or stop
+// removes no folder, links nothing and gives nothing away.
+Strings Cases(const Strings& operations, const Strings& spreadOnly)
 {
     Strings cases;
     for (const std::string& operation : operations) {
         for (const auto& [calls, parts] : kKinds) {
             for (const std::string& part : util::Split(parts, " ")) {
                 cases.push_back(operation + " " + calls + " " + part);
+            }
+        }
+    }
+    for (const std::string& operation : spreadOnly) {
+        for (const auto& [calls, parts] : kKinds) {
+            const bool runsTheUnitOnly = operation == "start" || operation == "stop";
+            if (!runsTheUnitOnly ||
+                !util::Contains(" rmdir symlink chown ", " " + std::string(calls) + " ")) {
+                cases.push_back(operation + " " + calls + " spread");
             }
         }
     }
@@ -190,7 +219,8 @@ std::string CaseName(const testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(AtEachCall, KillSweep,
                          testing::ValuesIn(Cases({"install", "install-stranger", "upgrade", "upgrade-stopped",
-                                                  "uninstall", "repair", "chkupgradepkg"})),
+                                                  "uninstall", "repair", "chkupgradepkg"},
+                                                 {"start", "stop", "batch"})),
                          CaseName);
 
 } // namespace

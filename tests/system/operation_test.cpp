@@ -110,7 +110,9 @@ TEST_F(Operations, OnePackageThatFailsItsCheckLeavesTheOthersOfTheBatchAlone)
     TakeTrail();
     const auto started = StartPackages({"app", "solo"}, "", "enu", "");
     EXPECT_TRUE(started->HasError());
-    EXPECT_EQ(started->GetError()["code"], 0) << started->GetData();
+    // The batch answers with the failure of the one that failed.
+    EXPECT_EQ(started->GetError()["code"], 316) << started->GetData();
+    EXPECT_EQ(started->GetError()["package"], "app");
     ASSERT_EQ(started->GetContexts().size(), 2U);
     for (OperationContext& context : started->GetContexts()) {
         SCOPED_TRACE(context.GetData().toStyledString());

@@ -12,19 +12,6 @@ namespace {
 using QUORPackageTool::kTypeUpgrade;
 using QUORPackageTool::Resource::PgsqlDB;
 
-std::string Sql(const std::string& statements, const std::string& database = "postgres")
-{
-    return Shell("psql -U postgres -qtA -v ON_ERROR_STOP=1 -d " + database + " <<'END'\n" + statements +
-                 "\nEND");
-}
-
-// Each as "name|owner", without the server's own.
-std::string Databases()
-{
-    return Sql("SELECT string_agg(datname || '|' || pg_get_userbyid(datdba), ' ' ORDER BY datname) "
-               "FROM pg_database WHERE NOT datistemplate AND datname <> 'postgres'");
-}
-
 std::string Roles()
 {
     return Sql(

@@ -162,7 +162,9 @@ TEST(PackageStore, RepairPutsAForcedReplacementOnTheVolumeOfWhatItReplaces)
     Shell("mkdir /volume2 && mount -t tmpfs -o size=1g,mode=755 tmpfs /volume2");
     ASSERT_TRUE(LocalInstall(TestPackage("old").Pack(), "/volume2").installed);
     WriteFile(kLimits, "old=\"non\"\n");
-    store.Offer(TestPackage("new").Info("install_replace_packages", "old"),
+    store.Offer(TestPackage("new")
+                    .Info("install_replace_packages", "old")
+                    .Info("install_replace_force_packages", "old"),
                 J(R"({"dname": "New", "replacepkgs": "old", "replaceforcepkgs": "old"})"));
 
     ASSERT_TRUE(PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, true));
@@ -178,9 +180,11 @@ TEST(PackageStore, RepairLeavesWhatAReplacementNeedsWhenItLeavesTheReplacement)
     ASSERT_TRUE(LocalInstall(TestPackage("old").Pack()).installed);
     WriteFile(kLimits, "old=\"non\"\n");
     // The replacement cannot go silently, and so neither can what it brings.
-    store.Offer(
-        TestPackage("new").Info("install_replace_packages", "old").Info("install_dep_packages", "dep"),
-        J(R"({"replacepkgs": "old", "replaceforcepkgs": "old", "silent_install": false})"));
+    store.Offer(TestPackage("new")
+                    .Info("install_replace_packages", "old")
+                    .Info("install_replace_force_packages", "old")
+                    .Info("install_dep_packages", "dep"),
+                J(R"({"replacepkgs": "old", "replaceforcepkgs": "old", "silent_install": false})"));
     store.Offer(TestPackage("dep"));
 
     ASSERT_TRUE(PMSCheckUpgrade(true, nullptr, nullptr, nullptr, true, true));

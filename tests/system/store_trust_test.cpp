@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -216,20 +219,31 @@ TEST(FeedList, KeepsTheCredentialsInAFeedsAddressFromOtherAccounts)
               "");
 }
 
-/// A feed at every bound of a reply: 4 MiB, 60,000 values.
-std::string FeedAtTheBounds(int feed)
+/// A list at every bound of a reply: 4 MiB and 60,000 values, in as many entries as fit, which the list
+/// completes with members of its own.
+std::string ListAtTheBounds(const std::string& prefix)
 {
-    constexpr std::size_t kEntries = kReplyElements / 4 - 2;
-    const std::string description((kReplyLimit - 100) / kEntries - 60, 'x');
-    std::string list = R"({"packages": [)";
-    for (std::size_t entry = 0; entry < kEntries; ++entry) {
-        list += util::Format(R"(%s{"package": "f%d-%05zu", "version": "1.0-1", "desc": "%s"})",
-                             entry == 0 ? "" : ",", feed, entry, description.c_str());
+    const auto entry = [&](std::size_t number, const std::string& description) {
+        return util::Format(R"({"package": "%s%05zu", "version": "2.0-1", "desc": "%s"},)", prefix.c_str(),
+                            number, description.c_str());
+    };
+    // The root and its two arrays, then each entry and its three members.
+    const std::size_t entries = (kReplyElements - 3) / 4;
+    const std::string head = R"({"beta_packages": [], "packages": [)";
+    const std::string tail = "]}";
+    const std::size_t room = kReplyLimit - head.size() - tail.size() - entries * entry(0, "").size();
+    const std::string description(room / entries, 'x');
+    std::string list = head;
+    for (std::size_t number = 0; number < entries; ++number) {
+        list += entry(number, description);
     }
-    return list + "]}";
+    list.pop_back();
+    return list + tail;
 }
 
-TEST(FeedList, OfFeedsAtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
+// What a list costs a list host at the bounds of the store's replies: the tool as a whole process, as it runs
+// on the appliance, and a host program beyond what it held before. The appliance gives a list host 48 MiB.
+TEST(StoreList, AtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps what is freed in quarantine and pads what is not, some three times over.
@@ -238,26 +252,54 @@ TEST(FeedList, OfFeedsAtTheBoundsOfAReplyFitsTheMemoryOfAListHost)
     constexpr long kLimitMiB = 48;
 #endif
     Store store;
+    const std::string official = ListAtTheBounds("p");
+    ASSERT_LE(official.size(), kReplyLimit);
+    ASSERT_GT(official.size(), kReplyLimit / 100 * 99);
+    store.Serve(Store::kListPath, {.body = official, .contentType = "application/json"});
     Json::Value feeds(Json::arrayValue);
     for (int feed = 0; feed < 4; ++feed) {
         const std::string path = "/feed" + std::to_string(feed);
-        const std::string body = FeedAtTheBounds(feed);
-        ASSERT_LE(body.size(), kReplyLimit);
         feeds.append(Json::objectValue)["feed"] =
-            store.Serve(path, {.body = body, .contentType = "application/json"});
+            store.Serve(path, {.body = ListAtTheBounds("f" + std::to_string(feed) + "-"),
+                               .contentType = "application/json"});
     }
     WriteJson(kFeedsFile, feeds);
-    // What the list costs, apart from what this process already holds.
-    ChildProcess lister([] {
-        const long before = PeakKiB();
-        Json::Value list;
-        const bool listed = PMSQueryOtherPkgServer(true, "enu", list);
-        return listed && list.size() > 0 ? static_cast<int>(std::min((PeakKiB() - before) / 1024, 250L))
-                                         : 255;
-    });
-    const int grownMiB = lister.Wait();
-    EXPECT_NE(grownMiB, 255);
-    EXPECT_LT(grownMiB, kLimitMiB);
+
+    struct Case {
+        const char* what;
+        /// The MiB that the list took, or nothing when it listed nothing.
+        std::function<std::optional<long>()> list;
+    };
+    const Case cases[] = {
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's own shadow of a whole process counts in its resident size.
+        {"quorpkg serverlist",
+         [] {
+             const bool listed = TryShell("quorpkg serverlist >/tmp/list").status == 0 &&
+                                 util::Contains(ReadText("/tmp/list"), R"("p14000")");
+             rusage usage{};
+             getrusage(RUSAGE_CHILDREN, &usage);
+             return listed ? std::optional(usage.ru_maxrss / 1024) : std::nullopt;
+         }},
+#endif
+        {"the feeds in a host program",
+         [] {
+             const long before = PeakKiB();
+             Json::Value list;
+             const bool listed = PMSQueryOtherPkgServer(true, "enu", list) && list.size() > 0;
+             return listed ? std::optional((PeakKiB() - before) / 1024) : std::nullopt;
+         }},
+    };
+    for (const auto& [what, list] : cases) {
+        SCOPED_TRACE(what);
+        ChildProcess lister([&] {
+            const std::optional<long> mebibytes = list();
+            return mebibytes ? static_cast<int>(std::min(*mebibytes, 250L)) : 255;
+        });
+        const int peakMiB = lister.Wait();
+        EXPECT_NE(peakMiB, 255);
+        EXPECT_LT(peakMiB, kLimitMiB);
+    }
 }
 
 TEST(FeedList, GivesUpOnFeedsThatTrickleWithinTheTimeOfOneRequest)
@@ -298,7 +340,7 @@ TEST(IconCache, NeverFillsItsVolume)
 {
     MountVolume("/var/cache", "size=24m");
     WebServer server;
-    const std::string icon = "\x89PNG" + std::string(2 * 1024 * 1024 - 64, 'x');
+    const std::string icon = PngImage(2 * 1024 * 1024 - 64);
     const std::string url = server.Serve("/icon", {.body = icon, .contentType = "image/png"});
     std::array<char, 128> webPath{};
     for (int package = 0; package < 20; ++package) {

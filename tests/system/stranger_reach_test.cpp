@@ -45,17 +45,18 @@ TEST(Stranger, BringsNoUnitThatRootGivesMoreThanItsAccountMayTake)
 
 // Root publishes the maker's feasibility checks below /usr/local/bin/feasibilitycheck, which no image makes
 // in advance. A stranger's link of that name, which its account turns into a folder when it likes, would
-// keep every such package of the maker's from installing, or lead root's checks into its folder.
+// keep every such package of the maker's from installing, or lead root's checks into its folder. Its install
+// is refused, and names the link.
 TEST(Stranger, LinksNoNameUnderWhichRootPublishesTheMakersChecks)
 {
     Shell("rm -rf /usr/local/bin/feasibilitycheck");
-    ASSERT_EQ(InstallFromQbx(Stranger("squat")
-                                 .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
-                                 .Payload("bin/feasibilitycheck", "#!/bin/sh\n", 0755))["success"],
-              true);
-    EXPECT_NE(TryShell("quorpkg start squat").status, 0);
-    Shell("f=/volume1/@appstore/squat/bin/feasibilitycheck; rm -f $f && mkdir -p $f/poweroff && "
-          "chown -R squat:squat $f");
+    const Json::Value squat =
+        InstallFromQbx(Stranger("squat")
+                           .Conf("resource", R"({"usr-local-linker": {"bin": ["bin/*"]}})")
+                           .Payload("bin/feasibilitycheck", "#!/bin/sh\n", 0755));
+    EXPECT_EQ(squat["success"], false);
+    EXPECT_NE(squat["error"]["cause"].asString().find("/usr/local/bin/feasibilitycheck: "), std::string::npos)
+        << squat;
 
     const TestPackage checker =
         TestPackage("checker")
@@ -99,14 +100,14 @@ TEST(Stranger, TakesNoLinkOfTheSystemsOrTheMakersInTheWebServersTree)
     MakeFolder("/usr/quor/webapps/backup");
     MakeLink("/usr/quor/webapps/backup", link);
     const Json::Value outcome = InstallFromQbx(
-        Stranger("squat").Info("qvxuidir", "Backup:ui").Payload("ui/index.html", "the stranger's page"));
+        Stranger("Backup").Info("qvxuidir", "Backup:ui").Payload("ui/index.html", "the stranger's page"));
     ASSERT_EQ(outcome["success"], true) << outcome;
     EXPECT_EQ(TargetOf(link), "/usr/quor/webapps/backup");
 
     // Nor does it keep a name from the maker's package that comes later, whose page it would show.
     ASSERT_EQ(
         InstallFromQbx(
-            Stranger("early").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "early"))["success"],
+            Stranger("Vault").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "early"))["success"],
         true);
     ASSERT_EQ(
         InstallFromQbx(TestPackage("vault").Info("qvxuidir", "Vault:ui").Payload("ui/index.html", "vault"),
@@ -137,7 +138,8 @@ TEST(Stranger, BreaksNoPackageOfTheMakersThatComesAfterIt)
 // that asks for that name later.
 TEST(Stranger, MakesNoShareInWhichTheMakersPackageKeepsItsDataLater)
 {
-    ASSERT_EQ(InstallFromQbx(Stranger("squat").Conf(
+    // A name that is not its own it may not make at all.
+    EXPECT_NE(InstallFromQbx(Stranger("squat").Conf(
                   "resource",
                   R"({"data-share": {"shares": [{"name": "vaultdata", "permission": {"rw": ["squat"]}}]}})"))
                   ["success"],

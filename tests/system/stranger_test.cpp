@@ -145,8 +145,9 @@ TEST(Stranger, LinksNothingThatTheLoaderOrRootsServicesWouldSearch)
     // As on an appliance where no package needed them yet.
     Shell("rmdir /usr/local/etc/nginx");
     SystemLog log;
-    ASSERT_EQ(InstallFromQbx(linker)["success"], true);
-    EXPECT_NE(TryShell("quorpkg start linker").status, 0);
+    const Json::Value refused = InstallFromQbx(linker);
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_NE(refused["error"]["cause"].asString().find("/usr/local/lib/"), std::string::npos) << refused;
     for (const char* name : {"lib/x86_64-linux-gnu", "lib/i386-linux-gnu", "lib/libz.so.1", "lib/snmp",
                              "lib/content-extract", "lib/libown.so.1"}) {
         SCOPED_TRACE(name);
@@ -311,11 +312,12 @@ TEST(Stranger, AdoptsNoShareOfTheAdministratorsButUsesItsOwn)
 
     // Its own share it makes, keeps over an upgrade and may open to whom it likes.
     const TestPackage owner = Stranger("owner").Conf(
-        "resource", R"({"data-share": {"shares": [{"name": "media", "permission": {"ro": ["alice"]}}]}})");
+        "resource",
+        R"({"data-share": {"shares": [{"name": "owner-media", "permission": {"ro": ["alice"]}}]}})");
     ASSERT_EQ(InstallFromQbx(owner)["success"], true);
     ASSERT_EQ(InstallFromQbx(TestPackage(owner).Info("version", "2.0-1"))["success"], true);
-    EXPECT_EQ(ReadJson(kShareSettings)["media"]["read_only"], "alice");
-    EXPECT_EQ(TargetOf("/var/packages/owner/shares/media"), "/volume1/media");
+    EXPECT_EQ(ReadJson(kShareSettings)["owner-media"]["read_only"], "alice");
+    EXPECT_EQ(TargetOf("/var/packages/owner/shares/owner-media"), "/volume1/owner-media");
     EXPECT_EQ(ReadJson(kShareSettings)["family"], J(settings)["family"]);
 }
 

@@ -14,7 +14,7 @@ class SyslogConfig : public testing::Test {
 protected:
     SyslogConfig() { Shell("systemctl start syslog-ng"); }
 
-    static std::string InstalledFiles() { return Shell("find /usr/local/etc -type f -name 'demo*' | sort"); }
+    static std::string InstalledFiles() { return Shell("find /usr/local/etc -type f -name '*demo*' | sort"); }
 
     ResourceDriver driver_{TestPackage("demo")
                                .Payload("db", "patterns", 0600)
@@ -30,7 +30,7 @@ TEST_F(SyslogConfig, InstallsItsFilesWhileThePackageRuns)
     ASSERT_TRUE(driver_.Acquire(TIMING_STARTUP));
     EXPECT_EQ(ReadText(kPatterns + "demo.conf"), "patterns");
     EXPECT_EQ(ModeOf(kPatterns + "demo.conf"), 0644U);
-    EXPECT_EQ(ReadText(kPatterns + "include/app/demo"), "include");
+    EXPECT_EQ(ReadText(kPatterns + "include/app/@demo"), "include");
     EXPECT_EQ(ReadText(kRotation), "weekly");
     EXPECT_EQ(LoggerReloads(), 1U);
 

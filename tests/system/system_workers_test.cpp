@@ -203,24 +203,22 @@ TEST(SystemWorkers, PackagesLinksShadowNoCommandAndTakeNoOtherName)
         EXPECT_EQ(Shell("admins-tool"), "admin");
         Shell("quorpkg uninstall second");
     }
-    // A command of the system's is refused, as is any command of a stranger's package, and the user is told.
-    // The stranger's package has a name of its own, as the account that the maker's left is not for it.
+    // A command of the system's is refused to the install of the maker's package and a stranger's, and the
+    // user is told. The stranger's package has a name of its own, as the account that the maker's left is not
+    // for it.
     const struct {
-        std::string tool;
         Signer signer;
         std::string package;
-    } kRefused[] = {{"sleep", Signer::kMaker, "second"}, {"stranger-tool", Signer::kStranger, "stranger"}};
-    for (const auto& [tool, signer, package] : kRefused) {
-        SCOPED_TRACE(tool);
+    } kRefused[] = {{Signer::kMaker, "second"}, {Signer::kStranger, "stranger"}};
+    for (const auto& [signer, package] : kRefused) {
+        SCOPED_TRACE(package);
         SystemLog log;
-        ASSERT_EQ(TryInstall(bringing(package, tool).Pack(signer), {.signatureRequired = false})["success"],
-                  true);
-        EXPECT_TRUE(log.Contains("Refused /usr/local/bin/" + tool + ", "));
-        const Json::Value started =
-            QUORPackageOperation::StartPackages({package}, "start", "enu", "")->GetData();
-        EXPECT_NE(util::ToCompactJson(started).find("/usr/local/bin/" + tool), std::string::npos) << started;
-        EXPECT_FALSE(Exists("/usr/local/bin/" + tool));
-        Shell("quorpkg uninstall " + package);
+        const Json::Value refused =
+            TryInstall(bringing(package, "sleep").Pack(signer), {.signatureRequired = false});
+        EXPECT_EQ(refused["success"], false);
+        EXPECT_TRUE(log.Contains("Refused /usr/local/bin/sleep, "));
+        EXPECT_NE(util::ToCompactJson(refused).find("/usr/local/bin/sleep: "), std::string::npos) << refused;
+        EXPECT_FALSE(Exists("/usr/local/bin/sleep") || Exists("/var/packages/" + package));
     }
     Install(bringing("second", "second-tool"));
     EXPECT_EQ(TargetOf("/usr/local/bin/second-tool"), "/var/packages/second/target/bin/second-tool");

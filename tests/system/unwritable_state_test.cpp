@@ -113,13 +113,14 @@ std::string Full(const std::string& folder)
 }
 
 // A folder that an install cannot write, made so before it or while its preinst runs; what its outcome says,
-// and what the log says of that folder.
+// what the log says of that folder, and the cause that the outcome names beside its text.
 struct UnwritableFolder {
     const char* folder;
     std::string before;
     std::string atPreinst;
     const char* outcome;
     const char* logged;
+    Json::Value cause; ///< what the outcome names beside its text; null where nothing does
 };
 
 void PrintTo(const UnwritableFolder& row, std::ostream* out)
@@ -139,7 +140,7 @@ TEST_P(UnwritableFolders, AnInstallLogsWhichOneFailedItAndWhy)
     SystemLog log;
     PauseAt(row.atPreinst.empty() ? "" : "demo 1 preinst");
     ChildProcess install([&] {
-        WriteFile("/tmp/outcome", TryInstall(archive)["error"]["description"].asString());
+        WriteJson("/tmp/outcome", TryInstall(archive)["error"]);
         return 0;
     });
     if (!row.atPreinst.empty()) {
@@ -148,7 +149,9 @@ TEST_P(UnwritableFolders, AnInstallLogsWhichOneFailedItAndWhy)
         PauseAt("");
     }
     EXPECT_EQ(install.Wait(), 0);
-    EXPECT_EQ(ReadText("/tmp/outcome"), row.outcome);
+    const Json::Value outcome = ReadJson("/tmp/outcome");
+    EXPECT_EQ(outcome["description"], row.outcome) << outcome;
+    EXPECT_EQ(outcome["cause"], row.cause) << outcome;
     EXPECT_TRUE(log.Contains(row.logged)) << log.Text();
 }
 
@@ -157,24 +160,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UnwritableFolder{
             "registry", "", ReadOnly("/var/packages"), "failed to install package",
-            "Failed to stage the tree of demo, path=[/var/packages/@staged] err=[Read-only file system]"},
+            "Failed to stage the tree of demo, path=[/var/packages/@staged] err=[Read-only file system]",
+            "path=[/var/packages/@staged] err=[Read-only file system]"},
         UnwritableFolder{"run", "", ReadOnly("/run"), "Failed to export unit env",
                          "Failed to export env file, path=[/run/quorpkg/unit-env/demo] "
-                         "reason=[Read-only file system]"},
+                         "reason=[Read-only file system]",
+                         "path=[/run/quorpkg/unit-env/demo] err=[Read-only file system]"},
         UnwritableFolder{
             "units", ReadOnly("/usr/local/lib/systemd/system"), "", "failed to acquire postinst worker",
             "Failed to write unit file, path=[/usr/local/lib/systemd/system/pkgctl-demo.service] "
             "reason=[Read-only file system]"},
         UnwritableFolder{"volume", "", ReadOnly("/volume1"), "failed to install package",
-                         "Failed to run /bin/mkdir -p /volume1/@appstore/demo, status=[1]"},
+                         "Failed to run /bin/mkdir -p /volume1/@appstore/demo, status=[1]",
+                         "path=[/volume1] err=[Read-only file system]"},
         UnwritableFolder{"volume_tmp", ReadOnly("/volume1/@tmp"), "",
                          "failed to mkdir for extraction dir, err=[Read-only file system]",
                          "Failed to make the extraction folder, path=[/volume1/@tmp/pkginstall] "
-                         "err=[Read-only file system]"},
+                         "err=[Read-only file system]",
+                         "path=[/volume1/@tmp/pkginstall] err=[Read-only file system]"},
         UnwritableFolder{
             "full_system_tmp", Full("/run/quorpkg/tmp"), "",
             "failed to create temp dir for extraction, err=[No space left on device]",
-            "Failed to make a folder for the INFO, path=[/run/quorpkg/tmp] err=[No space left on device]"}),
+            "Failed to make a folder for the INFO, path=[/run/quorpkg/tmp] err=[No space left on device]",
+            "path=[/run/quorpkg/tmp] err=[No space left on device]"}),
     [](const auto& row) { return std::string(row.param.folder); });
 
 } // namespace

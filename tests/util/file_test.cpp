@@ -9,12 +9,17 @@
 namespace test {
 namespace {
 
-TEST(PlainName, IsOnePathComponent)
+TEST(PlainName, IsOnePathComponentThatShowsAsItself)
 {
-    for (const std::string& name : Strings{"", ".", "..", "a/b", "/", "a/", std::string("a\0b", 3)}) {
+    for (const std::string& name :
+         Strings{"", ".", "..", "a/b", "/", "a/", std::string("a\0b", 3), "..a", ".hidden", "line\nbreak",
+                 "a\rb", "tab\t", "\x1b[2J", "del\x7f", "c1\xC2\x9b", std::string(256, 'a')}) {
         EXPECT_FALSE(util::IsPlainName(name)) << name;
     }
-    EXPECT_TRUE(util::IsPlainName("..a b"));
+    for (const std::string& name :
+         Strings{"a b", "app-1.0_x86", "caf\xC3\xA9", "\xC2\xA0nbsp", "a.", std::string(255, 'a')}) {
+        EXPECT_TRUE(util::IsPlainName(name)) << name;
+    }
 }
 
 TEST(ReadRegularFile, NeitherFollowsALinkNorWaitsForAPipe)

@@ -126,7 +126,7 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
 {
     Configure("family", R"({"read_only": "alice"})");
     const Json::Value family = Settings("family");
-    auto driver = Requesting(R"([{"name": "mine", "permission": {"rw": ["demo"]}},
+    auto driver = Requesting(R"([{"name": "demo-mine", "permission": {"rw": ["demo"]}},
                                  {"name": "family", "permission": {"rw": ["demo"]}}])");
     WriteFile(driver.Dir() + "/conf/origin", "stranger\n");
 
@@ -134,15 +134,15 @@ TEST(DataShare, AStrangersPackageAdoptsNoFolderButKeepsThoseItMade)
     EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:share_is_taken", "message": "family"}])"));
     EXPECT_EQ(Settings("family"), family);
     EXPECT_FALSE(Exists(driver.Dir() + "/shares/family"));
-    EXPECT_EQ(Settings("mine")["read_write"], "demo");
+    EXPECT_EQ(Settings("demo-mine")["read_write"], "demo");
 
     // Its own folder stays its own over starts and upgrades, also after the administrator changed it.
-    driver.SetRequest(J(R"({"shares": [{"name": "mine", "permission": {"rw": ["demo"]}}]})"));
-    Configure("mine", R"({"no_access": "demo"})");
+    driver.SetRequest(J(R"({"shares": [{"name": "demo-mine", "permission": {"rw": ["demo"]}}]})"));
+    Configure("demo-mine", R"({"no_access": "demo"})");
     EXPECT_TRUE(Install(driver));
     EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
-    EXPECT_EQ(Settings("mine")["read_write"], "demo");
-    EXPECT_EQ(TargetOf(driver.Dir() + "/shares/mine"), "/volume1/mine");
+    EXPECT_EQ(Settings("demo-mine")["read_write"], "demo");
+    EXPECT_EQ(TargetOf(driver.Dir() + "/shares/demo-mine"), "/volume1/demo-mine");
 }
 
 TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
@@ -175,13 +175,15 @@ TEST(DataShare, MakesNoShareOverWhatStandsInItsPlaceButTheFolderOfOneThatItMade)
 TEST(DataShare, TellsTheUserOfALockedFolder)
 {
     auto driver = Requesting(R"([{"name": "vault"}, {"name": "later"}])");
+    // A folder that is only missing is the system log's to explain; a locked one, the user's to open.
     for (const std::string encrypted : {"false", "true"}) {
-        EXPECT_TRUE(driver.Errors().empty());
         Configure("vault", R"({"encrypted": )" + encrypted + "}");
         Shell("rmdir /volume1/vault");
         EXPECT_FALSE(Install(driver));
     }
-    EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:share_is_encrypted", "message": "vault"}])"));
+    EXPECT_EQ(driver.Errors(),
+              J(R"([{"key": "pkgmgr:setting_is_refused", "message": "data-share: the system log says why"},
+                                     {"key": "pkgmgr:share_is_encrypted", "message": "vault"}])"));
     EXPECT_FALSE(Exists("/volume1/later"));
 
     MakeFolder("/volume1/vault");

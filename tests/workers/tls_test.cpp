@@ -32,8 +32,9 @@ TEST(CertConfig, TheRegistrationLastsFromInstallToUninstall)
               J(R"({"owner": "demo", "isPkg": true, "services": [)" + kService + "]}"));
     EXPECT_EQ(ToolCalls("quorcrtregister"), kOneCall);
 
+    // The new version's acquire keeps or releases them.
     EXPECT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
-    EXPECT_EQ(List(kCertificates), Strings{});
+    EXPECT_EQ(List(kCertificates), (Strings{"demo", "demo.cfg"}));
     EXPECT_TRUE(ToolCalls("quorcrtunregister").empty());
 
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));

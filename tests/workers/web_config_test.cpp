@@ -146,21 +146,47 @@ TEST(NginxStaticConfig, AFileUnderAFragmentsNameThatThePackageDoesNotHoldStaysAs
 }
 
 // The fragments that an older library registered, which the gate never recorded, are the package's where
-// its record shows the worker: an upgrade and the removal withdraw them.
+// its record shows the worker: an upgrade keeps them for the new version to take over, and the removal
+// withdraws them.
 TEST(NginxStaticConfig, FragmentsThatAnOlderLibraryRegisteredAreWithdrawn)
 {
     ResourceDriver driver(WebPackage(), "web-config", kFragments);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const Strings registered = Registered();
     Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
 
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
-    EXPECT_EQ(Registered(), Strings{});
+    EXPECT_EQ(Registered(), registered);
     ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+    EXPECT_EQ(Registered(), registered);
     EXPECT_EQ(Enabled(), (Strings{"http", "server"}));
     Shell("rm -f '/usr/quor/etc/packages/<shared_names>'");
     ASSERT_TRUE(driver.Release(TIMING_PREUNINST));
     EXPECT_EQ(Registered(), Strings{});
     EXPECT_EQ(Enabled(), Strings{});
+}
+
+// An upgrade keeps the old version's fragments for the new one to take over: what it asks for again stays,
+// and what it no longer asks for goes, also once it asks for no static fragment at all.
+TEST(NginxStaticConfig, AnUpgradeWithdrawsOnlyWhatTheNewVersionNoLongerBrings)
+{
+    ResourceDriver driver(WebPackage(), "web-config", kFragments);
+    ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+    const Json::Value versions[] = {
+        J(R"({"nginx-static-config": {"disable": [{"type": "server", "relpath": "conf/é.conf"}]}})"),
+        J("{}"),
+    };
+    const Strings left[] = {{"server"}, {}};
+    for (std::size_t version = 0; version < std::size(versions); ++version) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(driver.Release(TIMING_PREUNINST, kTypeUpgrade));
+        EXPECT_FALSE(Registered().empty());
+        driver.SetRequest(versions[version]);
+        ForgetCachedConf();
+        ASSERT_TRUE(driver.Acquire(TIMING_POSTINST, kTypeUpgrade));
+        EXPECT_EQ(Registered(), left[version]);
+        EXPECT_EQ(Enabled(), left[version]);
+    }
 }
 
 // Root keeps the fragment as its own, but a file that it has the web server read need not be root's: the
@@ -234,7 +260,61 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         {"map $uri $x {\n  default 0;\n  include /var/packages/demo/var/map.conf;\n}", "line 3: \"include\""},
         {"types { include /var/packages/demo/var/mime.types; }", "line 1: \"include\""},
         {"map $uri $x { default 0; location / { } }", "line 1: a block inside a block of data lines"},
+        // The name lies where root keeps such files, but what it leads through or to is another's.
+        {"access_log /var/log/theirs/access.log;", "line 1: \"access_log\" has root's web server open, as "
+                                                   "root, \"/var/log/theirs/access.log\", but the "
+                                                   "folder /var/log/theirs is not root's alone"},
+        {"include /etc/nginx/theirs/*.conf;", "line 1: \"include\" has root's web server read as its "
+                                              "configuration \"/etc/nginx/theirs/*.conf\", but "
+                                              "the folder /etc/nginx/theirs is not root's alone"},
+        {"include /usr/local/etc/nginx/held/*.conf;",
+         "line 1: \"include\" has root's web server read as its configuration "
+         "\"/usr/local/etc/nginx/held/*.conf\", but /usr/local/etc/nginx/held/x.conf is not root's alone"},
+        {"ssl_certificate /etc/ssl/theirs.pem;",
+         "line 1: \"ssl_certificate\" has root's web server open, as root, \"/etc/ssl/theirs.pem\", but "
+         "/etc/ssl/theirs.pem is not root's alone"},
+        {"ssl_certificate_key /etc/ssl/fifo.key;",
+         "line 1: \"ssl_certificate_key\" has root's web server open, as root, \"/etc/ssl/fifo.key\", but "
+         "/etc/ssl/fifo.key is no regular file"},
+        {"client_body_temp_path /var/lib/nginx/body/demo;",
+         "line 1: \"client_body_temp_path\" has root's web server make, as root, and hand to its workers "
+         "\"/var/lib/nginx/body/demo\", but the folder /var/lib/nginx/body is not root's alone"},
+        // The master hands the workers' user the folder that stands there, and another's or root's would
+        // change hands.
+        {"client_body_temp_path /var/log/nginx;",
+         "line 1: \"client_body_temp_path\" has root's web server make, as root, and hand to its workers "
+         "\"/var/log/nginx\", but /var/log/nginx stands there already, and would change hands"},
+        {"fastcgi_temp_path /var/log/theirs;",
+         "line 1: \"fastcgi_temp_path\" has root's web server make, as root, and hand to its workers "
+         "\"/var/log/theirs\", but /var/log/theirs stands there already"},
+        // A link of root's, on the way or at the end, could lead where another writes.
+        {"error_log /var/log/linked/demo.log;",
+         "line 1: \"error_log\" has root's web server open, as root, \"/var/log/linked/demo.log\", but "
+         "/var/log/linked is a link"},
+        {"include /etc/nginx/linked.conf;",
+         "line 1: \"include\" has root's web server read as its configuration \"/etc/nginx/linked.conf\", "
+         "but /etc/nginx/linked.conf is a link"},
+        {"include /usr/local/etc/nginx/links/*.conf;",
+         "line 1: \"include\" has root's web server read as its configuration "
+         "\"/usr/local/etc/nginx/links/*.conf\", but /usr/local/etc/nginx/links/x.conf is a link"},
+        // What the web server reads as configuration holds no log of what clients send.
+        {"log_format raw escape=none '$request_body';\naccess_log /etc/nginx/conf.d/raw.conf raw;",
+         "line 2: \"access_log\" has root's web server open, as root, \"/etc/nginx/conf.d/raw.conf\", but it "
+         "lies in no folder that root keeps for that"},
+        {"error_log /usr/local/etc/nginx/conf.d/www.raw.conf;", "line 1: \"error_log\""},
+        {"proxy_temp_path /usr/share/nginx/demo;", "line 1: \"proxy_temp_path\""},
     };
+    const std::string payload = "/var/packages/demo/target/nginx/app.conf";
+    MakeFolder("/var/log/theirs");
+    MakeFolder("/etc/nginx/theirs");
+    MakeFolder("/var/lib/nginx/body", 0700);
+    Shell("chown nobody /var/log/theirs /etc/nginx/theirs /var/lib/nginx/body");
+    WriteFile("/usr/local/etc/nginx/held/x.conf", "");
+    WriteFile("/etc/ssl/theirs.pem", "");
+    Shell("chown nobody /usr/local/etc/nginx/held/x.conf /etc/ssl/theirs.pem; mkfifo /etc/ssl/fifo.key");
+    MakeLink("/var/log/nginx", "/var/log/linked");
+    MakeLink(payload, "/etc/nginx/linked.conf");
+    MakeLink(payload, "/usr/local/etc/nginx/links/x.conf");
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.fragment);
         SystemLog log;
@@ -254,6 +334,7 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         "access_log off; error_log stderr; error_log memory:1m;\n"
         "location /l { access_log syslog:server=unix:/dev/log; error_log /var/log/nginx/demo.log warn; }\n"
         "location /p { proxy_temp_path /var/lib/nginx/demo; ssl_certificate /etc/ssl/demo.pem;\n"
+        "  client_body_temp_path /var/lib/nginx/handed;\n"
         "  auth_basic_user_file /var/packages/demo/etc/users; access_log /var/log/demo.log; }",
         "listen 8080; listen [::]:8443 ssl; listen unix:/run/nginx/demo.sock;\n"
         "ssl_certificate \"data:-----BEGIN CERTIFICATE-----\n...\"; ssl_certificate_key demo/key.pem;\n"
@@ -263,12 +344,54 @@ TEST(NginxStaticConfig, RefusesAFragmentThatHasTheWebServerTakeAnythingButRootsF
         "map $uri $new {\n  default 0;\n  ~^/old/(.*) /new/$1;\n  include demo-map.conf;\n}\n"
         "types { text/plain txt; }\nif ($new) { return 301 $new; }",
     };
+    MakeFolder("/var/lib/nginx/handed", 0700);
+    // A log that the web server has reopened is its workers'.
+    Shell("chown www-data /var/lib/nginx/handed && touch /var/log/nginx/demo.log && "
+          "chown www-data /var/log/nginx/demo.log");
     for (const char* fragment : kAccepted) {
         SCOPED_TRACE(fragment);
         ResourceDriver driver = enabling(fragment);
         EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
         EXPECT_EQ(Registered(), Strings{"www"});
         EXPECT_TRUE(driver.Release(TIMING_HALT));
+        driver.Release(TIMING_PREUNINST);
+    }
+}
+
+// The file system may have changed since the install: a start checks again each fragment that it enables or
+// that stays enabled, and enables one that was refused once it passes.
+TEST(NginxStaticConfig, AStartEnablesNoFragmentWhoseFilesAreNoLongerRootsAlone)
+{
+    const char* const kRequests[] = {
+        R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}]}})",
+        R"({"nginx-static-config": {"enable": [{"type": "www", "relpath": "nginx/app.conf"}],
+                                    "disable": [{"type": "www", "relpath": "nginx/app.conf"}]}})",
+    };
+    MakeFolder("/var/log/demo");
+    for (const char* request : kRequests) {
+        SCOPED_TRACE(request);
+        ResourceDriver driver(
+            TestPackage("demo").Payload("nginx/app.conf", "access_log /var/log/demo/access.log;"),
+            "web-config", request);
+        ASSERT_TRUE(driver.Acquire(TIMING_POSTINST));
+        EXPECT_EQ(Registered(), Strings{"www"});
+
+        Shell("chown nobody /var/log/demo");
+        SystemLog log;
+        EXPECT_FALSE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(Enabled(), Strings{});
+        EXPECT_EQ(driver.Errors(), J(R"([{"key": "pkgmgr:setting_is_refused",
+                                         "message": "/var/packages/demo/target/nginx/app.conf"}])"));
+        EXPECT_TRUE(
+            log.Contains("Refused /var/packages/demo/target/nginx/app.conf, line 1: \"access_log\" has "
+                         "root's web server open, as root, \"/var/log/demo/access.log\", but the folder "
+                         "/var/log/demo is not root's alone"))
+            << log.Text();
+
+        Shell("chown root /var/log/demo");
+        EXPECT_TRUE(driver.Acquire(TIMING_STARTUP));
+        EXPECT_EQ(Enabled(), Strings{"www"});
+        driver.Release(TIMING_HALT);
         driver.Release(TIMING_PREUNINST);
     }
 }

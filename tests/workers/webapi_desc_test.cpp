@@ -172,7 +172,9 @@ TEST(WebApiDesc, KeepsTheAuthenticationSettingsWhileThePackageRuns)
 TEST(WebApiDesc, RegistersTranslatedScopesWithTheDaemonElseWithTheTool)
 {
     auto driver = WebApis(R"({"scope": "scopes.json", "texts_dir": "texts"})");
+    ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     {
+        // The package holds its ids now, so the one call is the registration.
         const ApiDaemon daemon(R"({"success": true})");
         ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
     }
@@ -183,9 +185,10 @@ TEST(WebApiDesc, RegistersTranslatedScopesWithTheDaemonElseWithTheTool)
             {"id": "write", "title": "Plain", "description": {"enu": "Ready"}}]}})"));
 
     ASSERT_TRUE(driver.Release(TIMING_HALT));
-    EXPECT_EQ(ToolCalls("quorwebapi"),
-              (std::vector<Strings>{{"--exec", "api=QUOR.Core.OAuth.Scope", R"(id=["read","write"])",
-                                     "method=delete", "version=1", "runner=admin"}}));
+    const auto calls = ToolCalls("quorwebapi");
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[2], (Strings{"--exec", "api=QUOR.Core.OAuth.Scope", R"(id=["read","write"])",
+                                 "method=delete", "version=1", "runner=admin"}));
     EXPECT_EQ(driver.Own(), J("{}"));
 }
 
@@ -219,25 +222,29 @@ TEST(WebApiDesc, ReadsTheStringsOnceForAllScopesAndRefusesMoreSectionsThanItsBou
     ASSERT_TRUE(many.Acquire(TIMING_STARTUP));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     const auto calls = ToolCalls("quorwebapi");
-    ASSERT_EQ(calls.size(), 1U);
-    EXPECT_NE(calls[0].at(3).find(R"({"enu":"Title s499","ger":"Title s499"})"), std::string::npos);
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_NE(calls[1].at(3).find(R"({"enu":"Title s499","ger":"Title s499"})"), std::string::npos);
     ASSERT_TRUE(many.Release(TIMING_HALT));
 
     auto more = ManyScopes(1, 4097);
     SystemLog log;
     EXPECT_FALSE(more.Acquire(TIMING_STARTUP));
     EXPECT_TRUE(log.Contains("a strings file has at most"));
-    EXPECT_EQ(ToolCalls("quorwebapi").size(), 2U);
+    EXPECT_EQ(ToolCalls("quorwebapi").size(), 3U);
 }
 
-TEST(WebApiDesc, SendsScopesAsTheyAreWithoutTexts)
+TEST(WebApiDesc, SendsScopesAsTheyAreWithoutTextsAndDeletesThemAtTheRelease)
 {
     auto driver = WebApis(R"({"scope": "untitled.json"})");
     ASSERT_TRUE(driver.Acquire(TIMING_STARTUP));
+    EXPECT_EQ(ReadJson("/var/lib/qvx/oauth_scope.json"), J(R"({"read": {"description": "", "id": "read"}})"));
     ASSERT_TRUE(driver.Release(TIMING_HALT));
     const auto calls = ToolCalls("quorwebapi");
-    ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls[0].at(3), R"(scope=[{"description":"","id":"read"}])");
+    ASSERT_EQ(calls.size(), 3U);
+    EXPECT_EQ(calls[0].at(2), "method=list");
+    EXPECT_EQ(calls[1].at(3), R"(scope=[{"description":"","id":"read"}])");
+    EXPECT_EQ(calls[2].at(2), R"(id=["read"])");
+    EXPECT_EQ(ReadJson("/var/lib/qvx/oauth_scope.json"), J("{}"));
 }
 
 TEST(WebApiDesc, KeepsScopesOnRecordUntilAReplyReportsTheirDeletion)
@@ -261,14 +268,12 @@ TEST(WebApiDesc, KeepsScopesOnRecordUntilAReplyReportsTheirDeletion)
 
 TEST(WebApiDesc, RunsTheToolAsRootAndThenGivesUpThatIdentity)
 {
+    auto driver = WebApis(R"({"apis": []})");
+    driver.SetOwn(J(R"({"scope_ids": ["read"]})"));
     ScriptTool("quorwebapi", R"(echo $(id -u):$(id -g) >/tmp/identity; echo '{"success": true}')");
-    EXPECT_TRUE(InOtherProcess([] {
-        Json::Value own = J(R"({"scope_ids": ["read"]})");
-        QUOR::PkgUtils::WorkerResp resp;
-        return setegid(100) == 0 && seteuid(1024) == 0 &&
-               QUORPackageTool::Resource::WebAPIDesc().Release({}, {}, own, resp) == 0 && geteuid() == 1024 &&
-               getegid() == 100;
-    }));
+    // The record of names is root's, so only the group can be another's while the worker runs.
+    EXPECT_TRUE(
+        InOtherProcess([&] { return setegid(100) == 0 && driver.Release(TIMING_HALT) && getegid() == 100; }));
     EXPECT_EQ(ReadText("/tmp/identity"), "0:0\n");
 }
 
