@@ -466,6 +466,16 @@ TEST(FreshRecovery, AListTakenAtAnyMomentShowsOnlyWhatAWriterMade)
     std::cout << "[ WATCH    ] " << lists << " lists:\n" << shown << std::flush;
 }
 
+// The error of the first package of the command's report, or of the whole.
+Json::Value ErrorOf(const std::optional<Json::Value>& reported)
+{
+    if (!reported) {
+        return {};
+    }
+    const Json::Value& first = (*reported)["results"][0]["error"];
+    return first.isObject() ? first : (*reported)["error"];
+}
+
 // Two operations on one package, or on two that share the system's records, at once: each ends as it
 // reports, and together they leave what one after the other would.
 TEST(FreshRecovery, OperationsThatRaceLeaveWhatOneAfterTheOtherWould)
@@ -495,11 +505,12 @@ TEST(FreshRecovery, OperationsThatRaceLeaveWhatOneAfterTheOtherWould)
          Quorpkg({"start", "demo"}),
          Quorpkg({"stop", "demo"}),
          {{"demo 1 running"}, {"demo 1 stop"}}},
+        // Every operation holds the lock of all for its whole length: one that finds it held is refused.
         {"installs of two packages",
          [] { Forget("other"); },
          Quorpkg({"install", archives.first}),
          Quorpkg({"install", other}),
-         {{"demo 1 stop", "other 1 stop"}}},
+         {{"demo 1 stop", "other 1 stop"}, {"demo 1 stop"}, {"other 1 stop"}}},
     };
     int rounds = 0;
     for (const auto& [what, prepare, one, two, ends] : cases) {
@@ -515,6 +526,20 @@ TEST(FreshRecovery, OperationsThatRaceLeaveWhatOneAfterTheOtherWould)
                                         "\n" + std::to_string(secondStatus) + ": " +
                                         ReadText("/run/race.two");
             EXPECT_TRUE(firstStatus == 0 || secondStatus == 0) << reports;
+            // A refusal as busy says why, and to try again.
+            for (const auto& [status, report] :
+                 {std::pair(firstStatus, "/run/race.one"), std::pair(secondStatus, "/run/race.two")}) {
+                const std::optional<Json::Value> reported = util::ParseJson(ReadText(report));
+                if (status != 0 && ErrorOf(reported)["code"].asInt() == 275) {
+                    const std::string cause = ErrorOf(reported)["cause"].asString();
+                    EXPECT_TRUE(util::Contains(cause, "try again")) << reports;
+                    // An install that met another names it.
+                    EXPECT_TRUE(!util::Contains(report, "two") ||
+                                std::string(what) != "installs of two packages" ||
+                                util::Contains(cause, "install of "))
+                        << reports;
+                }
+            }
             const Strings listing = Listing();
             EXPECT_TRUE(ends.contains(listing)) << util::Join(listing, ", ") << "\n" << reports;
             ExpectConsistent();
@@ -529,16 +554,6 @@ void WarmUp()
     const std::string archive = TestPackage("warm").Pack();
     RunAll({Quorpkg({"install", archive}), Quorpkg({"uninstall", "warm"})});
     Shell("userdel warm; groupdel warm 2>/dev/null; true");
-}
-
-// The error of the first package of the command's report, or of the whole.
-Json::Value ErrorOf(const std::optional<Json::Value>& reported)
-{
-    if (!reported) {
-        return {};
-    }
-    const Json::Value& first = (*reported)["results"][0]["error"];
-    return first.isObject() ? first : (*reported)["error"];
 }
 
 // A folder that an operation may need, made unusable before it starts, and a word that a refusal for it
@@ -602,7 +617,12 @@ TEST(FreshRecovery, AnInstallThatAnUnusableFolderStopsFailsWithItsCauseAndLeaves
                 continue;
             }
             EXPECT_TRUE(reported && (*reported)["success"] == false) << outcome.output;
-            EXPECT_TRUE(util::Contains(ErrorOf(reported)["description"].asString(), condition.cause))
+            // The cause may name it by its errno, as "Read-only file system".
+            EXPECT_TRUE(
+                util::Contains(util::ReplaceAll(util::ToLower(ErrorOf(reported)["description"].asString() +
+                                                              " " + ErrorOf(reported)["cause"].asString()),
+                                                "-", " "),
+                               condition.cause))
                 << outcome.output;
             ExpectSame(before, StateNow());
             EXPECT_EQ(TryShell(Text(Quorpkg({"install", archives.second}))).status, 0);
@@ -635,13 +655,59 @@ TEST(FreshRecovery, AnUpgradeWhoseVolumeIsReplacedMidwayDoesNotReportSuccessAndS
     std::cout << "[ REPLACED ] " << status << ", listed " << util::Join(listed, ", ") << ": "
               << report.substr(0, 600) << std::endl;
     // The refusal names what went: the volume.
-    EXPECT_TRUE(status == 0 ||
-                util::Contains(ErrorOf(util::ParseJson(report))["description"].asString(), "volume"))
+    EXPECT_TRUE(status == 0 || util::Contains(ErrorOf(util::ParseJson(report))["description"].asString() +
+                                                  " " + ErrorOf(util::ParseJson(report))["cause"].asString(),
+                                              "volume"))
         << report;
     ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
     RunAll({Quorpkg({"install", archives.second})});
     EXPECT_EQ(Listing(), Strings{"demo 2 running"});
     ExpectConsistent();
+}
+
+// A start or stop after an upgrade that was killed once it had begun to take the old version apart, or had
+// let the old version's preupgrade carry its data away, cannot finish it without the archive: it is refused
+// with that cause and changes nothing, and the upgrade's repeat then finishes it.
+TEST(FreshRecovery, AStartAfterAKilledUpgradeThatOnlyItsRepeatCanFinishIsRefusedAndChangesNothing)
+{
+    const Archives archives = Pack(true, false);
+    for (const char* step : {"demo 2 preupgrade", "demo 2 preinst"}) {
+        for (const char* operation : {"start", "stop"}) {
+            SCOPED_TRACE(std::string(operation) + " after a kill while \"" + step + "\" runs");
+            Forget("demo");
+            ASSERT_NO_FATAL_FAILURE(InstallFor(archives.first, false));
+            PauseAt(step);
+            ChildProcess upgrade = RunCommand(Quorpkg({"install", archives.second}));
+            const bool paused = WaitUntil(IsPaused);
+            KillTree(upgrade.Pid());
+            upgrade.Wait();
+            PauseAt("");
+            ASSERT_TRUE(paused) << "the step was not reached";
+            ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
+
+            // What the killed upgrade extracted goes: its repeat extracts the archive again.
+            const auto kept = [] {
+                SystemState state = StateNow();
+                std::erase_if(state.names, [](const std::string& name) {
+                    return util::Contains(name, "/pkginstall/extract.");
+                });
+                return state;
+            };
+            // The list builds its caches, which the picture leaves out only once they are there.
+            Listing();
+            const SystemState before = kept();
+            const Outcome outcome = TryShell(Text(Quorpkg({operation, "demo"})) + " 2>&1");
+            EXPECT_NE(outcome.status, 0) << outcome.output;
+            EXPECT_TRUE(util::Contains(ErrorOf(util::ParseJson(outcome.output))["cause"].asString(),
+                                       "install the new version again"))
+                << outcome.output;
+            ExpectSame(before, kept());
+
+            RunAll({Quorpkg({"install", archives.second})});
+            EXPECT_EQ(Listing(), Strings{"demo 2 stop"});
+            ExpectConsistent();
+        }
+    }
 }
 
 // Archives that are refused: each install fails, names its cause, and leaves nothing that the next install
@@ -727,8 +793,11 @@ TEST(FreshRecovery, ABadArchiveIsRefusedWithItsCauseAndLeavesNothing)
                 ExpectConsistent();
                 continue;
             }
-            EXPECT_TRUE(cause != nullptr &&
-                        util::Contains(ErrorOf(reported)["description"].asString(), cause))
+            // The system's text says what failed, and the cause beside it says in what.
+            const Json::Value error = ErrorOf(reported);
+            EXPECT_TRUE(
+                cause != nullptr &&
+                util::Contains(error["description"].asString() + " " + error["cause"].asString(), cause))
                 << outcome.output;
             // A script that fails once the new version is in place leaves that listed for repair.
             const SystemState after = StateNow();
