@@ -22,12 +22,15 @@
 #include "tool/pkgtool.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/run.h"
 #include "util/text.h"
 
 #include <quor/process_runner.h>
 #include <quor/systemd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace QUORPackageCore {
@@ -178,6 +181,15 @@ bool InstallRun::LayOutTree()
     if (!PrepareFhs(request_.type, newInfo_, request_.extractDir, request_.volume, context_)) {
         PKG_LOG(LOG_ERR, "Failed to register package, pkg=[%s]", newInfo_.package.c_str());
         context_.SetError(kErrGeneral, "failed to install package");
+        // The commands that move the payload say no more than their status: an extraction that is gone went
+        // with its volume.
+        if (context_.GetData()["error"]["cause"].empty() && !util::IsPresent(request_.extractDir)) {
+            context_.SetErrorData("cause",
+                                  util::Format("path=[%s] err=[%s] The volume %s that the archive was "
+                                               "extracted to was unmounted or replaced meanwhile.",
+                                               request_.extractDir.c_str(), std::strerror(ENOENT),
+                                               request_.volume.c_str()));
+        }
         return false;
     }
     services_.events.emit(kEventRegistered, context_.GetData());
