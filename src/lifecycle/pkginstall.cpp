@@ -118,6 +118,10 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
             context.SetErrorData("cause", cause);
         } else if (!lock->IsLocked()) {
             context.SetErrorData("cause", LockHolderCause({name}));
+        } else {
+            context.SetErrorData("cause",
+                                 "Another operation changed the package while its archive was checked: "
+                                 "try again.");
         }
         return false;
     }
