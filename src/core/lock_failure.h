@@ -19,5 +19,8 @@ inline constexpr std::chrono::milliseconds kQuestionPoll{2};
 /// the caller is not root, or the lock file that cannot be opened or made, with the errno. Empty when each
 /// lock file can be had, so that one of them was busy. Makes nothing.
 std::string LockFailureCause(const std::vector<std::string>& names);
+/// Who holds one of these locks, for a refusal as busy: the lock file, the process and its command, and that
+/// the caller may try again once that ends. Makes nothing.
+std::string LockHolderCause(const std::vector<std::string>& names);
 
 } // namespace QUORPackageCore

@@ -1,6 +1,8 @@
 #include "quorpkg/locks.h"
 
 #include "core/lock_failure.h"
+#include "quorpkg/intents.h"
+#include "quorpkg/modules.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -9,6 +11,7 @@
 
 #include <quor/process_runner.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +19,10 @@
 
 namespace QUORPackageCore {
 namespace {
+
+// The platform's registry of tasks, where each operation writes its intent before its first step.
+constexpr char kTaskRegistry[] = "/run/QVXTaskMgr";
+constexpr std::size_t kShownOperations = 4;
 
 // Why the lock file cannot be had, or nothing. A missing one is made, as are the folders above it, so an
 // unnamed file in the nearest folder that stands tells whether it can be.
@@ -41,6 +48,33 @@ std::string LockFileFailure(const std::string& path)
                            : util::Format("path=[%s] err=[%s]", path.c_str(), std::strerror(error));
 }
 
+// "install of demo by process 1234" for each operation that has written its intent and lives: the first
+// step of every one, so what holds a lock is among them.
+std::vector<std::string> LiveOperations(const std::vector<std::string>& names)
+{
+    std::vector<std::string> candidates = names;
+    const std::string folder = std::string(kTaskRegistry) + '/' + kPackageTaskOwner;
+    for (const std::string& entry : util::ListDirectory(folder).value_or(std::vector<std::string>{})) {
+        if (entry.starts_with(kPackageTaskIdPrefix)) {
+            candidates.push_back(entry.substr(std::strlen(kPackageTaskIdPrefix)));
+        }
+    }
+    std::vector<std::string> operations;
+    IntentService& intents = Modules::getIntentService();
+    for (const std::string& name : candidates) {
+        Intent intent;
+        if (operations.size() < kShownOperations && intents.GetByName(name, intent) && IsProcessing(intent) &&
+            intent.GetPid() != getpid()) {
+            std::string operation = util::Format("%s of %s by process %d", intent.GetAction().c_str(),
+                                                 name.c_str(), intent.GetPid());
+            if (std::ranges::find(operations, operation) == operations.end()) {
+                operations.push_back(std::move(operation));
+            }
+        }
+    }
+    return operations;
+}
+
 } // namespace
 
 std::string LockFailureCause(const std::vector<std::string>& names)
@@ -58,6 +92,15 @@ std::string LockFailureCause(const std::vector<std::string>& names)
         }
     }
     return {};
+}
+
+std::string LockHolderCause(const std::vector<std::string>& names)
+{
+    const std::vector<std::string> operations = LiveOperations(names);
+    return util::Format("path=[%s] holder=[%s] Every package operation holds this lock for its whole length, "
+                        "and another one holds it: try again when it ends.",
+                        kGlobalLockPath,
+                        operations.empty() ? "unknown" : util::Join(operations, ", ").c_str());
 }
 
 void SYSLOGWhoIsLockingTheFile(const std::string& path)

@@ -1,5 +1,6 @@
 #include "quorpkg/archive_checks.h"
 
+#include "metadata/info_refusal.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/tool.h"
 #include "tool/package_paths.h"
@@ -85,23 +86,22 @@ bool HasValidPackageInfo(PackageInfo& info)
 {
     const char* name = info.package.c_str();
     if (!util::IsPlainName(info.package)) {
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, should not be %s, key=[package]",
-                info.package.empty() ? "empty" : "a path");
+        INFO_REFUSAL("Failed to load pkg info, should not be %s, key=[package]",
+                     info.package.empty() ? "empty" : "a path");
     } else if (!IsUsablePackageName(info.package)) {
-        PKG_LOG(
-            LOG_ERR,
+        INFO_REFUSAL(
             "Failed to load pkg info, the name must be at most %zu ASCII letters, digits, '.', '-' or '_', "
             "not led by '.' or '-', key=[package] pkg=[%s]",
             kMaxPackageNameLength, name);
     } else if (const char* key = FindSelfReference(info)) {
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, the package names itself, key=[%s] pkg=[%s]", key, name);
+        INFO_REFUSAL("Failed to load pkg info, the package names itself, key=[%s] pkg=[%s]", key, name);
     } else if (!IsWellFormedVersion(info.version)) {
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, version=[%s], correct-format=[%s]", info.version.c_str(),
-                kVersionFormat);
+        INFO_REFUSAL("Failed to load pkg info, version=[%s], correct-format=[%s]", info.version.c_str(),
+                     kVersionFormat);
     } else if (info.arch.empty()) {
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, key=[arch] pkg=[%s]", name);
+        INFO_REFUSAL("Failed to load pkg info, key=[arch] pkg=[%s]", name);
     } else if (IsUnset(info.extra->os_min_ver, info.extra->os_min_ver_nano)) {
-        PKG_LOG(LOG_ERR, "Failed to load pkg info, key=[os_min_ver] pkg=[%s]", name);
+        INFO_REFUSAL("Failed to load pkg info, key=[os_min_ver] pkg=[%s]", name);
     } else if (IsOsWindowInverted(info)) {
         PKG_LOG(LOG_ERR,
                 "Failed to load pkg info, both feature / build number of os_min_ver(firmware) should not be "

@@ -24,6 +24,7 @@
 #include "tool/pkgtool.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/run.h"
 #include "util/text.h"
 
@@ -31,6 +32,8 @@
 #include <quor/systemd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <unistd.h>
 
@@ -215,6 +218,15 @@ bool InstallRun::LayOutTree()
     if (!PrepareFhs(request_.type, newInfo_, request_.extractDir, request_.volume, context_)) {
         PKG_LOG(LOG_ERR, "Failed to register package, pkg=[%s]", newInfo_.package.c_str());
         context_.SetError(kErrGeneral, "failed to install package");
+        // The commands that move the payload say no more than their status: an extraction that is gone went
+        // with its volume.
+        if (context_.GetData()["error"]["cause"].empty() && !util::IsPresent(request_.extractDir)) {
+            context_.SetErrorData("cause",
+                                  util::Format("path=[%s] err=[%s] The volume %s that the archive was "
+                                               "extracted to was unmounted or replaced meanwhile.",
+                                               request_.extractDir.c_str(), std::strerror(ENOENT),
+                                               request_.volume.c_str()));
+        }
         return false;
     }
     services_.events.emit(kEventRegistered, context_.GetData());

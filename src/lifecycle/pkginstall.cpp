@@ -116,6 +116,12 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
                          cause.empty() ? "" : ", ", cause.c_str());
         if (!cause.empty()) {
             context.SetErrorData("cause", cause);
+        } else if (!lock->IsLocked()) {
+            context.SetErrorData("cause", LockHolderCause({name}));
+        } else {
+            context.SetErrorData("cause",
+                                 "Another operation changed the package while its archive was checked: "
+                                 "try again.");
         }
         return false;
     }

@@ -158,9 +158,7 @@ bool Uninstall::CheckLock(bool locked, const std::string& lockFailure)
     if (!locked) {
         context_.SetError(kErrLockBusy, "failed to lock package, pkg=[%s]%s%s", name_.c_str(),
                           lockFailure.empty() ? "" : ", ", lockFailure.c_str());
-        if (!lockFailure.empty()) {
-            context_.SetErrorData("cause", lockFailure);
-        }
+        context_.SetErrorData("cause", lockFailure.empty() ? LockHolderCause({name_}) : lockFailure);
     }
     return locked;
 }

@@ -3,6 +3,7 @@
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/third_party_rules.h"
+#include "metadata/info_refusal.h"
 #include "metadata/pkgdependence.h"
 #include "quorpkg/arch.h"
 #include "quorpkg/archive_checks.h"
@@ -270,7 +271,7 @@ bool QbxVerification::FailForVolume(int coreError, const std::string& preferred)
 bool QbxVerification::CheckInfo()
 {
     if (!HasValidPackageInfo(info_)) {
-        return Fail(kErrBadPackage, "invalid package info content");
+        return Fail(kErrBadPackage, "invalid package info content", {{"cause", LastInfoRefusal()}});
     }
     // The library reads a key's first value and passes over a line that it cannot read, where a script or
     // the desktop may read the last one or the line: the archive would say one thing to each.

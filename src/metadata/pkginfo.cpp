@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace QUORPackageTool {
@@ -179,6 +180,27 @@ bool HasUninstallWizard(const PackagePaths& paths, const char* language)
 
 thread_local std::string infoRefusal;
 
+// The key of the line that an INFO over the bound of a package's file crosses it in: a value that long is
+// what makes one that large.
+std::string KeyAtTheBound(const std::string& path)
+{
+    const util::UniqueFd file = util::OpenRegularFile(path);
+    std::string head(kPackageFileLimit, '\0');
+    std::size_t read = 0;
+    while (file && read < head.size()) {
+        const ssize_t count = TEMP_FAILURE_RETRY(::read(file.Get(), head.data() + read, head.size() - read));
+        if (count <= 0) {
+            break;
+        }
+        read += static_cast<std::size_t>(count);
+    }
+    head.resize(read);
+    const std::size_t start = head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1;
+    constexpr std::size_t kLongestKey = 128;
+    const std::string_view line = std::string_view(head).substr(start, kLongestKey);
+    return util::Trim(line.substr(0, line.find('=')));
+}
+
 } // namespace
 
 const std::string& LastInfoRefusal()
@@ -286,6 +308,13 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
     }
     // One read gives the check and the keys the same text; a list reads every package's INFO.
     const auto text = util::ReadRegularFile(paths.Info(), kPackageFileLimit);
+    if (!text && errno == EFBIG) {
+        INFO_REFUSAL("Failed to read pkg info, it is larger than %zu bytes, the bound of a package's file, "
+                     "key=[%s] path=[%s]",
+                     kPackageFileLimit, KeyAtTheBound(paths.Info()).c_str(), paths.Info().c_str());
+        QLIBC_SET_ERROR(CoreError::kReadFailed);
+        return false;
+    }
     if (!text) {
         INFO_REFUSAL("Failed to read pkg info, path=[%s] err=[%m]", paths.Info().c_str());
         QLIBC_SET_ERROR(errno == ENOENT ? CoreError::kFileNotFound : CoreError::kReadFailed);
@@ -294,9 +323,13 @@ bool PMSLoadPKGInfoFile(const std::string& path, PackageInfo& info, const char* 
     // A reader of C strings would take another value from the same line than one of the whole line does: the
     // name would then be one package's for the registry and another's for whoever reads INFO there.
     if (const std::size_t nul = text->find('\0'); nul != std::string::npos) {
-        const auto line = std::ranges::count(std::string_view(*text).substr(0, nul), '\n') + 1;
-        INFO_REFUSAL("Failed to load pkg info, it holds a NUL byte, path=[%s] line=[%td]",
-                     paths.Info().c_str(), line);
+        const std::string_view before = std::string_view(*text).substr(0, nul);
+        const auto line = std::ranges::count(before, '\n') + 1;
+        // The key of the line, as far as it goes before the NUL.
+        const std::string_view start = before.substr(before.rfind('\n') + 1);
+        const std::string key = util::Trim(start.substr(0, start.find('=')));
+        INFO_REFUSAL("Failed to load pkg info, it holds a NUL byte, key=[%s] path=[%s] line=[%td]",
+                     key.c_str(), paths.Info().c_str(), line);
         QLIBC_SET_ERROR(CoreError::kBadArgument);
         return false;
     }

@@ -1,13 +1,17 @@
 #include "quorpkg/operation.h"
 
+#include "core/upgrade_record.h"
+#include "lifecycle/extracted_archive.h"
 #include "lifecycle/package_tree.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
+#include "quorpkg/privilege.h"
 #include "quorpkg/start_stop.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <optional>
@@ -62,11 +66,48 @@ bool AreDependersStopped(PackageManager& manager, const std::string& name, const
     return true;
 }
 
+// An upgrade that died after it began to take the old version apart left neither version whole, and one that
+// died after the old version's preupgrade may have moved its data into the folder that postupgrade reads:
+// only the archive can finish either. A start or stop would run what is left, or the old version without its
+// data, so it is refused, and what the upgrade left stays for its repeat.
+bool IsUpgradeUnfinished(const std::string& name, OperationContext& context)
+{
+    const std::optional<UpgradeRecord> record =
+        IsLeftUpgradeRecord(name) ? FindUpgradeRecord(name) : std::nullopt;
+    if (!record) {
+        return false;
+    }
+    const PackagePaths tree = PackagePaths::Installed(name);
+    const std::string carried = Privilege::GetTmpFolderPath(name, nullptr);
+    std::string standing;
+    if (!util::IsPresent(tree.Info()) || util::IsPresent(tree.InstallingMarker())) {
+        // The mark of a tree under change, or the registry that the removal of the old version took.
+        standing = util::IsPresent(tree.Info()) ? tree.InstallingMarker() : tree.Info();
+    } else if (PackageInfo info;
+               !carried.empty() && util::IsPresent(carried) &&
+               PackageManager::getInstallPackageInfo(name, info, nullptr, InfoMask::kNone) &&
+               info.version == record->from) {
+        standing = carried;
+    } else {
+        return false;
+    }
+    context.SetError(kErrBroken, "the upgrade of the package was interrupted, pkg=[%s]", name.c_str());
+    context.SetErrorData("cause", util::Format("path=[%s] The upgrade of %s from version %s ended before the "
+                                               "new version was whole: install the new version again to "
+                                               "finish it.",
+                                               standing.c_str(), name.c_str(),
+                                               record->from.empty() ? "unknown" : record->from.c_str()));
+    return true;
+}
+
 bool MayStartOrStop(bool start, const std::string& name, const std::string& language,
                     OperationContext& context)
 {
     if (NamesNoPackage(name)) {
         context.SetError(kErrGeneral, kNoPackageInfo);
+        return false;
+    }
+    if (IsUpgradeUnfinished(name, context)) {
         return false;
     }
     PackageManager manager;
@@ -92,8 +133,9 @@ std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::
                                                          const std::string& userName)
 {
     // What killed installs left is undone by the next operation of any kind: after a boot, nobody may install
-    // or remove those packages again.
+    // or remove those packages again. A killed upgrade left its archive's extraction too.
     QUORPackageCore::UndoUnfinishedInstalls();
+    QUORPackageCore::SweepLeftExtractions();
     auto batch = std::make_unique<OperationBatchContext>();
     const auto order = OrderPackages(packages, start);
     if (!order) {

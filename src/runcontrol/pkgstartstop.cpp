@@ -32,9 +32,7 @@ void RefuseLock(QUORPackageOperation::OperationContext& context, const char* tex
 {
     const std::string cause = LockFailureCause(names);
     context.SetError(kErrLockBusy, "%s%s%s", text, cause.empty() ? "" : ", ", cause.c_str());
-    if (!cause.empty()) {
-        context.SetErrorData("cause", cause);
-    }
+    context.SetErrorData("cause", cause.empty() ? LockHolderCause(names) : cause);
 }
 
 // The request for one package of a batch. Those that the order pulled in are plainly started or stopped,
@@ -109,6 +107,10 @@ bool PackageStartStopServiceImpl::StartStopPackageByName(const std::string& user
         PKG_LOG(LOG_ERR, "The order changed before the lock, pkg=[%s] order=[%s]", package.c_str(),
                 util::Join(again, ",").c_str());
         context.SetError(kErrLockBusy, "failed to lock packages");
+        context.SetErrorData("cause",
+                             util::Format("order=[%s] now=[%s] Another operation changed the packages to "
+                                          "start or stop before the lock was taken: try again.",
+                                          util::Join(names, ",").c_str(), util::Join(again, ",").c_str()));
         return false;
     }
     return RunBatch(request, names, param, OnAbnormal::Restart, context);

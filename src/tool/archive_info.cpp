@@ -62,10 +62,12 @@ bool ReadArchiveInfo(const std::string& archive, PackageInfo& info, const char* 
             !S_ISREG(status.st_mode) && status.st_mode != 0 ? "it is no regular file" : std::strerror(errno);
         return false;
     }
-    const util::TempDir work = MakeWorkingDirectory();
+    std::string failure;
+    const util::TempDir work = MakeWorkingDirectory(&failure);
     if (!work) {
         PKG_LOG(LOG_ERR, "Failed to generate temp filename");
-        cause = "no working folder can be made for it";
+        // The archive is not at fault: the volume of the temporary folder, full or read only, is.
+        cause = "not for a fault of its own, as the folder to read it in cannot be made: " + failure;
         return false;
     }
     if (!ExtractInfo(archive, work.Path(), cause)) {

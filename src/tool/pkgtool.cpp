@@ -10,6 +10,7 @@
 #include "util/path.h"
 #include "util/run.h"
 #include "util/temporary.h"
+#include "util/text.h"
 
 #include <quor/file.h>
 #include <quor/fileop.h>
@@ -300,16 +301,23 @@ bool CreateTmpDir(const char* path)
     return true;
 }
 
-util::TempDir MakeWorkingDirectory()
+util::TempDir MakeWorkingDirectory(std::string* failure)
 {
     std::string parent;
     if (!PMSGetTmpDir(0, parent) && !PMSGetSystemTmpDir(0, parent)) {
         PKG_LOG(LOG_ERR, "Failed to find a temporary folder");
+        if (failure != nullptr) {
+            *failure = "no volume has a temporary folder";
+        }
         return util::TempDir();
     }
     std::string path = QUORPackageCore::MakeExtractionFolder(parent, 0755);
     if (path.empty()) {
+        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to make a folder under %s, %m", parent.c_str());
+        if (failure != nullptr) {
+            *failure = util::Format("path=[%s] err=[%s]", parent.c_str(), std::strerror(error));
+        }
     }
     return util::TempDir(std::move(path));
 }

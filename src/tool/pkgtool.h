@@ -14,7 +14,7 @@ class ProcessRunner;
 namespace QUORPackageTool {
 
 /// A fresh folder of mode 0755 to unpack members of an archive into; empty when none can be made.
-util::TempDir MakeWorkingDirectory();
+util::TempDir MakeWorkingDirectory(std::string* failure = nullptr);
 
 /// Whether the package's target, var and tmp lead to folders, on a volume that can be written.
 bool IsPackageTreeUsable(const std::string& name);

@@ -165,7 +165,7 @@ TEST(BatchInstall, LogsWhichArchiveCouldNotBeOrderedAndWhy)
          {TestPackage("nul").Info("description", std::string("a\0b", 3)).Pack()},
          "it holds a NUL byte",
          nullptr,
-         "its INFO is not valid: Failed to load pkg info, it holds a NUL byte, path=["},
+         "its INFO is not valid: Failed to load pkg info, it holds a NUL byte, key=[description] path=["},
     };
     for (auto [fault, archives, reason, cycle, cause] : cases) {
         SCOPED_TRACE(fault);

@@ -3,6 +3,7 @@
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/store.h"
+#include "support/sweep.h"
 #include "support/tracer.h"
 #include "support/units.h"
 #include "util/text.h"
@@ -10,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
-#include <map>
 #include <optional>
 
 namespace test {
@@ -19,148 +18,11 @@ namespace {
 
 using namespace QUORPackageCore;
 
-const std::string kCommand = "/usr/quor/bin/quorpkg";
+const std::string kCommand = kPackageCommand;
 const std::string kBreak = "/tmp/break-postinst";
 const Strings kRemoval = {kCommand, "uninstall", "demo"};
-// The packages that a sweep's operation works on: a batch installs one that needs the other.
-const Strings kPackages = {"app", "demo"};
 // Of the calls of a kind that is killed at in a few places.
 constexpr long kSpreadPoints = 8;
-
-// "package version status" of each package in a list.
-Strings Listed(const Json::Value& list)
-{
-    Strings listing;
-    for (const Json::Value& entry : list["packages"]) {
-        listing.push_back(entry["id"].asString() + " " + entry["version"].asString() + " " +
-                          entry["additional"]["status"].asString());
-    }
-    return listing;
-}
-
-// What the package command lists, from a process of its own.
-Strings Listing()
-{
-    return Listed(J(Shell(kCommand + " list status")));
-}
-
-// "package version" of each tree in the registry, from its INFO.
-Strings Registered()
-{
-    return util::Tokenize(
-        Shell("cd /var/packages && for info in */INFO; do [ -f \"$info\" ] && "
-              "echo \"${info%/INFO} $(sed -n 's/^version=\"\\(.*\\)\"$/\\1/p' \"$info\")\"; "
-              "done; true"),
-        "\n");
-}
-
-// What a user and the system see of the package, and every name in the folders that an operation writes to:
-// a temporary, extraction, staged tree or account left behind shows here, but not which caches were built
-// since, as the caches that the list is read from are compared with it. The shared parent of the upgrade
-// folders and root's folder of resource records, which a repair makes, stay as the parent of the extractions
-// does. The task registry and the account files are the system's, and so are the temporaries that their
-// writers leave when they are killed.
-struct SystemState {
-    Strings listing;
-    bool running = false;
-    Strings names;
-    // What each package's records of its resources say: a repair that leaves every name in place may still
-    // leave another account of what the package holds.
-    std::string records;
-};
-
-SystemState StateNow()
-{
-    const std::string names = Shell(
-        "find /var/packages /volume1 /usr/local/lib/systemd/system /var/cache/quorpkg /run/QVXTaskMgr "
-        "/usr/quor/etc/packages -xdev ! -path /volume1/@tmp/quorpkg.tmp ! -path '/var/cache/quorpkg/*/[!.]*' "
-        "! -path '/usr/quor/etc/packages/<resource_records>' "
-        "! -regex '/run/QVXTaskMgr/.*\\.......' 2>/dev/null; "
-        "find /etc /tmp -maxdepth 2 ! -regex '/etc/\\(passwd\\|group\\|shadow\\)\\.......'; "
-        "cut -d: -f1 /etc/passwd /etc/group /etc/shadow | sed 's/^/account /'");
-    Strings sorted = util::Split(names, "\n");
-    std::ranges::sort(sorted);
-    const std::string records =
-        Shell("cd /var/packages && for record in */conf/resource */conf/resource.own; do "
-              "[ -f \"$record\" ] && echo \"$record\" && cat \"$record\"; done; true");
-    return {Listing(), IsPackageActive("demo"), sorted, records};
-}
-
-// The names that one state has and the other lacks, each marked with the state that has it.
-std::string NamesApart(const SystemState& expected, const SystemState& actual)
-{
-    Strings apart;
-    std::ranges::set_difference(expected.names, actual.names, std::back_inserter(apart));
-    for (std::string& name : apart) {
-        name = "missing " + name;
-    }
-    Strings extra;
-    std::ranges::set_difference(actual.names, expected.names, std::back_inserter(extra));
-    for (const std::string& name : extra) {
-        apart.push_back("left behind " + name);
-    }
-    return util::Join(apart, "\n");
-}
-
-void ExpectSame(const SystemState& expected, const SystemState& actual)
-{
-    EXPECT_EQ(actual.listing, expected.listing);
-    EXPECT_EQ(actual.running, expected.running);
-    EXPECT_EQ(NamesApart(expected, actual), "");
-    EXPECT_EQ(actual.records, expected.records);
-}
-
-// Nothing is listed or runs, and every name is one of those that `kept` has. The temporary of a record that
-// a killed writer left is swept by the next writer of its folder, and a killed script's progress goes with
-// the temporary folder.
-void ExpectNoMoreThan(const SystemState& kept, const SystemState& actual)
-{
-    EXPECT_EQ(actual.listing, Strings{});
-    EXPECT_FALSE(actual.running);
-    Strings extra;
-    std::ranges::set_difference(actual.names, kept.names, std::back_inserter(extra));
-    std::erase_if(extra, [](const std::string& name) {
-        return name.find("/.quorpkg.") != std::string::npos || name.starts_with("/tmp/install_progress_");
-    });
-    EXPECT_EQ(util::Join(extra, "\n"), "") << "left behind by the removal after the kill";
-}
-
-// What holds at every instant: the list shows what the registry holds, a package that is listed as healthy
-// has its tree, payload, units and account, and runs exactly when the list says so; one that is not listed
-// does not run.
-void ExpectConsistent()
-{
-    const Strings listing = Listing();
-    Strings listed;
-    std::map<std::string, std::string> statuses;
-    for (const std::string& entry : listing) {
-        listed.push_back(entry.substr(0, entry.rfind(' ')));
-        statuses[entry.substr(0, entry.find(' '))] = entry.substr(entry.rfind(' ') + 1);
-    }
-    EXPECT_EQ(listed, Registered()) << "the list, read from the caches, disagrees with the registry";
-    for (const std::string& name : kPackages) {
-        SCOPED_TRACE(name);
-        const std::string status = statuses.contains(name) ? statuses[name] : "";
-        if (status.empty() || status == "running" || status == "stop") {
-            EXPECT_EQ(IsPackageActive(name), status == "running") << status;
-        }
-        if (status != "running" && status != "stop") {
-            continue;
-        }
-        EXPECT_TRUE(Exists("/var/packages/" + name + "/target/README")) << "the payload is missing";
-        EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/pkgctl-" + name + ".service"));
-        EXPECT_TRUE(Exists("/usr/local/lib/systemd/system/" + name + ".slice"));
-        EXPECT_EQ(TryShell("id -u " + name).status, 0) << "the account is missing";
-    }
-}
-
-void AwaitTheKilledOperation()
-{
-    for (const std::string& name : kPackages) {
-        ASSERT_TRUE(WaitUntil([&] { return Shell("systemctl show --value -p Job pkgctl-" + name).empty(); }));
-        ASSERT_TRUE(WaitUntil([&] { return !QUORPackageTemp::IsPackageLocked(name); }));
-    }
-}
 
 // A case is "operation calls half": each operation by the package command, from the state that it needs,
 // killed with its whole process tree at each call of the kind that it makes, in the first or second half.
@@ -193,7 +55,7 @@ protected:
     // Leaves the system as the operation finds it.
     void Prepare() const
     {
-        for (const std::string& name : kPackages) {
+        for (const std::string& name : kSweptPackages) {
             if (Exists("/var/packages/" + name)) {
                 TryUninstall(name);
             }
