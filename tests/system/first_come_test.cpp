@@ -174,8 +174,11 @@ TEST(FirstCome, AnUpgradeWhoseFragmentNginxRefusesLeavesTheOldVersionsAsItWas)
 // administrator had made its account a member.
 TEST(FirstCome, AStrangerJoinsOnlyItsOwnGroupAndTheVideoDriversWhileItIsInstalled)
 {
-    const TestPackage player =
-        Stranger("player").Conf("resource", R"({"video-driver": {"group": "shadow", "groupname": "disk"}})");
+    // The worker reads no member of its request, so none can name another group: the install refuses them.
+    const Json::Value keyed = InstallFromQbx(
+        Stranger("player").Conf("resource", R"({"video-driver": {"group": "shadow", "groupname": "disk"}})"));
+    EXPECT_EQ(keyed["error"]["code"], 261) << keyed;
+    const TestPackage player = Stranger("player").Conf("resource", R"({"video-driver": {}})");
     ASSERT_EQ(InstallFromQbx(player)["success"], true);
     EXPECT_EQ(Shell("id -Gn player"), "player videodriver");
     ASSERT_EQ(TryUninstall("player")["success"], true);

@@ -26,7 +26,11 @@ TEST(LostCauses, AFullRunNamesTheFolderThatHasNoRoom)
     Shell("rm -f /run/filler");
     EXPECT_EQ(refused["error"]["code"], 279) << refused;
     EXPECT_EQ(refused["error"]["description"], "root partition does not have enough space");
-    EXPECT_EQ(refused["error"]["cause"], "path=[/run] err=[No space left on device]") << refused;
+    // The folder of root's in /run where the INFO would be read, or /run itself before root made it.
+    const std::string cause = refused["error"]["cause"].asString();
+    EXPECT_TRUE(cause == "path=[/run] err=[No space left on device]" ||
+                cause == "path=[/run/quorpkg] err=[No space left on device]")
+        << refused;
 }
 
 } // namespace

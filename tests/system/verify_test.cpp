@@ -84,7 +84,10 @@ TEST(Verification, NamesWhatIsWrongWithAnInfoFile)
         {"install_conflict_packages", "rival", R"({"code": 284, "instPackageList": "rival"})"},
     };
     for (const auto& [key, value, error] : cases) {
-        EXPECT_EQ(Verify(TestPackage("demo").Info(key, value)).error, J(error)) << key << "=" << value;
+        // What a refused INFO gets wrong stands beside the code, as its cause.
+        Json::Value verified = Verify(TestPackage("demo").Info(key, value)).error;
+        verified.removeMember("cause");
+        EXPECT_EQ(verified, J(error)) << key << "=" << value;
     }
     EXPECT_EQ(Verify(TestPackage("demo").Info("package", std::string(128, 'd'))).Code(), 0);
     EXPECT_EQ(Verify(TestPackage("demo").Info("package", std::string(129, 'd'))).Code(), 261);
