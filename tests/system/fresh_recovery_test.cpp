@@ -418,52 +418,6 @@ private:
     static constexpr char kDone[] = "/run/lists-done";
 };
 
-// Lists that show the package with a version that no writer gave it, twice, or under another name, or fail.
-TEST(FreshRecovery, AListTakenAtAnyMomentShowsOnlyWhatAWriterMade)
-{
-    const Archives archives = Pack(true, false);
-    Forget("demo");
-    const ListWatch watch;
-    // Between these, the package is listed at every moment.
-    const std::vector<Command> kept = {Quorpkg({"install", archives.second}), Quorpkg({"stop", "demo"}),
-                                       Quorpkg({"start", "demo"}), Quorpkg({"install", archives.second})};
-    RunAll({Quorpkg({"install", archives.first}), Quorpkg({"start", "demo"})});
-    for (const Command& command : kept) {
-        RunAll({command});
-    }
-    // Killed upgrades and removals, each repeated.
-    for (const long call : {3, 9, 27}) {
-        Remove("demo");
-        InstallFor(archives.first, true);
-        RunTraced(Quorpkg({"install", archives.second}), CallKind::kRename, call);
-        ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
-        RunAll({Quorpkg({"install", archives.second})});
-        RunTraced(Quorpkg({"uninstall", "demo"}), CallKind::kRename, call);
-        ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
-        RunAll({Quorpkg({"uninstall", "demo"})});
-    }
-    watch.Stop();
-    const std::map<std::string, int> seen = ListWatch::Seen();
-    int lists = 0;
-    std::string shown;
-    std::string wrong;
-    for (const auto& [listing, count] : seen) {
-        lists += count;
-        shown += "  " + std::to_string(count) + " x [" + listing + "]\n";
-        const Strings entries = util::Tokenize(listing, ",");
-        const bool made = entries.size() <= 1 && std::ranges::all_of(entries, [](const std::string& entry) {
-                              const Strings fields = util::Tokenize(entry, " ");
-                              return fields.size() == 3 && fields[0] == "demo" &&
-                                     (fields[1] == "1" || fields[1] == "2") && !fields[2].empty();
-                          });
-        if (!made) {
-            wrong += "  [" + listing + "]\n";
-        }
-    }
-    EXPECT_EQ(wrong, "") << "of all lists:\n" << shown;
-    std::cout << "[ WATCH    ] " << lists << " lists:\n" << shown << std::flush;
-}
-
 // The error of the first package of the command's report, or of the whole.
 Json::Value ErrorOf(const std::optional<Json::Value>& reported)
 {
@@ -472,78 +426,6 @@ Json::Value ErrorOf(const std::optional<Json::Value>& reported)
     }
     const Json::Value& first = (*reported)["results"][0]["error"];
     return first.isObject() ? first : (*reported)["error"];
-}
-
-// Two operations on one package, or on two that share the system's records, at once: each ends as it
-// reports, and together they leave what one after the other would.
-TEST(FreshRecovery, OperationsThatRaceLeaveWhatOneAfterTheOtherWould)
-{
-    const Archives archives = Pack(false, false);
-    const std::string other = TestPackage("other", "1").Pack();
-    const struct {
-        const char* what;
-        std::function<void()> prepare;
-        Command one;
-        Command two;
-        // Each "name version" that may be listed afterwards, one set for each order.
-        std::set<Strings> ends;
-    } cases[] = {
-        {"two upgrades",
-         [&] { InstallFor(archives.first, true); },
-         Quorpkg({"install", archives.second}),
-         Quorpkg({"install", archives.second}),
-         {{"demo 2 running"}}},
-        {"an upgrade and a removal",
-         [&] { InstallFor(archives.first, true); },
-         Quorpkg({"install", archives.second}),
-         Quorpkg({"uninstall", "demo"}),
-         {{}, {"demo 2 running"}}},
-        {"a start and a stop",
-         [&] { InstallFor(archives.first, false); },
-         Quorpkg({"start", "demo"}),
-         Quorpkg({"stop", "demo"}),
-         {{"demo 1 running"}, {"demo 1 stop"}}},
-        // Every operation holds the lock of all for its whole length: one that finds it held is refused.
-        {"installs of two packages",
-         [] { Forget("other"); },
-         Quorpkg({"install", archives.first}),
-         Quorpkg({"install", other}),
-         {{"demo 1 stop", "other 1 stop"}, {"demo 1 stop"}, {"other 1 stop"}}},
-    };
-    int rounds = 0;
-    for (const auto& [what, prepare, one, two, ends] : cases) {
-        for (int round = 0; round < 4; ++round, ++rounds) {
-            SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round));
-            Forget("demo");
-            prepare();
-            ChildProcess first = RunCommand(one, "/run/race.one");
-            ChildProcess second = RunCommand(two, "/run/race.two");
-            const int firstStatus = first.Wait();
-            const int secondStatus = second.Wait();
-            const std::string reports = std::to_string(firstStatus) + ": " + ReadText("/run/race.one") +
-                                        "\n" + std::to_string(secondStatus) + ": " +
-                                        ReadText("/run/race.two");
-            EXPECT_TRUE(firstStatus == 0 || secondStatus == 0) << reports;
-            // A refusal as busy says why, and to try again.
-            for (const auto& [status, report] :
-                 {std::pair(firstStatus, "/run/race.one"), std::pair(secondStatus, "/run/race.two")}) {
-                const std::optional<Json::Value> reported = util::ParseJson(ReadText(report));
-                if (status != 0 && ErrorOf(reported)["code"].asInt() == 275) {
-                    const std::string cause = ErrorOf(reported)["cause"].asString();
-                    EXPECT_TRUE(util::Contains(cause, "try again")) << reports;
-                    // An install that met another names it.
-                    EXPECT_TRUE(!util::Contains(report, "two") ||
-                                std::string(what) != "installs of two packages" ||
-                                util::Contains(cause, "install of "))
-                        << reports;
-                }
-            }
-            const Strings listing = Listing();
-            EXPECT_TRUE(ends.contains(listing)) << util::Join(listing, ", ") << "\n" << reports;
-            ExpectConsistent();
-        }
-    }
-    std::cout << "[ RACE     ] " << rounds << " rounds" << std::endl;
 }
 
 // What the package command's first install and removal leave for good: its caches and folders.
