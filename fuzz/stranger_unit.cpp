@@ -37,6 +37,10 @@ struct Service {
 // paths that it mounts there.
 bool TouchesPathAsRoot(const std::string& section, const std::string& key)
 {
+    // systemd passes over the keys of extensions, which begin with "X-".
+    if (key.starts_with("X-")) {
+        return false;
+    }
     if (section == "Unit") {
         for (const std::string_view kind : {"Condition", "Assert"}) {
             const std::string_view check =
