@@ -416,4 +416,16 @@ Strings LostElsewhere(Strings lost)
     return lost;
 }
 
+void ExpectOldNewOrListedBroken(const Strings& emptied, const DiskState& cut, const DiskState& old,
+                                const DiskState& whole)
+{
+    if (cut != old && cut != whole) {
+        EXPECT_TRUE(IsListedBroken()) << "emptied:\n"
+                                      << util::Join(emptied, "\n") << "\nnow:\n"
+                                      << Describe(cut) << "\nagainst the old:\n"
+                                      << Differences(cut.picture, old.picture) << "\nagainst the new:\n"
+                                      << Differences(cut.picture, whole.picture);
+    }
+}
+
 } // namespace test

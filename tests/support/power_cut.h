@@ -75,5 +75,8 @@ std::string Differences(const Picture& left, const Picture& right);
 bool IsListedBroken();
 /// The files that a cut emptied beyond the registry, the payload, the logs and the temporaries.
 Strings LostElsewhere(Strings lost);
+/// A cut that emptied these files leaves the old state, the whole new one, or one that the list shows broken.
+void ExpectOldNewOrListedBroken(const Strings& emptied, const DiskState& cut, const DiskState& old,
+                                const DiskState& whole);
 
 } // namespace test

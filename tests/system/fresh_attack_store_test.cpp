@@ -895,9 +895,15 @@ TEST(FreshAttackStore, ALocalUsersProcessOfAKilledDownloadsNumberHoldsBackNoInst
     ASSERT_TRUE(Exists(task)) << "a killed download leaves its task";
     ChildProcess squatter([killed] { return RunAsNobodyUnder(killed); });
     std::this_thread::sleep_for(300ms);
-    // As a 32-bit process, the tests cannot have the kernel hand out a chosen number.
+    // Where the kernel hands out no chosen number, as in the 32-bit run, the task names a process of the
+    // local user's instead: to root, either is a live process of the number that the task holds.
     if (Shell("pgrep -u nobody -x sleep || true") != std::to_string(killed)) {
-        GTEST_SKIP() << "no process of the killed download's number could be made here";
+        const std::string other =
+            Shell("setsid setpriv --reuid=nobody --regid=nogroup --clear-groups sleep 600 "
+                  ">/dev/null 2>&1 </dev/null & echo $!");
+        Json::Value record = ReadJson(task);
+        record["property"]["data"]["pid"] = std::stoi(other);
+        WriteJson(task, record);
     }
 
     const std::string honest = store.Url(Store::ArchivePath("app"));

@@ -187,6 +187,15 @@ struct Outcomes {
     Ending whole;
     Ending undone;
 
+    // The killed operation's processes end, then the next operations run, each leaving a consistent system.
+    void ExpectAfterTheKill(const std::vector<Command>& next) const
+    {
+        ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
+        ExpectConsistent();
+        Expect(RunAll(next));
+        ExpectConsistent();
+    }
+
     void Expect(const Ending& actual) const
     {
         const bool asWhole = Matches(whole.state, actual.state);
@@ -244,10 +253,7 @@ TEST_P(KilledOperation, IsFinishedOrUndoneByTheNext)
         SCOPED_TRACE("killed at call " + std::to_string(call) + " of " + std::to_string(calls));
         scenario.prepare();
         RunTraced(scenario.command, kind, call);
-        ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
-        ExpectConsistent();
-        outcomes.Expect(RunAll(scenario.next));
-        ExpectConsistent();
+        outcomes.ExpectAfterTheKill(scenario.next);
         if (HasFailure()) {
             return;
         }
@@ -358,10 +364,7 @@ TEST_P(KilledAtAScript, IsFinishedOrUndoneByTheNext)
         operation.Wait();
         PauseAt("");
         EXPECT_TRUE(paused) << "the step was not reached";
-        ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
-        ExpectConsistent();
-        outcomes.Expect(RunAll(scenario.next));
-        ExpectConsistent();
+        outcomes.ExpectAfterTheKill(scenario.next);
         if (HasFailure()) {
             return;
         }
@@ -763,13 +766,7 @@ TEST_P(PowerCutDuring, AnOperationLeavesTheOldStateOrTheNewOneOrOneMarkedForRepa
         const Strings emptied = LoseUnflushed(run.calls);
         EXPECT_EQ(LostElsewhere(emptied), Strings{});
         const DiskState cut = DiskNow();
-        if (cut != old && cut != whole) {
-            EXPECT_TRUE(IsListedBroken()) << "emptied:\n"
-                                          << util::Join(emptied, "\n") << "\nnow:\n"
-                                          << Describe(cut) << "\nagainst the old:\n"
-                                          << Differences(cut.picture, old.picture) << "\nagainst the new:\n"
-                                          << Differences(cut.picture, whole.picture);
-        }
+        ExpectOldNewOrListedBroken(emptied, cut, old, whole);
         EXPECT_TRUE(IsUserDataIntact());
         const Outcome repeat = TryShell(command + " 2>&1");
         EXPECT_EQ(DiskNow(), whole) << "after the repeat: " << repeat.output;

@@ -99,13 +99,7 @@ TEST_P(PowerCut, LeavesTheOldVersionOrTheNewOneOrOneMarkedForRepair)
         const Strings emptied = LoseUnflushed(run.calls);
         EXPECT_EQ(LostElsewhere(emptied), Strings{});
         const DiskState cut = DiskNow();
-        if (cut != old && cut != whole) {
-            EXPECT_TRUE(IsListedBroken()) << "emptied:\n"
-                                          << util::Join(emptied, "\n") << "\nnow:\n"
-                                          << Describe(cut) << "\nagainst the old:\n"
-                                          << Differences(cut.picture, old.picture) << "\nagainst the new:\n"
-                                          << Differences(cut.picture, whole.picture);
-        }
+        ExpectOldNewOrListedBroken(emptied, cut, old, whole);
         EXPECT_TRUE(!keepsData || IsUserDataIntact());
 
         const Outcome repeat = TryShell(command + " 2>&1");
