@@ -42,6 +42,9 @@ constexpr char kRunningSystemd[] = "/run/systemd/system";
 constexpr auto kLongestJob = 1h;
 // A job within this is over before its limit could be asked for.
 constexpr auto kQuickJob = 1s;
+// systemd counts a unit's limit from when it took the job up, which on a busy machine is a while after it was
+// asked: it is given this long past the limit to end the job itself, so that the unit's result says timeout.
+constexpr auto kSystemdsOwnEnd = 2s;
 // A stop that systemd gave up waiting for goes on; it is looked at this often until the limit.
 constexpr auto kStatePollInterval = 100ms;
 // Each job waits for systemd on a thread of its own, and a package may bring any number of units.
@@ -128,7 +131,7 @@ public:
     JobDeadline Limit()
     {
         if (!limit_) {
-            limit_ = std::min(begun_ + LimitOf(unit_, job_), deadline_);
+            limit_ = std::min(begun_ + LimitOf(unit_, job_) + kSystemdsOwnEnd, deadline_);
         }
         return *limit_;
     }
