@@ -10,13 +10,19 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -322,10 +328,11 @@ int PrintJson(const OperationContext& context, const Json::Value* answer = nullp
 
 // The library installs each archive stopped, and refuses one whose dependencies do not run. Where the call
 // brings a dependency too, it is started and the archive that needs it installed again, as one would by hand.
-std::unique_ptr<OperationBatchContext> Install(const std::vector<std::string>& archives)
+std::unique_ptr<OperationBatchContext> Install(const std::vector<std::string>& archives,
+                                               const std::string& job)
 {
     std::unique_ptr<OperationBatchContext> first =
-        InstallPackagesFromQbx(archives, /*daemonReload=*/true, "");
+        InstallPackagesFromQbx(archives, /*daemonReload=*/true, job);
     std::set<std::string> installed;
     for (OperationContext& result : first->GetContexts()) {
         if (!result.HasError()) {
@@ -366,13 +373,104 @@ std::unique_ptr<OperationBatchContext> Install(const std::vector<std::string>& a
         }
     }
     for (const auto& step : {StartPackages(needed, "install", kLanguage, ""),
-                             InstallPackagesFromQbx(again, /*daemonReload=*/true, "")}) {
+                             InstallPackagesFromQbx(again, /*daemonReload=*/true, job)}) {
         for (const OperationContext& result : step->GetContexts()) {
             batch->AppendContext(result);
         }
     }
     return batch;
 }
+
+// "12 KiB", "312.4 MiB", "4.3 GiB".
+std::string Bytes(std::uint64_t count)
+{
+    constexpr std::uint64_t kMebi = 1U << 20;
+    constexpr std::uint64_t kGibi = 1U << 30;
+    char text[32];
+    if (count < kMebi) {
+        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(count >> 10));
+    } else {
+        const bool gibi = count >= kGibi;
+        std::snprintf(text, sizeof text, gibi ? "%.1f GiB" : "%.1f MiB",
+                      static_cast<double>(count) / static_cast<double>(gibi ? kGibi : kMebi));
+    }
+    return text;
+}
+
+// While an install runs, a person on a terminal sees on one line of standard error which archive it is at,
+// the phase of its install and how much of its payload is unpacked, as the library publishes them for the
+// command's own job.
+class ShownProgress {
+public:
+    explicit ShownProgress(bool shown) : job_(shown ? "quorpkg-" + std::to_string(getpid()) : "")
+    {
+        if (shown) {
+            watcher_ = std::thread([this] { Watch(); });
+        }
+    }
+    ~ShownProgress() { End(); }
+    ShownProgress(const ShownProgress&) = delete;
+    ShownProgress& operator=(const ShownProgress&) = delete;
+
+    /// Empty when nothing is shown: the library then publishes nothing.
+    const std::string& Job() const { return job_; }
+
+    /// Clears the line for the answer.
+    void End()
+    {
+        if (!watcher_.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        woken_.notify_one();
+        watcher_.join();
+        std::cerr << "\r\033[K" << std::flush;
+        // The library keeps a job's last progress for readers that come later; this one has none.
+        unlink(("/run/quorpkg_progress_" + job_).c_str());
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock lock(mutex_);
+        while (!woken_.wait_for(lock, std::chrono::milliseconds(200), [this] { return over_; })) {
+            Json::Value progress;
+            OperationContext context;
+            if (GetJobProgress(job_, progress, context) && progress["status"] == "running") {
+                std::cerr << "\r\033[K" << Line(progress) << std::flush;
+            }
+        }
+    }
+
+    // "[1/2] greeter.qbx: unpacking 12.0 of 300.5 MiB".
+    static std::string Line(const Json::Value& progress)
+    {
+        const Json::Value& data = progress["data"];
+        const std::string archive = data["qbx"].asString();
+        std::string line = "[" + std::to_string(progress["current"].asUInt()) + "/" +
+                           std::to_string(progress["total"].asUInt()) + "] " +
+                           archive.substr(archive.find_last_of('/') + 1);
+        if (data.isMember("phase")) {
+            line += ": " + data["phase"].asString();
+        }
+        if (const Json::Value& payload = data["payload"]; payload.isObject()) {
+            line += " " + Bytes(payload["bytes"].asUInt64());
+            if (payload.isMember("total")) {
+                line += " of " + Bytes(payload["total"].asUInt64());
+            }
+        }
+        return line;
+    }
+
+    std::string job_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool over_ = false;
+    std::thread watcher_;
+};
 
 int Run(const Command& command, const std::vector<std::string>& arguments, bool json)
 {
@@ -383,7 +481,10 @@ int Run(const Command& command, const std::vector<std::string>& arguments, bool 
     };
     Json::Value answer;
     if (name == "install") {
-        return say(*Install(arguments));
+        ShownProgress progress(!json && isatty(STDERR_FILENO) != 0);
+        const auto done = Install(arguments, progress.Job());
+        progress.End();
+        return say(*done);
     }
     if (name == "uninstall") {
         Json::Value answers;

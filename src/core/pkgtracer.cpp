@@ -1,5 +1,6 @@
 #include "quorpkg/tracer.h"
 
+#include "core/step_progress.h"
 #include "quorpkg/files.h"
 #include "util/json.h"
 
@@ -29,7 +30,11 @@ std::unique_ptr<Tracer> MakeTracer(bool enabled)
 
 } // namespace
 
-void NopTracer::Probe(const std::string& /*tracepoint*/) {}
+// The phases that the tracer marks are also what the readers of a batch's progress see.
+void NopTracer::Probe(const std::string& tracepoint)
+{
+    StepProgress::AtProbe(tracepoint);
+}
 
 void NopTracer::Append(Json::Value& /*trace*/) {}
 
@@ -42,6 +47,7 @@ ElapsedTimeTracer::ElapsedTimeTracer() : start_(Clock::now()), lastProbe_(start_
 
 void ElapsedTimeTracer::Probe(const std::string& tracepoint)
 {
+    StepProgress::AtProbe(tracepoint);
     OnProbe(tracepoint);
 }
 

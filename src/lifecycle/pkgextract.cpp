@@ -1,5 +1,6 @@
 #include "lifecycle/pkginstall.h"
 
+#include "core/step_progress.h"
 #include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
@@ -31,12 +32,16 @@
 #include <quor/pkg_utils.h>
 #include <quor/process_runner.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -99,6 +104,79 @@ void RecordPackage(const PackageExtractResult& result, OperationContext& context
 // The size of a packed payload from which on it is flushed while it is unpacked.
 constexpr off_t kFlushedWhileWritten = 4 << 20;
 
+// At each 100 records of 10 KiB, tar tells how many bytes of the unpacked stream it has read.
+constexpr char kTarCheckpoint[] = "--checkpoint=100";
+constexpr char kTarCheckpointAction[] = "--checkpoint-action=echo=%{r}T";
+// After the program's name, as its first words.
+constexpr std::string_view kCheckpointLead = ": r: ";
+// What tar says besides its checkpoints goes into a failure's cause, up to this much.
+constexpr std::size_t kWordsKept = 512;
+
+// The unpacked size that a gzip stream records in its last four bytes, modulo 4 GiB: taken as the smallest
+// size of that remainder that the packed bytes could hold. Progress alone relies on it; a guess that is
+// passed is dropped.
+std::optional<std::uint64_t> GzipWhole(const std::string& packed)
+{
+    const util::UniqueFd fd(open(packed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat status {};
+    std::array<unsigned char, 4> tail{};
+    std::array<unsigned char, 2> magic{};
+    if (!fd || fstat(fd.Get(), &status) != 0 || status.st_size < 18 ||
+        pread(fd.Get(), magic.data(), magic.size(), 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b ||
+        pread(fd.Get(), tail.data(), tail.size(), status.st_size - 4) != 4) {
+        return std::nullopt;
+    }
+    std::uint64_t whole = tail[0] | tail[1] << 8 | tail[2] << 16 | std::uint64_t(tail[3]) << 24;
+    // What does not pack grows by a few bytes in each block, far less than this margin.
+    const std::int64_t least = status.st_size - status.st_size / 64 - 1024;
+    while (static_cast<std::int64_t>(whole) < least) {
+        whole += 1ULL << 32;
+    }
+    return whole;
+}
+
+// Runs tar, telling the step's readers how far it is and keeping what else it says for a failure's cause.
+int UnpackTelling(QUORUtils::ProcessRunner& tar, std::optional<std::uint64_t> whole, std::string& words)
+{
+    std::array<int, 2> ends{};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return tar.run();
+    }
+    util::UniqueFd reading(ends[0]);
+    std::future<int> status = std::async(std::launch::async, [&tar, writing = ends[1]] {
+        const int result = tar.run(writing);
+        close(writing);
+        return result;
+    });
+    std::string pending;
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; (got = read(reading.Get(), buffer.data(), buffer.size())) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        pending.append(buffer.data(), static_cast<std::size_t>(got));
+        for (std::size_t end = 0; (end = pending.find('\n')) != std::string::npos;
+             pending.erase(0, end + 1)) {
+            const std::string_view line(pending.data(), end);
+            if (const std::size_t lead = line.find(kCheckpointLead);
+                lead != std::string_view::npos && line.find(':') == lead) {
+                const std::string count(line.substr(lead + kCheckpointLead.size()));
+                StepProgress::Payload(std::strtoull(count.c_str(), nullptr, 10), whole);
+            } else if (words.size() < kWordsKept) {
+                words.append(words.empty() ? "" : "; ").append(line.substr(0, kWordsKept - words.size()));
+            }
+        }
+        // A line without its end, beyond any that tar writes, is of no checkpoint.
+        if (pending.size() > buffer.size()) {
+            pending.clear();
+        }
+    }
+    return status.get();
+}
+
 bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationContext& context)
 {
     gTracer->Probe("pkg.install.extract_packagetgz");
@@ -118,18 +196,24 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
         return false;
     }
     QUORUtils::ProcessRunner tar =
-        util::Runner("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload()});
+        util::Runner("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload(), kTarCheckpoint,
+                                  kTarCheckpointAction});
     // tar looks for its decompressor, and any package may link one into /usr/local/bin.
     tar.addEnv("PATH", "/usr/bin:/bin");
     // The payload is flushed before the registry lists it. Most of a large one reaches the disk while tar
     // still runs; what a small one writes costs that flush next to nothing.
-    const auto unpack = [&tar] { return tar.run() == 0; };
+    std::string words;
+    const auto unpack = [&] { return UnpackTelling(tar, GzipWhole(packed), words) == 0; };
     struct stat packedStatus {};
     const bool large =
         stat(packed.c_str(), &packedStatus) == 0 && packedStatus.st_size >= kFlushedWhileWritten;
     if (!(large ? util::WhileFlushing(archive.Payload(), unpack) : unpack())) {
-        PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, cmd=[%s]", tar.toString().c_str());
+        PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, cmd=[%s] output=[%s]", tar.toString().c_str(),
+                words.c_str());
         context.SetError(kErrBadPackage, "failed to extract package.tgz");
+        if (!words.empty()) {
+            context.SetErrorData("cause", "the archive tool says: " + words);
+        }
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "quorpkg/operation.h"
 
+#include "core/step_progress.h"
 #include "metadata/pkgdependence.h"
 #include "quorpkg/install.h"
 #include "quorpkg/modules.h"
@@ -94,7 +95,7 @@ void InstallInOrder(const std::vector<std::string>& archives, bool daemonReload,
     unsigned step = 0;
     for (const std::string& archive : archives) {
         progressData["qbx"] = archive;
-        progress.UpdateProgress(job, ++step, progressData);
+        const StepProgress stepProgress(job, ++step, progressData);
 
         // An install fills in its wizard's defaults, which the next package must not get as its answers.
         param.installData = Json::Value();

@@ -39,6 +39,16 @@ TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
     EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
 }
 
+TEST(Extraction, NamesWhatTheArchiveToolSaidOfAPayloadThatCannotBeUnpacked)
+{
+    const Json::Value outcome =
+        TryInstall(TestPackage("demo").BeforePacking("truncate -s 60 package.tgz").Pack(), Unbooted());
+    EXPECT_EQ(outcome["error"]["description"], "failed to extract package.tgz");
+    const std::string cause = outcome["error"]["cause"].asString();
+    EXPECT_TRUE(cause.starts_with("the archive tool says: ")) << cause;
+    EXPECT_NE(cause.find("unexpected end of file"), std::string::npos) << cause;
+}
+
 TEST(Extraction, JudgesTheVerdictOfTheArchiveTool)
 {
     // The archive changes between the look at its INFO and the extraction.

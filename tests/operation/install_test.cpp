@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace test {
 namespace {
 
@@ -49,11 +53,17 @@ TEST(BatchInstall, TakesDependenciesFirstAndPublishesEachStep)
 
     const auto batch = InstallPackagesFromQbx(files, false, "job");
     EXPECT_EQ(Each(batch->GetData()["results"], "qbx"), order);
-    const auto steps = WebEvents("package_progress_changed");
+    // Each step begins with its archive alone; its install's phases follow.
+    std::vector<Json::Value> steps;
+    for (const Json::Value& event : WebEvents("package_progress_changed")) {
+        if (!event["data"].isMember("phase")) {
+            steps.push_back(event);
+        }
+    }
     ASSERT_EQ(steps.size(), 4U);
     for (std::size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(steps[i]["current"].asUInt(), i + 1);
-        EXPECT_EQ(steps[i]["data"]["qbx"], order[i]);
+        EXPECT_EQ(steps[i]["data"], J(R"({"qbx": ")" + order[i] + "\"}"));
     }
     EXPECT_EQ(ProgressOf("job"),
               J(R"({"job": "job", "status": "finished", "total": 3, "current": 3, "data": {"qbx": ")" +
@@ -64,6 +74,42 @@ TEST(BatchInstall, TakesDependenciesFirstAndPublishesEachStep)
 
     WriteFile("/run/quorpkg_progress_job", "damaged");
     EXPECT_EQ(ProgressOf("job"), J(R"({"code": 263, "description": "failed to get job progress"})"));
+}
+
+TEST(BatchInstall, TellsThePhasesOfAnInstallAndHowMuchOfItsPayloadIsUnpacked)
+{
+    constexpr std::uint64_t kBlob = 24U << 20;
+    const std::string archive = TestPackage("large").Payload("blob", std::string(kBlob, 'x')).Pack();
+    ASSERT_FALSE(InstallPackagesFromQbx({archive}, false, "job")->HasError());
+
+    Strings phases;
+    std::vector<std::uint64_t> unpacked;
+    std::uint64_t whole = 0;
+    for (const Json::Value& event : WebEvents("package_progress_changed")) {
+        const Json::Value& data = event["data"];
+        EXPECT_EQ(data["qbx"], archive);
+        if (data.isMember("phase") && (phases.empty() || phases.back() != data["phase"].asString())) {
+            phases.push_back(data["phase"].asString());
+        }
+        if (data.isMember("payload")) {
+            EXPECT_EQ(data["phase"], "unpacking");
+            unpacked.push_back(data["payload"]["bytes"].asUInt64());
+            whole = data["payload"]["total"].asUInt64();
+        }
+    }
+    for (const char* phase :
+         {"verifying", "unpacking", "setting owners", "running preinst", "running postinst"}) {
+        EXPECT_NE(std::ranges::find(phases, phase), phases.end())
+            << phase << " among " << util::Join(phases, ", ");
+    }
+    ASSERT_FALSE(unpacked.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(unpacked));
+    EXPECT_GT(unpacked.front(), 0U);
+    // The unpacked stream is the blob and tar's headers and padding.
+    EXPECT_GE(whole, kBlob);
+    EXPECT_LT(whole, kBlob + (1U << 20));
+    EXPECT_LE(unpacked.back(), whole);
+    EXPECT_EQ(ProgressOf("job")["status"], "finished");
 }
 
 TEST(BatchInstall, GoesOnAfterAFailedInstall)
