@@ -126,14 +126,30 @@ int Misused(const std::string& problem, const Command* command)
 
 std::string Text(const Json::Value& value)
 {
-    if (value.isString()) {
-        return value.asString();
-    }
-    std::string text = value.isNull() ? "" : Json::FastWriter().write(value);
+    std::string text = value.isString() ? value.asString()
+                       : value.isNull() ? ""
+                                        : Json::FastWriter().write(value);
     if (text.ends_with('\n')) {
         text.pop_back();
     }
-    return text;
+    // A package's own words reach the terminal too, and none of them may steer it.
+    std::string shown;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        // Also the controls of the upper half, as UTF-8 writes them: 0xc2 0x80 to 0xc2 0x9f.
+        const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+        const bool upperControl = byte == 0xc2 && next >= 0x80 && next <= 0x9f;
+        if (byte < 0x20 || byte == 0x7f || upperControl) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, upperControl ? "\\u%04x" : "\\x%02x",
+                          upperControl ? next : byte);
+            shown += escaped;
+            at += upperControl ? 1 : 0;
+        } else {
+            shown += text[at];
+        }
+    }
+    return shown;
 }
 
 // "install" gives "installed", and so on; what was done, once it succeeded.
@@ -190,6 +206,12 @@ void PrintFailure(const Json::Value& document, const std::string& subject, const
             std::cerr << "  script " << Text(script["type"]) << " exited with " << script["code"].asInt();
             const std::string said = Text(script["message"]);
             std::cerr << (said.empty() ? "" : ": " + said) << '\n';
+            for (const Json::Value& line : script["output"]) {
+                std::cerr << "    | " << Text(line) << '\n';
+            }
+            if (script.isMember("log")) {
+                std::cerr << "    all it wrote: " << Text(script["log"]) << '\n';
+            }
         }
     }
     // The packages that stand in the way, as the library names them: by name, or as a map of names.

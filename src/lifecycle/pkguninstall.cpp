@@ -503,6 +503,7 @@ bool Uninstall::RunUninstallScript(const std::string& script)
 
     const int status = RunOperationScript(request_.info, request_.type, runner);
     AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
+    NoteScriptOutput(context_, request_.info.package);
     return status == 0;
 }
 

@@ -6,6 +6,7 @@
 #include "quorpkg/tool.h"
 #include "runcontrol/operation_script.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/run.h"
@@ -43,6 +44,7 @@ std::optional<int> RunControlScript(const PackageInfo& info, const std::string& 
     const int exitCode = inUnit ? PMSRunAndWriteScriptLog(info, type, runner, kRunPackageScript)
                                 : QUORPackageCore::RunOperationScript(info, type, runner);
     QUORPackageOperation::AppendContextScript(context, action, exitCode, PMSReadPackageLog(messagePath));
+    NoteScriptOutput(context, info.package);
     return exitCode;
 }
 

@@ -1,3 +1,4 @@
+#include "quorpkg/context.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/tool.h"
 #include "tool/pkgtool.h"
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace QUORPackageTool {
 namespace {
@@ -241,7 +243,7 @@ util::UniqueFd OpenPackageLog(const std::string& package)
     if (QUORFSMkdirP(kLogDir, kKeepOwner, kKeepGroup, 0755) < 0) {
         PKG_LOG(LOG_ERR, "Failed to create directory for package logs [%s] errno=[%m]", kLogDir);
     }
-    const std::string path = kLogDir + ("/" + package) + ".log";
+    const std::string path = PackageLogPath(package);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
     util::UniqueFd log(open(path.c_str(), kFlags, kLogMode));
     if (log && !IsRootsAlone(log.Get())) {
@@ -268,6 +270,58 @@ void WriteLogLine(const util::UniqueFd& log, const std::string& message)
         flock(log.Get(), LOCK_UN);
     }
     PMSWriteSysLog("%s", message.c_str());
+}
+
+// "2026/12/30 15:04:05\t", with which the log's own lines begin.
+bool IsFramingLine(std::string_view line, std::string_view word)
+{
+    constexpr std::size_t kStamp = 19;
+    return line.size() > kStamp && line[kStamp] == '\t' && line[4] == '/' && line[13] == ':' &&
+           line.find(word, kStamp) != std::string_view::npos;
+}
+
+// What the latest command framed in the log wrote between its Begin and End lines: its last lines, each cut
+// short.
+std::vector<std::string> LatestOutput(const std::string& path)
+{
+    constexpr std::size_t kLines = 10;
+    constexpr std::size_t kTail = 16384;
+    constexpr std::size_t kLineLength = 300;
+    const util::UniqueFd log(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!log || fstat(log.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {};
+    }
+    const off_t from = std::max<off_t>(0, status.st_size - static_cast<off_t>(kTail));
+    std::string tail(static_cast<std::size_t>(status.st_size - from), '\0');
+    const ssize_t count = pread(log.Get(), tail.data(), tail.size(), from);
+    tail.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+
+    std::vector<std::string_view> lines;
+    for (std::size_t begin = 0; begin < tail.size();) {
+        const std::size_t end = std::min(tail.find('\n', begin), tail.size());
+        lines.emplace_back(tail.data() + begin, end - begin);
+        begin = end + 1;
+    }
+    // Between the last End line and the Begin before it; the first of them may lie before the tail.
+    std::size_t end = lines.size();
+    while (end > 0 && !IsFramingLine(lines[end - 1], " End ")) {
+        --end;
+    }
+    std::size_t begin = end == 0 ? 0 : end - 1;
+    while (begin > 0 && !IsFramingLine(lines[begin - 1], " Begin ")) {
+        --begin;
+    }
+    std::vector<std::string> output;
+    for (std::size_t line = begin; line + 1 < end; ++line) {
+        if (!IsFramingLine(lines[line], "")) {
+            output.emplace_back(lines[line].substr(0, kLineLength));
+        }
+    }
+    if (output.size() > kLines) {
+        output.erase(output.begin(), output.end() - kLines);
+    }
+    return output;
 }
 
 // Runs the command between its Begin and End lines in the package's log, into which `run` sends its output.
@@ -330,6 +384,29 @@ int RunAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
                           QUORUtils::ProcessRunner& runner)
 {
     return RunFramed(info, type, runner, RunCaptured);
+}
+
+std::string PackageLogPath(const std::string& package)
+{
+    return kLogDir + ("/" + package) + ".log";
+}
+
+void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std::string& package)
+{
+    Json::Value scripts = context.GetData("scripts");
+    if (!scripts.isArray() || scripts.empty() || !util::IsPlainName(package)) {
+        return;
+    }
+    Json::Value& script = scripts[scripts.size() - 1];
+    if (!script["code"].isInt() || script["code"].asInt() == 0) {
+        return;
+    }
+    const std::string path = PackageLogPath(package);
+    script["log"] = path;
+    for (std::string& line : LatestOutput(path)) {
+        script["output"].append(std::move(line));
+    }
+    context.SetData("scripts", scripts);
 }
 
 std::string PMSReadPackageLog(const std::string& path)

@@ -11,6 +11,10 @@ namespace QUORUtils {
 class ProcessRunner;
 }
 
+namespace QUORPackageOperation {
+class OperationContext;
+}
+
 namespace QUORPackageTool {
 
 /// A fresh folder of mode 0755 to unpack members of an archive into; empty when none can be made.
@@ -41,6 +45,12 @@ void RemoveProgressFile(const std::string& package);
 void SweepScriptFiles();
 /// What a script wrote into such a file, read only if it is still the one made; other files as they are.
 std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t limit);
+
+/// Where the output of the package's scripts goes.
+std::string PackageLogPath(const std::string& package);
+/// Beside the context's latest script, when it failed: the package's log as "log", and as "output" the last
+/// lines that the script wrote there, if any, for the person who has to find out why.
+void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std::string& package);
 
 /// strftime in local time; empty when the time cannot be converted.
 [[gnu::format(strftime, 2, 0)]] std::string FormatLocalTime(std::time_t time, const char* format);

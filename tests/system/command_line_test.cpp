@@ -39,5 +39,33 @@ TEST(CommandLine, SaysWhetherAnInstallUpgradedOrReinstalled)
     EXPECT_EQ(answer["results"][0]["installedVersion"], "1.1-2") << answer;
 }
 
+// A script that fails is shown with its last lines and where all of them are; what a package writes reaches
+// the terminal with its control characters shown, never acted on.
+TEST(CommandLine, ShowsTheLastLinesOfAFailedScriptAndStripsTheirControls)
+{
+    const std::string failing =
+        TestPackage("noisy")
+            .Script("preinst", "seq 1 15; printf 'bell\\a \\033]0;owned\\007 \\302\\233H\\n' >&2; "
+                               "printf 'cannot \\033[2Jgo on' >\"$QUORPKG_TEMP_LOGFILE\"; exit 3")
+            .Pack();
+    const Outcome refused = TryShell("quorpkg --text install " + failing);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("  script preinst exited with 3: cannot \\x1b[2Jgo on\n"
+                                  "    | 7\n"),
+              std::string::npos)
+        << refused.errors;
+    EXPECT_NE(refused.errors.find("    | 15\n    | bell\\x07 \\x1b]0;owned\\x07 \\u009bH\n"
+                                  "    all it wrote: /var/log/packages/noisy.log\n"),
+              std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(refused.errors.find("| 6\n"), std::string::npos) << refused.errors;
+
+    const Json::Value answer = J(Shell("quorpkg install " + failing + " || true"));
+    const Json::Value& script = answer["results"][0]["scripts"][0];
+    EXPECT_EQ(script["log"], "/var/log/packages/noisy.log");
+    EXPECT_EQ(script["output"].size(), 10U) << script;
+    EXPECT_EQ(script["output"][0], "7") << script;
+}
+
 } // namespace
 } // namespace test

@@ -213,7 +213,9 @@ TEST(StartStop, AFailedStartEndsTheBatchAndCanBeRepeated)
 
     const OperationContext failed = Start("base");
     EXPECT_EQ(failed.GetErrorCode(), 272);
-    EXPECT_EQ(failed.GetData("scripts"), J(R"([{"type": "start", "code": 3, "message": "sorry"}])"));
+    EXPECT_EQ(
+        failed.GetData("scripts"),
+        J(R"([{"type": "start", "code": 3, "message": "sorry", "log": "/var/log/packages/base.log"}])"));
     EXPECT_TRUE(HasMarker("base", "startFailed"));
     EXPECT_FALSE(IsPackageEnabled("base"));
     EXPECT_TRUE(ToolCalls("quorqvxnotify").empty());
@@ -249,7 +251,8 @@ TEST(StartStop, HoldsResourcesOnlyWhileThePackageRuns)
 
     const OperationContext stopped = Stop("demo");
     EXPECT_EQ(stopped.GetErrorCode(), 273);
-    EXPECT_EQ(stopped.GetData("scripts"), J(R"([{"type": "stop", "code": 3, "message": "sorry"}])"));
+    EXPECT_EQ(stopped.GetData("scripts"),
+              J(R"([{"type": "stop", "code": 3, "message": "sorry", "log": "/var/log/packages/demo.log"}])"));
     EXPECT_FALSE(Exists(link));
     EXPECT_FALSE(IsPackageActive("demo"));
 }
