@@ -81,6 +81,47 @@ double TimeTar(const std::string& packed, const std::string& fingerprint)
     return run.seconds;
 }
 
+// The peer that, like an install, leaves the files on the disk when it ends.
+double TimeDurableTar(const std::string& packed, const std::string& fingerprint)
+{
+    MakeFolder(kReferenceTarget);
+    const util::TempDir target(kReferenceTarget);
+    const CommandRun run = TimeCommand(
+        {"/bin/sh", "-c", "/bin/tar xf \"$0\" -C \"$1\" && /bin/sync -f \"$1\"", packed, kReferenceTarget});
+    RequireFiles(kReferenceTarget, fingerprint);
+    return run.seconds;
+}
+
+/// An ext4 file system on a loop device in place of the tmpfs of /volume1, holding what that held, so that
+/// a flush has a disk to reach. The sandbox makes no device nodes of its own.
+class Ext4Volume {
+public:
+    explicit Ext4Volume(const std::string& folder) : image_(folder + "/ext4.img")
+    {
+        Shell("test -e /dev/loop-control || mknod /dev/loop-control c 10 237");
+        Shell("truncate -s 1G " + image_ + " && mkfs.ext4 -q " + image_);
+        const std::string staging = folder + "/staging";
+        MakeFolder(staging);
+        Shell(Mounting(staging) + " && cp -a /volume1/. " + staging + " && umount " + staging);
+        Shell(Mounting("/volume1"));
+    }
+    Ext4Volume(const Ext4Volume&) = delete;
+    Ext4Volume& operator=(const Ext4Volume&) = delete;
+    ~Ext4Volume() { TryShell("umount /volume1"); }
+
+private:
+    // A loop device that the mount releases when it ends.
+    std::string Mounting(const std::string& target) const
+    {
+        const std::string device = Shell("losetup -f");
+        const std::string number = device.substr(std::string_view("/dev/loop").size());
+        return "{ test -b " + device + " || mknod " + device + " b 7 " + number +
+               "; } && mount -o loop=" + device + " " + image_ + " " + target;
+    }
+
+    std::string image_;
+};
+
 } // namespace
 
 void MeasureLargeInstall()
@@ -102,15 +143,21 @@ void MeasureLargeInstall()
         Uninstall(name);
         return run.seconds;
     };
+    const auto tar = [&] { return TimeTar(packed, fingerprint); };
     const std::vector<double> medians =
-        Medians(kRounds, {install, [&] { return TimeTar(packed, fingerprint); },
-                          [&] { return TimeDpkg(deb, fingerprint); }});
+        Medians(kRounds, {install, tar, [&] { return TimeDpkg(deb, fingerprint); }});
 
     const std::string files = Shell("find " + payload + " -type f | wc -l");
     const std::string megabytes = Shell("du -sb --block-size=1000000 " + payload + " | cut -f 1");
     PrintTimes("`quorpkg install`, signed, " + files + " files, " + megabytes + " MB", medians[0], "`tar xf`",
-               medians[1], 1.5);
+               medians[1], 1.15);
     PrintTimes("the same", medians[0], "`dpkg -i`", medians[2], 1);
+
+    const Ext4Volume disk(work.Path());
+    const std::vector<double> onDisk =
+        Medians(kRounds, {install, tar, [&] { return TimeDurableTar(packed, fingerprint); }});
+    PrintTimes("the same on ext4", onDisk[0], "`tar xf && sync -f`", onDisk[2], 1);
+    PrintPart("the same on ext4", onDisk[0], "`tar xf`", onDisk[1]);
 }
 
 void MeasureSmallInstall()
@@ -123,23 +170,61 @@ void MeasureSmallInstall()
     const std::string fingerprint = Fingerprint(payload);
     const std::string deb = PackDeb(payload);
 
-    const auto install = [&](Signer signer) {
-        const std::string name = NewName();
+    const auto archiveOf = [&](const std::string& name, Signer signer) {
         TestPackage package(name);
         for (const char* script : {"preuninst", "postuninst", "preupgrade", "postupgrade"}) {
             package.Without(std::string("scripts/") + script);
         }
-        const Json::Value report = RunHost("install", package.Payload("README", content).Pack(signer));
+        return package.Payload("README", content).Pack(signer);
+    };
+    // In the process, or the whole process from exec to exit.
+    const auto install = [&](Signer signer, const char* figure) {
+        const std::string name = NewName();
+        const Json::Value report = RunHost("install", archiveOf(name, signer));
         RequireFiles(TargetOfPackage(name), fingerprint);
         Uninstall(name);
-        return report["seconds"].asDouble();
+        return report[figure].asDouble();
+    };
+    const auto command = [&] {
+        const std::string name = NewName();
+        const CommandRun run = TimeCommand({kPackageCommand, "install", archiveOf(name, Signer::kMaker)});
+        RequireFiles(TargetOfPackage(name), fingerprint);
+        Uninstall(name);
+        return run.seconds;
     };
     const std::vector<double> medians =
         Medians(kRounds, {[&] { return TimeDpkg(deb, fingerprint); },
-                          [&] { return install(Signer::kNobody); }, [&] { return install(Signer::kMaker); }});
+                          [&] { return install(Signer::kNobody, "seconds"); },
+                          [&] { return install(Signer::kMaker, "seconds"); },
+                          [&] { return install(Signer::kNobody, "process_seconds"); },
+                          [&] { return install(Signer::kMaker, "process_seconds"); }, command});
 
     PrintTimes("`InstallPackagesFromQbx`, one file, unsigned", medians[1], "`dpkg -i`", medians[0], 2);
     PrintTimes("the same, signed", medians[2], "`dpkg -i`", medians[0], 2);
+    PrintTimes("the same as a whole host process from exec to exit, unsigned", medians[3], "`dpkg -i`",
+               medians[0], 1);
+    PrintTimes("the same as a whole host process, signed", medians[4], "`dpkg -i`", medians[0], 1);
+    PrintTimes("`quorpkg install`, one file, signed", medians[5], "`dpkg -i`", medians[0], 1.5);
+
+    // What the floor of the install is made of, each alone.
+    const std::string packed = work.Path() + "/payload.tgz";
+    Shell("tar czf " + packed + " -C " + payload + " .");
+    const std::string script = work.Path() + "/script";
+    WriteScript(script, "exit 0");
+    const std::vector<double> parts = Medians(
+        kRounds,
+        {[] { return RunHost("nothing")["process_seconds"].asDouble(); },
+         [&] {
+             MakeFolder(kReferenceTarget);
+             const util::TempDir target(kReferenceTarget);
+             return TimeCommand({"/bin/tar", "xzf", packed, "-C", kReferenceTarget}).seconds;
+         },
+         [&] {
+             return TimeCommand({"/bin/sh", script}).seconds + TimeCommand({"/bin/sh", script}).seconds;
+         }});
+    PrintPart("a process start, the library loaded", parts[0]);
+    PrintPart("the payload unpacked alone", parts[1]);
+    PrintPart("the two scripts alone", parts[2]);
 }
 
 namespace {
@@ -196,8 +281,7 @@ void MeasurePeakMemory()
     Require(Shell("stat -c %s " + TargetOfPackage(name) + "/data") == std::to_string(1 << 30),
             "the payload is not installed");
     Uninstall(name);
-    PrintRow("peak memory while 1 GiB is downloaded and installed", util::Format("%.1f MiB", peak), "", "",
-             util::Format("under %g MiB", kLimitMebibytes), peak < kLimitMebibytes);
+    PrintPeak("peak memory while 1 GiB is downloaded and installed", peak, kLimitMebibytes);
 
     const std::string list = ListAtTheBounds();
     Require(list.size() <= QUORPackageTool::kReplyLimit, "the list is larger than a reply may be");
@@ -205,10 +289,9 @@ void MeasurePeakMemory()
     const Json::Value report = RunHost("store-list");
     Require(report["answer"]["packages"].size() > 0, "the list at the bounds was refused");
     const double listPeak = report["peak_kib"].asDouble() / 1024;
-    PrintRow(util::Format("peak memory while a list of %.0f MiB and %zu values is read",
-                          static_cast<double>(list.size()) / (1 << 20), QUORPackageTool::kReplyElements),
-             util::Format("%.1f MiB", listPeak), "", "", util::Format("under %g MiB", kLimitMebibytes),
-             listPeak < kLimitMebibytes);
+    PrintPeak(util::Format("peak memory while a list of %.0f MiB and %zu values is read",
+                           static_cast<double>(list.size()) / (1 << 20), QUORPackageTool::kReplyElements),
+              listPeak, kLimitMebibytes);
 }
 
 } // namespace bench

@@ -14,6 +14,7 @@ using namespace test;
 constexpr int kFew = 500;
 constexpr int kMany = 5000;
 constexpr double kGrowthLimit = 13;
+constexpr double kMemoryLimitMebibytes = 48;
 constexpr char kStatusQuestions[] = "/tmp/status-questions";
 constexpr char kDescription[] = "One of many packages that differ only in their names and dependencies";
 
@@ -87,15 +88,25 @@ void RequireCount(const Json::Value& elements, int count, const std::string& wha
             util::Format("%s has %u entries, not %d", what.c_str(), elements.size(), count));
 }
 
-double TimeInstalledList(int count)
+Json::Value ListInstalled(int count)
 {
-    const Json::Value report = RunHost("list", "status_sketch");
+    Json::Value report = RunHost("list", "status_sketch");
     const Json::Value& packages = report["answer"]["packages"];
     RequireCount(packages, count, "the installed list");
     for (const Json::Value& package : packages) {
         Require(package["additional"]["status"] == "stop", "a wrong status: " + package.toStyledString());
     }
-    return report["seconds"].asDouble();
+    return report;
+}
+
+double TimeInstalledList(int count)
+{
+    return ListInstalled(count)["seconds"].asDouble();
+}
+
+double PeakOfInstalledList(int count)
+{
+    return ListInstalled(count)["peak_kib"].asDouble() / 1024;
 }
 
 double TimeSort(int count)
@@ -176,6 +187,16 @@ public:
                    medians[1], kGrowthLimit);
     }
 
+    /// Once in each size, as the figure hardly varies.
+    void MeasurePeak(const std::string& work, const std::function<double(int count)>& peak) const
+    {
+        for (const Installation* packages : {&few_, &many_}) {
+            const double mebibytes = packages->Use([&] { return peak(packages->Count()); });
+            PrintPeak(util::Format("peak memory of the %s, %d packages", work.c_str(), packages->Count()),
+                      mebibytes, kMemoryLimitMebibytes);
+        }
+    }
+
 private:
     Installation few_;
     Installation many_;
@@ -209,6 +230,16 @@ void MeasureListCommand()
         RequireCount(J(run.output)["packages"], kCount, "the installed list");
         return run.seconds;
     };
+    // A list that the cache served leaves its file as it was.
+    const auto cached = [&list] {
+        const auto dated = [] {
+            return TryShell("stat -c %y /var/cache/quorpkg/pkglist/installed.enu").output;
+        };
+        const std::string before = dated();
+        const double seconds = list();
+        Require(before.empty() || dated() == before, "the list was not served from its cache");
+        return seconds;
+    };
     const auto query = [&] {
         const CommandRun run = TimeCommand({"/usr/bin/dpkg-query", "--admindir", database.Path(), "-W"});
         Require(std::ranges::count(run.output, '\n') == kCount, "dpkg-query misses packages");
@@ -217,6 +248,15 @@ void MeasureListCommand()
     const std::vector<double> medians = Medians(kRounds, {[&] { return packages.Use(list); }, query});
     PrintTimes(util::Format("`quorpkg list`, %d packages", kCount), medians[0], "`dpkg-query -W`", medians[1],
                15);
+
+    // Within the seconds that a cached list is served for; its first round fills the cache.
+    std::vector<double> again;
+    packages.Use([&] {
+        again = Medians(kRounds, {cached, query});
+        return 0.0;
+    });
+    PrintTimes(util::Format("`quorpkg list`, %d packages, from its cache", kCount), again[0],
+               "`dpkg-query -W`", again[1], 6);
 }
 
 void MeasureGrowth()
@@ -224,6 +264,7 @@ void MeasureGrowth()
     constexpr int kRounds = 15;
     const Growth chain(Chain);
     chain.Measure("installed list", kRounds, TimeInstalledList);
+    chain.MeasurePeak("installed list", PeakOfInstalledList);
     chain.Measure("dependency sort of a chain", kRounds, TimeSort);
     StoreWithFeed store;
     chain.Measure("store list with a feed", kRounds,

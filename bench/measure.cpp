@@ -38,7 +38,10 @@ CommandRun TimeCommand(const test::Strings& argv)
 
 Json::Value RunHost(const std::string& work, const std::string& argument)
 {
-    return test::J(TimeCommand({MEASURED_HOST, work, argument}).output);
+    const CommandRun run = TimeCommand({MEASURED_HOST, work, argument});
+    Json::Value report = test::J(run.output);
+    report["process_seconds"] = run.seconds;
+    return report;
 }
 
 std::vector<double> Medians(int rounds, const std::vector<Contender>& contenders)
@@ -78,6 +81,24 @@ void PrintTimes(const std::string& work, double seconds, const std::string& refe
     const double ratio = seconds / referenceSeconds;
     PrintRow(work, Milliseconds(seconds), reference + ": " + Milliseconds(referenceSeconds),
              util::Format("%.2f", ratio), util::Format("at most %g", limit), ratio <= limit);
+}
+
+void PrintPart(const std::string& work, double seconds, const std::string& reference, double referenceSeconds)
+{
+    const bool compared = !reference.empty();
+    const test::Strings cells = {work,
+                                 Milliseconds(seconds),
+                                 compared ? reference + ": " + Milliseconds(referenceSeconds) : "",
+                                 compared ? util::Format("%.2f", seconds / referenceSeconds) : "",
+                                 "",
+                                 ""};
+    std::cout << "| " << util::Join(cells, " | ") << " |\n" << std::flush;
+}
+
+void PrintPeak(const std::string& work, double mebibytes, double limit)
+{
+    PrintRow(work, util::Format("%.1f MiB", mebibytes), "", "", util::Format("under %g MiB", limit),
+             mebibytes < limit);
 }
 
 } // namespace bench

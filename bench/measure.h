@@ -18,7 +18,8 @@ struct CommandRun {
 /// Times a program from its start to its end, without a shell.
 CommandRun TimeCommand(const test::Strings& argv);
 
-/// The report of measured_host on one piece of work.
+/// The report of measured_host on one piece of work, with "process_seconds": its whole process from exec to
+/// exit, as a command's are timed.
 Json::Value RunHost(const std::string& work, const std::string& argument = "");
 
 /// Does one run, checks its outcome, and gives the seconds that the work itself took.
@@ -33,6 +34,10 @@ void PrintRow(const std::string& work, const std::string& measured, const std::s
 /// A row whose target is at most `limit` times the reference.
 void PrintTimes(const std::string& work, double seconds, const std::string& reference,
                 double referenceSeconds, double limit);
+/// A row without a target: what the others are made of, or a comparison that only informs.
+void PrintPart(const std::string& work, double seconds, const std::string& reference = "",
+               double referenceSeconds = 0);
+void PrintPeak(const std::string& work, double mebibytes, double limit);
 
 // Each prints its rows, and leaves no package installed.
 void MeasureLargeInstall();

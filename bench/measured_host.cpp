@@ -39,6 +39,9 @@ void Install(const std::string& archive, Json::Value& /*answer*/)
     RequireSuccess(*InstallPackagesFromQbx({archive}, /*daemonReload=*/false, ""));
 }
 
+// What every command pays before its work: the process, and the library loaded.
+void DoNothing(const std::string& /*unused*/, Json::Value& /*answer*/) {}
+
 void ListInstalled(const std::string& statusField, Json::Value& answer)
 {
     const std::vector<std::string> fields = {"description", "dependent_packages", "available_operation",
@@ -100,6 +103,7 @@ int PeakKibibytes()
 int main(int argc, char** argv)
 try {
     const std::map<std::string, decltype(&Install)> works = {
+        {"nothing", DoNothing},
         {"install", Install},
         {"list", ListInstalled},
         {"sort", SortInstalled},

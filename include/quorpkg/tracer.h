@@ -51,7 +51,7 @@ private:
     /// Ends the running phase and begins the one named.
     void OnProbe(const std::string& tracepoint);
 
-    std::vector<std::pair<std::string, std::int64_t>> tracepoints_; ///< name and elapsed milliseconds
+    std::vector<std::pair<std::string, std::int64_t>> tracepoints_; ///< name and elapsed microseconds
     Clock::time_point start_;
     Clock::time_point lastProbe_;
 };

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -519,7 +520,16 @@ int Run(const Command& command, const std::vector<std::string>& arguments, bool 
         return say(*StopPackages(names, name, kLanguage, ""));
     }
     if (name == "list") {
-        const auto context = GetInstalledInfoList(/*force=*/true, "", kLanguage, arguments, answer);
+        // Fields that a package's services and scripts, the settings or the store answer, which no record of
+        // the installed packages dates. The rest comes from the records, and the cache holds it while they
+        // stay as they were.
+        static constexpr const char* kLive[] = {"status", "log_path", "installing_progress", "autoupdate",
+                                                "available_operation"};
+        const bool live = std::ranges::any_of(arguments, [](const std::string& field) {
+            return std::ranges::any_of(kLive,
+                                       [&](const char* key) { return strcasecmp(field.c_str(), key) == 0; });
+        });
+        const auto context = GetInstalledInfoList(/*force=*/live, "", kLanguage, arguments, answer);
         return json ? PrintJson(*context, &answer) : SayList(*context, answer, arguments, "TITLE");
     }
     if (name == "serverlist") {

@@ -1,11 +1,13 @@
 #include "quorpkg/tracer.h"
 
 #include "core/step_progress.h"
+#include "core/tracing.h"
 #include "quorpkg/files.h"
 #include "util/json.h"
 
 #include <quor/file.h>
 
+#include <cmath>
 #include <unistd.h>
 
 namespace QUORPackageCore {
@@ -15,9 +17,28 @@ constexpr char kTraceFlagPath[] = "/var/run/quorpkg/runtime_trace_enabled";
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t MillisecondsSince(Clock::time_point then)
+// What the call did before its first probe.
+constexpr char kOpeningPhase[] = "pkg.begin";
+constexpr double kMicrosecondsPerMillisecond = 1000;
+// A phase of another process's trace that lasted longer than this is nonsense, and counts as none.
+constexpr double kLongestPhaseMs = 1e12;
+
+std::int64_t MicrosecondsBetween(Clock::time_point then, Clock::time_point now)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now - then).count();
+}
+
+double Milliseconds(std::int64_t microseconds)
+{
+    return static_cast<double>(microseconds) / kMicrosecondsPerMillisecond;
+}
+
+std::int64_t MicrosecondsOf(const Json::Value& tracepoint)
+{
+    const double ms = util::ConvertMember(tracepoint, "elapsed_ms", util::AsDouble, 0.0);
+    return std::isfinite(ms) && ms >= 0 && ms <= kLongestPhaseMs
+               ? std::llround(ms * kMicrosecondsPerMillisecond)
+               : 0;
 }
 
 std::unique_ptr<Tracer> MakeTracer(bool enabled)
@@ -43,7 +64,11 @@ Json::Value NopTracer::Collect()
     return Json::objectValue;
 }
 
-ElapsedTimeTracer::ElapsedTimeTracer() : start_(Clock::now()), lastProbe_(start_) {}
+// The last phase is the running one.
+ElapsedTimeTracer::ElapsedTimeTracer()
+    : tracepoints_{{kOpeningPhase, 0}}, start_(Clock::now()), lastProbe_(start_)
+{
+}
 
 void ElapsedTimeTracer::Probe(const std::string& tracepoint)
 {
@@ -57,11 +82,16 @@ void ElapsedTimeTracer::Append(Json::Value& trace)
     if (!tracepoints.isArray() || !util::Member(trace, "total_elapsed_ms").isNumeric()) {
         return;
     }
+    // They come in where they ended, within the running phase, which goes on after them.
+    const std::string running = tracepoints_.back().first;
+    const Clock::time_point now = Clock::now();
+    tracepoints_.back().second = MicrosecondsBetween(lastProbe_, now);
+    lastProbe_ = now;
     for (const Json::Value& tracepoint : tracepoints) {
         tracepoints_.emplace_back(util::ConvertMember(tracepoint, "tracepoint", util::AsString, "unknown"),
-                                  util::ConvertMember(tracepoint, "elapsed_ms", util::AsInt64, 0));
+                                  MicrosecondsOf(tracepoint));
     }
-    lastProbe_ = Clock::now();
+    tracepoints_.emplace_back(running, 0);
 }
 
 Json::Value ElapsedTimeTracer::Collect()
@@ -72,25 +102,33 @@ Json::Value ElapsedTimeTracer::Collect()
 
     Json::Value trace;
     trace["tracepoints"] = Json::arrayValue;
-    for (const auto& [name, elapsedMs] : tracepoints_) {
+    for (const auto& [name, elapsed] : tracepoints_) {
         Json::Value& tracepoint = trace["tracepoints"].append(Json::objectValue);
         tracepoint["tracepoint"] = name;
-        tracepoint["elapsed_ms"] = static_cast<double>(elapsedMs);
+        tracepoint["elapsed_ms"] = Milliseconds(elapsed);
     }
-    trace["total_elapsed_ms"] = static_cast<double>(MillisecondsSince(start_));
+    // The end of the last phase, so that the phases of this process, but not those taken over, add up to it,
+    // to a microsecond each.
+    trace["total_elapsed_ms"] = Milliseconds(MicrosecondsBetween(start_, lastProbe_));
     return trace;
 }
 
 void ElapsedTimeTracer::OnProbe(const std::string& tracepoint)
 {
-    if (!tracepoints_.empty()) {
-        tracepoints_.back().second = MillisecondsSince(lastProbe_);
-    }
+    const Clock::time_point now = Clock::now();
+    tracepoints_.back().second = MicrosecondsBetween(lastProbe_, now);
     tracepoints_.emplace_back(tracepoint, 0);
-    lastProbe_ = Clock::now();
+    lastProbe_ = now;
 }
 
 std::unique_ptr<Tracer> gTracer = MakeTracer(IsTraceEnabled());
+
+void BeginTrace()
+{
+    if (dynamic_cast<ElapsedTimeTracer*>(gTracer.get()) != nullptr) {
+        gTracer = std::make_unique<ElapsedTimeTracer>();
+    }
+}
 
 bool IsTraceEnabled()
 {

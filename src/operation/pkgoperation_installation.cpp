@@ -1,6 +1,7 @@
 #include "quorpkg/operation.h"
 
 #include "core/step_progress.h"
+#include "core/tracing.h"
 #include "metadata/pkgdependence.h"
 #include "quorpkg/install.h"
 #include "quorpkg/modules.h"
@@ -100,6 +101,7 @@ void InstallInOrder(const std::vector<std::string>& archives, bool daemonReload,
         // An install fills in its wizard's defaults, which the next package must not get as its answers.
         param.installData = Json::Value();
         OperationContext context;
+        QUORPackageCore::BeginTrace();
         Modules::getPackageInstallService().Install("", kDefaultLanguage, archive, param, context);
         batch.AppendContext(context);
     }

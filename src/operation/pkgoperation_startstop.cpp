@@ -1,5 +1,6 @@
 #include "quorpkg/operation.h"
 
+#include "core/tracing.h"
 #include "core/upgrade_record.h"
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/package_tree.h"
@@ -149,6 +150,7 @@ std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::
         OperationContext context;
         context.SetData("package", name);
         SetContextAction(context, start ? "start" : "stop");
+        QUORPackageCore::BeginTrace();
         if (MayStartOrStop(start, name, language, context) &&
             !Modules::getPackageStartStopService().StartStopPackageByName(
                 userName, language, name, start, type, PackageStartStopParam(), context)) {

@@ -1,5 +1,6 @@
 #include "quorpkg/operation.h"
 
+#include "core/tracing.h"
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/uninstall.h"
@@ -14,6 +15,7 @@ std::unique_ptr<OperationContext> UninstallPackage(const std::string& name, Json
                                                    const std::string& language, const std::string& userName)
 {
     auto context = std::make_unique<OperationContext>();
+    QUORPackageCore::BeginTrace();
     if (!Modules::getPackageUninstallService().UninstallPackage(
             userName, language, name, QUORPackageTool::kTypeUninstall, {.data = extra}, *context)) {
         PKG_LOG(LOG_ERR, "Failed to uninstall package, pkg=[%s]", name.c_str());
