@@ -7,12 +7,23 @@ namespace test {
 namespace {
 
 // Runs examples/pack on a copy of examples/counter that `breakIt` has changed, as a maker would.
-Outcome PackBroken(const std::string& breakIt)
+Outcome PackBroken(const std::string& breakIt, const std::string& options = "",
+                   const std::string& version = "")
 {
     return TryShell("set -e; rm -rf /tmp/broken /tmp/broken.qbx; cp -R " CHECKOUT
                     "/examples/counter /tmp/broken\n"
                     "cd /tmp/broken\n" +
-                    breakIt + "\ncd /\n" CHECKOUT "/examples/pack /tmp/broken /tmp/broken.qbx");
+                    breakIt + "\ncd /\n" CHECKOUT "/examples/pack " + options +
+                    " /tmp/broken /tmp/broken.qbx " + version);
+}
+
+void ExpectOneFault(const Outcome& outcome, const std::string& message)
+{
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(message), std::string::npos) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("examples/pack: packed nothing, 1 fault in /tmp/broken"), std::string::npos)
+        << outcome.errors;
+    EXPECT_EQ(Shell("ls /tmp/broken.qbx 2>/dev/null || true"), "");
 }
 
 // A maker learns of each fault that the install would refuse, or that would leave a script unrun, with its
@@ -28,9 +39,53 @@ TEST(PackChecker, NamesEachFaultOfAFolderAndPacksNothing)
         {"no arch", "sed -i '/^arch=/d' INFO", "INFO: has no arch"},
         {"an empty package", "sed -i 's/^package=.*/package=\"\"/' INFO", "INFO: has no package"},
         {"no os_min_ver", "sed -i '/^os_min_ver=/d' INFO", "INFO: has no os_min_ver"},
-        {"an unquoted value", "sed -i 's/^maintainer=.*/maintainer=Quorvane/' INFO",
-         "INFO:5: 'maintainer=Quorvane' is no key=\"value\" line"},
-        {"a stray line", "echo 'silent upgrade' >>INFO", "INFO:9: 'silent upgrade' is no key=\"value\" line"},
+        {"a stray line", "echo 'silent upgrade' >>INFO", "INFO:9: 'silent upgrade' is no key=value line"},
+        {"a line without a key", "echo '=yes' >>INFO", "INFO:9: '=yes' is no key=value line"},
+        {"a key given twice", "echo 'version=\"1.1-1\"' >>INFO",
+         "INFO:9: gives the key version again, which line 2 gave: write each key once"},
+        {"a version of letters", "sed -i 's/^version=.*/version=\"1.x\"/' INFO",
+         "INFO:2: version '1.x' must be numbers joined by up to five '.', then optionally '-' and a build "
+         "number"},
+        {"a version of seven numbers", "sed -i 's/^version=.*/version=\"1.2.3.4.5.6.7\"/' INFO",
+         "INFO:2: version '1.2.3.4.5.6.7' must be numbers"},
+        {"a name with a space", "sed -i 's/^package=.*/package=\"my pkg\"/' INFO",
+         "INFO:1: package 'my pkg' must be at most 128 ASCII letters, digits, '.', '-' or '_'"},
+        {"a name led by a dash", "sed -i 's/^package=.*/package=\"-c\"/' INFO",
+         "INFO:1: package '-c' must be"},
+        {"a name of digits", "sed -i 's/^package=.*/package=\"1.0\"/' INFO",
+         "INFO:1: package '1.0' must hold more than digits and '.'"},
+        {"a name of root's entries", "sed -i 's/^package=.*/package=feeds/' INFO",
+         "INFO:1: package 'feeds' is reserved to the system: give the package another name"},
+        {"a name of systemd's slices", "sed -i 's/^package=.*/package=machine/' INFO",
+         "INFO:1: package 'machine' is reserved to the system"},
+        {"an os_min_ver without a build", "sed -i 's/^os_min_ver=.*/os_min_ver=\"7.0\"/' INFO",
+         "INFO:7: os_min_ver '7.0' must be a release and a build of the system"},
+        {"a NUL byte", "printf 'summary=\"a\\0b\"\\n' >>INFO", "INFO:9: holds a NUL byte"},
+        {"a control script with DOS line ends", "sed -i 's/$/\\r/' scripts/start-stop-status",
+         "scripts/start-stop-status:1: ends in a carriage return (DOS line ends), so it cannot run as "
+         "written"},
+        {"a script with a DOS line end further down", "sed -i '3s/$/\\r/' scripts/preupgrade",
+         "scripts/preupgrade:3: ends in a carriage return"},
+        {"a misspelt privilege key",
+         "echo '{\"defaults\": {\"run-as\": \"package\"}, \"tols\": []}' >conf/privilege",
+         "conf/privilege:1: \"tols\" is no key of conf/privilege; its keys are ctrl-script, defaults, "
+         "executable"},
+        {"a tool rule naming a file that the payload lacks",
+         "printf '{\"defaults\": {\"run-as\": \"package\"},\\n \"tool\": [{\"relpath\": \"bin/missing\", "
+         "\"user\": \"root\", \"group\": \"root\", \"permission\": \"0755\"}]}' >conf/privilege",
+         "conf/privilege:2: \"tool\"[0] names bin/missing, which is no file of the payload "
+         "(package/bin/missing): ship it, or take the rule out"},
+        {"a tool rule without its mode",
+         "echo '{\"tool\": [{\"relpath\": \"bin/counterd\", \"user\": \"root\", \"group\": \"root\"}]}' "
+         ">conf/privilege",
+         "\"tool\"[0] needs capabilities, or all of user, group and permission"},
+        {"dependencies as JSON", "echo '{\"greeter\": {}}' >conf/PKG_DEPS",
+         "conf/PKG_DEPS: names no package: give each one a [NAME] section"},
+        {"a misspelt dependency key", "printf '[greeter]\\npkg_min_version=1.0-1\\n' >conf/PKG_DEPS",
+         "conf/PKG_DEPS:2: 'pkg_min_version=1.0-1' is not read: a section holds only pkg_min_ver, "
+         "pkg_max_ver"},
+        {"a dependency of a bad version", "printf '[greeter]\\npkg_min_ver=\"1.0 beta\"\\n' >conf/PKG_CONX",
+         "conf/PKG_CONX:2: pkg_min_ver '1.0 beta' must be numbers"},
         {"a privilege that is no JSON",
          "printf '{\\n  \"defaults\": {\"run-as\": \"package\"},\\n}\\n' >conf/privilege",
          "conf/privilege:3:1: is no JSON"},
@@ -59,14 +114,10 @@ TEST(PackChecker, NamesEachFaultOfAFolderAndPacksNothing)
     };
     for (const auto& [fault, breakIt, message] : cases) {
         SCOPED_TRACE(fault);
-        const Outcome outcome = PackBroken(breakIt);
-        EXPECT_EQ(outcome.status, 1) << outcome.errors;
-        EXPECT_NE(outcome.errors.find(message), std::string::npos) << outcome.errors;
-        EXPECT_NE(outcome.errors.find("examples/pack: packed nothing, 1 fault in /tmp/broken"),
-                  std::string::npos)
-            << outcome.errors;
-        EXPECT_EQ(Shell("ls /tmp/broken.qbx 2>/dev/null || true"), "");
+        ExpectOneFault(PackBroken(breakIt), message);
     }
+    // The version that the third argument sets is held to the same rule.
+    ExpectOneFault(PackBroken("", "", "abc"), "VERSION: 'abc' must be numbers joined by up to five '.'");
 }
 
 // The examples, and what only deserves a word, pack as before; a wrong call says how to call it.
@@ -81,11 +132,18 @@ TEST(PackChecker, PacksTheExamplesAndSaysHowToCallIt)
         EXPECT_EQ(packed.errors, "");
         EXPECT_NE(packed.output.find("package.tgz"), std::string::npos) << packed.output;
     }
-    const Outcome warned =
-        PackBroken("chmod -x scripts/preupgrade\n"
-                   "echo '{\"thirdparty-worker\": {\"any\": 1}, \"selfcheck\": {\"support\": "
-                   "\"{{wizard_support}}\"}}' >conf/resource");
+    // The install takes an unquoted value, and a dependency file of sections.
+    const Outcome warned = PackBroken(
+        "chmod -x scripts/preupgrade\nrm scripts/postupgrade\n"
+        "sed -i 's/^maintainer=.*/maintainer = Quorvane Labs/' INFO\n"
+        "printf '# needs\\n[greeter]\\npkg_min_ver=\"1.0-1\"\\nqvx_min_ver=7.0-40000\\n' >conf/PKG_DEPS\n"
+        "echo '{\"thirdparty-worker\": {\"any\": 1}, \"selfcheck\": {\"support\": "
+        "\"{{wizard_support}}\"}}' >conf/resource");
     EXPECT_EQ(warned.status, 0) << warned.errors;
+    EXPECT_NE(warned.errors.find("scripts/postupgrade: warning: is missing, so an install over an installed "
+                                 "version, an upgrade, is refused"),
+              std::string::npos)
+        << warned.errors;
     EXPECT_NE(warned.errors.find("scripts/preupgrade: warning: is not executable, so it is not run"),
               std::string::npos)
         << warned.errors;
