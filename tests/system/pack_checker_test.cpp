@@ -120,6 +120,81 @@ TEST(PackChecker, NamesEachFaultOfAFolderAndPacksNothing)
     ExpectOneFault(PackBroken("", "", "abc"), "VERSION: 'abc' must be numbers joined by up to five '.'");
 }
 
+// With --stranger a maker learns of what the install refuses in an archive that the maker's key does not
+// sign, before anything is packed; the maker's own archive may have each of these.
+TEST(PackChecker, NamesWhatAStrangersArchiveMayNotHave)
+{
+    const struct {
+        const char* fault;
+        std::string breakIt;
+        const char* message;
+    } cases[] = {
+        {"scripts run as root", "echo '{\"defaults\": {\"run-as\": \"root\"}}' >conf/privilege",
+         "conf/privilege: a stranger's package must have \"defaults\": {\"run-as\": \"package\"}"},
+        {"a file given to root",
+         "echo '{\"defaults\": {\"run-as\": \"package\"}, \"tool\": [{\"relpath\": \"bin/counterd\", "
+         "\"user\": \"package\", \"group\": \"root\", \"permission\": \"0755\"}]}' >conf/privilege",
+         "conf/privilege: \"tool\"[0] gives the file to group root: a stranger's may name only \"package\""},
+        {"an executable rule",
+         "echo '{\"defaults\": {\"run-as\": \"package\"}, \"executable\": [{\"relpath\": "
+         "\"bin/counterd\", \"run-as\": \"package\"}]}' >conf/privilege",
+         "conf/privilege: a stranger's package may not have \"executable\""},
+        {"the administrators' group",
+         "echo '{\"defaults\": {\"run-as\": \"package\"}, \"join-groupname\": \"administrators\"}' "
+         ">conf/privilege",
+         "conf/privilege: join-groupname 'administrators': a stranger's package joins only its own group"},
+        {"another package's group",
+         "echo '{\"defaults\": {\"run-as\": \"package\"}, \"join-pkg-groupnames\": [{\"packagename\": "
+         "\"guestbook\"}]}' >conf/privilege",
+         "conf/privilege: join-pkg-groupnames names guestbook"},
+        {"an internal worker", "echo '{\"pgsql-db\": {}}' >conf/resource",
+         "conf/resource: the resource \"pgsql-db\" is served only to the maker's packages"},
+        {"a share named after another package",
+         "echo '{\"data-share\": {\"shares\": [{\"name\": \"counter-data\"}]}}' >conf/resource",
+         "conf/resource: the share 'counter-data': a stranger's package names a share after itself "
+         "(counter)"},
+        {"a share of the system",
+         "echo '{\"data-share\": {\"shares\": [{\"name\": \"Homes\"}]}}' >conf/resource",
+         "conf/resource: the share 'Homes'"},
+        {"a unit run as root",
+         "mkdir conf/systemd && printf '[Service]\\nUser=root\\nExecStart=/bin/true\\n' "
+         ">conf/systemd/pkg-counter.service",
+         "conf/systemd/pkg-counter.service:2: User should be the package's, counter"},
+        {"a misspelt unit setting",
+         "mkdir conf/systemd && printf '[Service]\\nExecStrat=/bin/true\\n' "
+         ">conf/systemd/pkg-counter.service",
+         "conf/systemd/pkg-counter.service:2: [Service] ExecStrat is not among the settings that a "
+         "stranger's "
+         "unit may use"},
+        {"a unit setting of another type",
+         "mkdir conf/systemd && printf '[Timer]\\nOnActiveSec=1h\\n' >conf/systemd/pkg-counter.service",
+         "[Timer] OnActiveSec is not among the settings"},
+        {"a value that is not listed",
+         "mkdir conf/systemd && printf '[Service]\\nKillMode=none\\n' >conf/systemd/pkg-counter.service",
+         "[Service] KillMode should be one of: control-group mixed"},
+        {"a unit of another name",
+         "mkdir conf/systemd && printf '[Service]\\n' >conf/systemd/counterd.service",
+         "conf/systemd/counterd.service: a stranger's unit is named pkg-counter.service, pkg-counter.timer"},
+    };
+    for (const auto& [fault, breakIt, message] : cases) {
+        SCOPED_TRACE(fault);
+        ExpectOneFault(PackBroken(breakIt, "--stranger"), message);
+        const Outcome maker = PackBroken(breakIt);
+        EXPECT_EQ(maker.status, 0) << maker.errors;
+    }
+    // The stranger's own share and unit, as PACKAGES.md shows them, pass.
+    const Outcome own =
+        PackBroken("echo '{\"data-share\": {\"shares\": [{\"name\": \"counter\"}]}}' "
+                   ">conf/resource\nmkdir conf/systemd\n"
+                   "printf '[Timer]\\nOnActiveSec=1h\\nUnit=pkg-counter.service\\n' "
+                   ">conf/systemd/pkg-counter.timer\n"
+                   "printf '[Service]\\nUser=counter\\nGroup=counter\\nExecStart=/bin/true\\n' "
+                   ">conf/systemd/pkg-counter.service",
+                   "--stranger");
+    EXPECT_EQ(own.status, 0) << own.errors;
+    EXPECT_EQ(own.errors, "");
+}
+
 // The examples, and what only deserves a word, pack as before; a wrong call says how to call it.
 TEST(PackChecker, PacksTheExamplesAndSaysHowToCallIt)
 {
@@ -153,10 +228,10 @@ TEST(PackChecker, PacksTheExamplesAndSaysHowToCallIt)
         << warned.errors;
     EXPECT_EQ(Shell("ls /tmp/broken.qbx"), "/tmp/broken.qbx");
 
-    const std::string usage = "usage: examples/pack FOLDER ARCHIVE [VERSION]";
+    const std::string usage = "usage: examples/pack [--stranger] FOLDER ARCHIVE [VERSION]";
     const Outcome help = TryShell(CHECKOUT "/examples/pack --help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output, usage);
+    EXPECT_TRUE(help.output.starts_with(usage + "\n  --stranger")) << help.output;
     for (const char* call : {"", " /tmp", " /nowhere /tmp/x.qbx", " a b c d"}) {
         SCOPED_TRACE(call);
         const Outcome wrong = TryShell(CHECKOUT "/examples/pack" + std::string(call));
