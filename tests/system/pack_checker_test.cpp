@@ -172,6 +172,25 @@ TEST(PackChecker, NamesWhatAStrangersArchiveMayNotHave)
         {"a value that is not listed",
          "mkdir conf/systemd && printf '[Service]\\nKillMode=none\\n' >conf/systemd/pkg-counter.service",
          "[Service] KillMode should be one of: control-group mixed"},
+        {"a timer that fires each millisecond",
+         "mkdir conf/systemd && printf '[Timer]\\nOnActiveSec=1h\\nAccuracySec=1ms\\n' "
+         ">conf/systemd/pkg-counter.timer",
+         "conf/systemd/pkg-counter.timer:3: AccuracySec should be a time span of at least a second"},
+        {"a command that regains root",
+         "mkdir conf/systemd && printf '[Service]\\nExecStart=+/bin/true\\n' "
+         ">conf/systemd/pkg-counter.service",
+         "conf/systemd/pkg-counter.service:2: ExecStart should not run with root's privileges"},
+        {"a start that waits a day",
+         "mkdir conf/systemd && printf '[Service]\\nTimeoutStartSec=1d\\n' >conf/systemd/pkg-counter.service",
+         "TimeoutStartSec should be a time span of at most an hour"},
+        {"a unit wanted by another's",
+         "mkdir conf/systemd && printf '[Install]\\nWantedBy=multi-user.target\\n' "
+         ">conf/systemd/pkg-counter.service",
+         "WantedBy should name only units of the package or quor-low-priority-packages.target"},
+        {"a folder outside the package",
+         "mkdir conf/systemd && printf '[Service]\\nWorkingDirectory=/var/packages/counter/../x\\n' "
+         ">conf/systemd/pkg-counter.service",
+         "WorkingDirectory should be a plain path within /var/packages/counter"},
         {"a unit of another name",
          "mkdir conf/systemd && printf '[Service]\\n' >conf/systemd/counterd.service",
          "conf/systemd/counterd.service: a stranger's unit is named pkg-counter.service, pkg-counter.timer"},
@@ -188,7 +207,9 @@ TEST(PackChecker, NamesWhatAStrangersArchiveMayNotHave)
                    ">conf/resource\nmkdir conf/systemd\n"
                    "printf '[Timer]\\nOnActiveSec=1h\\nUnit=pkg-counter.service\\n' "
                    ">conf/systemd/pkg-counter.timer\n"
-                   "printf '[Service]\\nUser=counter\\nGroup=counter\\nExecStart=/bin/true\\n' "
+                   "printf '[Service]\\nUser=counter\\nGroup=counter\\nExecStart=-/bin/true\\n"
+                   "TimeoutStartSec=5min 20s\\nWorkingDirectory=/var/packages/counter/target\\n"
+                   "[Install]\\nWantedBy=quor-low-priority-packages.target\\n' "
                    ">conf/systemd/pkg-counter.service",
                    "--stranger");
     EXPECT_EQ(own.status, 0) << own.errors;
