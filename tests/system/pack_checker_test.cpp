@@ -216,6 +216,51 @@ TEST(PackChecker, NamesWhatAStrangersArchiveMayNotHave)
     EXPECT_EQ(own.errors, "");
 }
 
+// What the checker names, the install refuses too: the same folder, packed without the checks and not signed,
+// is not installed, where the unbroken one is.
+TEST(PackChecker, NamesWhatTheInstallRefuses)
+{
+    const struct {
+        const char* fault;
+        std::string breakIt;
+        const char* options;
+    } cases[] = {
+        {"none", "", ""},
+        {"a key given twice", "echo 'version=\"1.1-1\"' >>INFO", ""},
+        {"a line without a key", "echo '=yes' >>INFO", ""},
+        {"a version of letters", "sed -i 's/^version=.*/version=\"1.x\"/' INFO", ""},
+        {"a name with a space", "sed -i 's/^package=.*/package=\"my pkg\"/' INFO", ""},
+        {"a name of root's entries", "sed -i 's/^package=.*/package=feeds/' INFO", ""},
+        {"a NUL byte", "printf 'summary=\"a\\0b\"\\n' >>INFO", ""},
+        {"a tool rule naming a file that the payload lacks",
+         "echo '{\"defaults\": {\"run-as\": \"package\"}, \"tool\": [{\"relpath\": \"bin/missing\", "
+         "\"user\": \"package\", \"group\": \"package\", \"permission\": \"0755\"}]}' >conf/privilege",
+         ""},
+        {"scripts run as root", "echo '{\"defaults\": {\"run-as\": \"root\"}}' >conf/privilege",
+         "--stranger"},
+        {"an internal worker", "echo '{\"pgsql-db\": {}}' >conf/resource", "--stranger"},
+        {"a share named after another package",
+         "echo '{\"data-share\": {\"shares\": [{\"name\": \"counter-data\"}]}}' >conf/resource",
+         "--stranger"},
+        {"a unit run as root",
+         "mkdir conf/systemd && printf '[Service]\\nUser=root\\nExecStart=/bin/true\\n' "
+         ">conf/systemd/pkg-counter.service && echo '{\"systemd-unit\": {}}' >conf/resource",
+         "--stranger"},
+    };
+    QUORPackageCore::PackageInstallParam strangers;
+    strangers.signatureRequired = false;
+    for (const auto& [fault, breakIt, options] : cases) {
+        SCOPED_TRACE(fault);
+        const bool broken = std::string(fault) != "none";
+        EXPECT_EQ(PackBroken(breakIt, options).status, broken ? 1 : 0);
+        Shell("cd /tmp/broken && tar czf package.tgz -C package . && rm -r package && "
+              "tar cf /tmp/bypassed.qbx --owner=root --group=root *");
+        const Json::Value installed = TryInstall("/tmp/bypassed.qbx", strangers);
+        EXPECT_EQ(installed["success"].asBool(), !broken) << installed;
+        TryUninstall("counter");
+    }
+}
+
 // The examples, and what only deserves a word, pack as before; a wrong call says how to call it.
 TEST(PackChecker, PacksTheExamplesAndSaysHowToCallIt)
 {
