@@ -55,7 +55,8 @@ Json::Value RuleOf(const SettingRule& rule)
 }
 
 // The table that examples/pack reads: the names that no package may take, the workers that serve only the
-// maker's packages, and each setting that a stranger's unit may use with the check of its value.
+// maker's packages, each setting that a stranger's unit may use with the check of its value, and each that
+// the check of any unit knows.
 std::string TableText()
 {
     Json::Value table(Json::objectValue);
@@ -76,9 +77,16 @@ std::string TableText()
         }
     }
     Json::Value& settings = table["unit-settings"] = Json::Value(Json::objectValue);
+    Json::Value& known = table["known-unit-settings"] = Json::Value(Json::objectValue);
     for (const SettingRule& rule : kSettingRules) {
         for (const auto& [section, bit] : kSectionNames) {
-            if ((rule.sections & bit) != 0 && rule.stranger != ValueRule::kNotAllowed) {
+            if ((rule.sections & bit) == 0) {
+                continue;
+            }
+            // What no unit may use has its reason; what any maker's may, nothing.
+            known[std::string(section)][std::string(rule.key)] =
+                rule.verdict == Verdict::kRefused ? Json::Value(std::string(rule.values)) : Json::Value();
+            if (rule.stranger != ValueRule::kNotAllowed) {
                 settings[std::string(section)][std::string(rule.key)] = RuleOf(rule);
             }
         }

@@ -79,6 +79,17 @@ TEST(PackChecker, NamesEachFaultOfAFolderAndPacksNothing)
          "echo '{\"tool\": [{\"relpath\": \"bin/counterd\", \"user\": \"root\", \"group\": \"root\"}]}' "
          ">conf/privilege",
          "\"tool\"[0] needs capabilities, or all of user, group and permission"},
+        {"a misspelt unit setting",
+         "mkdir conf/systemd && printf '[Service]\\nExecStrat=/bin/true\\n' >conf/systemd/counterd.service",
+         "conf/systemd/counterd.service:2: [Service] ExecStrat is no setting that the install's check of a "
+         "unit "
+         "knows: check its spelling, or leave it out"},
+        {"a unit setting that no unit may use",
+         "mkdir conf/systemd && printf "
+         "'[Unit]\\nAfter=network.target\\n[Service]\\nPermissionsStartOnly=yes\\n' "
+         ">conf/systemd/counterd.service",
+         "conf/systemd/counterd.service:4: [Service] PermissionsStartOnly would run the unit's commands but "
+         "ExecStart= as root"},
         {"dependencies as JSON", "echo '{\"greeter\": {}}' >conf/PKG_DEPS",
          "conf/PKG_DEPS: names no package: give each one a [NAME] section"},
         {"a misspelt dependency key", "printf '[greeter]\\npkg_min_version=1.0-1\\n' >conf/PKG_DEPS",
@@ -160,12 +171,6 @@ TEST(PackChecker, NamesWhatAStrangersArchiveMayNotHave)
          "mkdir conf/systemd && printf '[Service]\\nUser=root\\nExecStart=/bin/true\\n' "
          ">conf/systemd/pkg-counter.service",
          "conf/systemd/pkg-counter.service:2: User should be the package's, counter"},
-        {"a misspelt unit setting",
-         "mkdir conf/systemd && printf '[Service]\\nExecStrat=/bin/true\\n' "
-         ">conf/systemd/pkg-counter.service",
-         "conf/systemd/pkg-counter.service:2: [Service] ExecStrat is not among the settings that a "
-         "stranger's "
-         "unit may use"},
         {"a unit setting of another type",
          "mkdir conf/systemd && printf '[Timer]\\nOnActiveSec=1h\\n' >conf/systemd/pkg-counter.service",
          "[Timer] OnActiveSec is not among the settings"},
