@@ -298,6 +298,11 @@ TEST(PackChecker, PacksTheExamplesAndSaysHowToCallIt)
               std::string::npos)
         << warned.errors;
     EXPECT_EQ(Shell("ls /tmp/broken.qbx"), "/tmp/broken.qbx");
+    // The version that the third argument names replaces the line that the install reads, however it is
+    // spaced.
+    const Outcome versioned = PackBroken("sed -i 's/^version=.*/  version = \"1.0-1\"/' INFO", "", "2.0-1");
+    EXPECT_EQ(versioned.status, 0) << versioned.errors;
+    EXPECT_EQ(Shell("tar -xOf /tmp/broken.qbx INFO | grep version"), "version=\"2.0-1\"");
 
     const std::string usage = "usage: examples/pack [--stranger] FOLDER ARCHIVE [VERSION]";
     const Outcome help = TryShell(CHECKOUT "/examples/pack --help");
