@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kMakerKey = "/usr/quor/etc/keys/maker.pub";
 constexpr std::uintmax_t kBlockSize = 128 << 10;
 constexpr std::array<char, 16> kSealMark{"QBX-SIGNATURE-1"};
 
@@ -59,6 +58,14 @@ Key LoadKey(const std::string& path, decltype(PEM_read_bio_PUBKEY)* read)
 {
     const std::unique_ptr<BIO, Freeing<BIO_free>> file(BIO_new_file(path.c_str(), "r"));
     return Key(file ? read(file.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// A key file that the maker names: one that cannot be opened is named with why, rather than as no key.
+void RequireReadable(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    Require(file != nullptr, "cannot read " + path + ": " + std::strerror(errno));
+    std::fclose(file);
 }
 
 std::optional<PublicKey> PublicPart(const Key& key)
@@ -134,7 +141,8 @@ private:
     std::vector<char> block_;
 };
 
-ExitStatus Judge(Body& body)
+// Whose seal the archive bears: kMakers where it is that of the public key at `keyPath`.
+ExitStatus Judge(Body& body, const char* keyPath = kMakerKeyPath)
 {
     const std::optional<Seal>& seal = body.GetSeal();
     if (!seal) {
@@ -149,7 +157,7 @@ ExitStatus Judge(Body& body)
                          digest.size()) != 1) {
         return kBrokenSignature;
     }
-    return PublicPart(LoadKey(kMakerKey, PEM_read_bio_PUBKEY)) == seal->signer ? kMakers : kNotMakers;
+    return PublicPart(LoadKey(keyPath, PEM_read_bio_PUBKEY)) == seal->signer ? kMakers : kNotMakers;
 }
 
 } // namespace
@@ -165,6 +173,7 @@ void StartOpenSsl()
 
 void Sign(const std::string& keyPath, const std::string& archivePath)
 {
+    RequireReadable(keyPath);
     const Key key = LoadKey(keyPath, PEM_read_bio_PrivateKey);
     const std::optional<PublicKey> signer = PublicPart(key);
     Require(signer.has_value(), keyPath + " is not an Ed25519 private key");
@@ -353,6 +362,19 @@ ExitStatus Extract(const std::string& archivePath, const fs::path& target, const
         MoveContent(quarantine.Path(), target);
     }
     return verdict;
+}
+
+ExitStatus Verify(const std::string& archivePath, const std::string& keyPath, bool& sealed)
+{
+    RequireReadable(keyPath);
+    Require(PublicPart(LoadKey(keyPath, PEM_read_bio_PUBKEY)).has_value(),
+            keyPath + " is not an Ed25519 public key");
+    Body body(archivePath);
+    sealed = body.GetSeal().has_value();
+    if (sealed) {
+        body.StartHashing();
+    }
+    return Judge(body, keyPath.c_str());
 }
 
 } // namespace qbx

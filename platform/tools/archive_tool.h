@@ -21,5 +21,10 @@ void Sign(const std::string& keyPath, const std::string& archivePath);
 /// signed it. Throws std::runtime_error on an archive that it refuses; a broken signature extracts nothing.
 ExitStatus Extract(const std::string& archivePath, const std::filesystem::path& target,
                    const std::string& member);
+/// Tells whether the archive bears a sound seal of the Ed25519 public key at `keyPath`, extracting nothing,
+/// and in `sealed` whether it bears one at all. Throws on a key or an archive that cannot be read.
+ExitStatus Verify(const std::string& archivePath, const std::string& keyPath, bool& sealed);
+/// The maker's public key, whose seal makes an archive the maker's.
+inline constexpr char kMakerKeyPath[] = "/usr/quor/etc/keys/maker.pub";
 
 } // namespace qbx

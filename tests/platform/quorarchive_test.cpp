@@ -84,5 +84,55 @@ TEST(ArchiveTool, ReachesMembersBeyondTwoGibibytes)
     EXPECT_EQ(ReadText("/tmp/out/INFO"), "last\n");
 }
 
+// A maker checks a signature before shipping, against the maker's key or one that it names, and learns what
+// is wrong in words.
+TEST(ArchiveTool, VerifiesWhoSignedAnArchive)
+{
+    const std::string maker = TestPackage("demo").Pack(Signer::kMaker);
+    const std::string stranger = TestPackage("other").Pack(Signer::kStranger);
+    const std::string unsigned_ = TestPackage("bare").Pack(Signer::kNobody);
+    const std::string tampered = TestPackage("changed").Pack(Signer::kMaker);
+    Tamper(tampered);
+    Shell("openssl pkey -pubout -in /tmp/archives/stranger.key -out /tmp/stranger.pub");
+    const struct {
+        std::string call;
+        int status;
+        std::string output;
+    } cases[] = {
+        {maker, 0, maker + ": signed by /usr/quor/etc/keys/maker.pub"},
+        {stranger, 1, stranger + ": signed by another key than /usr/quor/etc/keys/maker.pub"},
+        {stranger + " /tmp/stranger.pub", 0, stranger + ": signed by /tmp/stranger.pub"},
+        {maker + " /tmp/stranger.pub", 1, maker + ": signed by another key than /tmp/stranger.pub"},
+        {unsigned_, 1, unsigned_ + ": not signed; sign it with quorarchive --sign KEY " + unsigned_},
+        {tampered, 2, tampered + ": its signature does not match its content: sign it again"},
+    };
+    for (const auto& [call, status, output] : cases) {
+        SCOPED_TRACE(call);
+        const Outcome verified = TryShell("cd /tmp && quorarchive --verify " + call);
+        EXPECT_EQ(verified.status, status) << verified.errors;
+        EXPECT_EQ(verified.output, output);
+    }
+}
+
+// A call for help is answered on standard output with success; a key file that is not there is named as
+// missing, not as a key of the wrong kind.
+TEST(ArchiveTool, AnswersHelpAndNamesAMissingKey)
+{
+    const Outcome help = TryShell("quorarchive --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("quorarchive --verify ARCHIVE [PUBLIC-KEY]"), std::string::npos)
+        << help.output;
+    const std::string archive = TestPackage("demo").Pack(Signer::kNobody);
+    for (const std::string& call : {"--sign /tmp/nokey " + archive, "--verify " + archive + " /tmp/nokey"}) {
+        SCOPED_TRACE(call);
+        const Outcome missing = TryShell("quorarchive " + call);
+        EXPECT_EQ(missing.status, 3);
+        EXPECT_EQ(missing.errors, "quorarchive: cannot read /tmp/nokey: No such file or directory\n");
+    }
+    const Outcome wrong = TryShell("quorarchive --verify");
+    EXPECT_EQ(wrong.status, 3);
+    EXPECT_NE(wrong.errors.find("usage: quorarchive"), std::string::npos);
+}
+
 } // namespace
 } // namespace test
