@@ -54,6 +54,11 @@ constexpr Command kCommands[] = {
      "Starts the packages, each after the packages that it needs. A package that it needs and that does not\n"
      "run is not started for it: name that one too."},
     {"stop", "stop NAME...", "stop packages", "Stops the packages, each after those that need it."},
+    {"restart", "restart NAME...", "stop packages and start them again",
+     "Stops the packages, each after those that need it, then starts them, each after those that it needs."},
+    {"info", "info NAME", "show one installed package",
+     "Shows an installed package's version, display name, status, description and the packages that it\n"
+     "needs."},
     {"list", "list [FIELD...]", "list the installed packages",
      "Lists the installed packages with their versions. Each FIELD adds a column, such as \"status\"\n"
      "(running, stop, start_failed, broken, ...), \"description\" or \"dependent_packages\"."},
@@ -101,9 +106,10 @@ void PrintUsage(std::ostream& out)
             << std::string(30 - std::min<std::size_t>(29, std::strlen(command.synopsis)), ' ')
             << command.summary << '\n';
     }
-    out << "\n\"quorpkg help COMMAND\" says more of one. The commands that change packages need root.\n"
-           "The answer is text on a terminal and JSON elsewhere, or as --json or --text ask. The exit\n"
-           "status is 0 when all went well, 1 when something failed and 2 for a wrong call.\n";
+    out << "\n\"quorpkg help COMMAND\" says more of one, and \"quorpkg --version\" gives the version.\n"
+           "The commands that change packages need root. The answer is text on a terminal and JSON\n"
+           "elsewhere, or as --json or --text ask. The exit status is 0 when all went well, 1 when\n"
+           "something failed and 2 for a wrong call.\n";
 }
 
 void PrintHelp(const Command& command)
@@ -784,11 +790,44 @@ int SayChecked(bool checked, const std::map<std::string, std::string>& before)
     return checked && !behind ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+// One installed package: its version, names, status, description and what it needs.
+int SayInfo(const std::string& name, bool json)
+{
+    Json::Value answer;
+    const auto context = GetInstalledInfo(/*force=*/true, "", kLanguage,
+                                          {"status", "description", "dependent_packages"}, answer, name);
+    if (json) {
+        return PrintJson(*context, &answer);
+    }
+    if (context->GetErrorCode() == kErrNotInstalled) {
+        std::cerr << Text(name) << " is not installed\n";
+        return EXIT_FAILURE;
+    }
+    if (context->HasError()) {
+        PrintFailure(context->GetData(), "quorpkg: ", name, "info");
+        return EXIT_FAILURE;
+    }
+    const Json::Value& additional = answer["additional"];
+    std::string needs;
+    const Json::Value& dependencies = additional["dependent_packages"];
+    for (const std::string& dependency :
+         dependencies.isObject() ? dependencies.getMemberNames() : std::vector<std::string>()) {
+        needs += (needs.empty() ? "" : ", ") + Constraint(dependency, dependencies[dependency]);
+    }
+    PrintTable({{"name:", Text(answer["id"])},
+                {"version:", Text(answer["version"])},
+                {"display name:", Text(answer["name"])},
+                {"status:", Text(additional["status"])},
+                {"description:", Text(additional["description"])},
+                {"needs:", needs.empty() ? "nothing" : needs}});
+    return EXIT_SUCCESS;
+}
+
 // The commands that change packages. The library refuses them to others than root, but only once it has
 // begun, and in its own terms.
 bool ChangesPackages(const std::string& name)
 {
-    return name != "list" && name != "serverlist";
+    return name != "list" && name != "serverlist" && name != "info";
 }
 
 int Run(const Command& command, const std::vector<std::string>& arguments, bool json)
@@ -827,6 +866,20 @@ int Run(const Command& command, const std::vector<std::string>& arguments, bool 
     if (name == "stop") {
         return say(*StopPackages(names, name, kLanguage, ""));
     }
+    if (name == "restart") {
+        const auto stopped = StopPackages(names, "stop", kLanguage, "");
+        if (json && stopped->HasError()) {
+            return PrintJson(*stopped);
+        }
+        if (!json && (SayDone(*stopped, "stop", arguments) != EXIT_SUCCESS)) {
+            return EXIT_FAILURE;
+        }
+        return json ? PrintJson(*StartPackages(names, "start", kLanguage, ""))
+                    : SayDone(*StartPackages(names, "start", kLanguage, ""), "start", arguments);
+    }
+    if (name == "info") {
+        return SayInfo(arguments.front(), json);
+    }
     if (name == "list") {
         const auto context = GetInstalledInfoList(/*force=*/true, "", kLanguage, arguments, answer);
         return json ? PrintJson(*context, &answer) : SayList(*context, answer, arguments, "TITLE");
@@ -855,10 +908,10 @@ std::string Misfit(const std::string& name, const std::vector<std::string>& argu
     if (option != arguments.end()) {
         return "knows no option \"" + *option + '"';
     }
-    if ((name == "install" || name == "start" || name == "stop") && arguments.empty()) {
+    if ((name == "install" || name == "start" || name == "stop" || name == "restart") && arguments.empty()) {
         return name + " names no " + (name == "install" ? "archive" : "package");
     }
-    if (name == "uninstall" && arguments.size() != 1) {
+    if ((name == "uninstall" || name == "info") && arguments.size() != 1) {
         return name + " takes one package's name";
     }
     // What the library does not parse it leaves out, and the column would stand empty.
@@ -893,6 +946,10 @@ int main(int argc, char** argv)
         return Misused("names no command", nullptr);
     }
     const std::string& first = words.front();
+    if (first == "--version") {
+        std::cout << "quorpkg " << QUORPKG_VERSION << '\n';
+        return EXIT_SUCCESS;
+    }
     if (first == "--help" || first == "-h" || first == "help") {
         const Command* command = words.size() > 1 ? Find(words[1]) : nullptr;
         if (words.size() > 1 && command == nullptr) {
@@ -902,6 +959,9 @@ int main(int argc, char** argv)
         return EXIT_SUCCESS;
     }
     const Command* command = Find(first);
+    if (command == nullptr && (first == "remove" || first == "rm" || first == "purge")) {
+        return Misused("knows no command \"" + first + "\": did you mean uninstall?", Find("uninstall"));
+    }
     if (command == nullptr) {
         return Misused("knows no command \"" + first + '"', nullptr);
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace test {
 namespace {
 
@@ -109,6 +111,43 @@ TEST(CommandLine, FailsAndSaysSoWhereItDidNotDoWhatWasAsked)
     EXPECT_NE(upgraded.errors.find("  script start exited with 1: new config broken\n"), std::string::npos)
         << upgraded.errors;
     EXPECT_EQ(Shell("quorpkg --text uninstall app"), "app: removed");
+}
+
+// One package is asked after, or restarted, by its name; a removal is found under the word a user reaches
+// for.
+TEST(CommandLine, ShowsAndRestartsOnePackageAndGivesItsVersion)
+{
+    Shell("quorpkg --text install " + TestPackage("app").Info("displayname", "App Kit").Pack() +
+          " && quorpkg --text start app");
+    const struct {
+        const char* arguments;
+        int status;
+        const char* output;
+        const char* errors;
+    } cases[] = {
+        {"info nosuch", 1, "", "nosuch is not installed\n"},
+        {"restart app", 0, "app: stopped\napp: started", ""},
+        {"restart nosuch", 1, "", "nosuch is not installed\n"},
+        {"info", 2, "", "quorpkg: info takes one package's name\nusage: quorpkg info NAME\n"},
+        {"purge app", 2, "",
+         "quorpkg: knows no command \"purge\": did you mean uninstall?\n"
+         "usage: quorpkg uninstall NAME\n"},
+    };
+    for (const auto& [arguments, status, output, errors] : cases) {
+        SCOPED_TRACE(arguments);
+        const Outcome outcome = TryShell(std::string("quorpkg --text ") + arguments);
+        EXPECT_EQ(outcome.status, status);
+        EXPECT_EQ(outcome.output, output);
+        EXPECT_EQ(outcome.errors, errors);
+    }
+    EXPECT_EQ(Shell("quorpkg --text info app"), "name:          app\n"
+                                                "version:       1.0-1\n"
+                                                "display name:  App Kit\n"
+                                                "status:        running\n"
+                                                "description:   A package\n"
+                                                "needs:         nothing");
+    const std::string version = Shell("quorpkg --version");
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(quorpkg [0-9]+\.[0-9]+\.[0-9]+)"))) << version;
 }
 
 // Every member of a refusal's answer reaches the user, the known ones in words, and packages by the name
