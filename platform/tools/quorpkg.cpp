@@ -322,7 +322,9 @@ void PrintCauses(const Json::Value& error, int code)
             std::cerr << "  " << label << ": " << (value.isString() ? Typed(value.asString()) : Text(value))
                       << '\n';
         } else if (key == "serviceNoStarted" || key == "services") {
-            std::cerr << "  services not running: " << Services(value) << '\n';
+            std::cerr << (code == kErrRestartServices ? "  services that did not restart: "
+                                                      : "  services not running: ")
+                      << Services(value) << '\n';
         } else if (key == "firmware") {
             std::cerr << "  needs the system version " << Text(value)
                       << (code == kErrOsTooOld   ? " or newer"

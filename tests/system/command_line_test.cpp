@@ -185,6 +185,11 @@ TEST(CommandLine, ShowsEveryCauseThatTheAnswerHolds)
     EXPECT_EQ(stopped.status, 1);
     EXPECT_NE(stopped.errors.find("  still running and need it: kituser (Kit User)\n"), std::string::npos)
         << stopped.errors;
+    const Outcome needed = TryShell("quorpkg --text uninstall base");
+    EXPECT_NE(needed.errors.find("  needed by: kituser (Kit User)\n"
+                                 "  what to do: remove the packages that need it first\n"),
+              std::string::npos)
+        << needed.errors;
     const Outcome started = TryShell("quorpkg --text stop kituser base && quorpkg --text start kituser");
     EXPECT_NE(started.errors.find("  not running: base (Base Kit)\n"), std::string::npos) << started.errors;
 
