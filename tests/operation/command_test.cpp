@@ -26,6 +26,8 @@ TEST(PackageCommand, NamesWhatIsWrongWithACallAndHelpsOnStandardOutput)
         {"help", 0, "usage: quorpkg COMMAND"},
         {"help uninstall", 0, "usage: quorpkg uninstall NAME\n\nStops the package"},
         {"start --help", 0, "usage: quorpkg start NAME..."},
+        {"help info", 0, "usage: quorpkg info NAME\n\nShows an installed package's version"},
+        {"restart", 2, "quorpkg: restart names no package\nusage: quorpkg restart NAME..."},
     };
     for (const auto& [arguments, status, said] : cases) {
         SCOPED_TRACE(arguments);

@@ -209,6 +209,8 @@ TEST(CommandLine, HeadsAndAdvisesARefusalByWhatWentWrong)
                          "  what to do: check that the file exists and is a qbx archive\n"},
         {tampered,
          "\n  what to do: the archive changed after it was signed: sign it again, or fetch it again\n"},
+        {TestPackage("app").WithoutInfo("version").Pack(),
+         "\n  what to do: mend the archive's INFO as the cause says, then pack it again\n"},
     };
     for (const auto& [archive, said] : unread) {
         SCOPED_TRACE(archive);
