@@ -72,6 +72,8 @@ constexpr Command kCommands[] = {
 
 // What the person can do about a refusal, by its code, where the command does not change it.
 const std::map<int, const char*> kAdvice = {
+    {kErrServicesNotReady, "start the system services that it needs (systemctl start SERVICE), then run the "
+                           "command again"},
     {kErrDependenciesNotStarted, "start the packages that it needs first"},
     {kErrDependersNotStopped, "stop the packages that need it first"},
     {kErrDependencyCycle, "the archives need each other: change the dependencies of one of them"},

@@ -164,7 +164,10 @@ TEST(CommandLine, ShowsEveryCauseThatTheAnswerHolds)
          "  installed in a version that does not fit: base 1.0-1 (needs >= 2.0)\n"},
         {TestPackage("lonely").Info("install_dep_packages", "absent"), "  not installed: absent\n"},
         {TestPackage("served").Info("install_dep_services", "sshd.service"),
-         "  services not running: sshd.service ("},
+         "  services not running: sshd.service (inactive)\n"
+         "  what to do: start the system services that it needs (systemctl start SERVICE), then run the "
+         "command "
+         "again\n"},
         {TestPackage("future").Info("os_min_ver", "99.0-1"), "  needs the system version 99.0-1 or newer\n"},
     };
     for (const auto& [package, said] : cases) {
