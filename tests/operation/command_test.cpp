@@ -26,6 +26,8 @@ TEST(PackageCommand, NamesWhatIsWrongWithACallAndHelpsOnStandardOutput)
         {"help", 0, "usage: quorpkg COMMAND"},
         {"help uninstall", 0, "usage: quorpkg uninstall NAME\n\nStops the package"},
         {"start --help", 0, "usage: quorpkg start NAME..."},
+        {"help info", 0, "usage: quorpkg info NAME\n\nShows an installed package's version"},
+        {"restart", 2, "quorpkg: restart names no package\nusage: quorpkg restart NAME..."},
     };
     for (const auto& [arguments, status, said] : cases) {
         SCOPED_TRACE(arguments);
@@ -50,15 +52,11 @@ TEST(PackageCommand, SpeaksToPeopleInTextAndToProgramsInJson)
     const Outcome refused = TryShell("quorpkg install --text /missing.qbx");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output, "");
-    EXPECT_EQ(refused.errors,
-              "quorpkg: install failed: failed to sort qbxs, the qbx might not exist or invalid "
-              "format (error 263)\n"
-              "  cause: the archive /missing.qbx cannot be read: No such file or directory\n"
-              "  what to do: check that each file exists and is a qbx archive, and that the "
-              "command runs as root\n");
+    EXPECT_EQ(refused.errors, "quorpkg: cannot read /missing.qbx: No such file or directory\n"
+                              "  what to do: check that the file exists and is a qbx archive\n");
     const Outcome missing = TryShell("quorpkg start --text missing");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(missing.errors.starts_with("missing: start failed: ")) << missing.errors;
+    EXPECT_EQ(missing.errors, "missing is not installed\n");
 }
 
 TEST(PackageCommand, PrintsAListOrElseTheFailure)
