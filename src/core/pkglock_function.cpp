@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace QUORPackageCore {
 namespace {
@@ -78,9 +79,12 @@ std::vector<std::string> LiveOperations(const std::vector<std::string>& names)
     return operations;
 }
 
-// The process that holds the lock of all, by the lock file's inode among the kernel's locks, and its command:
-// an operation holds the lock a moment before it writes its intent and after it has ended it.
-std::string GlobalLockHolder()
+// The holder that the last failed take of the lock of all in this thread found, for the refusal that follows.
+thread_local std::string seenHolder;
+
+} // namespace
+
+std::string FindGlobalLockHolder()
 {
     constexpr std::size_t kLocksLimit = 1 << 20;
     constexpr std::size_t kCommandLimit = 4096;
@@ -111,7 +115,10 @@ std::string GlobalLockHolder()
     return {};
 }
 
-} // namespace
+void NoteGlobalLockHolder(std::string holder)
+{
+    seenHolder = std::move(holder);
+}
 
 std::string LockFailureCause(const std::vector<std::string>& names)
 {
@@ -133,7 +140,11 @@ std::string LockFailureCause(const std::vector<std::string>& names)
 std::string LockHolderCause(const std::vector<std::string>& names)
 {
     const std::vector<std::string> operations = LiveOperations(names);
-    std::string holder = operations.empty() ? GlobalLockHolder() : util::Join(operations, ", ");
+    // The intent that a holder writes names its operation, and the holder that the take found stands in for
+    // one that has written none yet or has ended it.
+    std::string holder = !operations.empty()   ? util::Join(operations, ", ")
+                         : !seenHolder.empty() ? seenHolder
+                                               : FindGlobalLockHolder();
     return util::Format("path=[%s] holder=[%s] Every package operation holds this lock for its whole length, "
                         "and another one holds it: try again when it ends.",
                         kGlobalLockPath, holder.empty() ? "unknown" : holder.c_str());
