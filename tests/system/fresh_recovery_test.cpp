@@ -625,6 +625,7 @@ const Condition kConditions[] = {
      "mount -o remount,size=$(($(df --output=used -k /run | tail -1) + 256))k /run && "
      "(cat /dev/zero >/run/.filler || true)",
      "rm -f /run/.filler && mount -o remount,size=4g /run", "space"},
+    {"/run read-only", "mount --bind /run /run && mount -o remount,bind,ro /run", "umount /run", "read only"},
 };
 
 // An install that a folder stops fails, names the cause and leaves the system as it was, and succeeds once
