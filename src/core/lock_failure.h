@@ -22,5 +22,11 @@ std::string LockFailureCause(const std::vector<std::string>& names);
 /// Who holds one of these locks, for a refusal as busy: the lock file, the process and its command, and that
 /// the caller may try again once that ends. Makes nothing.
 std::string LockHolderCause(const std::vector<std::string>& names);
+/// "process 1234 (COMMAND)" for the process that holds the lock of all, found among the kernel's locks; empty
+/// when none holds it.
+std::string FindGlobalLockHolder();
+/// Keeps what a failed take of the lock of all found holding it, for the refusal that follows: an operation
+/// holds the lock a moment before it writes its intent and after it has ended it, and may let go meanwhile.
+void NoteGlobalLockHolder(std::string holder);
 
 } // namespace QUORPackageCore

@@ -15,7 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace QUORPackageCore {
 namespace {
@@ -75,7 +79,46 @@ std::vector<std::string> LiveOperations(const std::vector<std::string>& names)
     return operations;
 }
 
+// The holder that the last failed take of the lock of all in this thread found, for the refusal that follows.
+thread_local std::string seenHolder;
+
 } // namespace
+
+std::string FindGlobalLockHolder()
+{
+    constexpr std::size_t kLocksLimit = 1 << 20;
+    constexpr std::size_t kCommandLimit = 4096;
+    constexpr std::size_t kShownCommand = 200;
+    struct stat lock {};
+    const std::optional<std::string> locks = util::ReadRegularFile("/proc/locks", kLocksLimit);
+    if (stat(kGlobalLockPath, &lock) != 0 || !locks) {
+        return {};
+    }
+    const std::string file = util::Format("%02x:%02x:%lu", major(lock.st_dev), minor(lock.st_dev),
+                                          static_cast<unsigned long>(lock.st_ino));
+    for (const std::string& line : util::Tokenize(*locks, "\n")) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"; a waiter's line has "->" after the number.
+        const std::vector<std::string> fields = util::Tokenize(line, " ");
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != file) {
+            continue;
+        }
+        const std::string& pid = fields[4];
+        std::string command =
+            util::ReadRegularFile("/proc/" + pid + "/cmdline", kCommandLimit).value_or(std::string());
+        std::ranges::replace_if(
+            command, [](char c) { return c < ' ' || c == 0x7f; }, ' ');
+        if (command.size() > kShownCommand) {
+            command.resize(kShownCommand);
+        }
+        return util::Format("process %s (%s)", pid.c_str(), util::Trim(command).c_str());
+    }
+    return {};
+}
+
+void NoteGlobalLockHolder(std::string holder)
+{
+    seenHolder = std::move(holder);
+}
 
 std::string LockFailureCause(const std::vector<std::string>& names)
 {
@@ -97,10 +140,14 @@ std::string LockFailureCause(const std::vector<std::string>& names)
 std::string LockHolderCause(const std::vector<std::string>& names)
 {
     const std::vector<std::string> operations = LiveOperations(names);
+    // The intent that a holder writes names its operation, and the holder that the take found stands in for
+    // one that has written none yet or has ended it.
+    std::string holder = !operations.empty()   ? util::Join(operations, ", ")
+                         : !seenHolder.empty() ? seenHolder
+                                               : FindGlobalLockHolder();
     return util::Format("path=[%s] holder=[%s] Every package operation holds this lock for its whole length, "
                         "and another one holds it: try again when it ends.",
-                        kGlobalLockPath,
-                        operations.empty() ? "unknown" : util::Join(operations, ", ").c_str());
+                        kGlobalLockPath, holder.empty() ? "unknown" : holder.c_str());
 }
 
 void SYSLOGWhoIsLockingTheFile(const std::string& path)

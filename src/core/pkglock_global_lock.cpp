@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace QUORPackageCore {
 
@@ -21,11 +22,20 @@ bool GlobalLockImpl::Lock()
         std::this_thread::sleep_for(kQuestionPoll);
         taken = QLIBCFileLock(PackageLockId::kTake) == 0;
     }
+    bool busy = !taken && errno == EAGAIN;
+    if (busy) {
+        // The refusal names the holder as this finds it; one that has let go since leaves the lock to take.
+        std::string holder = FindGlobalLockHolder();
+        taken = holder.empty() && QLIBCFileLock(PackageLockId::kTake) == 0;
+        busy = !taken && (!holder.empty() || errno == EAGAIN);
+        NoteGlobalLockHolder(std::move(holder));
+    }
     if (taken) {
+        NoteGlobalLockHolder({});
         ++depth_;
         return true;
     }
-    if (errno == EAGAIN) {
+    if (busy) {
         SYSLOGWhoIsLockingTheFile(kGlobalLockPath);
     } else {
         PKG_LOG(LOG_ERR, "Failed to get global lock, quorerr=[[0x%04X %s:%d]] msg=[%m]", QLIBCErrGet(),

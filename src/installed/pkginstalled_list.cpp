@@ -1,5 +1,6 @@
 #include "quorpkg/installed.h"
 
+#include "core/package_read_lock.h"
 #include "installed/registry_stamp.h"
 #include "installed/ui_status.h"
 #include "metadata/available_operations.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 namespace QUORPackageCore {
@@ -53,12 +55,16 @@ struct ListRequest {
     QUOR_PACKAGE::PackageStartup startup;
 };
 
-// A package whose INFO has gone bad is still listed, so that it can be repaired or removed.
-PackageInfo LoadListedRecord(PackageInstalledService& installed, const ListRequest& request,
-                             const std::string& name)
+// A package whose INFO has gone bad is still listed, so that it can be repaired or removed. One whose INFO an
+// operation that holds it has taken away, or not yet laid out, is between two of its steps: it is left out.
+std::optional<PackageInfo> LoadListedRecord(PackageInstalledService& installed, const ListRequest& request,
+                                            const std::string& name, const PackageReadLock& lock)
 {
     PackageInfo info;
     if (!installed.GetPackage(request.language, request.mask | kDisplayName, name, info)) {
+        if (lock.IsBusy()) {
+            return std::nullopt;
+        }
         info.package = name;
         if (info.displayname.empty()) {
             info.displayname = name;
@@ -72,7 +78,7 @@ PackageInfo LoadListedRecord(PackageInstalledService& installed, const ListReque
 
 // False when the package turns out to be gone.
 bool DumpState(ListRequest& request, const std::string& name, const PackageInfo& info,
-               Json::Value& additional)
+               const PackageReadLock& lock, Json::Value& additional)
 {
     QUORPackageTool::PackageManager manager;
     if (request.Wants(kUninstallPages)) {
@@ -83,7 +89,7 @@ bool DumpState(ListRequest& request, const std::string& name, const PackageInfo&
     }
     if (request.Wants(kStatus)) {
         DumpFullStatus(request.language, !request.Wants(kStatusNorunScript), info, manager, request.startup,
-                       additional);
+                       lock, additional);
         if (additional["status"] == "non_installed") {
             return false;
         }
@@ -113,10 +119,16 @@ void DumpInstalledListEntry(PackageInstalledService& installed, ListRequest& req
                             Json::Value& out)
 {
     using namespace std::chrono;
-    const PackageInfo info = LoadListedRecord(installed, request, name);
+    // The INFO and the status come from one hold of the package's lock, so that no operation begins between
+    // the two reads.
+    const PackageReadLock lock(name);
+    const std::optional<PackageInfo> info = LoadListedRecord(installed, request, name, lock);
+    if (!info) {
+        return;
+    }
     Json::Value entry;
-    PackageUtils::DumpInfo(info, request.mask, entry);
-    if (request.mask != kNone && !DumpState(request, name, info, entry["additional"])) {
+    PackageUtils::DumpInfo(*info, request.mask, entry);
+    if (request.mask != kNone && !DumpState(request, name, *info, lock, entry["additional"])) {
         return;
     }
     entry["timestamp"] =

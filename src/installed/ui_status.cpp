@@ -162,12 +162,12 @@ bool PackageStartup::IsPending()
 }
 
 void DumpFullStatus(const std::string& language, bool runScript, const PackageInfo& info,
-                    PackageManager& manager, PackageStartup& startup, Json::Value& out)
+                    PackageManager& manager, PackageStartup& startup,
+                    const QUORPackageCore::PackageReadLock& lock, Json::Value& out)
 {
     // What stands on disk is read in one moment: no operation begins on the package meanwhile. One that holds
     // it, or that begins on a package that has no lock file yet, writes its intent before its first step and
     // removes it after its last, so an intent that is there before or after the read says what it does.
-    const QUORPackageCore::PackageReadLock lock(info.package);
     Json::Value writer;
     if (!lock.IsHeld() && DumpIntentStatus(info.package, writer)) {
         DumpServiceStatus(language, false, info, manager, out);
@@ -209,7 +209,8 @@ void PackageUtils::DumpStatusInfo(const std::string& language, bool runScript, c
                                   PackageManager& manager, Json::Value& out)
 {
     PackageStartup startup;
-    DumpFullStatus(language, runScript, info, manager, startup, out);
+    const QUORPackageCore::PackageReadLock lock(info.package);
+    DumpFullStatus(language, runScript, info, manager, startup, lock, out);
 }
 
 void PackageUtils::DumpStatusInfo(bool runScript, const PackageInfo& info, PackageManager& manager,

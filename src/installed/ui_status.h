@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/package_read_lock.h"
 #include "quorpkg/package_manager.h"
 
 #include <optional>
@@ -16,8 +17,9 @@ private:
     std::optional<bool> pending_;
 };
 
-/// PackageUtils::DumpStatusInfo for one of many packages.
+/// PackageUtils::DumpStatusInfo for one of many packages, whose INFO the caller has read under `lock`.
 void DumpFullStatus(const std::string& language, bool runScript, const QUORPackageTool::PackageInfo& info,
-                    QUORPackageTool::PackageManager& manager, PackageStartup& startup, Json::Value& out);
+                    QUORPackageTool::PackageManager& manager, PackageStartup& startup,
+                    const QUORPackageCore::PackageReadLock& lock, Json::Value& out);
 
 } // namespace QUOR_PACKAGE

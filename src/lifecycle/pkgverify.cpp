@@ -487,8 +487,13 @@ bool QbxVerification::CheckScripts()
 
 bool QbxVerification::CheckNoCycle()
 {
-    return !HasDependencyCycle(info_, manager_) ||
-           Fail(kErrDependencyCycle, "package has dependency cycle with installed packages");
+    const std::vector<std::string> cycle = DependencyCycleWith(info_, manager_);
+    if (!cycle.empty()) {
+        PKG_LOG(LOG_ERR, "Failed to install [%s], found %s", info_.package.c_str(),
+                DescribeCycle(cycle).c_str());
+    }
+    return cycle.empty() || Fail(kErrDependencyCycle, "package has dependency cycle with installed packages",
+                                 {{"cause", DescribeCycle(cycle)}});
 }
 
 bool QbxVerification::CheckWorkers()

@@ -29,6 +29,10 @@ bool IsPackageName(const std::string& name);
 /// The names along a cycle of install dependencies among the packages, each depending on the next and the
 /// last on the first; empty when there is none.
 std::vector<std::string> DependencyCycle(const std::vector<PackageInfo>& pkgs);
+/// The same for a cycle through the candidate and the installed packages, the candidate first.
+std::vector<std::string> DependencyCycleWith(const PackageInfo& candidate, PackageManager& manager);
+/// "a cycle between a, b and c", of packages that each depend on the next, the last on the first.
+std::string DescribeCycle(const std::vector<std::string>& cycle);
 
 /// Whether one of the constraints names the package and admits its version.
 bool matchesAnyConstraint(const PackageBasicInfo& pkg, const DepPkgVector& constraints);

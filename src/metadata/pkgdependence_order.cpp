@@ -62,25 +62,32 @@ Graph DependencyGraph(const std::vector<PackageInfo>& pkgs, const NameIndex& ind
     return graph;
 }
 
-// Whether package `start` of the list depends on itself through others.
-bool IsOnACycle(std::size_t start, const std::vector<PackageInfo>& pkgs, const NameIndex& index)
+// The names along a cycle through the package at `start`, it first; empty when none leads back to it.
+std::vector<std::string> CycleThrough(std::size_t start, const std::vector<PackageInfo>& pkgs,
+                                      const NameIndex& index)
 {
-    std::vector<bool> seen(pkgs.size());
+    // Each package that is reached, with the one from which it was first reached.
+    std::vector<std::optional<std::size_t>> from(pkgs.size());
     std::vector<std::size_t> pending = {start};
     while (!pending.empty()) {
         const std::size_t at = pending.back();
         pending.pop_back();
         for (const std::size_t dependency : DependenciesOf(at, pkgs, index)) {
             if (dependency == start) {
-                return true;
+                std::vector<std::string> cycle;
+                for (std::optional<std::size_t> step = at; step; step = from[*step]) {
+                    cycle.push_back(pkgs[*step].package);
+                }
+                std::ranges::reverse(cycle);
+                return cycle;
             }
-            if (!seen[dependency]) {
-                seen[dependency] = true;
+            if (!from[dependency]) {
+                from[dependency] = at;
                 pending.push_back(dependency);
             }
         }
     }
-    return false;
+    return {};
 }
 
 void LogMissingDependencies(const std::vector<PackageInfo>& pkgs, const NameIndex& index)
@@ -198,39 +205,35 @@ std::vector<std::string> DependencyCycle(const std::vector<PackageInfo>& pkgs)
 {
     const NameIndex index = IndexByName(pkgs);
     for (std::size_t start = 0; start < pkgs.size(); ++start) {
-        // Each package that is reached, with the one from which it was first reached.
-        std::vector<std::optional<std::size_t>> from(pkgs.size());
-        std::vector<std::size_t> pending = {start};
-        while (!pending.empty()) {
-            const std::size_t at = pending.back();
-            pending.pop_back();
-            for (const std::size_t dependency : DependenciesOf(at, pkgs, index)) {
-                if (dependency == start) {
-                    std::vector<std::string> cycle;
-                    for (std::optional<std::size_t> step = at; step; step = from[*step]) {
-                        cycle.push_back(pkgs[*step].package);
-                    }
-                    std::ranges::reverse(cycle);
-                    return cycle;
-                }
-                if (!from[dependency]) {
-                    from[dependency] = at;
-                    pending.push_back(dependency);
-                }
-            }
+        if (std::vector<std::string> cycle = CycleThrough(start, pkgs, index); !cycle.empty()) {
+            return cycle;
         }
     }
     return {};
 }
 
-bool HasDependencyCycle(const PackageInfo& candidate, PackageManager& manager)
+std::vector<std::string> DependencyCycleWith(const PackageInfo& candidate, PackageManager& manager)
 {
     std::vector<PackageInfo> pkgs;
     manager.enumPackageInfo(pkgs, nullptr, InfoMask::kDependentPackages);
     // Being last, it takes over the edges that would lead to its installed version. A cycle among the
     // installed packages alone is theirs: it does not keep another package out.
     pkgs.push_back(candidate);
-    if (!IsOnACycle(pkgs.size() - 1, pkgs, IndexByName(pkgs))) {
+    return CycleThrough(pkgs.size() - 1, pkgs, IndexByName(pkgs));
+}
+
+std::string DescribeCycle(const std::vector<std::string>& cycle)
+{
+    if (cycle.empty()) {
+        return "a cycle";
+    }
+    const std::vector<std::string> head(cycle.begin(), cycle.end() - 1);
+    return "a cycle between " + util::Join(head, ", ") + " and " + cycle.back();
+}
+
+bool HasDependencyCycle(const PackageInfo& candidate, PackageManager& manager)
+{
+    if (DependencyCycleWith(candidate, manager).empty()) {
         return false;
     }
     PKG_LOG(LOG_ERR, "Failed to install [%s], found cycle in its dependencies", candidate.package.c_str());

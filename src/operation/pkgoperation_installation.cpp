@@ -22,16 +22,6 @@ namespace {
 using namespace QUORPackageCore;
 using namespace QUORPackageTool;
 
-// "a cycle between a, b and c", of packages that each depend on the next, the last on the first.
-std::string DescribeCycle(const std::vector<std::string>& cycle)
-{
-    if (cycle.empty()) {
-        return "a cycle";
-    }
-    const std::vector<std::string> head(cycle.begin(), cycle.end() - 1);
-    return "a cycle between " + util::Join(head, ", ") + " and " + cycle.back();
-}
-
 // The readable archives, each after those it depends on. Empty when there are none or they form a cycle,
 // which `causes` then names, as they name each archive that cannot be read.
 std::vector<std::string> OrderArchives(const std::vector<std::string>& files,

@@ -4,8 +4,9 @@
 
 namespace test {
 
-/// The packages that a sweep's operation works on: a batch installs one that needs the other.
-inline const Strings kSweptPackages = {"app", "demo"};
+/// The packages that a sweep's operation works on: a batch installs one that needs another, and starts that
+/// one, whose unit may still start after the batch is killed.
+inline const Strings kSweptPackages = {"app", "base", "demo"};
 
 /// The package command, which each operation of a sweep runs as a process of its own.
 inline constexpr char kPackageCommand[] = "/usr/quor/bin/quorpkg";

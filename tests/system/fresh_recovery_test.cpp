@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 // What an operation that is killed, cut short by a full or missing folder, raced or fed a bad archive leaves
@@ -67,6 +68,11 @@ struct Scenario {
     std::vector<Command> next;
     /// What the automatic upgrade downloads from.
     std::shared_ptr<Store> store = nullptr;
+    /// What a run killed between the packages of a batch has made whole: the first package alone.
+    std::optional<Command> part = std::nullopt;
+    /// What alone finishes a run killed past its point of no return, which the next refuses until then: the
+    /// upgrade's repeat.
+    std::optional<Command> repeat = std::nullopt;
 };
 
 // The archives of the two versions of "demo", and of "base", which a batch installs before the "demo" that
@@ -130,7 +136,7 @@ Scenario ScenarioNamed(const std::string& name, bool traced)
         return {from(demo, true), upgrade, {Quorpkg({"uninstall", "demo"})}};
     }
     if (name == "upgrade-stopped-then-start") {
-        return {from(demo, false), upgrade, {Quorpkg({"start", "demo"})}};
+        return {from(demo, false), upgrade, {Quorpkg({"start", "demo"})}, nullptr, std::nullopt, upgrade};
     }
     if (name == "uninstall-then-install") {
         return {from(demo, true), Quorpkg({"uninstall", "demo"}), {Quorpkg({"install", demo})}};
@@ -144,11 +150,13 @@ Scenario ScenarioNamed(const std::string& name, bool traced)
         Forget("base");
     };
     const Command batch = Quorpkg({"install", archives.base, dependent});
+    const Command first = Quorpkg({"install", archives.base});
     if (name == "batch") {
-        return {fresh, batch, {batch}};
+        return {fresh, batch, {batch}, nullptr, first};
     }
     if (name == "batch-then-removal") {
-        return {fresh, batch, {Quorpkg({"uninstall", "demo"}), Quorpkg({"uninstall", "base"})}};
+        return {
+            fresh, batch, {Quorpkg({"uninstall", "demo"}), Quorpkg({"uninstall", "base"})}, nullptr, first};
     }
     throw std::invalid_argument("no scenario is named " + name);
 }
@@ -181,18 +189,41 @@ bool Matches(const SystemState& expected, SystemState actual)
            NamesApart(expected, actual).empty();
 }
 
+// Each command, then the others.
+std::vector<Command> Then(const Command& first, const std::vector<Command>& others)
+{
+    std::vector<Command> commands = {first};
+    commands.insert(commands.end(), others.begin(), others.end());
+    return commands;
+}
+
 // What the system may show after the kill and the next operation: that of the uninterrupted operation and
-// the next, or that of the next alone, where the kill undid all.
+// the next, that of the next alone, where the kill undid all, or, after a batch, that of its first package
+// and the next.
 struct Outcomes {
     Ending whole;
     Ending undone;
+    std::optional<Ending> part;
 
     // The killed operation's processes end, then the next operations run, each leaving a consistent system.
-    void ExpectAfterTheKill(const std::vector<Command>& next) const
+    void ExpectAfterTheKill(const Scenario& scenario) const
     {
         ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
-        ExpectConsistent();
-        Expect(RunAll(next));
+        {
+            SCOPED_TRACE("after the kill");
+            ExpectConsistent();
+        }
+        SCOPED_TRACE("after the next operation");
+        Ending actual = RunAll(scenario.next);
+        // A run that only its repeat can finish is refused by the next, which says so; the repeat then
+        // finishes it.
+        if (scenario.repeat && actual.status != 0 && !Matches(whole.state, actual.state) &&
+            !Matches(undone.state, actual.state)) {
+            const Outcome refusal = TryShell(Text(scenario.next.front()) + " 2>&1");
+            EXPECT_TRUE(util::Contains(refusal.output, "install the new version again")) << refusal.output;
+            actual = RunAll(Then(*scenario.repeat, scenario.next));
+        }
+        Expect(actual);
         ExpectConsistent();
     }
 
@@ -200,29 +231,34 @@ struct Outcomes {
     {
         const bool asWhole = Matches(whole.state, actual.state);
         const bool asUndone = Matches(undone.state, actual.state);
-        EXPECT_TRUE(asWhole || asUndone)
+        const bool asPart = part && Matches(part->state, actual.state);
+        EXPECT_TRUE(asWhole || asUndone || asPart)
             << "listed: " << util::Join(actual.state.listing, ", ")
             << "\nagainst the whole run (listed: " << util::Join(whole.state.listing, ", ") << "):\n"
             << NamesApart(whole.state, actual.state)
             << "\nagainst the next operation alone (listed: " << util::Join(undone.state.listing, ", ")
             << "):\n"
             << NamesApart(undone.state, actual.state);
-        EXPECT_EQ(actual.status, asUndone && !asWhole ? undone.status : whole.status)
-            << "the next operation reports otherwise than without the kill";
+        const int expected = asUndone && !asWhole ? undone.status
+                             : asPart && !asWhole ? part->status
+                                                  : whole.status;
+        EXPECT_EQ(actual.status, expected) << "the next operation reports otherwise than without the kill";
     }
 };
 
-// Both runs, each twice: the first leaves the shared folders that each later one finds.
+// The runs, each twice: the first leaves the shared folders that each later one finds.
 Outcomes OutcomesOf(const Scenario& scenario)
 {
-    std::vector<Command> whole = {scenario.command};
-    whole.insert(whole.end(), scenario.next.begin(), scenario.next.end());
     Outcomes outcomes;
     for (int run = 0; run < 2; ++run) {
         scenario.prepare();
-        outcomes.whole = RunAll(whole);
+        outcomes.whole = RunAll(Then(scenario.command, scenario.next));
         scenario.prepare();
         outcomes.undone = RunAll(scenario.next);
+        if (scenario.part) {
+            scenario.prepare();
+            outcomes.part = RunAll(Then(*scenario.part, scenario.next));
+        }
     }
     return outcomes;
 }
@@ -253,7 +289,7 @@ TEST_P(KilledOperation, IsFinishedOrUndoneByTheNext)
         SCOPED_TRACE("killed at call " + std::to_string(call) + " of " + std::to_string(calls));
         scenario.prepare();
         RunTraced(scenario.command, kind, call);
-        outcomes.ExpectAfterTheKill(scenario.next);
+        outcomes.ExpectAfterTheKill(scenario);
         if (HasFailure()) {
             return;
         }
@@ -271,7 +307,9 @@ Strings KilledCases()
                                "stranger-upgrade",
                                "workers-upgrade",
                                "batch",
+                               "batch-then-removal",
                                "upgrade-then-uninstall",
+                               "upgrade-stopped-then-start",
                                "uninstall-then-install"};
     const Strings kinds = {"rename", "unlink", "write", "fork",  "mkdir", "rmdir", "symlink",
                            "link",   "chown",  "chmod", "fsync", "flock", "create"};
@@ -364,7 +402,7 @@ TEST_P(KilledAtAScript, IsFinishedOrUndoneByTheNext)
         operation.Wait();
         PauseAt("");
         EXPECT_TRUE(paused) << "the step was not reached";
-        outcomes.ExpectAfterTheKill(scenario.next);
+        outcomes.ExpectAfterTheKill(scenario);
         if (HasFailure()) {
             return;
         }
@@ -375,8 +413,8 @@ TEST_P(KilledAtAScript, IsFinishedOrUndoneByTheNext)
 
 INSTANTIATE_TEST_SUITE_P(FreshRecovery, KilledAtAScript,
                          testing::Values("install", "stranger-install", "auto-upgrade", "reinstall",
-                                         "upgrade", "start", "stop", "uninstall", "upgrade-then-uninstall",
-                                         "uninstall-then-install"),
+                                         "upgrade", "start", "stop", "uninstall", "batch",
+                                         "upgrade-then-uninstall", "uninstall-then-install"),
                          CaseName);
 
 // What lists show while operations run and are killed, gathered by a process of its own beside the test's,
@@ -421,6 +459,52 @@ private:
     static constexpr char kDone[] = "/run/lists-done";
 };
 
+// Lists that show the package with a version that no writer gave it, twice, or under another name, or fail.
+TEST(FreshRecovery, AListTakenAtAnyMomentShowsOnlyWhatAWriterMade)
+{
+    const Archives archives = Pack(true, false);
+    Forget("demo");
+    const ListWatch watch;
+    // Between these, the package is listed at every moment.
+    const std::vector<Command> kept = {Quorpkg({"install", archives.second}), Quorpkg({"stop", "demo"}),
+                                       Quorpkg({"start", "demo"}), Quorpkg({"install", archives.second})};
+    RunAll({Quorpkg({"install", archives.first}), Quorpkg({"start", "demo"})});
+    for (const Command& command : kept) {
+        RunAll({command});
+    }
+    // Killed upgrades and removals, each repeated.
+    for (const long call : {3, 9, 27}) {
+        Remove("demo");
+        InstallFor(archives.first, true);
+        RunTraced(Quorpkg({"install", archives.second}), CallKind::kRename, call);
+        ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
+        RunAll({Quorpkg({"install", archives.second})});
+        RunTraced(Quorpkg({"uninstall", "demo"}), CallKind::kRename, call);
+        ASSERT_NO_FATAL_FAILURE(AwaitTheKilledOperation());
+        RunAll({Quorpkg({"uninstall", "demo"})});
+    }
+    watch.Stop();
+    const std::map<std::string, int> seen = ListWatch::Seen();
+    int lists = 0;
+    std::string shown;
+    std::string wrong;
+    for (const auto& [listing, count] : seen) {
+        lists += count;
+        shown += "  " + std::to_string(count) + " x [" + listing + "]\n";
+        const Strings entries = util::Tokenize(listing, ",");
+        const bool made = entries.size() <= 1 && std::ranges::all_of(entries, [](const std::string& entry) {
+                              const Strings fields = util::Tokenize(entry, " ");
+                              return fields.size() == 3 && fields[0] == "demo" &&
+                                     (fields[1] == "1" || fields[1] == "2") && !fields[2].empty();
+                          });
+        if (!made) {
+            wrong += "  [" + listing + "]\n";
+        }
+    }
+    EXPECT_EQ(wrong, "") << "of all lists:\n" << shown;
+    std::cout << "[ WATCH    ] " << lists << " lists:\n" << shown << std::flush;
+}
+
 // The error of the first package of the command's report, or of the whole.
 Json::Value ErrorOf(const std::optional<Json::Value>& reported)
 {
@@ -429,6 +513,80 @@ Json::Value ErrorOf(const std::optional<Json::Value>& reported)
     }
     const Json::Value& first = (*reported)["results"][0]["error"];
     return first.isObject() ? first : (*reported)["error"];
+}
+
+// Two operations on one package, or on two that share the system's records, at once: each ends as it
+// reports, and together they leave what one after the other would.
+TEST(FreshRecovery, OperationsThatRaceLeaveWhatOneAfterTheOtherWould)
+{
+    const Archives archives = Pack(false, false);
+    const std::string other = TestPackage("other", "1").Pack();
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        Command one;
+        Command two;
+        // Each "name version" that may be listed afterwards, one set for each order.
+        std::set<Strings> ends;
+    } cases[] = {
+        {"two upgrades",
+         [&] { InstallFor(archives.first, true); },
+         Quorpkg({"install", archives.second}),
+         Quorpkg({"install", archives.second}),
+         {{"demo 2 running"}}},
+        {"an upgrade and a removal",
+         [&] { InstallFor(archives.first, true); },
+         Quorpkg({"install", archives.second}),
+         Quorpkg({"uninstall", "demo"}),
+         {{}, {"demo 2 running"}}},
+        {"a start and a stop",
+         [&] { InstallFor(archives.first, false); },
+         Quorpkg({"start", "demo"}),
+         Quorpkg({"stop", "demo"}),
+         {{"demo 1 running"}, {"demo 1 stop"}}},
+        // Every operation holds the lock of all for its whole length: one that finds it held is refused.
+        {"installs of two packages",
+         [] { Forget("other"); },
+         Quorpkg({"install", archives.first}),
+         Quorpkg({"install", other}),
+         {{"demo 1 stop", "other 1 stop"}, {"demo 1 stop"}, {"other 1 stop"}}},
+    };
+    int rounds = 0;
+    for (const auto& [what, prepare, one, two, ends] : cases) {
+        for (int round = 0; round < 4; ++round, ++rounds) {
+            SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round));
+            Forget("demo");
+            prepare();
+            ChildProcess first = RunCommand(one, "/run/race.one");
+            ChildProcess second = RunCommand(two, "/run/race.two");
+            const int firstStatus = first.Wait();
+            const int secondStatus = second.Wait();
+            const std::string reports = std::to_string(firstStatus) + ": " + ReadText("/run/race.one") +
+                                        "\n" + std::to_string(secondStatus) + ": " +
+                                        ReadText("/run/race.two");
+            EXPECT_TRUE(firstStatus == 0 || secondStatus == 0) << reports;
+            // A refusal as busy says why, and to try again.
+            for (const auto& [status, report] :
+                 {std::pair(firstStatus, "/run/race.one"), std::pair(secondStatus, "/run/race.two")}) {
+                const std::optional<Json::Value> reported = util::ParseJson(ReadText(report));
+                if (status != 0 && ErrorOf(reported)["code"].asInt() == 275) {
+                    const std::string cause = ErrorOf(reported)["cause"].asString();
+                    EXPECT_TRUE(util::Contains(cause, "try again")) << reports;
+                    // It names the holder, also in the moments before its intent is written and after it is
+                    // ended: an install that met another names that install.
+                    EXPECT_FALSE(util::Contains(cause, "holder=[unknown]")) << reports;
+                    EXPECT_TRUE(!util::Contains(report, "two") ||
+                                std::string(what) != "installs of two packages" ||
+                                util::Contains(cause, "install"))
+                        << reports;
+                }
+            }
+            const Strings listing = Listing();
+            EXPECT_TRUE(ends.contains(listing)) << util::Join(listing, ", ") << "\n" << reports;
+            ExpectConsistent();
+        }
+    }
+    std::cout << "[ RACE     ] " << rounds << " rounds" << std::endl;
 }
 
 // What the package command's first install and removal leave for good: its caches and folders.
@@ -467,6 +625,7 @@ const Condition kConditions[] = {
      "mount -o remount,size=$(($(df --output=used -k /run | tail -1) + 256))k /run && "
      "(cat /dev/zero >/run/.filler || true)",
      "rm -f /run/.filler && mount -o remount,size=4g /run", "space"},
+    {"/run read-only", "mount --bind /run /run && mount -o remount,bind,ro /run", "umount /run", "read only"},
 };
 
 // An install that a folder stops fails, names the cause and leaves the system as it was, and succeeds once
@@ -625,7 +784,10 @@ TEST(FreshRecovery, ABadArchiveIsRefusedWithItsCauseAndLeavesNothing)
         {"a huge version", TestPackage("demo", std::string(100000, '9')), nullptr},
         {"a truncated payload", TestPackage("demo", "2").BeforePacking("truncate -s 100 package.tgz"),
          "package.tgz"},
+        {"a failing preinst", TestPackage("demo", "2").Script("preinst", "exit 1"), "preinst"},
         {"a failing postinst", TestPackage("demo", "2").Script("postinst", "exit 1"), "postinst"},
+        {"a preinst killed by a signal", TestPackage("demo", "2").Script("preinst", "kill -KILL $$"),
+         "preinst"},
         {"a postinst killed by a signal", TestPackage("demo", "2").Script("postinst", "kill -SEGV $$"),
          "postinst"},
         {"a preupgrade killed by a signal", TestPackage("demo", "2").Script("preupgrade", "kill -TERM $$"),
@@ -656,6 +818,11 @@ TEST(FreshRecovery, ABadArchiveIsRefusedWithItsCauseAndLeavesNothing)
             SCOPED_TRACE(std::string(what) + (upgrade ? ", an upgrade" : ", a fresh install"));
             const bool oldScript = std::string(what).starts_with("a preuninst of the old");
             if (oldScript && !upgrade) {
+                continue;
+            }
+            // The new version's preinst runs after the old version's removal, which leaves the package
+            // listed broken for the upgrade's repeat; the killed upgrades hold that.
+            if (upgrade && util::Contains(what, "preinst")) {
                 continue;
             }
             Forget("demo");

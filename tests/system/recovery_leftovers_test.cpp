@@ -118,6 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "path=[/var/packages/demo] err=[Read-only file system]"}),
     [](const testing::TestParamInfo<UnusablePlace>& info) { return std::string(info.param.name); });
 
+// A version that would close a cycle with the installed packages' dependencies is refused, and the refusal
+// names the cycle.
+TEST(RecoveryLeftovers, AnUpgradeThatClosesADependencyCycleNamesTheCycle)
+{
+    Install(TestPackage("base", "1"));
+    Install(TestPackage("app", "1").Info("install_dep_packages", "base"));
+    const Json::Value refused =
+        TryInstall(TestPackage("base", "2").Info("install_dep_packages", "app").Pack());
+    EXPECT_EQ(refused["error"]["code"], 274) << refused;
+    EXPECT_EQ(refused["error"]["cause"], "a cycle between base and app") << refused;
+    EXPECT_TRUE(Exists("/var/packages/base/INFO"));
+}
+
 // The package's volume has no room for its new version, while the system's temporary folder has room for
 // the archive: the refusal names the volume.
 TEST(RecoveryLeftovers, AnUpgradeWithoutRoomOnItsVolumeNamesTheVolume)
