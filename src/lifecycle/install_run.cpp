@@ -45,7 +45,8 @@ using QUORPackageOperation::OperationContext;
 InstallRun::InstallRun(const InstallServices& services, const InstallScriptContext& request,
                        PackageExtractResult& package, OperationContext& context)
     : services_(services), request_(request), newInfo_(package.archiveInfo), oldInfo_(package.installedInfo),
-      signedByMaker_(package.signedByMaker), context_(context)
+      signedByMaker_(package.signedByMaker), context_(context),
+      unitsBefore_(request.param.reloadServiceManager ? Service::UnitFolderNow() : Service::UnitFolderState())
 {
 }
 
@@ -248,7 +249,8 @@ bool InstallRun::AcquireInstalledResources()
     gTracer->Probe("pkg.install.postinst.worker");
     installedResourcesAcquired_ = AcquireResources(QUOR::PkgUtils::TIMING_POSTINST, "");
 
-    if (request_.param.reloadServiceManager) {
+    // A reload costs more than the rest of a small install, and only what systemd has loaded needs one.
+    if (request_.param.reloadServiceManager && Service::MustReloadSince(unitsBefore_)) {
         gTracer->Probe("pkg.install.postinst.daemon_reload");
         if (!QUORSystemdDaemonReload()) {
             const std::string cause = Service::DaemonReloadFailure();

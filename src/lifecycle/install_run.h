@@ -3,6 +3,7 @@
 #include "quorpkg/context.h"
 #include "quorpkg/errcode.h"
 #include "quorpkg/install.h"
+#include "runcontrol/unit_job.h"
 
 #include <quor/pkg_utils.h>
 
@@ -104,6 +105,8 @@ private:
     QUORPackageOperation::OperationContext othersContext_;
     QUOR::PkgUtils::WorkerResp workerResp_;
     bool installedResourcesAcquired_ = false;
+    /// The packages' units before the operation, to tell whether systemd must reload afterwards.
+    const QUORPackageTool::Service::UnitFolderState unitsBefore_;
 };
 
 } // namespace QUORPackageCore

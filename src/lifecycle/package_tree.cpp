@@ -19,7 +19,6 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/text.h"
 
@@ -28,7 +27,6 @@
 #include <quor/fileop.h>
 #include <quor/key_value.h>
 #include <quor/pkg_utils.h>
-#include <quor/process_runner.h>
 #include <quor/volume.h>
 
 #include <cerrno>
@@ -46,7 +44,6 @@ namespace QUORPackageCore {
 
 using namespace QUORPackageTool;
 using QUORPackageOperation::OperationContext;
-using QUORUtils::ProcessRunner;
 
 namespace {
 
@@ -151,19 +148,30 @@ bool WriteIconsToInfo(const std::string& package, const PackagePaths& archive)
     return true;
 }
 
-ProcessRunner Command(const std::vector<std::string>& argv)
+// The library does these itself, and the package's log names the commands that once did them.
+FileOperation MakeFolder(const std::string& path)
 {
-    return util::Runner(argv.front(), argv);
+    return {"/bin/mkdir -p " + path, path,
+            [path] { return QUORFSMkdirP(path, kKeepOwner, kKeepGroup, 0755) == 0; }};
 }
 
-ProcessRunner Remove(const std::string& path)
+FileOperation Remove(const std::string& path)
 {
-    return Command({"/bin/rm", "-rf", path});
+    return {"/bin/rm -rf " + path, path, [path] { return util::RemoveTree(path); }};
 }
 
-ProcessRunner Move(const std::string& from, const std::string& to)
+FileOperation Move(const std::string& from, const std::string& to)
 {
-    return Command({"/bin/mv", "-f", from, to});
+    return {"/bin/mv -f " + from + " " + to, from, [from, to] { return util::MoveTree(from, to); }};
+}
+
+FileOperation Touch(const std::string& path)
+{
+    return {"/bin/touch " + path, path, [path] {
+                util::UniqueFd file(
+                    open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                return file && file.Close();
+            }};
 }
 
 // The parents that it makes are for everyone to pass through, the folder itself is left as it was, unless a
@@ -249,15 +257,15 @@ public:
     bool Build(OperationContext& context) const;
 
 private:
-    bool Run(ProcessRunner command) const;
-    bool RunAll(std::span<const ProcessRunner> commands, OperationContext& context) const;
+    bool Run(const FileOperation& operation, std::string* cause = nullptr) const;
+    bool RunAll(std::span<const FileOperation> operations, OperationContext& context) const;
     bool MovePayloadAndRegister(OperationContext& context) const;
     bool MakeFolders() const;
     bool GiveFoldersToOwner() const;
     bool FlushFolders() const;
     bool LinkFolders() const;
     std::string WriteFailure() const;
-    bool Fail(const char* text, OperationContext& context) const;
+    bool Fail(const char* text, OperationContext& context, const std::string& cause = {}) const;
 
     PKG_INSTALLATION_TYPE type_;
     const PackageInfo& info_;
@@ -308,32 +316,36 @@ std::string TreeBuilder::WriteFailure() const
     return {};
 }
 
-bool TreeBuilder::Fail(const char* text, OperationContext& context) const
+// A full or read-only file system is named where it stands, else what the failed operation met.
+bool TreeBuilder::Fail(const char* text, OperationContext& context, const std::string& cause) const
 {
     context.SetError(kErrInstallFailed, "%s", text);
-    if (const std::string cause = WriteFailure(); !cause.empty()) {
-        context.SetErrorData("cause", cause);
+    if (const std::string standing = WriteFailure(); !standing.empty() || !cause.empty()) {
+        context.SetErrorData("cause", standing.empty() ? cause : standing);
     }
     return false;
 }
 
-bool TreeBuilder::Run(ProcessRunner command) const
+bool TreeBuilder::Run(const FileOperation& operation, std::string* cause) const
 {
-    if (const int status = RunAndWriteCommandLog(info_, type_, command); status != 0) {
-        // What the command said of its failure is in the package's log.
-        PKG_LOG(LOG_ERR, "Failed to run %s, status=[%d]", command.toString().c_str(), status);
+    std::string failure;
+    if (!DoAndWriteCommandLog(info_, type_, operation, &failure)) {
+        PKG_LOG(LOG_ERR, "Failed to run %s, status=[1] %s", operation.command.c_str(), failure.c_str());
+        if (cause != nullptr) {
+            *cause = failure;
+        }
         return false;
     }
     return true;
 }
 
-bool TreeBuilder::RunAll(std::span<const ProcessRunner> commands, OperationContext& context) const
+bool TreeBuilder::RunAll(std::span<const FileOperation> operations, OperationContext& context) const
 {
-    for (const ProcessRunner& command : commands) {
-        if (!Run(command)) {
+    for (const FileOperation& operation : operations) {
+        if (std::string cause; !Run(operation, &cause)) {
             const std::string text =
-                util::Format("failed to run command, cmd=[%s]", command.toString().c_str());
-            return Fail(text.c_str(), context);
+                util::Format("failed to run command, cmd=[%s]", operation.command.c_str());
+            return Fail(text.c_str(), context, cause);
         }
     }
     return true;
@@ -352,14 +364,17 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
         }
         return false;
     }
-    std::vector<ProcessRunner> commands = {
-        Command({"/bin/mkdir", "-p", target_}), Remove(target_),
-        Move(archive_.Payload(), target_),      Command({"/bin/touch", staged_.InstallingMarker()}),
-        Move(archive_.Info(), staged_.Info()),  Move(archive_.Scripts(), staged_.Scripts()),
+    std::vector<FileOperation> operations = {
+        MakeFolder(target_),
+        Remove(target_),
+        Move(archive_.Payload(), target_),
+        Touch(staged_.InstallingMarker()),
+        Move(archive_.Info(), staged_.Info()),
+        Move(archive_.Scripts(), staged_.Scripts()),
     };
     for (const std::string& folder : {archive_.Wizards(), archive_.Conf(), archive_.Pins()}) {
         if (QLIBCFileCheckDir(folder)) {
-            commands.push_back(Move(folder, staged_.File(util::BaseName(folder))));
+            operations.push_back(Move(folder, staged_.File(util::BaseName(folder))));
         }
     }
     // The staged tree names the payload and the temporary folder before either is made, so that what undoes a
@@ -375,7 +390,7 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
         return false;
     }
     const util::ScopeExit clear([this] { RemoveStagedTree(info_.package); });
-    if (!RunAll(commands, context)) {
+    if (!RunAll(operations, context)) {
         return false;
     }
     // Neither the extraction nor the moves flush anything, and the swap makes the payload reachable.
@@ -534,10 +549,10 @@ bool RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
                     info.package.c_str());
             continue;
         }
-        ProcessRunner remove = Remove(folder);
-        if (QLIBCFileCheckDir(folder) && RunAndWriteCommandLog(info, type, remove) != 0) {
-            PKG_LOG(LOG_ERR, "Failed to rm dir, path=[%s] package=[%s]", folder.c_str(),
-                    info.package.c_str());
+        if (std::string cause;
+            QLIBCFileCheckDir(folder) && !DoAndWriteCommandLog(info, type, Remove(folder), &cause)) {
+            PKG_LOG(LOG_ERR, "Failed to rm dir, path=[%s] package=[%s] %s", folder.c_str(),
+                    info.package.c_str(), cause.c_str());
             removed = false;
         }
     }

@@ -71,7 +71,7 @@ bool RemoveAllBut(const std::string& folder, const std::function<bool(const std:
 {
     const auto names = util::ListDirectory(folder);
     return names && std::ranges::all_of(*names, [&](const std::string& name) {
-               return keep(name) || util::RunTool("/bin/rm", {"-rf", folder + "/" + name}) == 0;
+               return keep(name) || util::RemoveTree(folder + "/" + name);
            });
 }
 
@@ -373,9 +373,8 @@ bool Uninstall::Unregister()
     gTracer->Probe("pkg.uninstall.postuninst.remove_registry");
     const std::string registry = PackagePaths::Installed(name_).Dir();
     const bool keepFolder = request_.type == kTypeUpgrade;
-    if (!(keepFolder ? KeepOnlyTheRecord(PackagePaths::Installed(name_))
-                     : util::RunTool("/bin/rm", {"-rf", registry}) == 0)) {
-        PKG_LOG(LOG_ERR, "Failed to remove files %s", registry.c_str());
+    if (!(keepFolder ? KeepOnlyTheRecord(PackagePaths::Installed(name_)) : util::RemoveTree(registry))) {
+        PKG_LOG(LOG_ERR, "Failed to remove files %s (%m)", registry.c_str());
         context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
         return false;
     }

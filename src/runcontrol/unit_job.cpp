@@ -1,7 +1,9 @@
 #include "runcontrol/unit_job.h"
 
 #include "quorpkg/tool.h"
+#include "quorpkg/units.h"
 #include "runcontrol/unit_file.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -15,11 +17,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -383,6 +387,121 @@ WhereUnitsStand(const std::vector<std::string>& units)
     }
     std::erase_if(standing, [](const auto& entry) { return entry.second.empty(); });
     return standing;
+}
+
+namespace {
+
+// Enablement: systemd follows these links at the next boot, or when the unit that wants is loaded anew.
+constexpr std::string_view kDependencyFolders[] = {".wants", ".requires", ".upholds"};
+constexpr char kNoSuchUnit[] = "org.freedesktop.systemd1.NoSuchUnit";
+
+std::string IdentityText(const struct stat& status)
+{
+    return util::Format("%ju:%ju:%o:%jd:%ld.%ld:%ld.%ld", static_cast<std::uintmax_t>(status.st_dev),
+                        static_cast<std::uintmax_t>(status.st_ino), status.st_mode,
+                        static_cast<std::intmax_t>(status.st_size), status.st_mtim.tv_sec,
+                        status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+}
+
+// The entry as it stands, and what a link leads to, and each file of a drop-in folder: a package's unit is a
+// link into its payload, which an upgrade replaces behind the link.
+std::string EntryIdentity(int folder, const std::string& name)
+{
+    struct stat status {};
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return "?";
+    }
+    std::string identity = IdentityText(status);
+    if (S_ISLNK(status.st_mode)) {
+        identity += fstatat(folder, name.c_str(), &status, 0) == 0 ? " " + IdentityText(status) : " ?";
+    } else if (S_ISDIR(status.st_mode)) {
+        const util::UniqueFd dropIns = util::OpenDirectoryAt(folder, name);
+        for (const std::string& file :
+             dropIns ? util::ListDirectory(dropIns.Get()).value_or(std::vector<std::string>())
+                     : std::vector<std::string>()) {
+            identity += " " + file + "=" + EntryIdentity(dropIns.Get(), file);
+        }
+    }
+    return identity;
+}
+
+// The unit that an entry of the folder is the file or the drop-ins of; nothing for enablement.
+std::optional<std::string> UnitOfEntry(const std::string& name)
+{
+    if (std::ranges::any_of(kDependencyFolders,
+                            [&](std::string_view suffix) { return name.ends_with(suffix); })) {
+        return std::nullopt;
+    }
+    return name.ends_with(".d") ? name.substr(0, name.size() - 2) : name;
+}
+
+// Whether systemd holds a unit loaded whose file or drop-ins (`dropIns`) changed, as GetUnit tells without
+// loading it.
+bool HasLoaded(sd_bus* bus, const std::string& unit, bool dropIns)
+{
+    // Instances of a template, and units of a type-wide or prefix drop-in, have other names.
+    const std::size_t dot = unit.rfind('.');
+    if (unit.find("@.") != std::string::npos || dot == std::string::npos || dot == 0 ||
+        unit[dot - 1] == '-') {
+        return true;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int called = sd_bus_call_method(bus, kSystemdService, kSystemdObject, kManagerInterface, "GetUnit",
+                                          &error, &reply, "s", unit.c_str());
+    const bool unknown = called < 0 && sd_bus_error_has_name(&error, kNoSuchUnit);
+    sd_bus_error_free(&error);
+    const char* path = nullptr;
+    const bool read = called >= 0 && sd_bus_message_read(reply, "o", &path) >= 0;
+    const std::string object = read ? path : "";
+    sd_bus_message_unref(reply);
+    if (unknown) {
+        return false;
+    }
+    const std::optional<std::string> state = read ? TextProperty(bus, object, "LoadState") : std::nullopt;
+    const std::optional<std::string> file = read ? TextProperty(bus, object, "FragmentPath") : std::nullopt;
+    // A unit that systemd looked for and found nowhere it looks for again, once the folder has changed. The
+    // slice that a package's scripts ran in before its file came systemd made up without one; that file
+    // names the slice and sets nothing that systemd acts on.
+    const bool madeUpSlice = !dropIns && unit.ends_with(".slice") && file == "";
+    return state != "not-found" && !(state == "loaded" && madeUpSlice);
+}
+
+} // namespace
+
+UnitFolderState UnitFolderNow()
+{
+    UnitFolderState state;
+    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, kLocalUnitDir);
+    for (const std::string& name :
+         folder ? util::ListDirectory(folder.Get()).value_or(std::vector<std::string>())
+                : std::vector<std::string>()) {
+        state[name] = EntryIdentity(folder.Get(), name);
+    }
+    return state;
+}
+
+bool MustReloadSince(const UnitFolderState& before)
+{
+    const UnitFolderState now = UnitFolderNow();
+    // Each unit, and whether its drop-ins changed.
+    std::map<std::string, bool> changed;
+    for (const auto& [one, other] : {std::pair{&before, &now}, std::pair{&now, &before}}) {
+        for (const auto& [name, identity] : *one) {
+            if (const auto found = other->find(name); found == other->end() || found->second != identity) {
+                if (const auto unit = UnitOfEntry(name)) {
+                    changed[*unit] = changed[*unit] || name.ends_with(".d");
+                }
+            }
+        }
+    }
+    if (changed.empty()) {
+        return false;
+    }
+    const SystemdBus bus = OpenSystemd();
+    return !bus || std::ranges::any_of(changed, [&](const auto& unit) {
+        return HasLoaded(bus.get(), unit.first, unit.second);
+    });
 }
 
 std::string DaemonReloadFailure()

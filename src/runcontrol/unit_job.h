@@ -50,6 +50,16 @@ bool RunUnitJob(const std::string& unit, UnitJob job);
 std::optional<std::map<std::string, std::vector<std::string>>>
 WhereUnitsStand(const std::vector<std::string>& units);
 
+/// What stands in the folder of the packages' units, name by name, as far as a change matters to systemd.
+using UnitFolderState = std::map<std::string, std::string>;
+UnitFolderState UnitFolderNow();
+
+/// Whether systemd must reload to see what came, changed or went in that folder since `before`: whether it
+/// has loaded a unit of such a file or drop-in. systemd reads a unit that it has not loaded, or found
+/// nowhere, when it is next asked for it. A template or a drop-in of many units counts as loaded, and so does
+/// every unit when systemd cannot be asked.
+bool MustReloadSince(const UnitFolderState& before);
+
 /// Why QUORSystemdDaemonReload failed, as a cause: the runtime folder of systemd's that lacks the room which
 /// a reload needs, with the errno, or that systemd itself refused it.
 std::string DaemonReloadFailure();

@@ -4,6 +4,7 @@
 #include "quorpkg/errcode.h"
 #include "quorpkg/files.h"
 #include "quorpkg/http_client.h"
+#include "server/curl_library.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -135,38 +136,38 @@ bool TakeFromBudget(std::string_view reply)
 template <typename Value>
 bool SetOption(CURL* handle, CURLoption option, Value value)
 {
-    const CURLcode code = curl_easy_setopt(handle, option, value);
+    const CURLcode code = CurlSetOption(handle, option, value);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set curl opt error:(%d)%s", code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set curl opt error:(%d)%s", code, CurlError(code));
     }
     return code == CURLE_OK;
 }
 
 bool SetTimeLimit(CURL* handle, CURLoption option, long value)
 {
-    const CURLcode code = curl_easy_setopt(handle, option, value);
+    const CURLcode code = CurlSetOption(handle, option, value);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set time-out, return value=%d, err=%s", code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set time-out, return value=%d, err=%s", code, CurlError(code));
     }
     return code == CURLE_OK;
 }
 
 bool SetUrl(CURL* handle, const char* url)
 {
-    const CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url);
+    const CURLcode code = CurlSetOption(handle, CURLOPT_URL, url);
     if (code != CURLE_OK) {
         PKG_LOG(LOG_ERR, "Failed to set url to %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(),
-                code, curl_easy_strerror(code));
+                code, CurlError(code));
     }
     return code == CURLE_OK;
 }
 
 bool FollowRedirects(CURL* handle, const char* url)
 {
-    const CURLcode code = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    const CURLcode code = CurlSetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
     if (code != CURLE_OK) {
         PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(), code,
-                curl_easy_strerror(code));
+                CurlError(code));
     }
     return code == CURLE_OK;
 }
@@ -200,8 +201,7 @@ bool AppendHashAsQuery(CURL* handle, const QueryParams& params, std::string& tex
 {
     const char* separator = "";
     for (const auto& [key, value] : params) {
-        const std::unique_ptr<char, void (*)(void*)> escaped(curl_easy_escape(handle, value.c_str(), 0),
-                                                             curl_free);
+        const std::unique_ptr<char, void (*)(void*)> escaped(CurlEscape(handle, value.c_str(), 0), CurlFree);
         if (!escaped) {
             PKG_LOG(LOG_ERR, "URL encoding failed: %s", value.c_str());
             return false;
@@ -255,16 +255,15 @@ std::size_t CurlWriteToFile(char* data, std::size_t size, std::size_t count, voi
 
 CURLcode SetWriter(CURL* handle, curl_write_callback write, void* target)
 {
-    CURLcode code = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+    CURLcode code = CurlSetOption(handle, CURLOPT_WRITEFUNCTION, write);
     if (code != CURLE_OK) {
         PKG_LOG(LOG_ERR, "Failed to set CURLOPT_WRITEFUNCTION, return value=%d, err=%s", code,
-                curl_easy_strerror(code));
+                CurlError(code));
         return code;
     }
-    code = curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
+    code = CurlSetOption(handle, CURLOPT_WRITEDATA, target);
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set CURLOPT_WRITEDATA, return value=%d, err=%s", code,
-                curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set CURLOPT_WRITEDATA, return value=%d, err=%s", code, CurlError(code));
     }
     return code;
 }
@@ -274,14 +273,14 @@ bool IsAnswered(CURL* handle, const char* url, CURLcode code)
 {
     if (code != CURLE_OK) {
         PKG_LOG(LOG_ERR, "Failed to download %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(),
-                code, curl_easy_strerror(code));
+                code, CurlError(code));
         return false;
     }
     long status = 0;
-    code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    code = CurlGetInfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         PKG_LOG(LOG_ERR, "%s, Failed to curl_easy_getinfo, code=%d, err=%s",
-                util::WithoutCredentials(url).c_str(), code, curl_easy_strerror(code));
+                util::WithoutCredentials(url).c_str(), code, CurlError(code));
         return false;
     }
     if (status != kHttpOk) {
@@ -293,12 +292,12 @@ bool IsAnswered(CURL* handle, const char* url, CURLcode code)
 
 bool SetPostBody(CURL* handle, const char* body)
 {
-    CURLcode code = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+    CURLcode code = CurlSetOption(handle, CURLOPT_POSTFIELDS, body);
     if (code == CURLE_OK) {
-        code = curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        code = CurlSetOption(handle, CURLOPT_POST, 1L);
     }
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set POST parameters, code=%d, err=%s", code, curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set POST parameters, code=%d, err=%s", code, CurlError(code));
     }
     return code == CURLE_OK;
 }
@@ -399,10 +398,10 @@ bool ReportInfo(CURL* handle, const char* url, CURLINFO info, const char* infoNa
         return true;
     }
     const char* text = nullptr;
-    const CURLcode code = curl_easy_getinfo(handle, info, &text);
+    const CURLcode code = CurlGetInfo(handle, info, &text);
     if (code != CURLE_OK) {
         PKG_LOG(LOG_ERR, "%s, err in %s, code=%d, err=%s", util::WithoutCredentials(url).c_str(), infoName,
-                code, curl_easy_strerror(code));
+                code, CurlError(code));
         return false;
     }
     if (text != nullptr) {
@@ -455,10 +454,10 @@ Transfer::Transfer()
     {
         const std::lock_guard lock(gTransfersMutex);
         if (gOpenTransfers++ == 0) {
-            curl_global_init(CURL_GLOBAL_ALL);
+            CurlGlobalInit(CURL_GLOBAL_ALL);
         }
     }
-    handle_ = curl_easy_init();
+    handle_ = CurlOpen();
     if (handle_ == nullptr) {
         PKG_LOG(LOG_ERR, "Failed to init curl.");
     }
@@ -466,10 +465,10 @@ Transfer::Transfer()
 
 Transfer::~Transfer()
 {
-    curl_easy_cleanup(handle_);
+    CurlClose(handle_);
     const std::lock_guard lock(gTransfersMutex);
     if (--gOpenTransfers == 0) {
-        curl_global_cleanup();
+        CurlGlobalCleanup();
     }
 }
 
@@ -493,9 +492,9 @@ CURLcode Transfer::WriteTo(FileSink& sink)
 CURLcode Transfer::Perform(bool logFailures)
 {
     const auto perform = [&] {
-        const CURLcode code = curl_easy_perform(handle_);
+        const CURLcode code = CurlPerform(handle_);
         if (code != CURLE_OK && logFailures) {
-            PKG_LOG(LOG_ERR, "Failed to curl perform, code=%d, err=%s", code, curl_easy_strerror(code));
+            PKG_LOG(LOG_ERR, "Failed to curl perform, code=%d, err=%s", code, CurlError(code));
         }
         return code;
     };
@@ -511,10 +510,9 @@ bool Transfer::UseFallbackNameServer()
         return false;
     }
     PKG_LOG(LOG_ERR, "Fallback dns to %s", server.c_str());
-    const CURLcode code = curl_easy_setopt(handle_, CURLOPT_DNS_SERVERS, server.c_str());
+    const CURLcode code = CurlSetOption(handle_, CURLOPT_DNS_SERVERS, server.c_str());
     if (code != CURLE_OK) {
-        PKG_LOG(LOG_ERR, "Failed to set CURLOPT_DNS_SERVERS, return value=%d, err=%s", code,
-                curl_easy_strerror(code));
+        PKG_LOG(LOG_ERR, "Failed to set CURLOPT_DNS_SERVERS, return value=%d, err=%s", code, CurlError(code));
     }
     return code == CURLE_OK;
 }

@@ -4,6 +4,7 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/server.h"
+#include "server/curl_library.h"
 #include "server/pkgcurltool.h"
 #include "server/pkgserver.h"
 #include "util/file.h"
@@ -103,17 +104,16 @@ private:
     {
         const auto check = [](const char* what, CURLcode code) {
             if (code != CURLE_OK) {
-                PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", what, code, curl_easy_strerror(code));
+                PKG_LOG(LOG_ERR, "Failed to set %s, code=%d, err=%s", what, code, CurlError(code));
             }
             return code == CURLE_OK;
         };
         CURL* handle = transfer_.Handle();
-        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        CurlSetOption(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         return check("write data", transfer_.WriteTo(sink_)) &&
-               check("progress option", curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L)) &&
-               check("progress function",
-                     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ReportProgress)) &&
-               check("progress data", curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this));
+               check("progress option", CurlSetOption(handle, CURLOPT_NOPROGRESS, 0L)) &&
+               check("progress function", CurlSetOption(handle, CURLOPT_XFERINFOFUNCTION, ReportProgress)) &&
+               check("progress data", CurlSetOption(handle, CURLOPT_XFERINFODATA, this));
     }
 
     // Ends an attempt that falls behind the slowest average rate, or that outlasts the whole download's time.
@@ -156,7 +156,7 @@ private:
     {
         long status = 0;
         if (!Succeeded("curl_easy_getinfo",
-                       curl_easy_getinfo(transfer_.Handle(), CURLINFO_RESPONSE_CODE, &status))) {
+                       CurlGetInfo(transfer_.Handle(), CURLINFO_RESPONSE_CODE, &status))) {
             return false;
         }
         if (status != kHttpOk) {
@@ -178,8 +178,8 @@ private:
     bool Succeeded(const char* call, CURLcode code) const
     {
         if (code != CURLE_OK) {
-            PKG_LOG(LOG_ERR, "Failed to %s, code=%d, err=%s, url=%s, mode=%s", call, code,
-                    curl_easy_strerror(code), util::WithoutCredentials(url_).c_str(), mode_);
+            PKG_LOG(LOG_ERR, "Failed to %s, code=%d, err=%s, url=%s, mode=%s", call, code, CurlError(code),
+                    util::WithoutCredentials(url_).c_str(), mode_);
         }
         return code == CURLE_OK;
     }

@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,34 +183,6 @@ int RunWithRelay(QUORUtils::ProcessRunner& runner, const util::UniqueFd& log)
     return status;
 }
 
-// Copies what a command wrote into a file of memory, of more than the log keeps only the latest part.
-void AppendOutput(int output, const util::UniqueFd& log)
-{
-    struct stat status {};
-    const off_t size = fstat(output, &status) == 0 ? status.st_size : 0;
-    char block[65536];
-    flock(log.Get(), LOCK_EX);
-    ssize_t count = 0;
-    for (off_t from = std::max<off_t>(0, size - static_cast<off_t>(kPackageLogKept));
-         from < size && (count = pread(output, block, sizeof block, from)) > 0; from += count) {
-        AppendBlock(log.Get(), std::string_view(block, count));
-    }
-    flock(log.Get(), LOCK_UN);
-}
-
-// A command of the library's own leaves nothing behind that could write on, so its few lines wait in memory
-// until it has ended, and it needs no relay.
-int RunCaptured(QUORUtils::ProcessRunner& runner, const util::UniqueFd& log)
-{
-    const util::UniqueFd output(log ? memfd_create("output", MFD_CLOEXEC) : -1);
-    if (!output) {
-        return runner.run(log.Get());
-    }
-    const int status = runner.run(output.Get());
-    AppendOutput(output.Get(), log);
-    return status;
-}
-
 // Anyone who may open a log may also hold its lock, and every operation waits for it; and it holds the output
 // of the package's scripts.
 bool IsRootsAlone(int fd)
@@ -324,9 +297,9 @@ std::vector<std::string> LatestOutput(const std::string& path)
     return output;
 }
 
-// Runs the command between its Begin and End lines in the package's log, into which `run` sends its output.
-int RunFramed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, QUORUtils::ProcessRunner& runner,
-              int (*run)(QUORUtils::ProcessRunner&, const util::UniqueFd&))
+// Runs what `command` names between its Begin and End lines in the package's log, into which `run` writes.
+int Framed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string& command,
+           const std::function<int(const util::UniqueFd&)>& run)
 {
     const util::UniqueFd log = OpenPackageLog(info.package);
     if (!log) {
@@ -334,12 +307,18 @@ int RunFramed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, QUORUtils::Pr
     }
     const std::string subject =
         util::Format("%s %s %s", parseInstallTypeToStr(type), info.package.c_str(), info.version.c_str());
-    const std::string command = runner.toString();
 
     WriteLogLine(log, util::Format("%s Begin %s", subject.c_str(), command.c_str()));
-    const int status = run(runner, log);
+    const int status = run(log);
     WriteLogLine(log, util::Format("%s End %s ret=[%d]", subject.c_str(), command.c_str(), status));
     return status;
+}
+
+// Runs the command between its Begin and End lines in the package's log, into which `run` sends its output.
+int RunFramed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, QUORUtils::ProcessRunner& runner,
+              int (*run)(QUORUtils::ProcessRunner&, const util::UniqueFd&))
+{
+    return Framed(info, type, runner.toString(), [&](const util::UniqueFd& log) { return run(runner, log); });
 }
 
 } // namespace
@@ -380,10 +359,26 @@ int PMSRunAndWriteScriptLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
     return RunFramed(info, type, runner, RunWithRelay);
 }
 
-int RunAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
-                          QUORUtils::ProcessRunner& runner)
+bool DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const FileOperation& operation,
+                          std::string* cause)
 {
-    return RunFramed(info, type, runner, RunCaptured);
+    std::string failure;
+    Framed(info, type, operation.command, [&](const util::UniqueFd& log) {
+        if (operation.work()) {
+            return 0;
+        }
+        failure = util::Format("path=[%s] err=[%s]", operation.path.c_str(), std::strerror(errno));
+        if (log) {
+            flock(log.Get(), LOCK_EX);
+            AppendBlock(log.Get(), failure + '\n');
+            flock(log.Get(), LOCK_UN);
+        }
+        return 1;
+    });
+    if (cause != nullptr) {
+        *cause = failure;
+    }
+    return failure.empty();
 }
 
 std::string PackageLogPath(const std::string& package)

@@ -4,12 +4,9 @@
 #include "util/file.h"
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
-
-namespace QUORUtils {
-class ProcessRunner;
-}
 
 namespace QUORPackageOperation {
 class OperationContext;
@@ -25,11 +22,18 @@ bool IsPackageTreeUsable(const std::string& name);
 
 struct PackageInfo;
 
-/// Runs a command of the library's own, which leaves nothing running, like PMSRunAndWriteScriptLog: its
-/// output goes to the package's log between a Begin and an End line, though only once it has ended. A
-/// package's script, or anything else that may leave a daemon behind, goes through PMSRunAndWriteScriptLog.
-int RunAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
-                          QUORUtils::ProcessRunner& runner);
+/// A file operation of the library's own, done in this process, and the command that would do the same.
+struct FileOperation {
+    std::string command;        // as the package's log names it
+    std::string path;           // what a failure names
+    std::function<bool()> work; // false with errno set
+};
+
+/// Does the operation between the Begin and End lines of its command in the package's log, with the status
+/// that the command would have, so that the log reads as if the command had run; a failure writes its cause,
+/// "path=[...] err=[...]", between them, and into `cause`, and logs nothing else.
+bool DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const FileOperation& operation,
+                          std::string* cause = nullptr);
 
 /// Makes the files that a package's script writes at fixed names anew for the account that the script runs
 /// as, its privilege read from `dir` (empty for the installed package's): the message file when

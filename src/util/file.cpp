@@ -18,6 +18,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -246,6 +247,66 @@ private:
     std::vector<std::string> hoisted_;
     std::set<Identity> kept_;
 };
+
+// Gives the copy that stands open the owner, mode and times of the original; the mode after the owner, which
+// clears the set-id bits.
+bool CopyAttributes(int copy, const struct stat& original)
+{
+    const timespec times[2] = {original.st_atim, original.st_mtim};
+    return fchown(copy, original.st_uid, original.st_gid) == 0 &&
+           fchmod(copy, original.st_mode & 07777) == 0 && futimens(copy, times) == 0;
+}
+
+bool CopyContent(int from, int to, off_t size)
+{
+    for (off_t copied = 0; copied < size;) {
+        const ssize_t count = sendfile(to, from, nullptr, static_cast<std::size_t>(size - copied));
+        if (count <= 0) {
+            errno = count == 0 ? EIO : errno;
+            return false;
+        }
+        copied += count;
+    }
+    return true;
+}
+
+// Copies what stands at `name` below the folder `from` to `copyName` below `to`, where nothing stands,
+// following no link. A file of another kind than a folder, a regular file or a link is refused (EINVAL).
+bool CopyTreeAt(int from, const std::string& name, int to, const std::string& copyName)
+{
+    struct stat status {};
+    if (fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        const std::optional<std::string> target = ReadLinkAt(from, name);
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        return target && symlinkat(target->c_str(), to, copyName.c_str()) == 0 &&
+               fchownat(to, copyName.c_str(), status.st_uid, status.st_gid, AT_SYMLINK_NOFOLLOW) == 0 &&
+               utimensat(to, copyName.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (S_ISREG(status.st_mode)) {
+        const UniqueFd source(openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        constexpr int kCopyFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        const UniqueFd copy(source ? openat(to, copyName.c_str(), kCopyFlags, 0600) : -1);
+        return copy && CopyContent(source.Get(), copy.Get(), status.st_size) &&
+               CopyAttributes(copy.Get(), status);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const UniqueFd source = OpenDirectoryAt(from, name);
+    const UniqueFd copy =
+        source && mkdirat(to, copyName.c_str(), 0700) == 0 ? OpenDirectoryAt(to, copyName) : UniqueFd();
+    const auto names = copy ? ListDirectory(source.Get()) : std::nullopt;
+    return names &&
+           std::ranges::all_of(*names,
+                               [&](const std::string& entry) {
+                                   return CopyTreeAt(source.Get(), entry, copy.Get(), entry);
+                               }) &&
+           CopyAttributes(copy.Get(), status);
+}
 
 constexpr char kSaveFilePrefix[] = ".quorpkg.";
 
@@ -707,6 +768,39 @@ bool RemoveTreeAt(int parent, const std::string& name)
     UniqueFd folder = OpenDirectoryAt(parent, name);
     return folder && FolderEmptier(std::move(folder)).Run() &&
            unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool MoveTree(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EXDEV) {
+        return false;
+    }
+    const std::string name = BaseName(from);
+    const std::string copyName = BaseName(to);
+    const UniqueFd fromParent = OpenDirectoryAt(AT_FDCWD, DirName(from));
+    const UniqueFd toParent = OpenDirectoryAt(AT_FDCWD, DirName(to));
+    struct stat standing {};
+    if (!fromParent || !toParent) {
+        return false;
+    }
+    if (fstatat(toParent.Get(), copyName.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    // A copy that broke off goes, so that the name is free again for the next try.
+    if (!CopyTreeAt(fromParent.Get(), name, toParent.Get(), copyName)) {
+        const int error = errno;
+        RemoveTreeAt(toParent.Get(), copyName);
+        errno = error;
+        return false;
+    }
+    return RemoveTreeAt(fromParent.Get(), name);
 }
 
 bool MakeDurable(const std::string& path)

@@ -158,6 +158,11 @@ bool IsOpenWithin(const std::string& root, int fd);
 bool RemoveTree(const std::string& path);
 bool RemoveTreeAt(int parent, const std::string& name);
 
+/// Moves a file, link or folder with all that it holds to `to`, where nothing may stand (EEXIST), in one
+/// rename; to another file system it is copied with its owners, modes and times, following no link, and then
+/// removed. A copy that fails is removed again. Nothing is flushed.
+bool MoveTree(const std::string& from, const std::string& to);
+
 /// Makes all that was written to the file system that holds the folder `path` durable, through one syncfs:
 /// on a tree of many files that costs far less than a flush of each.
 bool MakeDurable(const std::string& path);

@@ -1,5 +1,4 @@
 #include "workers/worker_support.h"
-#include "util/run.h"
 
 #include "core/roots_entries.h"
 #include "quorpkg/files.h"
@@ -702,7 +701,7 @@ bool RemoveSubfolder(const std::string& parent, const std::string& name)
     if (!util::IsPlainName(name)) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
-    return util::RunTool("/bin/rm", {"-rf", parent + '/' + name}) == 0;
+    return util::RemoveTree(parent + '/' + name);
 }
 
 bool StoreAuthSettings(const ActionInfo& info, const Json::Value& request, WorkerResp& resp)
@@ -751,7 +750,7 @@ void DeleteAuthSettings(const ActionInfo& info, const Json::Value& request)
             config.Delete(type);
         }
     }
-    util::RunTool("/bin/rm", {"-f", "/var/cache/login_string.tmp"});
+    unlink("/var/cache/login_string.tmp");
 }
 
 std::optional<Json::Value> LockRecord(const char* folder, const char* file, const char* lockFile,

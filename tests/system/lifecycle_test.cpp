@@ -8,6 +8,7 @@
 #include "support/lifecycle.h"
 #include "support/processes.h"
 #include "support/store.h"
+#include "support/sweep.h"
 #include "support/units.h"
 #include "util/text.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <fnmatch.h>
 #include <optional>
 
 namespace test {
@@ -890,45 +892,57 @@ INSTANTIATE_TEST_SUITE_P(AtTheFirstUndoingStep, KilledWhileRemoved,
                              return util::ReplaceAll(util::ReplaceAll(step.param, " ", "_"), "-", "_");
                          });
 
-// The file tools that the library runs stop after a command that matches the pattern in this file, until it
-// changes.
-const std::string kCommandPause = "/tmp/command-pause";
-const std::string kCommandPaused = "/tmp/command-paused";
+const std::string kDemoLog = "/var/log/packages/demo.log";
 
-void WrapFileTools()
+// The package command's install of the archive under strace, which kills it as it makes its `write`th write
+// into the package's log (from 1) on one thread, before that write is made; 0 kills it at none. The writes of
+// a whole run are kept in `writes`, one line each.
+void InstallTracingLogWrites(const std::string& archive, long write, const std::string& writes = "/dev/null")
 {
-    for (const std::string tool : {"rm", "mv", "mkdir", "touch"}) {
-        std::string script = R"sh(/bin/TOOL.real "$@"; status=$?
-            pattern=$(cat PAUSE 2>/dev/null)
-            case "TOOL $*" in
-            $pattern) : >PAUSED; while [ "$(cat PAUSE)" = "$pattern" ]; do sleep 0.02; done ;;
-            esac
-            exit $status)sh";
-        for (const auto& [placeholder, value] :
-             {std::pair{"PAUSED", kCommandPaused}, {"PAUSE", kCommandPause}, {"TOOL", tool}}) {
-            script = util::ReplaceAll(script, placeholder, value);
-        }
-        Shell("mv /bin/" + tool + " /bin/" + tool + ".real");
-        WriteScript("/bin/" + tool, script);
-    }
+    TryShell("strace -f -qq -s 4096 -o " + writes + " -P " + kDemoLog + " -e trace=write" +
+             (write > 0 ? " -e inject=write:signal=KILL:when=" + std::to_string(write) : "") + " " +
+             kPackageCommand + " install " + archive + " >/dev/null 2>&1");
 }
 
-// A case is a command, after which the upgrade from 1 to 2 is killed.
-class KilledAfterCommand : public testing::TestWithParam<std::string> {};
+// A case is the line of the package's log, a glob of what follows its time, at whose writing the upgrade from
+// 1 to 2 is killed: at an End line, the file operation that it names is done and nothing after it. The old
+// version's record is emptied before the new payload's folder is made.
+class KilledAfterOperation : public testing::TestWithParam<std::string> {};
 
-TEST_P(KilledAfterCommand, UpgradeStaysListedAndCanBeRepeated)
+TEST_P(KilledAfterOperation, UpgradeStaysListedAndCanBeRepeated)
 {
+    const std::string pattern = "upgrade demo 2 " + GetParam();
+    const auto matches = [&](const std::string& line) {
+        return fnmatch(pattern.c_str(), line.c_str(), 0) == 0;
+    };
+    const auto logged = [&] {
+        return std::ranges::count_if(ReadLines(kDemoLog), [&](const std::string& line) {
+            return matches(line.substr(line.find('\t') + 1));
+        });
+    };
+    // Which of the upgrade's writes into the log that is, from a whole run.
+    const std::string archive = TracedPackage("demo", "2").Pack();
+    Install(TracedPackage("demo", "1"));
+    InstallTracingLogWrites(archive, 0, "/tmp/writes");
+    const Strings writes = ReadLines("/tmp/writes");
+    const auto written = std::ranges::find_if(writes, [&](const std::string& call) {
+        const std::size_t tab = call.find("\\t");
+        return tab != std::string::npos && matches(call.substr(tab + 2, call.find("\\n") - tab - 2));
+    });
+    ASSERT_NE(written, writes.end()) << util::Join(writes, "\n");
+    ASSERT_EQ(ListedVersions(), Strings{"2"});
+    ASSERT_EQ(CodeOf(TryUninstall("demo")), 0);
+
     Install(TracedPackage("demo", "1"));
     WriteUserData();
-    const std::string archive = TracedPackage("demo", "2").Pack();
-    WrapFileTools();
-    WriteFile(kCommandPause, GetParam(), 0666);
-    {
-        ChildProcess host([&] { return CodeOf(TryInstall(archive)); });
-        ASSERT_TRUE(WaitUntil([] { return Exists(kCommandPaused); }));
-        host.Kill();
-    }
-    WriteFile(kCommandPause, "", 0666);
+    // strace counts the calls of each thread apart.
+    const std::string thread = written->substr(0, written->find(' '));
+    const long at = std::count_if(writes.begin(), std::next(written), [&](const std::string& call) {
+        return call.starts_with(thread + ' ') && util::Contains(call, " write(");
+    });
+    InstallTracingLogWrites(archive, at);
+    // The line that it was killed at stands once, from the whole run.
+    EXPECT_EQ(logged(), 1) << Shell("tail -n 2 " + kDemoLog);
     ASSERT_TRUE(WaitUntil([] { return Shell("systemctl show --value -p Job pkgctl-demo").empty(); }));
     ASSERT_TRUE(WaitUntil([] { return !QUORPackageTemp::IsPackageLocked("demo"); }));
     EXPECT_EQ(ListedVersions().size(), 1U);
@@ -942,19 +956,22 @@ TEST_P(KilledAfterCommand, UpgradeStaysListedAndCanBeRepeated)
     EXPECT_FALSE(Exists("/var/packages/@staged"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WhileTheTreeIsReplaced, KilledAfterCommand,
-    testing::Values("rm -rf /var/packages/demo/scripts", "mv -f */package /volume1/@appstore/demo",
-                    "touch /var/packages/@staged/demo/installing",
-                    "mv -f */INFO /var/packages/@staged/demo/INFO",
-                    "mv -f */scripts /var/packages/@staged/demo/scripts",
-                    "mv -f */conf /var/packages/@staged/demo/conf", "rm -rf /var/packages/@staged/demo"),
-    [](const auto& command) {
-        std::string name = command.param;
-        std::ranges::replace_if(
-            name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(WhileTheTreeIsReplaced, KilledAfterOperation,
+                         testing::Values("Begin /bin/mkdir -p /volume1/@appstore/demo",
+                                         "End /bin/mv -f */package /volume1/@appstore/demo *",
+                                         "End /bin/touch /var/packages/@staged/demo/installing *",
+                                         "End /bin/mv -f */INFO /var/packages/@staged/demo/INFO *",
+                                         "End /bin/mv -f */scripts /var/packages/@staged/demo/scripts *",
+                                         "End /bin/mv -f */conf /var/packages/@staged/demo/conf *",
+                                         "End /bin/rm -rf /var/packages/@staged/demo *"),
+                         [](const auto& line) {
+                             std::string name = line.param;
+                             std::erase(name, '*');
+                             std::ranges::replace_if(
+                                 name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                                 '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace test

@@ -21,11 +21,18 @@ namespace {
 using namespace QUORPackageCore;
 
 // /run keeps room for the install's own files but not the room that systemd keeps free for a reload: the
-// refusal names systemd's folder, not only that the reload failed.
+// refusal names systemd's folder, not only that the reload failed. systemd reloads for a unit that it has
+// loaded, which another unit here wants, and that the upgrade changes.
 TEST(RecoveryLeftovers, AReloadThatFindsNoRoomInRunNamesTheFolder)
 {
+    EXPECT_EQ(CodeOf(InstallFromQbx(TestPackage("demo"), Signer::kMaker)), 0);
+    WriteFile("/etc/systemd/system/holder.service", "[Unit]\nWants=pkgctl-demo.service\n[Service]\nType="
+                                                    "oneshot\nRemainAfterExit=yes\nExecStart=/bin/true\n");
+    Shell("systemctl daemon-reload && systemctl start holder.service");
     Shell("mount -o remount,size=$(( $(df --output=used -k /run | tail -1) + 8192 ))k /run");
-    const Json::Value refused = InstallFromQbx(TestPackage("demo"), Signer::kMaker);
+    const Json::Value refused = InstallFromQbx(
+        TestPackage("demo", "2.0-1").Conf("systemd/override/pkg-service", "[Service]\nTimeoutStartSec=120\n"),
+        Signer::kMaker);
     EXPECT_EQ(refused["error"]["code"], 263) << refused;
     EXPECT_EQ(refused["error"]["description"], "failed to do daemon-reload");
     EXPECT_EQ(refused["error"]["cause"], "path=[/run/systemd] err=[No space left on device]") << refused;

@@ -111,6 +111,65 @@ TEST(RemoveTree, FollowsNoLink)
     EXPECT_TRUE(Exists("/volume1/data/precious"));
 }
 
+// What a tree holds, as a move must keep it: each name's kind, mode, owner, modification time and link
+// target.
+std::string Described(const std::string& tree)
+{
+    return Shell("cd " + tree + " && find . -printf '%p %y %m %u:%g %T@ %s %l\\n' | sort");
+}
+
+// /tmp and /volume1 are file systems of their own, so the move is a copy that keeps what a rename would.
+TEST(MoveTree, KeepsOwnersModesTimesAndLinksAcrossFileSystems)
+{
+    WriteFile("/tmp/from/scripts/start", "#!/bin/sh\n", 04750);
+    WriteFile("/tmp/from/conf/privilege", "{}", 0600);
+    MakeLink("../conf/privilege", "/tmp/from/scripts/link");
+    Shell("chown -R nobody:nogroup /tmp/from/conf && chmod 04750 /tmp/from/scripts/start && "
+          "touch -h -d @1000000000.5 /tmp/from/scripts/link /tmp/from/scripts/start /tmp/from/conf");
+    const std::string before = Described("/tmp/from");
+
+    ASSERT_TRUE(util::MoveTree("/tmp/from", "/volume1/to"));
+    EXPECT_EQ(Described("/volume1/to"), before);
+    EXPECT_FALSE(Exists("/tmp/from"));
+}
+
+// A move that cannot be whole leaves the source as it was and nothing of a copy, and never replaces what
+// stands at the destination.
+TEST(MoveTree, FailsWholeWithTheCause)
+{
+    struct Case {
+        const char* what;
+        const char* setUp;
+        const char* destination;
+        int error;
+    };
+    const Case cases[] = {
+        {"destination taken", "mkdir -p /volume1/to && echo kept >/volume1/to/own", "/volume1/to", EEXIST},
+        {"a pipe in the tree", "mkfifo /tmp/from/conf/pipe", "/volume1/to", EINVAL},
+        {"a full destination",
+         "mkdir /volume1/small && mount -t tmpfs -o size=16k small /volume1/small && "
+         "head -c 64k /dev/zero >/tmp/from/big",
+         "/volume1/small/to", ENOSPC},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        WriteFile("/tmp/from/conf/privilege", "{}", 0600);
+        Shell(row.setUp);
+        const std::string source = Described("/tmp/from");
+        const std::string standing =
+            Shell("ls -A " + util::DirName(row.destination) + "; ls -A " + row.destination + " 2>&1 || true");
+
+        errno = 0;
+        EXPECT_FALSE(util::MoveTree("/tmp/from", row.destination));
+        EXPECT_EQ(errno, row.error);
+        EXPECT_EQ(Described("/tmp/from"), source);
+        EXPECT_EQ(
+            Shell("ls -A " + util::DirName(row.destination) + "; ls -A " + row.destination + " 2>&1 || true"),
+            standing);
+        Shell("rm -rf /tmp/from /volume1/to");
+    }
+}
+
 TEST(TypedRead, GivesNothingWhereTheLibraryWouldThrow)
 {
     EXPECT_EQ(util::ParseJson(std::string(5000, '[')), std::nullopt);
