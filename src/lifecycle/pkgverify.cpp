@@ -12,6 +12,7 @@
 #include "quorpkg/dependency.h"
 #include "quorpkg/files.h"
 #include "quorpkg/package_manager.h"
+#include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
 #include "resource/request_keys.h"
@@ -24,6 +25,7 @@
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "workers/strangers_requests.h"
 
 #include <quor/file.h>
 #include <quor/volume.h>
@@ -72,6 +74,60 @@ std::string InstalledLocation(const std::string& name)
     return target.empty() && QLIBCFileCheckDir(data) ? PMSReadLink(data) : target;
 }
 
+constexpr char kMakersKey[] = "/usr/quor/etc/keys/maker.pub";
+
+// What the parts of the system that read conf/privilege know; each passes over any other key.
+constexpr std::string_view kPrivilegeKeys[] = {
+    "defaults", "username",   "groupname",   "join-groupname",      "join-pkg-groupnames",
+    "tool",     "executable", "ctrl-script", "privilege-migration",
+};
+
+// The archive tool tells the maker's signature from a broken one and from any other, and nothing more: an
+// archive without one, one signed with another key, and one whose signature went when a member was
+// replaced after the signing are alike to it.
+std::string AsStrangers(const std::string& cause, const char* otherwise)
+{
+    const char* why =
+        IsFileExists(kMakersKey)
+            ? "no signature, signed with a key that /usr/quor/etc/keys/maker.pub does not hold, "
+              "or its signature was dropped when a member was replaced after the signing"
+            : "this system has no /usr/quor/etc/keys/maker.pub to know the maker's signature by";
+    return cause + "; the archive is not signed by the maker (" + why +
+           "), so a stranger's rules apply: sign it with the maker's key, or " + otherwise;
+}
+
+// A key spelt wrongly would install as if it were not there, and a file that is no JSON as if it were empty.
+std::optional<std::string> PrivilegeFault(const std::string& path)
+{
+    if (!IsFileExists(path)) {
+        return std::nullopt;
+    }
+    const auto text = util::ReadRegularFile(path, kPackageFileLimit);
+    if (!text) {
+        return std::strerror(errno);
+    }
+    std::string errors;
+    const auto privilege = util::ParseJson(*text, &errors);
+    if (!privilege) {
+        // "* Line 1, Column 2\n  Syntax error: ..." on one line.
+        std::ranges::replace(errors, '\n', ' ');
+        return util::Trim(errors.starts_with("* ") ? errors.substr(2) : errors);
+    }
+    if (!privilege->isObject()) {
+        return privilege->isNull()
+                   ? std::nullopt
+                   : std::optional<std::string>(
+                         "it holds no object, such as {\"defaults\": {\"run-as\": \"package\"}}");
+    }
+    for (const std::string& key : privilege->getMemberNames()) {
+        if (std::ranges::find(kPrivilegeKeys, key) == std::end(kPrivilegeKeys)) {
+            return key + " is no key of conf/privilege; its keys are " + util::Join(kPrivilegeKeys, ", ") +
+                   ": check the spelling, or take it out";
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QbxVerification::QbxVerification(PackageManager& manager, ConfigurationService& configuration,
@@ -92,7 +148,7 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
            CheckNoDowngrade() && CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() &&
            CheckPort() && CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
            CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers() &&
-           CheckResourceRequest();
+           CheckResourceRequest() && CheckWorkerRefusals();
 }
 
 bool QbxVerification::StillHolds(const std::string& language)
@@ -299,8 +355,19 @@ bool QbxVerification::CheckInfo()
 
 bool QbxVerification::CheckPrivileges()
 {
-    return extracted_.signedByMaker || KeepsPrivilegeRules(info_.package, extracted_.extractDir) ||
-           Fail(kErrInvalidPrivilege, "invalid package privilege content");
+    // The maker's archive met such a file only as its files were given their owners.
+    if (const auto fault = PrivilegeFault(PackagePaths::At(extracted_.extractDir).Privilege())) {
+        return extracted_.signedByMaker ? Fail(kErrPrivilege, "failed to revise file attributes",
+                                               {{"cause", "conf/privilege: " + *fault}})
+                                        : Fail(kErrInvalidPrivilege, "invalid package privilege content",
+                                               {{"cause", "conf/privilege: " + *fault}});
+    }
+    if (std::string cause;
+        !extracted_.signedByMaker && !KeepsPrivilegeRules(info_.package, extracted_.extractDir, &cause)) {
+        return Fail(kErrInvalidPrivilege, "invalid package privilege content",
+                    {{"cause", AsStrangers(cause, "change conf/privilege so")}});
+    }
+    return true;
 }
 
 // The UI links lie in a folder of every package's and the system's: a stranger's package that linked the name
@@ -317,10 +384,11 @@ bool QbxVerification::CheckUiLinks()
         const std::string cause = util::Format(
             "the UI link \"%s\" in qvxuidir of INFO is taken: a package that the maker did not sign "
             "names its UI links after itself, as \"%s\", or with a name that no package can have, such "
-            "as digits alone; rename the link so",
+            "as digits alone",
             name.c_str(), info_.package.c_str());
         PKG_LOG(LOG_ERR, "Refused a UI link, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
-        return Fail(kErrBadPackage, "invalid package info content", {{"cause", cause}});
+        return Fail(kErrBadPackage, "invalid package info content",
+                    {{"cause", AsStrangers(cause, "rename the link so")}});
     }
     return true;
 }
@@ -493,8 +561,15 @@ bool QbxVerification::CheckNoCycle()
 
 bool QbxVerification::CheckWorkers()
 {
-    return extracted_.signedByMaker || !RequestsInternalWorker(extracted_.extractDir) ||
-           Fail(kErrInternalWorker, "non-quorvane-signed package should not use internal worker");
+    if (extracted_.signedByMaker) {
+        return true;
+    }
+    const std::string worker = RequestsInternalWorker(extracted_.extractDir);
+    return worker.empty() ||
+           Fail(kErrInternalWorker, "non-quorvane-signed package should not use internal worker",
+                {{"cause", AsStrangers("conf/resource asks for \"" + worker +
+                                           "\", a worker that serves the maker's packages alone",
+                                       "take it out of conf/resource")}});
 }
 
 // Each resource that the archive asks for is an object for a worker that some worker serves: a name spelt
@@ -538,6 +613,37 @@ bool QbxVerification::CheckResourceRequest()
         }
     }
     return true;
+}
+
+// What a worker would refuse at postinst, once the scripts had run and the package was laid out, is refused
+// here, before anything changes, with the worker's own message and its rule.
+bool QbxVerification::CheckWorkerRefusals()
+{
+    const PackagePaths tree = PackagePaths::At(extracted_.extractDir);
+    const auto request = IsFileExists(tree.Resource()) ? util::LoadJsonFile(tree.Resource()) : std::nullopt;
+    if (!request || !request->isObject()) {
+        return true;
+    }
+    const bool strangers = !extracted_.signedByMaker;
+    std::optional<Resource::RefusedRequest> refused;
+    if (request->isMember("data-share")) {
+        refused = Resource::RefusedShare(info_.package, (*request)["data-share"], strangers);
+    }
+    if (!refused && strangers && request->isMember(Resource::kSystemdUnitId)) {
+        const Json::Value privilege = util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
+        refused = Resource::RefusedStrangersUnits(info_.package, tree.File("conf/systemd"),
+                                                  {Privilege::ResolveUserName(privilege, info_.package),
+                                                   Privilege::ResolveGroupName(privilege, info_.package)});
+    }
+    if (!refused) {
+        return true;
+    }
+    QUOR::PkgUtils::WorkerResp resp;
+    resp.SetI18NErrMsg(refused->key, "%s", refused->message.c_str());
+    const std::string cause =
+        refused->strangersRemedy ? AsStrangers(refused->cause, refused->strangersRemedy) : refused->cause;
+    return Fail(kErrBadPackage, "invalid package resource content",
+                {{"worker_msg", resp.GetErrJsonArray()}, {"cause", cause}});
 }
 
 } // namespace QUORPackageCore
