@@ -8,6 +8,7 @@
 #include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
+#include "metadata/info_refusal.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/locks.h"
@@ -497,6 +498,7 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
         !util::IsPlainName(name) || !util::IsPrintableWord(name)) {
         PKG_LOG(LOG_ERR, "Failed to get package info");
         context.SetError(kErrBadPackage, "cannot get package info");
+        context.SetErrorData("cause", "INFO: " + InfoPackageRefusal(name));
         return false;
     }
     RecordPackage(result, context);

@@ -24,10 +24,12 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
 #include "workers/strangers_requests.h"
 
 #include <quor/file.h>
+#include <quor/process_runner.h>
 #include <quor/volume.h>
 
 #include <algorithm>
@@ -72,6 +74,37 @@ std::string InstalledLocation(const std::string& name)
     const std::string target = PMSGetPackageTarget(name);
     const std::string data = PackagePaths::Installed(name).Var();
     return target.empty() && QLIBCFileCheckDir(data) ? PMSReadLink(data) : target;
+}
+
+std::string RunningOsText()
+{
+    return util::Format("%d.%d-%d", getOSVersionKey("major"), getOSVersionKey("minor"),
+                        getOSVersionKey("buildnumber"));
+}
+
+// The MD5 of a payload whose checksum does not match, as the user compares it; empty when it cannot be read.
+std::string PayloadDigest(const std::string& payload)
+{
+    constexpr char kOpenSsl[] = "/usr/bin/openssl";
+    QUORUtils::ProcessRunner digest = util::Runner(kOpenSsl, {kOpenSsl, "md5", "-r", "--", payload});
+    digest.run(QUORUtils::ProcessRunner::Output::kCapture);
+    const std::string line = digest.getCapturedOutput();
+    return line.substr(0, std::min(line.find(' '), line.size()));
+}
+
+// The installed packages that give the port as theirs; the port may be a service's of the system as well.
+std::string PortHolders(const std::string& package, int port)
+{
+    std::vector<std::string> holders;
+    for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
+        PackageInfo installed;
+        if (name != package &&
+            PackageManager::getInstallPackageInfo(name, installed, nullptr, InfoMask::kAll) &&
+            installed.adminport == port) {
+            holders.push_back(name);
+        }
+    }
+    return util::Join(holders, ", ");
 }
 
 constexpr char kMakersKey[] = "/usr/quor/etc/keys/maker.pub";
@@ -367,6 +400,20 @@ bool QbxVerification::CheckPrivileges()
         return Fail(kErrInvalidPrivilege, "invalid package privilege content",
                     {{"cause", AsStrangers(cause, "change conf/privilege so")}});
     }
+    // A rule for a file that the payload lacks fails as the files get their owners, and names nothing.
+    const PackagePaths tree = PackagePaths::At(extracted_.extractDir);
+    if (util::IsPresent(tree.Payload())) {
+        const auto privilege = util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
+        for (const Json::Value& tool : util::IfArray(util::Member(privilege, "tool"))) {
+            const std::string file = util::StringMember(tool, "relpath", "");
+            if (!file.empty() && !util::IsPresent(tree.Payload() + '/' + file)) {
+                return Fail(kErrPrivilege, "failed to revise file attributes",
+                            {{"cause", "conf/privilege: tool rule " + file +
+                                           " names no file of package.tgz: ship the file, or take the rule "
+                                           "out"}});
+            }
+        }
+    }
     return true;
 }
 
@@ -396,8 +443,14 @@ bool QbxVerification::CheckUiLinks()
 bool QbxVerification::CheckPayload()
 {
     const std::string payload = PackagePaths::At(extracted_.extractDir).File(kPayloadArchiveName);
-    return info_.checksum.empty() || PMSCompareCheckSum(payload.c_str(), info_.checksum.c_str()) ||
-           Fail(kErrBroken, "invalid checksum of package.tgz");
+    if (info_.checksum.empty() || PMSCompareCheckSum(payload.c_str(), info_.checksum.c_str())) {
+        return true;
+    }
+    const std::string actual = PayloadDigest(payload);
+    return Fail(kErrBroken, "invalid checksum of package.tgz",
+                {{"cause", "checksum of INFO is " + info_.checksum + ", and package.tgz has the MD5 " +
+                               (actual.empty() ? std::string("that cannot be read") : actual) +
+                               ": pack the archive again, or take the checksum line out of INFO"}});
 }
 
 bool QbxVerification::CheckNoDowngrade()
@@ -434,12 +487,22 @@ bool QbxVerification::CheckOperatingSystem()
                     {{"current_os", PMSGetOSName()}, {"require_os", info_.extra->os_name}});
     }
     switch (PMSComparePackageAndOSVersion(info_)) {
-    case PKG_OS_TOO_NEW:
+    case PKG_OS_TOO_NEW: {
+        const std::string needed = OsVersionText(info_.extra->os_max_ver, info_.extra->os_max_ver_nano);
         return Fail(kErrOsTooNew, "package should be installed on older os",
-                    {{"firmware", OsVersionText(info_.extra->os_max_ver, info_.extra->os_max_ver_nano)}});
-    case PKG_OS_TOO_OLD:
+                    {{"firmware", needed},
+                     {"cause", "os_max_ver of INFO is " + needed + ", and this system runs QVX " +
+                                   RunningOsText() + ": install a version of the package made for it"}});
+    }
+    case PKG_OS_TOO_OLD: {
+        const std::string needed = OsVersionText(info_.extra->os_min_ver, info_.extra->os_min_ver_nano);
         return Fail(kErrOsTooOld, "package should be installed on newer os",
-                    {{"firmware", OsVersionText(info_.extra->os_min_ver, info_.extra->os_min_ver_nano)}});
+                    {{"firmware", needed},
+                     {"cause", "os_min_ver of INFO needs QVX " + needed + " or newer, and this system runs " +
+                                   RunningOsText() +
+                                   ": update the system, or install a version of the "
+                                   "package made for it"}});
+    }
     case PKG_OS_OTHER_MAJOR: {
         const std::string major = configuration_.GetQVXMajor();
         PKG_LOG(LOG_ERR, "Failed to verify qbx, os_min_ver / firmware in INFO, valid_major_version=[%s]",
@@ -455,14 +518,36 @@ bool QbxVerification::CheckOperatingSystem()
 
 bool QbxVerification::CheckPlatform()
 {
-    return PMSCheckPackageArchModelMatched(info_) ||
-           Fail(kErrPlatformUnsupported, "package does not support the current arch / model");
+    if (PMSCheckPackageArchModelMatched(info_)) {
+        return true;
+    }
+    const std::string machine = PMSGetSystemArchString();
+    const std::string cause =
+        PMSCheckPackageArchMatched(info_)
+            ? "model and exclude_model of INFO leave out this machine's model"
+            : util::Format("arch of INFO is \"%s\"%s, and this machine's is %s: pack the package for it, or "
+                           "as noarch if it runs everywhere",
+                           util::Join(info_.arch, " ").c_str(),
+                           info_.exclude_arch.empty()
+                               ? ""
+                               : (", exclude_arch \"" + util::Join(info_.exclude_arch, " ") + "\"").c_str(),
+                           machine.empty() ? "unknown" : machine.c_str());
+    return Fail(kErrPlatformUnsupported, "package does not support the current arch / model",
+                {{"cause", cause}});
 }
 
 bool QbxVerification::CheckPort()
 {
-    return !PMSCheckPackagePortConflict(info_) ||
-           Fail(kErrPortConflict, "package port conflicts with others", {{"port", info_.adminport}});
+    if (!PMSCheckPackagePortConflict(info_)) {
+        return true;
+    }
+    const std::string holders = PortHolders(info_.package, info_.adminport);
+    return Fail(kErrPortConflict, "package port conflicts with others",
+                {{"port", info_.adminport},
+                 {"cause", util::Format("adminport %d of INFO is in use", info_.adminport) +
+                               (holders.empty() ? std::string(" by a service of the system")
+                                                : " by the package " + holders) +
+                               ": give the package another port, or stop what holds it"}});
 }
 
 bool QbxVerification::CheckConflicts(const std::string& language)
@@ -472,7 +557,12 @@ bool QbxVerification::CheckConflicts(const std::string& language)
         info_.Basic(), info_.install_conflict_packages, PMSGetBreakPkgs(info_), PMSGetReplacePkgs(info_),
         rivals, language.c_str());
     return (!conflicts && rivals.empty()) ||
-           Fail(kErrConflict, "package conflict with other packages", {{"instPackageList", rivals}});
+           Fail(kErrConflict, "package conflict with other packages",
+                {{"instPackageList", rivals},
+                 {"cause",
+                  "it conflicts with the installed " + rivals +
+                      " (install_conflict_packages, install_break_packages or install_replace_packages "
+                      "of its INFO or of theirs): remove them first"}});
 }
 
 // The slice's name is the only one that the system makes of a package's name rather than taking it whole, and

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace test {
 namespace {
 
@@ -158,6 +160,58 @@ TEST(PlainCauses, AStrangersRefusalSaysThatTheArchiveIsNotTheMakers)
                       "conf/resource asks for \"pgsql-db\", a worker that serves the maker's packages "
                       "alone; the archive is not signed by the maker"))
         << worker;
+}
+
+// An archive that does not fit this system, or that a maker got wrong, is refused with the key of INFO or of
+// conf/privilege, what it asks for and what is here, and what to do.
+TEST(PlainCauses, AnArchiveThatDoesNotFitNamesWhatItAsksForAndWhatIsHere)
+{
+    ASSERT_EQ(TryInstall(TestPackage("held").Info("adminport", "8491").Pack())["success"], true);
+    const util::UniqueFd port = Listen(8491);
+    const util::UniqueFd systems = Listen(8492);
+    const struct {
+        const char* fault;
+        TestPackage package;
+        int code;
+        const char* cause; ///< in it
+    } cases[] = {
+        {"a name with a space", TestPackage("spaced").Info("package", "my pkg"), 261,
+         "INFO: key [package]=[my pkg] is illegal: a package's name is at most 128 ASCII letters"},
+        {"a reserved name", TestPackage("feeds"), 261,
+         "the name is reserved: root's own files of the packages' registry and settings bear it"},
+        {"a newer system", TestPackage("newer").Info("os_min_ver", "99.0-1"), 303,
+         "os_min_ver of INFO needs QVX 99.0-1 or newer, and this system runs 7."},
+        {"another arch", TestPackage("armed").Info("arch", "armv5"), 281,
+         "arch of INFO is \"armv5\", and this machine's is "},
+        {"a checksum of another payload", TestPackage("summed").Info("checksum", std::string(32, '0')), 150,
+         "checksum of INFO is 00000000000000000000000000000000, and package.tgz has the MD5 "},
+        {"a port that a package holds", TestPackage("porter").Info("adminport", "8491"), 283,
+         "adminport 8491 of INFO is in use by the package held: give the package another port"},
+        {"a port that the system holds", TestPackage("porter").Info("adminport", "8492"), 283,
+         "adminport 8492 of INFO is in use by a service of the system"},
+        {"a conflict", TestPackage("rival").Info("install_conflict_packages", "held"), 284,
+         "it conflicts with the installed held"},
+        {"a tool rule for a file that is not there",
+         TestPackage("tooled").Conf("privilege",
+                                    R"({"defaults": {"run-as": "package"}, "tool": [{"relpath": )"
+                                    R"("bin/missing", "user": "root", "group": "root", )"
+                                    R"("permission": "0755"}]})"),
+         313, "conf/privilege: tool rule bin/missing names no file of package.tgz: ship the file"},
+    };
+    for (const auto& [fault, package, code, cause] : cases) {
+        SCOPED_TRACE(fault);
+        const Json::Value refused = TryInstall(Traced(package).Pack());
+        EXPECT_EQ(CodeOf(refused), code) << refused;
+        EXPECT_TRUE(Holds(refused, cause)) << refused;
+        EXPECT_FALSE(Exists("/tmp/preinst-ran"));
+    }
+    const Json::Value summed =
+        TryInstall(TestPackage("summed").Info("checksum", std::string(32, '0')).Pack());
+    EXPECT_TRUE(std::regex_search(summed["error"]["cause"].asString(),
+                                  std::regex("has the MD5 [0-9a-f]{32}: pack the archive again, or take the "
+                                             "checksum line out of INFO")))
+        << summed;
+    EXPECT_EQ(List("/var/packages"), Strings{"held"});
 }
 
 } // namespace
