@@ -178,7 +178,11 @@ SystemdUnitCheck::~SystemdUnitCheck() = default;
 
 int SystemdUnitCheck::Acquire(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    return WorkerResult(Service::CheckOwnUnits(info.GetPkgName()));
+    // A stranger's timers run with its package, which stops them as it stops, whatever their [Install] says:
+    // nothing of a stranger's starts at boot on its own.
+    const std::string& pkg = info.GetPkgName();
+    return WorkerResult(Service::CheckOwnUnits(pkg) &&
+                        (!IsStrangersPackage(pkg) || Service::StartOwnTimers(pkg)));
 }
 
 int SystemdUnitCheck::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)

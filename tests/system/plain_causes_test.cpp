@@ -214,5 +214,36 @@ TEST(PlainCauses, AnArchiveThatDoesNotFitNamesWhatItAsksForAndWhatIsHere)
     EXPECT_EQ(List("/var/packages"), Strings{"held"});
 }
 
+// A stranger's timer, as the reference shows it, runs with its package: it is active once the package starts,
+// its service runs when it elapses, and both are at rest once the package stops.
+TEST(PlainCauses, AStrangersTimerRunsWithItsPackage)
+{
+    const auto service = [](const std::string& name) {
+        return "[Service]\nUser=" + name + "\nGroup=" + name + "\nExecStart=/bin/true\n";
+    };
+    ASSERT_EQ(
+        InstallFromQbx(Stranger("tick")
+                           .Conf("resource", R"({"systemd-unit": {}})")
+                           .Conf("systemd/pkg-tick.timer", "[Timer]\nOnActiveSec=1h\nUnit=pkg-tick.service\n")
+                           .Conf("systemd/pkg-tick.service", service("tick")))["success"],
+        true);
+    EXPECT_EQ(TryShell("quorpkg start tick").status, 0);
+    EXPECT_EQ(TryShell("systemctl is-active pkg-tick.timer").output, "active");
+    EXPECT_EQ(TryShell("quorpkg stop tick").status, 0);
+    EXPECT_NE(TryShell("systemctl is-active pkg-tick.timer").output, "active");
+
+    ASSERT_EQ(InstallFromQbx(Stranger("tock")
+                                 .Conf("resource", R"({"systemd-unit": {}})")
+                                 .Conf("systemd/pkg-tock.timer", "[Timer]\nOnActiveSec=1\nAccuracySec=1s\n")
+                                 .Conf("systemd/pkg-tock.service", service("tock")))["success"],
+              true);
+    EXPECT_EQ(TryShell("quorpkg start tock").status, 0);
+    EXPECT_EQ(TryShell("for i in $(seq 150); do [ \"$(systemctl show -P ExecMainStartTimestampMonotonic "
+                       "pkg-tock.service)\" != 0 ] && exit 0; sleep 0.1; done; exit 1")
+                  .status,
+              0)
+        << Shell("systemctl status pkg-tock.timer pkg-tock.service; true");
+}
+
 } // namespace
 } // namespace test
