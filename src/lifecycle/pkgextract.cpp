@@ -235,6 +235,9 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     }
     if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
         context.SetError(kErrPrivilege, "failed to revise file attributes");
+        if (!Privilege::LastRevisionFault().empty()) {
+            context.SetErrorData("cause", Privilege::LastRevisionFault());
+        }
         return false;
     }
     return true;

@@ -245,5 +245,23 @@ TEST(PlainCauses, AStrangersTimerRunsWithItsPackage)
         << Shell("systemctl status pkg-tock.timer pkg-tock.service; true");
 }
 
+// A device node in a stranger's payload, which its account may not own, is named with the rule; a fifo, which
+// gives it nothing, is its own.
+TEST(PlainCauses, ADeviceNodeInAStrangersPayloadIsNamed)
+{
+    const auto with = [](const std::string& make) {
+        return Traced(Stranger("odd").BeforePacking("(cd ../payload && " + make +
+                                                    ") && tar czf package.tgz -C ../payload ."));
+    };
+    const Json::Value refused = InstallFromQbx(with("mkdir dev && mknod dev/disk b 8 0"));
+    EXPECT_EQ(CodeOf(refused), 313) << refused;
+    EXPECT_EQ(refused["error"]["description"], "failed to revise file attributes");
+    EXPECT_TRUE(refused["error"]["cause"].asString().starts_with(
+        "package.tgz: dev/disk: a device node, which no package that the maker did not sign may hold"))
+        << refused;
+    EXPECT_FALSE(Exists("/var/packages/odd"));
+    EXPECT_EQ(InstallFromQbx(with("mkfifo pipe"))["success"], true);
+}
+
 } // namespace
 } // namespace test
