@@ -1,3 +1,4 @@
+#include "quorpkg/operation.h"
 #include "support/lifecycle.h"
 #include "support/processes.h"
 
@@ -261,6 +262,19 @@ TEST(PlainCauses, ADeviceNodeInAStrangersPayloadIsNamed)
         << refused;
     EXPECT_FALSE(Exists("/var/packages/odd"));
     EXPECT_EQ(InstallFromQbx(with("mkfifo pipe"))["success"], true);
+}
+
+// An archive packed from the folder above its members is refused with where its INFO lies.
+TEST(PlainCauses, AnArchiveWhoseMembersLieBelowAFolderSaysWhereItsInfoIs)
+{
+    const TestPackage topped =
+        TestPackage("topped").BeforePacking("mkdir top && mv $(ls -A | grep -vx top) top/");
+    // The batch reads each archive's INFO first, to order them.
+    Json::Value refused;
+    refused["error"] = QUORPackageOperation::InstallPackagesFromQbx({topped.Pack()}, true, "")->GetError();
+    EXPECT_TRUE(Holds(refused, "the archive holds no INFO, but it holds top/INFO: pack the members at the "
+                               "archive's top, as tar cf ARCHIVE -C top ."))
+        << refused;
 }
 
 } // namespace
