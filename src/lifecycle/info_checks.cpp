@@ -80,6 +80,21 @@ bool IsSystemWebPort(const std::string& protocol, int port)
            (port == kStandardHttpsPort || port == static_cast<std::uint16_t>(webServer.GetHttpsPort()));
 }
 
+// Why a name of the allowed letters may still not be a package's; nothing when it may be.
+const char* WhyReserved(const std::string& name)
+{
+    if (IsSliceReserved(name)) {
+        return "it is one of systemd's own slices";
+    }
+    if (std::ranges::find(QUORPackageCore::kRootsEntries, name) != std::end(QUORPackageCore::kRootsEntries)) {
+        return "root's own files of the packages' registry and settings bear it";
+    }
+    if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) {
+        return "the account tools would take digits and points alone for a numeric id";
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool HasValidPackageInfo(PackageInfo& info)
@@ -88,6 +103,10 @@ bool HasValidPackageInfo(PackageInfo& info)
     if (!util::IsPlainName(info.package)) {
         INFO_REFUSAL("Failed to load pkg info, should not be %s, key=[package]",
                      info.package.empty() ? "empty" : "a path");
+    } else if (const char* reason = WhyReserved(info.package)) {
+        INFO_REFUSAL(
+            "Failed to load pkg info, the name is reserved: %s; choose another, key=[package] pkg=[%s]",
+            reason, name);
     } else if (!IsUsablePackageName(info.package)) {
         INFO_REFUSAL(
             "Failed to load pkg info, the name must be at most %zu ASCII letters, digits, '.', '-' or '_', "

@@ -8,6 +8,7 @@
 #include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
+#include "metadata/info_refusal.h"
 #include "privilege/privilege_support.h"
 #include "quorpkg/files.h"
 #include "quorpkg/locks.h"
@@ -234,6 +235,9 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
     }
     if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
         context.SetError(kErrPrivilege, "failed to revise file attributes");
+        if (!Privilege::LastRevisionFault().empty()) {
+            context.SetErrorData("cause", Privilege::LastRevisionFault());
+        }
         return false;
     }
     return true;
@@ -497,6 +501,7 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
         !util::IsPlainName(name) || !util::IsPrintableWord(name)) {
         PKG_LOG(LOG_ERR, "Failed to get package info");
         context.SetError(kErrBadPackage, "cannot get package info");
+        context.SetErrorData("cause", "INFO: " + InfoPackageRefusal(name));
         return false;
     }
     RecordPackage(result, context);

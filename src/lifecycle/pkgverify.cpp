@@ -12,6 +12,7 @@
 #include "quorpkg/dependency.h"
 #include "quorpkg/files.h"
 #include "quorpkg/package_manager.h"
+#include "quorpkg/privilege.h"
 #include "quorpkg/tool.h"
 #include "quorpkg/volumes.h"
 #include "resource/request_keys.h"
@@ -23,9 +24,12 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/run.h"
 #include "util/text.h"
+#include "workers/strangers_requests.h"
 
 #include <quor/file.h>
+#include <quor/process_runner.h>
 #include <quor/volume.h>
 
 #include <algorithm>
@@ -72,6 +76,91 @@ std::string InstalledLocation(const std::string& name)
     return target.empty() && QLIBCFileCheckDir(data) ? PMSReadLink(data) : target;
 }
 
+std::string RunningOsText()
+{
+    return util::Format("%d.%d-%d", getOSVersionKey("major"), getOSVersionKey("minor"),
+                        getOSVersionKey("buildnumber"));
+}
+
+// The MD5 of a payload whose checksum does not match, as the user compares it; empty when it cannot be read.
+std::string PayloadDigest(const std::string& payload)
+{
+    constexpr char kOpenSsl[] = "/usr/bin/openssl";
+    QUORUtils::ProcessRunner digest = util::Runner(kOpenSsl, {kOpenSsl, "md5", "-r", "--", payload});
+    digest.run(QUORUtils::ProcessRunner::Output::kCapture);
+    const std::string line = digest.getCapturedOutput();
+    return line.substr(0, std::min(line.find(' '), line.size()));
+}
+
+// The installed packages that give the port as theirs; the port may be a service's of the system as well.
+std::string PortHolders(const std::string& package, int port)
+{
+    std::vector<std::string> holders;
+    for (const std::string& name : util::ListDirectory(kPackagesDir).value_or(std::vector<std::string>())) {
+        PackageInfo installed;
+        if (name != package &&
+            PackageManager::getInstallPackageInfo(name, installed, nullptr, InfoMask::kAll) &&
+            installed.adminport == port) {
+            holders.push_back(name);
+        }
+    }
+    return util::Join(holders, ", ");
+}
+
+constexpr char kMakersKey[] = "/usr/quor/etc/keys/maker.pub";
+
+// What the parts of the system that read conf/privilege know; each passes over any other key.
+constexpr std::string_view kPrivilegeKeys[] = {
+    "defaults", "username",   "groupname",   "join-groupname",      "join-pkg-groupnames",
+    "tool",     "executable", "ctrl-script", "privilege-migration",
+};
+
+// The archive tool tells the maker's signature from a broken one and from any other, and nothing more: an
+// archive without one, one signed with another key, and one whose signature went when a member was
+// replaced after the signing are alike to it.
+std::string AsStrangers(const std::string& cause, const char* otherwise)
+{
+    const char* why =
+        IsFileExists(kMakersKey)
+            ? "no signature, signed with a key that /usr/quor/etc/keys/maker.pub does not hold, "
+              "or its signature was dropped when a member was replaced after the signing"
+            : "this system has no /usr/quor/etc/keys/maker.pub to know the maker's signature by";
+    return cause + "; the archive is not signed by the maker (" + why +
+           "), so a stranger's rules apply: sign it with the maker's key, or " + otherwise;
+}
+
+// A key spelt wrongly would install as if it were not there, and a file that is no JSON as if it were empty.
+std::optional<std::string> PrivilegeFault(const std::string& path)
+{
+    if (!IsFileExists(path)) {
+        return std::nullopt;
+    }
+    const auto text = util::ReadRegularFile(path, kPackageFileLimit);
+    if (!text) {
+        return std::strerror(errno);
+    }
+    std::string errors;
+    const auto privilege = util::ParseJson(*text, &errors);
+    if (!privilege) {
+        // "* Line 1, Column 2\n  Syntax error: ..." on one line.
+        std::ranges::replace(errors, '\n', ' ');
+        return util::Trim(errors.starts_with("* ") ? errors.substr(2) : errors);
+    }
+    if (!privilege->isObject()) {
+        return privilege->isNull()
+                   ? std::nullopt
+                   : std::optional<std::string>(
+                         "it holds no object, such as {\"defaults\": {\"run-as\": \"package\"}}");
+    }
+    for (const std::string& key : privilege->getMemberNames()) {
+        if (std::ranges::find(kPrivilegeKeys, key) == std::end(kPrivilegeKeys)) {
+            return key + " is no key of conf/privilege; its keys are " + util::Join(kPrivilegeKeys, ", ") +
+                   ": check the spelling, or take it out";
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QbxVerification::QbxVerification(PackageManager& manager, ConfigurationService& configuration,
@@ -92,7 +181,7 @@ bool QbxVerification::Run(const std::string& language, const std::string& archiv
            CheckNoDowngrade() && CheckVersionLimit() && CheckOperatingSystem() && CheckPlatform() &&
            CheckPort() && CheckConflicts(language) && CheckDistinctSystemNames() && CheckRequiredServices() &&
            CheckRequiredPackages() && CheckScripts() && CheckNoCycle() && CheckWorkers() &&
-           CheckResourceRequest();
+           CheckResourceRequest() && CheckWorkerRefusals();
 }
 
 bool QbxVerification::StillHolds(const std::string& language)
@@ -299,8 +388,33 @@ bool QbxVerification::CheckInfo()
 
 bool QbxVerification::CheckPrivileges()
 {
-    return extracted_.signedByMaker || KeepsPrivilegeRules(info_.package, extracted_.extractDir) ||
-           Fail(kErrInvalidPrivilege, "invalid package privilege content");
+    // The maker's archive met such a file only as its files were given their owners.
+    if (const auto fault = PrivilegeFault(PackagePaths::At(extracted_.extractDir).Privilege())) {
+        return extracted_.signedByMaker ? Fail(kErrPrivilege, "failed to revise file attributes",
+                                               {{"cause", "conf/privilege: " + *fault}})
+                                        : Fail(kErrInvalidPrivilege, "invalid package privilege content",
+                                               {{"cause", "conf/privilege: " + *fault}});
+    }
+    if (std::string cause;
+        !extracted_.signedByMaker && !KeepsPrivilegeRules(info_.package, extracted_.extractDir, &cause)) {
+        return Fail(kErrInvalidPrivilege, "invalid package privilege content",
+                    {{"cause", AsStrangers(cause, "change conf/privilege so")}});
+    }
+    // A rule for a file that the payload lacks fails as the files get their owners, and names nothing.
+    const PackagePaths tree = PackagePaths::At(extracted_.extractDir);
+    if (util::IsPresent(tree.Payload())) {
+        const auto privilege = util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
+        for (const Json::Value& tool : util::IfArray(util::Member(privilege, "tool"))) {
+            const std::string file = util::StringMember(tool, "relpath", "");
+            if (!file.empty() && !util::IsPresent(tree.Payload() + '/' + file)) {
+                return Fail(kErrPrivilege, "failed to revise file attributes",
+                            {{"cause", "conf/privilege: tool rule " + file +
+                                           " names no file of package.tgz: ship the file, or take the rule "
+                                           "out"}});
+            }
+        }
+    }
+    return true;
 }
 
 // The UI links lie in a folder of every package's and the system's: a stranger's package that linked the name
@@ -317,10 +431,11 @@ bool QbxVerification::CheckUiLinks()
         const std::string cause = util::Format(
             "the UI link \"%s\" in qvxuidir of INFO is taken: a package that the maker did not sign "
             "names its UI links after itself, as \"%s\", or with a name that no package can have, such "
-            "as digits alone; rename the link so",
+            "as digits alone",
             name.c_str(), info_.package.c_str());
         PKG_LOG(LOG_ERR, "Refused a UI link, pkg=[%s] %s", info_.package.c_str(), cause.c_str());
-        return Fail(kErrBadPackage, "invalid package info content", {{"cause", cause}});
+        return Fail(kErrBadPackage, "invalid package info content",
+                    {{"cause", AsStrangers(cause, "rename the link so")}});
     }
     return true;
 }
@@ -328,8 +443,14 @@ bool QbxVerification::CheckUiLinks()
 bool QbxVerification::CheckPayload()
 {
     const std::string payload = PackagePaths::At(extracted_.extractDir).File(kPayloadArchiveName);
-    return info_.checksum.empty() || PMSCompareCheckSum(payload.c_str(), info_.checksum.c_str()) ||
-           Fail(kErrBroken, "invalid checksum of package.tgz");
+    if (info_.checksum.empty() || PMSCompareCheckSum(payload.c_str(), info_.checksum.c_str())) {
+        return true;
+    }
+    const std::string actual = PayloadDigest(payload);
+    return Fail(kErrBroken, "invalid checksum of package.tgz",
+                {{"cause", "checksum of INFO is " + info_.checksum + ", and package.tgz has the MD5 " +
+                               (actual.empty() ? std::string("that cannot be read") : actual) +
+                               ": pack the archive again, or take the checksum line out of INFO"}});
 }
 
 bool QbxVerification::CheckNoDowngrade()
@@ -366,12 +487,22 @@ bool QbxVerification::CheckOperatingSystem()
                     {{"current_os", PMSGetOSName()}, {"require_os", info_.extra->os_name}});
     }
     switch (PMSComparePackageAndOSVersion(info_)) {
-    case PKG_OS_TOO_NEW:
+    case PKG_OS_TOO_NEW: {
+        const std::string needed = OsVersionText(info_.extra->os_max_ver, info_.extra->os_max_ver_nano);
         return Fail(kErrOsTooNew, "package should be installed on older os",
-                    {{"firmware", OsVersionText(info_.extra->os_max_ver, info_.extra->os_max_ver_nano)}});
-    case PKG_OS_TOO_OLD:
+                    {{"firmware", needed},
+                     {"cause", "os_max_ver of INFO is " + needed + ", and this system runs QVX " +
+                                   RunningOsText() + ": install a version of the package made for it"}});
+    }
+    case PKG_OS_TOO_OLD: {
+        const std::string needed = OsVersionText(info_.extra->os_min_ver, info_.extra->os_min_ver_nano);
         return Fail(kErrOsTooOld, "package should be installed on newer os",
-                    {{"firmware", OsVersionText(info_.extra->os_min_ver, info_.extra->os_min_ver_nano)}});
+                    {{"firmware", needed},
+                     {"cause", "os_min_ver of INFO needs QVX " + needed + " or newer, and this system runs " +
+                                   RunningOsText() +
+                                   ": update the system, or install a version of the "
+                                   "package made for it"}});
+    }
     case PKG_OS_OTHER_MAJOR: {
         const std::string major = configuration_.GetQVXMajor();
         PKG_LOG(LOG_ERR, "Failed to verify qbx, os_min_ver / firmware in INFO, valid_major_version=[%s]",
@@ -387,14 +518,36 @@ bool QbxVerification::CheckOperatingSystem()
 
 bool QbxVerification::CheckPlatform()
 {
-    return PMSCheckPackageArchModelMatched(info_) ||
-           Fail(kErrPlatformUnsupported, "package does not support the current arch / model");
+    if (PMSCheckPackageArchModelMatched(info_)) {
+        return true;
+    }
+    const std::string machine = PMSGetSystemArchString();
+    const std::string cause =
+        PMSCheckPackageArchMatched(info_)
+            ? "model and exclude_model of INFO leave out this machine's model"
+            : util::Format("arch of INFO is \"%s\"%s, and this machine's is %s: pack the package for it, or "
+                           "as noarch if it runs everywhere",
+                           util::Join(info_.arch, " ").c_str(),
+                           info_.exclude_arch.empty()
+                               ? ""
+                               : (", exclude_arch \"" + util::Join(info_.exclude_arch, " ") + "\"").c_str(),
+                           machine.empty() ? "unknown" : machine.c_str());
+    return Fail(kErrPlatformUnsupported, "package does not support the current arch / model",
+                {{"cause", cause}});
 }
 
 bool QbxVerification::CheckPort()
 {
-    return !PMSCheckPackagePortConflict(info_) ||
-           Fail(kErrPortConflict, "package port conflicts with others", {{"port", info_.adminport}});
+    if (!PMSCheckPackagePortConflict(info_)) {
+        return true;
+    }
+    const std::string holders = PortHolders(info_.package, info_.adminport);
+    return Fail(kErrPortConflict, "package port conflicts with others",
+                {{"port", info_.adminport},
+                 {"cause", util::Format("adminport %d of INFO is in use", info_.adminport) +
+                               (holders.empty() ? std::string(" by a service of the system")
+                                                : " by the package " + holders) +
+                               ": give the package another port, or stop what holds it"}});
 }
 
 bool QbxVerification::CheckConflicts(const std::string& language)
@@ -404,7 +557,12 @@ bool QbxVerification::CheckConflicts(const std::string& language)
         info_.Basic(), info_.install_conflict_packages, PMSGetBreakPkgs(info_), PMSGetReplacePkgs(info_),
         rivals, language.c_str());
     return (!conflicts && rivals.empty()) ||
-           Fail(kErrConflict, "package conflict with other packages", {{"instPackageList", rivals}});
+           Fail(kErrConflict, "package conflict with other packages",
+                {{"instPackageList", rivals},
+                 {"cause",
+                  "it conflicts with the installed " + rivals +
+                      " (install_conflict_packages, install_break_packages or install_replace_packages "
+                      "of its INFO or of theirs): remove them first"}});
 }
 
 // The slice's name is the only one that the system makes of a package's name rather than taking it whole, and
@@ -498,8 +656,15 @@ bool QbxVerification::CheckNoCycle()
 
 bool QbxVerification::CheckWorkers()
 {
-    return extracted_.signedByMaker || !RequestsInternalWorker(extracted_.extractDir) ||
-           Fail(kErrInternalWorker, "non-quorvane-signed package should not use internal worker");
+    if (extracted_.signedByMaker) {
+        return true;
+    }
+    const std::string worker = RequestsInternalWorker(extracted_.extractDir);
+    return worker.empty() ||
+           Fail(kErrInternalWorker, "non-quorvane-signed package should not use internal worker",
+                {{"cause", AsStrangers("conf/resource asks for \"" + worker +
+                                           "\", a worker that serves the maker's packages alone",
+                                       "take it out of conf/resource")}});
 }
 
 // Each resource that the archive asks for is an object for a worker that some worker serves: a name spelt
@@ -543,6 +708,37 @@ bool QbxVerification::CheckResourceRequest()
         }
     }
     return true;
+}
+
+// What a worker would refuse at postinst, once the scripts had run and the package was laid out, is refused
+// here, before anything changes, with the worker's own message and its rule.
+bool QbxVerification::CheckWorkerRefusals()
+{
+    const PackagePaths tree = PackagePaths::At(extracted_.extractDir);
+    const auto request = IsFileExists(tree.Resource()) ? util::LoadJsonFile(tree.Resource()) : std::nullopt;
+    if (!request || !request->isObject()) {
+        return true;
+    }
+    const bool strangers = !extracted_.signedByMaker;
+    std::optional<Resource::RefusedRequest> refused;
+    if (request->isMember("data-share")) {
+        refused = Resource::RefusedShare(info_.package, (*request)["data-share"], strangers);
+    }
+    if (!refused && strangers && request->isMember(Resource::kSystemdUnitId)) {
+        const Json::Value privilege = util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
+        refused = Resource::RefusedStrangersUnits(info_.package, tree.File("conf/systemd"),
+                                                  {Privilege::ResolveUserName(privilege, info_.package),
+                                                   Privilege::ResolveGroupName(privilege, info_.package)});
+    }
+    if (!refused) {
+        return true;
+    }
+    QUOR::PkgUtils::WorkerResp resp;
+    resp.SetI18NErrMsg(refused->key, "%s", refused->message.c_str());
+    const std::string cause =
+        refused->strangersRemedy ? AsStrangers(refused->cause, refused->strangersRemedy) : refused->cause;
+    return Fail(kErrBadPackage, "invalid package resource content",
+                {{"worker_msg", resp.GetErrJsonArray()}, {"cause", cause}});
 }
 
 } // namespace QUORPackageCore

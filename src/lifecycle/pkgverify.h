@@ -62,6 +62,7 @@ private:
     bool CheckNoCycle();
     bool CheckWorkers();
     bool CheckResourceRequest();
+    bool CheckWorkerRefusals();
 
     QUORPackageTool::PackageManager& manager_;
     ConfigurationService& configuration_;

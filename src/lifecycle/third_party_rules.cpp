@@ -16,6 +16,7 @@
 #include <quor/volume.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,44 +30,67 @@ using util::Member;
 
 constexpr char kOwnIdentity[] = "package";
 
-const char* BrokenToolRule(const Json::Value& tool)
+// A broken rule as the system log has it, and as the user is told it: the key, and what it must hold.
+struct BrokenRule {
+    const char* logged;
+    std::string cause;
+};
+
+std::optional<BrokenRule> BrokenToolRule(const Json::Value& tool)
 {
+    const std::string rule = "tool rule " + util::AsString(Member(tool, "relpath")).value_or("") + ": ";
     if (HasMember(tool, "user") && Member(tool, "user") != kOwnIdentity) {
-        return "tool user should be package";
+        return BrokenRule{"tool user should be package", rule + "user must be the package's, \"package\""};
     }
     if (HasMember(tool, "group") && Member(tool, "group") != kOwnIdentity) {
-        return "tool group should be package";
+        return BrokenRule{"tool group should be package", rule + "group must be the package's, \"package\""};
     }
-    return HasMember(tool, "capabilities") ? "tool capabilities should not exist" : nullptr;
+    if (HasMember(tool, "capabilities")) {
+        return BrokenRule{"tool capabilities should not exist", rule + "capabilities are the maker's alone"};
+    }
+    return std::nullopt;
 }
 
-bool MayJoin(const Json::Value& group)
+// Why the group may not be joined; nothing where it may.
+std::optional<std::string> RefusedJoin(const Json::Value& group)
 {
     // The account calls would cut a name at its first NUL.
     const auto name = util::AsString(group);
-    return name && name->find('\0') == std::string::npos && name != "administrators" && name != "root";
+    if (!name || name->find('\0') != std::string::npos) {
+        return "join-groupname must be a name, without a NUL byte";
+    }
+    if (name == "administrators") {
+        return "join-groupname may not name the administrators' group";
+    }
+    if (name == "root") {
+        return "join-groupname may not name root's group";
+    }
+    return std::nullopt;
 }
 
-const char* BrokenRule(const Json::Value& privilege)
+std::optional<BrokenRule> FindBrokenRule(const Json::Value& privilege)
 {
     if (Member(Member(privilege, "defaults"), "run-as") != kOwnIdentity) {
-        return "defaults should be provided and defaults.run-as should be package";
+        return BrokenRule{"defaults should be provided and defaults.run-as should be package",
+                          "defaults.run-as must be \"package\""};
     }
-    if (!MayJoin(Member(privilege, "join-groupname"))) {
-        return "join-groupname should not contains admin group";
+    if (auto refused = RefusedJoin(Member(privilege, "join-groupname"))) {
+        return BrokenRule{"join-groupname should not contains admin group", std::move(*refused)};
     }
     if (HasMember(privilege, "privilege-migration")) {
-        return "non-quorvane package should not use privilege migration";
+        return BrokenRule{"non-quorvane package should not use privilege migration",
+                          "privilege-migration is the maker's alone"};
     }
     if (HasMember(privilege, "ctrl-script") || HasMember(privilege, "executable")) {
-        return "ctrl-script and executable section should not exist";
+        return BrokenRule{"ctrl-script and executable section should not exist",
+                          "ctrl-script and executable are the maker's alone"};
     }
     for (const Json::Value& tool : util::IfArray(Member(privilege, "tool"))) {
-        if (const char* rule = BrokenToolRule(tool)) {
+        if (auto rule = BrokenToolRule(tool)) {
             return rule;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // systemd expands a specifier in a unit's User= and Group= before it looks the name up, so that "%u" there is
@@ -201,7 +225,7 @@ const char* BrokenAccountRule(const std::string& package, const QUORUser& accoun
             return "user should not be that of another package";
         }
         // The installed version's files are then its user's, and root runs some of them.
-        if (BrokenRule(privilege) &&
+        if (FindBrokenRule(privilege) &&
             Privilege::GetDefaultIdentity(privilege) != QUOR::PkgUtils::RUN_AS_ROOT) {
             return "user should not be that of a version with more privileges";
         }
@@ -211,35 +235,52 @@ const char* BrokenAccountRule(const std::string& package, const QUORUser& accoun
 
 } // namespace
 
-bool KeepsPrivilegeRules(const std::string& package, const std::string& dir)
+bool KeepsPrivilegeRules(const std::string& package, const std::string& dir, std::string* cause)
 {
     const std::string path = PackagePaths::At(dir).Privilege();
+    const auto refuse = [&](const char* logged, const std::string& rule) {
+        PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", logged, package.c_str());
+        if (cause) {
+            *cause = "conf/privilege: " + rule;
+        }
+        return false;
+    };
     if (!IsFileExists(path)) {
         PKG_LOG(LOG_ERR,
                 "Failed to load privilege config, there should exist a privilege config at conf/privilege, "
                 "pkg=[%s]",
                 package.c_str());
+        if (cause) {
+            *cause =
+                "conf/privilege: there is none; it holds at least {\"defaults\": {\"run-as\": \"package\"}}";
+        }
         return false;
     }
     const auto privilege = util::LoadJsonFile(path);
     if (!privilege || !privilege->isObject()) {
         PKG_LOG(LOG_ERR, "Failed to load privilege config, it should be in json object format, pkg=[%s]",
                 package.c_str());
+        if (cause) {
+            *cause = "conf/privilege: it holds no object, such as {\"defaults\": {\"run-as\": \"package\"}}";
+        }
         return false;
     }
-    const char* rule = BrokenRule(*privilege);
-    if (!rule && !NamesAccountsPlainly(package, *privilege)) {
-        rule = "username, groupname and join-groupname should hold no specifier \"%\"";
+    if (const auto broken = FindBrokenRule(*privilege)) {
+        return refuse(broken->logged, broken->cause);
     }
-    if (!rule && !JoinsOnlyOwnGroup(package, *privilege)) {
-        rule = "groupname and join-groupname should be the package's own group";
+    if (!NamesAccountsPlainly(package, *privilege)) {
+        return refuse("username, groupname and join-groupname should hold no specifier \"%\"",
+                      "username, groupname and join-groupname may hold no \"%\"");
     }
-    if (!rule && !JoinsNoOtherPackage(package, *privilege)) {
-        rule = "join-pkg-groupnames should name no other package";
+    if (!JoinsOnlyOwnGroup(package, *privilege)) {
+        return refuse("groupname and join-groupname should be the package's own group",
+                      "groupname and join-groupname must name the package's own group: a new one, or the "
+                      "primary group of the account made for it, and no group of the system's or of another "
+                      "package's");
     }
-    if (rule) {
-        PKG_LOG(LOG_ERR, "Failed to pass privilege check, %s, pkg=[%s]", rule, package.c_str());
-        return false;
+    if (!JoinsNoOtherPackage(package, *privilege)) {
+        return refuse("join-pkg-groupnames should name no other package",
+                      "join-pkg-groupnames may name no other package");
     }
     return true;
 }
@@ -278,23 +319,23 @@ bool MayUseAccount(const std::string& package, const std::string& dir, std::stri
     return true;
 }
 
-bool RequestsInternalWorker(const std::string& dir)
+std::string RequestsInternalWorker(const std::string& dir)
 {
     const std::string path = PackagePaths::At(dir).Resource();
     if (!IsFileExists(path)) {
-        return false;
+        return {};
     }
     const auto request = util::LoadJsonFile(path);
     if (!request) {
         PKG_LOG(LOG_ERR, "Failed to parse JSON file, filepath=[%s]", path.c_str());
-        return false;
+        return {};
     }
     for (const auto* row = QUORPackageTool::Resource::g_BuiltinWorkers; row->id != nullptr; ++row) {
         if (row->internal != 0 && HasMember(*request, row->id)) {
-            return true;
+            return row->id;
         }
     }
-    return false;
+    return {};
 }
 
 } // namespace QUORPackageCore

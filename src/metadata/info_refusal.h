@@ -11,6 +11,8 @@ namespace QUORPackageTool {
 /// value or line at fault. Empty once a read begins, and after one that refused nothing.
 const std::string& LastInfoRefusal();
 void KeepInfoRefusal(std::string reason);
+/// Why the INFO gives no package that can be installed: the last refusal, or else the rule for the name.
+std::string InfoPackageRefusal(const std::string& name);
 
 } // namespace QUORPackageTool
 

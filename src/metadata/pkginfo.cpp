@@ -213,6 +213,15 @@ void KeepInfoRefusal(std::string reason)
     infoRefusal = std::move(reason);
 }
 
+std::string InfoPackageRefusal(const std::string& name)
+{
+    return infoRefusal.empty()
+               ? util::Format("key [package]=[%s] is illegal: a package's name is at most %zu "
+                              "ASCII letters, digits, '.', '-' or '_', not led by '.' or '-'",
+                              name.c_str(), kMaxPackageNameLength)
+               : infoRefusal;
+}
+
 const std::map<unsigned long long, PKG_INFO_ADDITIONAL> g_MappingPKGInfoAdditional = [] {
     std::map<unsigned long long, PKG_INFO_ADDITIONAL> bits;
     for (const InfoKey& key : kKeys) {

@@ -292,7 +292,10 @@ bool InfoName::IsKeyRequired(PKG_INFO_TYPE /*type*/)
 bool InfoName::SaveValueToPkgInfo(PKG_INFO_TYPE type, const std::string& value, PackageInfo& info)
 {
     if (!IsPackageName(value)) {
-        INFO_REFUSAL("key [%s]=[%s] is illegal", KeyName(type).c_str(), value.c_str());
+        INFO_REFUSAL(
+            "key [%s]=[%s] is illegal: a package's name is at most %zu ASCII letters, digits, '.', '-' "
+            "or '_', not led by '.' or '-'",
+            KeyName(type).c_str(), value.c_str(), kMaxPackageNameLength);
         return false;
     }
     info.package = value;

@@ -69,6 +69,10 @@ bool VisitTree(int parent, const char* name, const Visitor& visit);
 /// The same for what lies in an open folder, without the folder.
 bool VisitContent(int folder, const Visitor& visit);
 
+/// Which entry of the package's tree this thread's last ReviseFileAttr could not give its owner, and why, as
+/// "package.tgz: dev/disk: a device node, ..."; empty after one that failed elsewhere or not at all.
+const std::string& LastRevisionFault();
+
 /// Gives INFO, conf/, scripts/ and WIZARD_UIFILES/ of a package's tree, all below them and the tree's own
 /// folder to root, writable by root alone, following no link. These decide what the package may do and hold
 /// what root runs for it.

@@ -3,16 +3,19 @@
 #include "privilege/privilege_support.h"
 #include "quorpkg/installed.h"
 #include "quorpkg/modules.h"
+#include "quorpkg/tool.h"
 #include "tool/package_origin.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/account.h>
 #include <quor/fileop.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +32,23 @@ bool KeepRegistry(const std::string& dir)
 {
     const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, dir);
     return (top ? ReserveRegistry(top.Get()) : errno == ENOENT) || CORE_FAIL(CoreError::kAttributeFailed);
+}
+
+thread_local std::string revisionFault;
+
+// The entry as the user finds it in the archive: its path below the payload, or the registry's, such as
+// "bin/x" or "conf/x".
+void KeepRevisionFault(const PackagePaths& tree, int folder, const char* name, const std::string& fault)
+{
+    std::string path = PMSReadLink(util::Format("/proc/self/fd/%d", folder)) + '/' + name;
+    for (const std::string& top : {tree.Payload() + '/', tree.Dir() + '/'}) {
+        if (path.starts_with(top)) {
+            path = (top == tree.Dir() + '/' ? "" : "package.tgz: ") + path.substr(top.size());
+            break;
+        }
+    }
+    revisionFault = path + ": " + fault;
+    PKG_LOG(LOG_ERR, "Failed to give an owner, %s", revisionFault.c_str());
 }
 
 // The owner of a device node could read and write a whole disk.
@@ -194,8 +214,18 @@ private:
             return false;
         }
         const auto give = [this, gid](int folder, const char* name) {
-            return (origin_ == Origin::Maker || IsNoDevice(folder, name)) &&
-                   fchownat(folder, name, uid_, gid, AT_SYMLINK_NOFOLLOW) == 0;
+            if (origin_ != Origin::Maker && !IsNoDevice(folder, name)) {
+                KeepRevisionFault(
+                    tree_, folder, name,
+                    "a device node, which no package that the maker did not sign may hold: take "
+                    "it out of the payload");
+                return false;
+            }
+            if (fchownat(folder, name, uid_, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+                KeepRevisionFault(tree_, folder, name, std::strerror(errno));
+                return false;
+            }
+            return true;
         };
         const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, tree_.Dir());
         // Root takes its files back last, as a hard link may give one of them a second name elsewhere.
@@ -238,8 +268,14 @@ private:
 
 } // namespace
 
+const std::string& LastRevisionFault()
+{
+    return revisionFault;
+}
+
 bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin)
 {
+    revisionFault.clear();
     if (dir.empty()) {
         return CORE_FAIL(CoreError::kBadArgument);
     }

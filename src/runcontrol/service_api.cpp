@@ -595,4 +595,18 @@ void StopOwnUnits(const std::string& package, JobDeadline deadline)
     }
 }
 
+bool StartOwnTimers(const std::string& package, JobDeadline deadline)
+{
+    auto timers = HeldOwnUnits(package);
+    if (!timers) {
+        return false;
+    }
+    std::erase_if(*timers, [](const std::string& unit) { return !unit.ends_with(".timer"); });
+    if (!timers->empty() && !RunUnitJobs(*timers, UnitJob::kStart, deadline)) {
+        PKG_LOG(LOG_ERR, "Failed to start timers, units=[%s]", util::Join(*timers, ",").c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace QUORPackageTool::Service

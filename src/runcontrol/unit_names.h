@@ -43,6 +43,10 @@ bool CheckOwnUnits(const std::string& package);
 /// on or starts at boot; all are at rest or killed by `deadline`. Logs a failure.
 void StopOwnUnits(const std::string& package, JobDeadline deadline = NextJobDeadline());
 
+/// Starts the timers that the package brings and holds, which a unit file alone never starts; StopOwnUnits
+/// stops them with the package. Logs a failure.
+bool StartOwnTimers(const std::string& package, JobDeadline deadline = NextJobDeadline());
+
 /// InstallUnits, then GenServiceUnit, for an install or a restore, with one question to systemd for the names
 /// of all of the package's units.
 bool InstallAndGenerateUnits(const std::string& package, const std::vector<std::string>& units, bool restore);

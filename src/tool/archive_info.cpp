@@ -7,7 +7,9 @@
 #include "quorpkg/package_manager.h"
 #include "quorpkg/qbx_service.h"
 #include "tool/pkgtool.h"
+#include "util/file.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,25 @@ std::string ArchiveToolsComplaint()
     return said == std::string::npos ? failure : failure.substr(said + kTool.size());
 }
 
+// An archive packed from the folder above its members holds them below a folder of their own. Looked for only
+// once INFO is missing, by unpacking the rest.
+std::string InfoBelowTop(QUORPackageCore::PackageQbxService& archives, const std::string& archive,
+                         const std::string& directory)
+{
+    if (archives.ExtractFile(archive, directory, "") != 0) {
+        return {};
+    }
+    for (const std::string& name : util::ListDirectory(directory).value_or(std::vector<std::string>())) {
+        if (struct stat status{};
+            lstat(util::Format("%s/%s/INFO", directory.c_str(), name.c_str()).c_str(), &status) == 0) {
+            return util::Format(", but it holds %s/INFO: pack the members at the archive's top, as tar cf "
+                                "ARCHIVE -C %s .",
+                                name.c_str(), name.c_str());
+        }
+    }
+    return {};
+}
+
 bool ExtractInfo(const std::string& archive, const std::string& directory, std::string& cause)
 {
     QUORPackageCore::PackageQbxService& archives = QUORPackageCore::Modules::getPackageQbxService();
@@ -34,6 +55,9 @@ bool ExtractInfo(const std::string& archive, const std::string& directory, std::
         cause = verdict == QUORPackageCore::PackageQbxService::kBrokenSignature
                     ? "its signature does not match its content, which changed after it was signed"
                     : ArchiveToolsComplaint();
+        if (verdict != QUORPackageCore::PackageQbxService::kBrokenSignature) {
+            cause += InfoBelowTop(archives, archive, directory);
+        }
         return false;
     }
     // An archive need not have one.

@@ -11,6 +11,7 @@
 #include "util/path.h"
 #include "util/text.h"
 #include "workers/shared_names.h"
+#include "workers/strangers_requests.h"
 #include "workers/worker_support.h"
 
 #include <quor/account.h>
@@ -323,6 +324,50 @@ bool MayNameShare(const std::string& pkg, const std::string& name)
     return !lower.ends_with('$') && std::ranges::find(kSystemsShares, lower) == std::end(kSystemsShares) &&
            IsOwnOrNoPackagesName(util::ToLower(pkg), lower);
 }
+
+// What the user is told of a share that the package may not name: the share, the rule, and what to do.
+std::string ShareCause(const std::string& name, const std::string& rule)
+{
+    return "the share \"" + name + "\" in data-share of conf/resource: " + rule;
+}
+
+} // namespace
+
+std::optional<RefusedRequest> RefusedShare(const std::string& pkg, const Json::Value& request, bool strangers)
+{
+    for (const Json::Value& entry : util::IfArray(util::Member(request, kShares))) {
+        const Json::Value& named = util::Member(entry, kName);
+        // A name that a wizard's answer fills in is judged once it is known, as the share is set up.
+        if (!named.isString() || !util::IsPlainName(named.asString()) ||
+            named.asString().find("{{") != std::string::npos) {
+            continue;
+        }
+        const std::string name = named.asString();
+        if (IsProtocolsShare(name)) {
+            return RefusedRequest{"pkgmgr:share_is_taken", name,
+                                  ShareCause(name, "the file-sharing protocol keeps it for itself; name "
+                                                   "another share")};
+        }
+        if (SharedNames::HeldByOther(SharedNames::kDataShare, pkg, name)) {
+            return RefusedRequest{
+                "pkgmgr:share_is_taken", name,
+                ShareCause(name, "another package made it, also if it is gone since, and it stays that "
+                                 "package's with the data in it; name another share")};
+        }
+        QUORShare share;
+        if (strangers && QUORShareGet(name, share) != 0 && QLIBCErrGet() == CoreError::kNoSuchShare &&
+            !MayNameShare(pkg, name)) {
+            const std::string cause = ShareCause(
+                name, "a package that the maker did not sign names a share after itself, as \"" + pkg +
+                          "\", or with a name that no package can have, that is not the "
+                          "system's and that does not end in '$'");
+            return RefusedRequest{"pkgmgr:setting_is_refused", cause, cause, "rename the share so"};
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
 
 bool SetUpShare(const std::string& pkg, const std::string& name, const Json::Value& entry, MadeShares& made,
                 WorkerResp& resp)

@@ -13,6 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "workers/shared_names.h"
+#include "workers/strangers_requests.h"
 #include "workers/systemd_unit_check.h"
 #include "workers/worker_support.h"
 
@@ -27,13 +28,39 @@ namespace {
 // Far more than a package runs: each is a unit file of root's that systemd loads, and the archive names them.
 constexpr std::size_t kMaxStrangersUnits = 32;
 
-bool KeepsStrangersRules(const std::string& pkg, const std::vector<std::string>& units)
+std::string TooManyUnits(const std::string& pkg)
+{
+    PKG_LOG(LOG_ERR, "Refused the units of a package that the maker did not sign, more than %zu, pkg=[%s]",
+            kMaxStrangersUnits, pkg.c_str());
+    return util::Format(
+        "conf/systemd holds more than %zu units; a package that the maker did not sign brings "
+        "at most so many",
+        kMaxStrangersUnits);
+}
+
+// "pkg-x.timer: AccuracySec should be ..."; nothing where the unit keeps to the rules.
+std::optional<std::string> UnconfinedUnit(const std::string& pkg, const std::string& unit,
+                                          const std::string& text, const Service::UnitAccount& account)
+{
+    const auto reason = Service::FindUnconfined(unit, text, pkg, account);
+    if (!reason) {
+        return std::nullopt;
+    }
+    PKG_LOG(LOG_ERR, "Refused unit %s of a package that the maker did not sign, %s, pkg=[%s]", unit.c_str(),
+            reason->c_str(), pkg.c_str());
+    return "conf/systemd/" + unit + ": " + *reason;
+}
+
+bool RefuseUnits(const std::string& cause, WorkerResp& resp)
+{
+    resp.SetI18NErrMsg("pkgmgr:setting_is_refused", "%s: %s", kSystemdUnitId, cause.c_str());
+    return CORE_FAIL(CoreError::kBadArgument);
+}
+
+bool KeepsStrangersRules(const std::string& pkg, const std::vector<std::string>& units, WorkerResp& resp)
 {
     if (units.size() > kMaxStrangersUnits) {
-        PKG_LOG(LOG_ERR,
-                "Refused the units of a package that the maker did not sign, more than %zu, pkg=[%s]",
-                kMaxStrangersUnits, pkg.c_str());
-        return CORE_FAIL(CoreError::kBadArgument);
+        return RefuseUnits(TooManyUnits(pkg), resp);
     }
     Json::Value privilege;
     if (!Privilege::GetPrivilege(pkg, privilege)) {
@@ -51,17 +78,15 @@ bool KeepsStrangersRules(const std::string& pkg, const std::vector<std::string>&
             PKG_LOG(LOG_ERR, "Refused %s, the package's account may change it (%m)", path.c_str());
             return CORE_FAIL(CoreError::kCopyFailed);
         }
-        if (const auto reason = Service::FindUnconfined(unit, *text, pkg, account)) {
-            PKG_LOG(LOG_ERR, "Refused unit %s of a package that the maker did not sign, %s, pkg=[%s]",
-                    unit.c_str(), reason->c_str(), pkg.c_str());
-            return CORE_FAIL(CoreError::kBadArgument);
+        if (const auto cause = UnconfinedUnit(pkg, unit, *text, account)) {
+            return RefuseUnits(*cause, resp);
         }
     }
     return true;
 }
 
 // To restore is to overwrite the units that exist and to enter an enabled package in its boot target anew.
-bool InstallSystemdUnits(const std::string& pkg, bool restore)
+bool InstallSystemdUnits(const std::string& pkg, bool restore, WorkerResp& resp)
 {
     if (!SharedNames::Meet(pkg)) {
         return false;
@@ -73,15 +98,39 @@ bool InstallSystemdUnits(const std::string& pkg, bool restore)
     }
     std::vector<std::string> units;
     return Service::EnumAvailableUnits(pkg, units) &&
-           (!IsStrangersPackage(pkg) || KeepsStrangersRules(pkg, units)) &&
+           (!IsStrangersPackage(pkg) || KeepsStrangersRules(pkg, units, resp)) &&
            Service::InstallAndGenerateUnits(pkg, units, restore);
 }
 
 } // namespace
 
-int SystemdUnit::Acquire(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
+std::optional<RefusedRequest> RefusedStrangersUnits(const std::string& pkg, const std::string& dir,
+                                                    const Service::UnitAccount& account)
 {
-    return WorkerResult(InstallSystemdUnits(info.GetPkgName(), false));
+    std::vector<std::string> units = util::ListDirectory(dir).value_or(std::vector<std::string>());
+    // The other units there are the account's own, for "systemd-user-unit".
+    std::erase_if(units, [](const std::string& unit) { return !unit.starts_with("pkg-"); });
+    const auto refused = [](const std::string& cause) {
+        return RefusedRequest{"pkgmgr:setting_is_refused", std::string(kSystemdUnitId) + ": " + cause, cause,
+                              "change the unit so"};
+    };
+    if (units.size() > kMaxStrangersUnits) {
+        return refused(TooManyUnits(pkg));
+    }
+    for (const std::string& unit : units) {
+        std::string path = dir;
+        path.append("/").append(unit);
+        const auto text = util::ReadRegularFile(path, kPackageFileLimit);
+        if (const auto cause = UnconfinedUnit(pkg, unit, text.value_or(""), account)) {
+            return refused(*cause);
+        }
+    }
+    return std::nullopt;
+}
+
+int SystemdUnit::Acquire(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp& resp)
+{
+    return WorkerResult(InstallSystemdUnits(info.GetPkgName(), false, resp));
 }
 
 int SystemdUnit::Release(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
@@ -113,7 +162,8 @@ bool RestoreSystemdUnit(const std::string& pkg)
         QLIBCErrGet() != CoreError::kKeyNotFound) {
         return false;
     }
-    return InstallSystemdUnits(pkg, true);
+    WorkerResp unheard;
+    return InstallSystemdUnits(pkg, true, unheard);
 }
 
 SystemdUnit::~SystemdUnit() = default;
@@ -128,7 +178,11 @@ SystemdUnitCheck::~SystemdUnitCheck() = default;
 
 int SystemdUnitCheck::Acquire(const ActionInfo& info, const Json::Value&, Json::Value&, WorkerResp&)
 {
-    return WorkerResult(Service::CheckOwnUnits(info.GetPkgName()));
+    // A stranger's timers run with its package, which stops them as it stops, whatever their [Install] says:
+    // nothing of a stranger's starts at boot on its own.
+    const std::string& pkg = info.GetPkgName();
+    return WorkerResult(Service::CheckOwnUnits(pkg) &&
+                        (!IsStrangersPackage(pkg) || Service::StartOwnTimers(pkg)));
 }
 
 int SystemdUnitCheck::Rollback(const ActionInfo&, const Json::Value&, Json::Value&, WorkerResp&)
