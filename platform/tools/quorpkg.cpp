@@ -364,6 +364,9 @@ void PrintDetails(const Json::Value& document, const std::string& command, const
             for (const Json::Value& line : script["output"]) {
                 std::cerr << "    | " << Text(line) << '\n';
             }
+            if (script.isMember("cause")) {
+                std::cerr << "    why: " << Text(script["cause"]) << '\n';
+            }
             if (script.isMember("log")) {
                 std::cerr << "    all it wrote: " << Text(script["log"]) << '\n';
             }

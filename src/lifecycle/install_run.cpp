@@ -400,7 +400,7 @@ bool InstallRun::RunInstallScript(const std::string& script)
     const bool loggedAsOld = IsUpgrade() && (script == "preupgrade" || script == "prereplace");
     const int status = RunOperationScript(loggedAsOld ? oldInfo_ : newInfo_, request_.type, runner);
     AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
-    NoteScriptOutput(context_, name);
+    NoteScriptOutput(context_, name, path);
     if (status != 0) {
         PKG_LOG(LOG_ERR, "Failed to run %s script for %s, %d", script.c_str(), name.c_str(), status);
     }

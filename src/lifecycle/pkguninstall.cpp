@@ -502,7 +502,7 @@ bool Uninstall::RunUninstallScript(const std::string& script)
 
     const int status = RunOperationScript(request_.info, request_.type, runner);
     AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
-    NoteScriptOutput(context_, request_.info.package);
+    NoteScriptOutput(context_, request_.info.package, path);
     return status == 0;
 }
 

@@ -44,7 +44,7 @@ std::optional<int> RunControlScript(const PackageInfo& info, const std::string& 
     const int exitCode = inUnit ? PMSRunAndWriteScriptLog(info, type, runner, kRunPackageScript)
                                 : QUORPackageCore::RunOperationScript(info, type, runner);
     QUORPackageOperation::AppendContextScript(context, action, exitCode, PMSReadPackageLog(messagePath));
-    NoteScriptOutput(context, info.package);
+    NoteScriptOutput(context, info.package, PackagePaths::Installed(info.package).ControlScript());
     return exitCode;
 }
 

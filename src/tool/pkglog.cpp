@@ -381,12 +381,42 @@ bool DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type, c
     return failure.empty();
 }
 
+namespace {
+
+// Why a script that ended so could not even begin: its first line is where such a script goes wrong.
+std::string WhyNotStarted(int status, const std::string& path)
+{
+    constexpr int kNoInterpreter = 127;
+    constexpr int kNotExecutable = 126;
+    if (status != QUORUtils::ProcessRunner::kNotStarted && status != kNoInterpreter &&
+        status != kNotExecutable) {
+        return {};
+    }
+    std::string first(256, '\0');
+    const util::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const ssize_t count = file ? pread(file.Get(), first.data(), first.size(), 0) : -1;
+    first.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    first.resize(std::min(first.find('\n'), first.size()));
+    if (first.starts_with("#!") && first.ends_with('\r')) {
+        return "its first line ends in a carriage return: the script has the line ends of DOS, which no "
+               "interpreter takes; convert it (sed -i 's/\\r$//' FILE) and pack the archive again";
+    }
+    if (status == QUORUtils::ProcessRunner::kNotStarted) {
+        return "it could not be started: its first line must name an interpreter that exists, such as "
+               "#!/bin/sh";
+    }
+    return {};
+}
+
+} // namespace
+
 std::string PackageLogPath(const std::string& package)
 {
     return kLogDir + ("/" + package) + ".log";
 }
 
-void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std::string& package)
+void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std::string& package,
+                      const std::string& scriptPath)
 {
     Json::Value scripts = context.GetData("scripts");
     if (!scripts.isArray() || scripts.empty() || !util::IsPlainName(package)) {
@@ -400,6 +430,9 @@ void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std
     script["log"] = path;
     for (std::string& line : LatestOutput(path)) {
         script["output"].append(std::move(line));
+    }
+    if (const std::string cause = WhyNotStarted(script["code"].asInt(), scriptPath); !cause.empty()) {
+        script["cause"] = cause;
     }
     context.SetData("scripts", scripts);
 }

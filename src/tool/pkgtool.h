@@ -53,8 +53,10 @@ std::optional<std::string> ReadScriptFile(const std::string& path, std::size_t l
 /// Where the output of the package's scripts goes.
 std::string PackageLogPath(const std::string& package);
 /// Beside the context's latest script, when it failed: the package's log as "log", and as "output" the last
-/// lines that the script wrote there, if any, for the person who has to find out why.
-void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std::string& package);
+/// lines that the script wrote there, if any, for the person who has to find out why; and as "cause" why the
+/// script at `script` could not be started, where it could not.
+void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std::string& package,
+                      const std::string& script);
 
 /// strftime in local time; empty when the time cannot be converted.
 [[gnu::format(strftime, 2, 0)]] std::string FormatLocalTime(std::time_t time, const char* format);

@@ -284,5 +284,21 @@ TEST(CommandLine, SaysWhatTheCheckForUpdatesUpgradedAndWhatItLeft)
     EXPECT_EQ(checked.errors, "plain: the store offers 2.0-1, and 1.0-1 stays: the system log says why\n");
 }
 
+// A script that cannot even begin says why, where its first line tells.
+TEST(CommandLine, SaysWhyAScriptCouldNotBegin)
+{
+    const std::string dos = TestPackage("dos")
+                                .Script("preinst", "true")
+                                .BeforePacking("sed -i 's/$/\\r/' scripts/preinst")
+                                .Pack();
+    const Json::Value answer = J(Shell("quorpkg install " + dos + " || true"));
+    const Json::Value& script = answer["results"][0]["scripts"][0];
+    EXPECT_EQ(script["type"], "preinst") << answer;
+    EXPECT_TRUE(script["cause"].asString().starts_with("its first line ends in a carriage return")) << script;
+    EXPECT_NE(TryShell("quorpkg --text install " + dos)
+                  .errors.find("    why: its first line ends in a carriage return"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace test
