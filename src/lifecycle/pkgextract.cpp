@@ -31,6 +31,7 @@
 #include <quor/pkg_utils.h>
 #include <quor/process_runner.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -196,6 +197,98 @@ std::string LoggedCause(const char* failure, const std::string& path, OperationC
     return error;
 }
 
+// Until its INFO tells more, the members take about as much as the archive. One that cannot be read is
+// refused by the pass over it.
+std::int64_t ArchiveSize(const std::string& archive)
+{
+    struct stat status {};
+    return stat(archive.c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+// The temporary folder of a volume with room for `size` bytes, the preferred one where it has; empty, with
+// the refusal in the context, where none has.
+std::string RoomFor(std::int64_t size, const std::string& preferredVolume, OperationContext& context)
+{
+    std::string shared;
+    if (PMSGetTmpDir(size, preferredVolume.c_str(), shared) || PMSGetSystemTmpDir(size, shared)) {
+        return shared;
+    }
+    if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
+        const std::string cause = VolumesCause(static_cast<std::uint64_t>(size));
+        PKG_LOG(LOG_ERR, "Failed to find room for the extraction, %s", cause.c_str());
+        context.SetError(kErrNoSpace, "failed to get enough space for installation");
+        context.SetErrorData("cause", cause);
+    } else {
+        context.SetError(kErrGeneral, "failed to get any installable path");
+    }
+    return {};
+}
+
+// A new extraction folder in the temporary folder `shared`, or empty.
+std::string MakeExtractionFolderIn(const std::string& shared, OperationContext& context)
+{
+    const std::string parent = shared + '/' + kExtractionParent;
+    const std::string prefix = parent + "/extract";
+    const bool claimed = util::ReclaimOwnFolder(parent, 0755);
+    if (!claimed || !MakeDirectory(prefix, 0755)) {
+        const std::string cause =
+            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent, context);
+        context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
+        return {};
+    }
+    SweepLeftExtractions();
+    // Closed until the files have their owners: the payload may hold set-user-id files of root's.
+    std::string dir = MakeExtractionFolder(shared, 0700);
+    if (dir.empty()) {
+        const std::string cause = LoggedCause("Failed to make the extraction folder", parent, context);
+        context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
+                         cause.c_str());
+    }
+    return dir;
+}
+
+// The size of the extraction with its payload unpacked, as the extracted INFO declares it or else guessed
+// from the archive's; negative on failure.
+std::int64_t ExtractionSize(const std::string& infoFile, const std::string& archive,
+                            OperationContext& context)
+{
+    constexpr std::int64_t kFailed = -1;
+    if (const auto declared = DeclaredSize(infoFile)) {
+        if (*declared < 0) {
+            context.SetError(kErrGeneral, "failed to get qbx size, extractsize is negative");
+        }
+        return *declared;
+    }
+    struct stat status {};
+    if (stat(archive.c_str(), &status) != 0) {
+        context.SetError(kErrGeneral, "failed to get qbx size %m");
+        return kFailed;
+    }
+    return status.st_size + status.st_size / 2;
+}
+
+// Whether the archive tool gives the archive's INFO alone. An archive that the pass over all of it could not
+// extract, or that gave no INFO, is refused as one whose INFO cannot be had where that fails too; only then
+// by the tool's verdict on the whole. A failure costs this second pass, an install none.
+bool InfoCanBeHad(PackageQbxService& qbx, const std::string& archive, OperationContext& context)
+{
+    const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
+    if (!owner) {
+        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir, context);
+        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
+        return false;
+    }
+    const std::string& dir = owner.Path();
+    if (qbx.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
+        const std::string cause = ExtractionFailure(dir);
+        PKG_LOG(LOG_ERR, "Failed to extract INFO, qbx=[%s] dir=[%s] cause=[%s]", archive.c_str(), dir.c_str(),
+                cause.c_str());
+        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%s]", cause.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string MakeExtractionFolder(const std::string& tmp, mode_t mode)
@@ -320,38 +413,8 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     if (size < 0) {
         return {};
     }
-    std::string shared;
-    if (!PMSGetTmpDir(size, param.preferredVolume.c_str(), shared) && !PMSGetSystemTmpDir(size, shared)) {
-        if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
-            const std::string cause = VolumesCause(static_cast<std::uint64_t>(size));
-            PKG_LOG(LOG_ERR, "Failed to find room for the extraction, %s", cause.c_str());
-            context.SetError(kErrNoSpace, "failed to get enough space for installation");
-            context.SetErrorData("cause", cause);
-        } else {
-            context.SetError(kErrGeneral, "failed to get any installable path");
-        }
-        return {};
-    }
-
-    const std::string parent = shared + '/' + kExtractionParent;
-    const std::string prefix = parent + "/extract";
-    const bool claimed = util::ReclaimOwnFolder(parent, 0755);
-    if (!claimed || !MakeDirectory(prefix, 0755)) {
-        const std::string cause =
-            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent, context);
-        context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
-        return {};
-    }
-    SweepLeftExtractions();
-    // Closed until the files have their owners: the payload may hold set-user-id files of root's.
-    std::string dir = MakeExtractionFolder(shared, 0700);
-    if (dir.empty()) {
-        const std::string cause = LoggedCause("Failed to make the extraction folder", parent, context);
-        context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
-                         cause.c_str());
-        return {};
-    }
-    return dir;
+    const std::string shared = RoomFor(size, param.preferredVolume, context);
+    return shared.empty() ? std::string() : MakeExtractionFolderIn(shared, context);
 }
 
 std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& archive, Context& context)
@@ -366,57 +429,63 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
         context.SetErrorData("cause", cause);
         return kFailed;
     }
-    const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
-    if (!owner) {
-        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir, context);
-        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
-        return kFailed;
-    }
-    const std::string& dir = owner.Path();
-    if (qbx_.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
-        const std::string cause = ExtractionFailure(dir);
-        PKG_LOG(LOG_ERR, "Failed to extract INFO, qbx=[%s] dir=[%s] cause=[%s]", archive.c_str(), dir.c_str(),
-                cause.c_str());
-        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%s]", cause.c_str());
-        return kFailed;
-    }
-
-    if (const auto declared = DeclaredSize(PackagePaths::At(dir).Info())) {
-        if (*declared < 0) {
-            context.SetError(kErrGeneral, "failed to get qbx size, extractsize is negative");
-        }
-        return *declared;
-    }
-    struct stat status {};
-    if (stat(archive.c_str(), &status) != 0) {
-        context.SetError(kErrGeneral, "failed to get qbx size %m");
-        return kFailed;
-    }
-    return status.st_size + status.st_size / 2;
+    return ArchiveSize(archive);
 }
 
 bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const std::string& archive,
                                            const std::string& extractDir, const PackageExtractParam& param,
                                            PackageExtractResult& result, Context& context)
 {
-    const int verdict = qbx_.VerifyFile(archive, extractDir, "");
+    // One pass over the archive extracts and judges all of it. The payload is unpacked beside the members:
+    // where their volume lacks the room that INFO declares, the pass is made again where there is.
+    std::string dir = extractDir;
+    int verdict = PackageQbxService::kError;
+    for (bool moved = false;; moved = true) {
+        verdict = qbx_.VerifyFile(archive, dir, "");
+        const bool extracted = verdict == PackageQbxService::kOk || verdict == PackageQbxService::kNotMakers;
+        const std::string info = PackagePaths::At(dir).Info();
+        if ((!extracted || !util::IsPresent(info)) && !InfoCanBeHad(qbx_, archive, context)) {
+            return false;
+        }
+        if (!extracted) {
+            return CheckVerdict(verdict, param.signatureRequired, context);
+        }
+        const std::int64_t size = ExtractionSize(info, archive, context);
+        // What the pass took counts as room, as it did when the room was judged before it.
+        const std::string shared =
+            size < 0 ? std::string()
+                     : RoomFor(size - std::min(size, ArchiveSize(archive)), param.preferredVolume, context);
+        if (shared.empty()) {
+            return false;
+        }
+        // The folder is <shared>/pkginstall/extract.XXXXXX.
+        if (moved || util::DirName(util::DirName(dir)) == shared) {
+            break;
+        }
+        dir = MakeExtractionFolderIn(shared, context);
+        if (dir.empty()) {
+            return false;
+        }
+        const util::TempDir first(std::exchange(result.extractDir, dir));
+    }
+
     result.signedByMaker = verdict == PackageQbxService::kOk;
     if (!CheckVerdict(verdict, param.signatureRequired, context)) {
         return false;
     }
-    if (!SanitizeExtractedArchive(extractDir)) {
+    if (!SanitizeExtractedArchive(dir)) {
         context.SetError(kErrBadPackage, "qbx has a link or special file in place of a member");
         return false;
     }
     const std::string& name = result.archiveInfo.package;
-    if (!PMSLoadPKGInfoFile(extractDir, result.archiveInfo, language.c_str(), InfoMask::kAll) ||
+    if (!PMSLoadPKGInfoFile(dir, result.archiveInfo, language.c_str(), InfoMask::kAll) ||
         !util::IsPlainName(name) || !util::IsPrintableWord(name)) {
         PKG_LOG(LOG_ERR, "Failed to get package info");
         context.SetError(kErrBadPackage, "cannot get package info");
         return false;
     }
     RecordPackage(result, context);
-    return !param.unpackPayload || UnpackPayload(PackagePaths::At(extractDir), result.signedByMaker, context);
+    return !param.unpackPayload || UnpackPayload(PackagePaths::At(dir), result.signedByMaker, context);
 }
 
 } // namespace QUORPackageCore

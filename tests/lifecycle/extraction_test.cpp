@@ -41,7 +41,7 @@ TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
 
 TEST(Extraction, JudgesTheVerdictOfTheArchiveTool)
 {
-    // The archive changes between the look at its INFO and the extraction.
+    // The archive tool gives INFO alone, but not all of the archive.
     const std::string archive = TestPackage("demo").Pack();
     const struct {
         int status;
