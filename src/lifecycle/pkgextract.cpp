@@ -4,6 +4,7 @@
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
+#include "lifecycle/payload_unpack.h"
 #include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
@@ -20,7 +21,6 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/temporary.h"
 #include "util/text.h"
@@ -29,7 +29,6 @@
 #include <quor/file.h>
 #include <quor/key_value.h>
 #include <quor/pkg_utils.h>
-#include <quor/process_runner.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -110,27 +109,25 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
         return false;
     }
 
-    // tar writes through the links that it finds in its destination.
+    // What the archive tool put at the payload's name would be written through.
     const bool isClear = signedByMaker || util::RemoveTree(archive.Payload());
-    QUORUtils::ProcessRunner mkdir = util::Runner("/bin/mkdir", {"/bin/mkdir", "-p", archive.Payload()});
-    if (!isClear || mkdir.run() != 0) {
-        PKG_LOG(LOG_ERR, "Failed to mkdir for package, cmd=[%s]", mkdir.toString().c_str());
+    if (!isClear || (mkdir(archive.Payload().c_str(), 0755) != 0 &&
+                     (errno != EEXIST || !util::IsRealDirectory(archive.Payload())))) {
+        PKG_LOG(LOG_ERR, "Failed to mkdir for package, path=[%s] err=[%m]", archive.Payload().c_str());
         context.SetError(kErrGeneral, "failed to mkdir for package");
         return false;
     }
-    QUORUtils::ProcessRunner tar =
-        util::Runner("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload()});
-    // tar looks for its decompressor, and any package may link one into /usr/local/bin.
-    tar.addEnv("PATH", "/usr/bin:/bin");
-    // The payload is flushed before the registry lists it. Most of a large one reaches the disk while tar
-    // still runs; what a small one writes costs that flush next to nothing.
-    const auto unpack = [&tar] { return tar.run() == 0; };
+    // The payload is flushed before the registry lists it. Most of a large one reaches the disk while it is
+    // still unpacked; what a small one writes costs that flush next to nothing.
+    std::string cause;
+    const auto unpack = [&] { return UnpackTarball(packed, archive.Payload(), cause); };
     struct stat packedStatus {};
     const bool large =
         stat(packed.c_str(), &packedStatus) == 0 && packedStatus.st_size >= kFlushedWhileWritten;
     if (!(large ? util::WhileFlushing(archive.Payload(), unpack) : unpack())) {
-        PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, cmd=[%s]", tar.toString().c_str());
+        PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, path=[%s] cause=[%s]", packed.c_str(), cause.c_str());
         context.SetError(kErrBadPackage, "failed to extract package.tgz");
+        context.SetErrorData("cause", cause);
         return false;
     }
     return true;

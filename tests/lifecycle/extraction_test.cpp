@@ -146,8 +146,10 @@ TEST(Extraction, KeepsAStrangerFromRewritingItsPrivileges)
 
 TEST(Extraction, StaysClosedUntilTheFilesHaveTheirOwners)
 {
-    Shell("mv /usr/bin/tar /usr/bin/real-tar");
-    WriteScript("/usr/bin/tar", R"([ "$1" != xf ] || stat -c %a "$4/.." >/tmp/mode; exec real-tar "$@")");
+    // The payload is unpacked in the folder that the archive tool extracts the whole archive into.
+    Shell("mv /usr/quor/sbin/quorarchive /usr/quor/sbin/real-quorarchive");
+    WriteScript("/usr/quor/sbin/quorarchive",
+                R"([ $# != 4 ] || stat -c %a "$4" >/tmp/mode; exec /usr/quor/sbin/real-quorarchive "$@")");
     Install(TestPackage("demo"), Unbooted());
     EXPECT_EQ(ReadText("/tmp/mode"), "700\n");
 }

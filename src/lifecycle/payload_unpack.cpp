@@ -1,0 +1,123 @@
+#include "lifecycle/payload_unpack.h"
+
+#include "util/text.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <string_view>
+
+namespace QUORPackageCore {
+namespace {
+
+constexpr std::size_t kReadBlock = 128 << 10;
+
+struct ArchiveFree {
+    void operator()(archive* handle) const { archive_free(handle); }
+};
+using Archive = std::unique_ptr<archive, ArchiveFree>;
+
+// A stranger names the members: none leaves the folder, by a leading '/' or by "..".
+bool StaysInside(const char* name)
+{
+    if (name == nullptr || *name == '\0' || *name == '/') {
+        return false;
+    }
+    for (std::string_view rest = name; !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") {
+            return false;
+        }
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return true;
+}
+
+std::string Complaint(archive* handle)
+{
+    const char* reason = archive_error_string(handle);
+    return reason != nullptr ? reason : "the archive cannot be read";
+}
+
+// Of the member that is being written, or else of the archive.
+std::string Cause(const char* member, archive* handle)
+{
+    return member == nullptr ? Complaint(handle) : util::Format("%s: %s", member, Complaint(handle).c_str());
+}
+
+} // namespace
+
+bool UnpackTarball(const std::string& packed, const std::string& dir, std::string& cause)
+{
+    const Archive reader(archive_read_new());
+    const Archive disk(archive_write_disk_new());
+    if (!reader || !disk) {
+        cause = "out of memory";
+        return false;
+    }
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    // What root's tar restores, and no write through a link that an earlier member made.
+    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_OWNER | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_standard_lookup(disk.get());
+    if (archive_read_open_filename(reader.get(), packed.c_str(), kReadBlock) != ARCHIVE_OK) {
+        cause = Complaint(reader.get());
+        return false;
+    }
+
+    const std::string prefix = dir + '/';
+    archive_entry* entry = nullptr;
+    for (int result = 0; (result = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF;) {
+        // A warning is about a name outside the locale's character set, whose bytes are kept.
+        if (result < ARCHIVE_WARN) {
+            cause = Complaint(reader.get());
+            return false;
+        }
+        const char* name = archive_entry_pathname(entry);
+        const char* first = archive_entry_hardlink(entry);
+        if (!StaysInside(name) || (first != nullptr && !StaysInside(first))) {
+            cause = util::Format("%s: refusing a name that leaves the folder",
+                                 name != nullptr ? name : "a member without a name");
+            return false;
+        }
+        // The folder's own path is root's, and no member's name makes the written one leave it.
+        const std::string member = name;
+        archive_entry_copy_pathname(entry, (prefix + member).c_str());
+        if (first != nullptr) {
+            archive_entry_copy_hardlink(entry, (prefix + first).c_str());
+        }
+        // The writer only warns of a write that failed, as on a full disk.
+        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
+            cause = Cause(member.c_str(), disk.get());
+            return false;
+        }
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        while ((result = archive_read_data_block(reader.get(), &block, &size, &offset)) != ARCHIVE_EOF) {
+            if (result < ARCHIVE_WARN) {
+                cause = Cause(member.c_str(), reader.get());
+                return false;
+            }
+            if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK) {
+                cause = Cause(member.c_str(), disk.get());
+                return false;
+            }
+        }
+        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
+            cause = Cause(member.c_str(), disk.get());
+            return false;
+        }
+    }
+    // The folders get their modes and times last, once nothing more is written into them.
+    if (archive_write_close(disk.get()) != ARCHIVE_OK) {
+        cause = Complaint(disk.get());
+        return false;
+    }
+    return true;
+}
+
+} // namespace QUORPackageCore
