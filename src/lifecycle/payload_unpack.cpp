@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace QUORPackageCore {
 namespace {
@@ -46,15 +47,35 @@ std::string Cause(const char* member, archive* handle)
     return member == nullptr ? Complaint(handle) : util::Format("%s: %s", member, Complaint(handle).c_str());
 }
 
+// As a change of owner would, the member keeps no set-user-id bit, nor a set-group-id one that it runs with.
+bool GiveTo(const QUORPackageTool::Privilege::PayloadOwner& owner, archive_entry* entry)
+{
+    const mode_t type = archive_entry_filetype(entry);
+    if (owner.refusesDevices && (type == AE_IFBLK || type == AE_IFCHR)) {
+        return false;
+    }
+    archive_entry_set_uid(entry, owner.uid);
+    archive_entry_set_gid(entry, owner.gid);
+    // The writer looks owners up by name first.
+    archive_entry_copy_uname(entry, nullptr);
+    archive_entry_copy_gname(entry, nullptr);
+    if (type != AE_IFDIR) {
+        mode_t mode = archive_entry_perm(entry) & ~S_ISUID;
+        archive_entry_set_perm(entry, (mode & S_IXGRP) != 0 ? mode & ~S_ISGID : mode);
+    }
+    return true;
+}
+
 } // namespace
 
-bool UnpackTarball(const std::string& packed, const std::string& dir, std::string& cause)
+Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
+                       const QUORPackageTool::Privilege::PayloadOwner& owner, std::string& cause)
 {
     const Archive reader(archive_read_new());
     const Archive disk(archive_write_disk_new());
     if (!reader || !disk) {
         cause = "out of memory";
-        return false;
+        return Unpacked::kFailed;
     }
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
@@ -65,7 +86,7 @@ bool UnpackTarball(const std::string& packed, const std::string& dir, std::strin
     archive_write_disk_set_standard_lookup(disk.get());
     if (archive_read_open_filename(reader.get(), packed.c_str(), kReadBlock) != ARCHIVE_OK) {
         cause = Complaint(reader.get());
-        return false;
+        return Unpacked::kFailed;
     }
 
     const std::string prefix = dir + '/';
@@ -74,14 +95,18 @@ bool UnpackTarball(const std::string& packed, const std::string& dir, std::strin
         // A warning is about a name outside the locale's character set, whose bytes are kept.
         if (result < ARCHIVE_WARN) {
             cause = Complaint(reader.get());
-            return false;
+            return Unpacked::kFailed;
         }
         const char* name = archive_entry_pathname(entry);
         const char* first = archive_entry_hardlink(entry);
         if (!StaysInside(name) || (first != nullptr && !StaysInside(first))) {
             cause = util::Format("%s: refusing a name that leaves the folder",
                                  name != nullptr ? name : "a member without a name");
-            return false;
+            return Unpacked::kFailed;
+        }
+        if (!owner.asArchived && !GiveTo(owner, entry)) {
+            cause = util::Format("%s: refusing a device node", name);
+            return Unpacked::kRefusedToOwner;
         }
         // The folder's own path is root's, and no member's name makes the written one leave it.
         const std::string member = name;
@@ -92,7 +117,7 @@ bool UnpackTarball(const std::string& packed, const std::string& dir, std::strin
         // The writer only warns of a write that failed, as on a full disk.
         if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
             cause = Cause(member.c_str(), disk.get());
-            return false;
+            return Unpacked::kFailed;
         }
         const void* block = nullptr;
         std::size_t size = 0;
@@ -100,24 +125,24 @@ bool UnpackTarball(const std::string& packed, const std::string& dir, std::strin
         while ((result = archive_read_data_block(reader.get(), &block, &size, &offset)) != ARCHIVE_EOF) {
             if (result < ARCHIVE_WARN) {
                 cause = Cause(member.c_str(), reader.get());
-                return false;
+                return Unpacked::kFailed;
             }
             if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK) {
                 cause = Cause(member.c_str(), disk.get());
-                return false;
+                return Unpacked::kFailed;
             }
         }
         if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
             cause = Cause(member.c_str(), disk.get());
-            return false;
+            return Unpacked::kFailed;
         }
     }
     // The folders get their modes and times last, once nothing more is written into them.
     if (archive_write_close(disk.get()) != ARCHIVE_OK) {
         cause = Complaint(disk.get());
-        return false;
+        return Unpacked::kFailed;
     }
-    return true;
+    return Unpacked::kAll;
 }
 
 } // namespace QUORPackageCore

@@ -99,14 +99,16 @@ void RecordPackage(const PackageExtractResult& result, OperationContext& context
 // The size of a packed payload from which on it is flushed while it is unpacked.
 constexpr off_t kFlushedWhileWritten = 4 << 20;
 
-bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationContext& context)
+// Sets the context's error where it fails, except where a member cannot be given to its owner.
+Unpacked UnpackPayload(const PackagePaths& archive, bool signedByMaker, const Privilege::PayloadOwner& owner,
+                       OperationContext& context)
 {
     gTracer->Probe("pkg.install.extract_packagetgz");
     const std::string packed = archive.File(kPayloadArchiveName);
     if (!QLIBCFileExist(packed)) {
         PKG_LOG(LOG_ERR, "Failed to locate %s/package.tgz", archive.Dir().c_str());
         context.SetError(kErrBadPackage, "cannot get package.tgz");
-        return false;
+        return Unpacked::kFailed;
     }
 
     // What the archive tool put at the payload's name would be written through.
@@ -115,22 +117,30 @@ bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationCon
                      (errno != EEXIST || !util::IsRealDirectory(archive.Payload())))) {
         PKG_LOG(LOG_ERR, "Failed to mkdir for package, path=[%s] err=[%m]", archive.Payload().c_str());
         context.SetError(kErrGeneral, "failed to mkdir for package");
-        return false;
+        return Unpacked::kFailed;
     }
     // The payload is flushed before the registry lists it. Most of a large one reaches the disk while it is
     // still unpacked; what a small one writes costs that flush next to nothing.
     std::string cause;
-    const auto unpack = [&] { return UnpackTarball(packed, archive.Payload(), cause); };
+    Unpacked unpacked = Unpacked::kFailed;
+    const auto unpack = [&] {
+        unpacked = UnpackTarball(packed, archive.Payload(), owner, cause);
+        return unpacked == Unpacked::kAll;
+    };
     struct stat packedStatus {};
     const bool large =
         stat(packed.c_str(), &packedStatus) == 0 && packedStatus.st_size >= kFlushedWhileWritten;
     if (!(large ? util::WhileFlushing(archive.Payload(), unpack) : unpack())) {
         PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, path=[%s] cause=[%s]", packed.c_str(), cause.c_str());
+        if (unpacked == Unpacked::kRefusedToOwner) {
+            QLIBC_SET_ERROR(CoreError::kAttributeFailed);
+            return unpacked;
+        }
         context.SetError(kErrBadPackage, "failed to extract package.tgz");
         context.SetErrorData("cause", cause);
-        return false;
+        return Unpacked::kFailed;
     }
-    return true;
+    return Unpacked::kAll;
 }
 
 bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signedByMaker,
@@ -146,8 +156,17 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
         context.SetErrorData("cause", cause);
         return false;
     }
-    if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
-        context.SetError(kErrPrivilege, "failed to revise file attributes");
+    // The payload is unpacked once the account is there, so that each member is written with its owner.
+    bool unpackFailed = false;
+    const auto unpack = [&](const Privilege::PayloadOwner& owner) {
+        const Unpacked unpacked = UnpackPayload(PackagePaths::At(dir), signedByMaker, owner, context);
+        unpackFailed = unpacked == Unpacked::kFailed;
+        return unpacked == Unpacked::kAll;
+    };
+    if (!Privilege::ReviseFileAttr(name, dir, false, origin, unpack) || chmod(dir.c_str(), 0755) != 0) {
+        if (!unpackFailed) {
+            context.SetError(kErrPrivilege, "failed to revise file attributes");
+        }
         return false;
     }
     return true;
@@ -482,7 +501,7 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
         return false;
     }
     RecordPackage(result, context);
-    return !param.unpackPayload || UnpackPayload(PackagePaths::At(dir), result.signedByMaker, context);
+    return true;
 }
 
 } // namespace QUORPackageCore

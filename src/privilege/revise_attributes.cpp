@@ -74,15 +74,17 @@ bool Join(const std::string& user, const std::string& group)
 // The application of one privilege file to one unpacked archive.
 class Revision {
 public:
-    Revision(const std::string& pkg, const std::string& dir, const Json::Value& privilege, Origin origin)
+    Revision(const std::string& pkg, const std::string& dir, const Json::Value& privilege, Origin origin,
+             const PayloadUnpacker& unpack)
         : pkg_(pkg), tree_(PackagePaths::At(dir)), privilege_(privilege), origin_(origin),
-          user_(ResolveUserName(privilege, pkg)), group_(ResolveGroupName(privilege, pkg))
+          user_(ResolveUserName(privilege, pkg)), group_(ResolveGroupName(privilege, pkg)), unpack_(unpack)
     {
     }
 
     bool Run(bool onlyTopDir)
     {
-        return PrepareAccount() && JoinGroups() && ReviseTree() && (onlyTopDir || RevisePayload());
+        return PrepareAccount() && JoinGroups() && UnpackPayload() && ReviseTree() &&
+               (onlyTopDir || RevisePayload());
     }
 
 private:
@@ -171,6 +173,16 @@ private:
         return package && IsStrangersPackage(*package);
     }
 
+    bool UnpackPayload() const
+    {
+        const std::optional<PayloadOwner> owner = unpack_ ? DefaultOwner() : std::nullopt;
+        if (unpack_ && !(owner && unpack_(*owner))) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to unpack the payload of %s", pkg_.c_str());
+            return false;
+        }
+        return true;
+    }
+
     bool ReviseTree() const
     {
         if (!SetDefaultOwner()) {
@@ -180,27 +192,52 @@ private:
         return true;
     }
 
-    bool SetDefaultOwner() const
+    // Whom the tree goes to. A package that runs as root keeps the owners of its archive.
+    std::optional<PayloadOwner> DefaultOwner() const
     {
         const RUN_AS_IDENTITY identity = GetDefaultIdentity(privilege_);
         if (identity == RUN_AS_NONE) {
-            return CORE_FAIL(CoreError::kBadField);
+            QLIBC_SET_ERROR(CoreError::kBadField);
+            return std::nullopt;
         }
         if (identity == RUN_AS_ROOT) {
-            return true;
+            return PayloadOwner{};
         }
         gid_t gid = 0;
         if (QUORGroupGetGID(identity == RUN_AS_SYSTEM ? kSystemGroup : group_, &gid) < 0) {
-            return false;
+            return std::nullopt;
         }
-        const auto give = [this, gid](int folder, const char* name) {
-            return (origin_ == Origin::Maker || IsNoDevice(folder, name)) &&
-                   fchownat(folder, name, uid_, gid, AT_SYMLINK_NOFOLLOW) == 0;
+        return PayloadOwner{false, uid_, gid, origin_ != Origin::Maker};
+    }
+
+    bool SetDefaultOwner() const
+    {
+        const std::optional<PayloadOwner> owner = DefaultOwner();
+        if (!owner || owner->asArchived) {
+            return owner.has_value();
+        }
+        const auto give = [&owner](int folder, const char* name) {
+            return (!owner->refusesDevices || IsNoDevice(folder, name)) &&
+                   fchownat(folder, name, owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) == 0;
         };
         const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, tree_.Dir());
         // Root takes its files back last, as a hard link may give one of them a second name elsewhere.
-        return (top && VisitContent(top.Get(), give) && ReserveRegistry(top.Get())) ||
+        return (top && GiveTree(top.Get(), give) && ReserveRegistry(top.Get())) ||
                CORE_FAIL(CoreError::kAttributeFailed);
+    }
+
+    // All below the tree's folder; of a payload that got its owners as it was unpacked, only its folder.
+    bool GiveTree(int top, const Visitor& give) const
+    {
+        if (!unpack_) {
+            return VisitContent(top, give);
+        }
+        const std::string payload = util::BaseName(tree_.Payload());
+        const auto names = util::ListDirectory(top);
+        return names && std::ranges::all_of(*names, [&](const std::string& name) {
+                   return !util::IsPlainName(name) ||
+                          (name == payload ? give(top, name.c_str()) : VisitTree(top, name.c_str(), give));
+               });
     }
 
     bool RevisePayload() const
@@ -232,13 +269,15 @@ private:
     const Origin origin_;
     const std::string user_;
     const std::string group_;
+    const PayloadUnpacker& unpack_;
     uid_t uid_ = kKeepOwner;
     gid_t gid_ = kKeepGroup;
 };
 
 } // namespace
 
-bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin)
+bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin,
+                    const PayloadUnpacker& unpack)
 {
     if (dir.empty()) {
         return CORE_FAIL(CoreError::kBadArgument);
@@ -252,12 +291,12 @@ bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTop
         return false;
     }
     if (privilege.empty()) {
-        return true;
+        return !unpack || unpack(PayloadOwner{});
     }
     if (!util::IsPlainName(pkg)) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
-    return Revision(pkg, dir, privilege, origin).Run(onlyTopDir);
+    return Revision(pkg, dir, privilege, origin, unpack).Run(onlyTopDir);
 }
 
 } // namespace QUORPackageTool::Privilege

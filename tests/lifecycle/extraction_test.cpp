@@ -154,6 +154,42 @@ TEST(Extraction, StaysClosedUntilTheFilesHaveTheirOwners)
     EXPECT_EQ(ReadText("/tmp/mode"), "700\n");
 }
 
+// One pass of the archive tool reads the archive, and the payload is unpacked, with its owners, by no other
+// program: neither tar nor gzip is there to do it.
+TEST(Extraction, ReadsTheArchiveOnceAndUnpacksItsPayloadItself)
+{
+    const std::string kTools = "/usr/bin/tar /usr/bin/gzip /usr/quor/sbin/quorarchive";
+    const struct {
+        const char* privilege;
+        const char* owner;
+        // A change of owner takes the set-id bits away.
+        const char* mode;
+    } cases[] = {
+        {R"({"defaults": {"run-as": "package"}})", "demo:demo", "755"},
+        {R"({"defaults": {"run-as": "root"}})", "nobody:nogroup", "6755"},
+    };
+    for (const auto& [privilege, owner, mode] : cases) {
+        SCOPED_TRACE(privilege);
+        const std::string archive =
+            TestPackage("demo")
+                .Conf("privilege", privilege)
+                .Payload("bin/tool", "#!/bin/sh\n", 06755)
+                .BeforePacking("cd ../payload && ln -s tool bin/link && ln bin/tool bin/second && cd -")
+                .BeforePacking("tar czf package.tgz --owner=nobody --group=nogroup -C ../payload .")
+                .Pack();
+        Shell("rm -f /tmp/passes && for tool in " + kTools + "; do mv $tool $tool.away; done");
+        WriteScript("/usr/quor/sbin/quorarchive", R"(echo "$5" >>/tmp/passes; exec "$0.away" "$@")");
+        const Json::Value outcome = TryInstall(archive, Unbooted());
+        Shell("for tool in " + kTools + "; do mv $tool.away $tool; done");
+        EXPECT_EQ(CodeOf(outcome), 0) << outcome;
+        EXPECT_EQ(ReadLines("/tmp/passes"), Strings{""});
+
+        EXPECT_EQ(Shell("cd /volume1/@appstore/demo && stat -c '%U:%G %a %h' bin/tool bin/second && "
+                        "stat -c %U:%G bin bin/link"),
+                  util::Format("%s %s 2\n%s %s 2\n%s\n%s", owner, mode, owner, mode, owner, owner));
+    }
+}
+
 TEST(Extraction, MovesAsideAWorkFolderThatIsNotRoots)
 {
     Shell("mkdir -p /volume1/@tmp/pkginstall/extract && chown -R nobody /volume1/@tmp/pkginstall");
