@@ -6,8 +6,10 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace QUORPackageCore {
 namespace {
@@ -19,21 +21,51 @@ struct ArchiveFree {
 };
 using Archive = std::unique_ptr<archive, ArchiveFree>;
 
-// A stranger names the members: none leaves the folder, by a leading '/' or by "..".
-bool StaysInside(const char* name)
+// A stranger names the members: none leaves the folder, by a leading '/' or by "..". The name without "." and
+// empty components, so that one path has one name.
+std::optional<std::string> NameInside(const char* name)
 {
     if (name == nullptr || *name == '\0' || *name == '/') {
-        return false;
+        return std::nullopt;
     }
+    std::string plain;
     for (std::string_view rest = name; !rest.empty();) {
         const std::size_t slash = rest.find('/');
-        if (rest.substr(0, slash) == "..") {
-            return false;
+        const std::string_view component = rest.substr(0, slash);
+        if (component == "..") {
+            return std::nullopt;
+        }
+        if (!component.empty() && component != ".") {
+            plain.append(plain.empty() ? "" : "/").append(component);
         }
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
-    return true;
+    return plain;
 }
+
+// The links that earlier members made. No member is written through one: a link may lead anywhere. Looking up
+// names costs far less than looking at each folder on the way to each member.
+class MadeLinks {
+public:
+    bool AreOnTheWayTo(const std::string& name) const
+    {
+        for (std::size_t slash = name.find('/'); !links_.empty() && slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            if (links_.contains(name.substr(0, slash))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool Contain(const std::string& name) const { return links_.contains(name); }
+
+    // Once a link, a name stays one here: the writer may keep a link to a folder for a later folder's member.
+    void Add(const std::string& name) { links_.insert(name); }
+
+private:
+    std::unordered_set<std::string> links_;
+};
 
 std::string Complaint(archive* handle)
 {
@@ -60,7 +92,7 @@ bool GiveTo(const QUORPackageTool::Privilege::PayloadOwner& owner, archive_entry
     archive_entry_copy_uname(entry, nullptr);
     archive_entry_copy_gname(entry, nullptr);
     if (type != AE_IFDIR) {
-        mode_t mode = archive_entry_perm(entry) & ~S_ISUID;
+        const mode_t mode = archive_entry_perm(entry) & ~S_ISUID;
         archive_entry_set_perm(entry, (mode & S_IXGRP) != 0 ? mode & ~S_ISGID : mode);
     }
     return true;
@@ -79,10 +111,9 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
     }
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    // What root's tar restores, and no write through a link that an earlier member made.
+    // What root's tar restores.
     archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_OWNER | ARCHIVE_EXTRACT_PERM |
-                                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_write_disk_set_standard_lookup(disk.get());
     if (archive_read_open_filename(reader.get(), packed.c_str(), kReadBlock) != ARCHIVE_OK) {
         cause = Complaint(reader.get());
@@ -90,6 +121,7 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
     }
 
     const std::string prefix = dir + '/';
+    MadeLinks links;
     archive_entry* entry = nullptr;
     for (int result = 0; (result = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF;) {
         // A warning is about a name outside the locale's character set, whose bytes are kept.
@@ -99,10 +131,22 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
         }
         const char* name = archive_entry_pathname(entry);
         const char* first = archive_entry_hardlink(entry);
-        if (!StaysInside(name) || (first != nullptr && !StaysInside(first))) {
+        const std::optional<std::string> plain = NameInside(name);
+        const std::optional<std::string> plainFirst = first != nullptr ? NameInside(first) : std::nullopt;
+        const bool isLink =
+            archive_entry_filetype(entry) == AE_IFLNK || (plainFirst && links.Contain(*plainFirst));
+        if (!plain || (first != nullptr && !plainFirst)) {
             cause = util::Format("%s: refusing a name that leaves the folder",
                                  name != nullptr ? name : "a member without a name");
             return Unpacked::kFailed;
+        }
+        if (links.AreOnTheWayTo(*plain) || (plainFirst && links.AreOnTheWayTo(*plainFirst)) ||
+            (plain->empty() && (isLink || first != nullptr))) {
+            cause = util::Format("%s: refusing to write through a link", name);
+            return Unpacked::kFailed;
+        }
+        if (isLink) {
+            links.Add(*plain);
         }
         if (!owner.asArchived && !GiveTo(owner, entry)) {
             cause = util::Format("%s: refusing a device node", name);
@@ -110,9 +154,9 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
         }
         // The folder's own path is root's, and no member's name makes the written one leave it.
         const std::string member = name;
-        archive_entry_copy_pathname(entry, (prefix + member).c_str());
-        if (first != nullptr) {
-            archive_entry_copy_hardlink(entry, (prefix + first).c_str());
+        archive_entry_copy_pathname(entry, (prefix + *plain).c_str());
+        if (plainFirst) {
+            archive_entry_copy_hardlink(entry, (prefix + *plainFirst).c_str());
         }
         // The writer only warns of a write that failed, as on a full disk.
         if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {

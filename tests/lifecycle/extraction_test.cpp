@@ -111,6 +111,11 @@ TEST(Extraction, KeepsAHostilePayloadInsideItsFolder)
              "tar cPf p INFO --xform s,INFO,../../../../victim/file,",
              "touch a && ln a b && tar cPf p a b --xform s,^a$,/volume1/victim/file,RS",
              "touch a && ln a b && tar cPf p a b --xform s,^a$,../../../../victim/file,RS",
+             // A link in the payload alone, which the archive tool does not see.
+             "mkdir t && ln -s /volume1/victim t/l && tar cf p -C t l && rm -r t && "
+             "tar rf p INFO --xform s,INFO,l/file,",
+             "mkdir t && ln -s /volume1/victim t/l && touch t/a && ln t/a t/b && "
+             "tar cf p -C t l a b --xform s,^a$,l/file,RS && rm -r t",
              "touch a && chmod 6755 a && tar cf p a",
          }) {
         SCOPED_TRACE(payload);
