@@ -5,10 +5,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace QUORPackageCore {
@@ -98,6 +101,33 @@ bool GiveTo(const QUORPackageTool::Privilege::PayloadOwner& owner, archive_entry
     return true;
 }
 
+// The writer would make the folders on the way to a member that no member made as root's, and put one in the
+// place of a member that is none.
+bool MakeFoldersOnTheWay(const std::string& prefix, const std::string& name,
+                         const QUORPackageTool::Privilege::PayloadOwner& owner,
+                         std::unordered_set<std::string>& folders, std::string& cause)
+{
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        std::string folder = name.substr(0, slash);
+        if (folders.contains(folder)) {
+            continue;
+        }
+        const std::string path = prefix + folder;
+        struct stat status {};
+        if (mkdir(path.c_str(), 0755) != 0 &&
+            (errno != EEXIST || lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
+            cause = util::Format("%s: refusing a member below one that is no folder", name.c_str());
+            return false;
+        }
+        if (lchown(path.c_str(), owner.uid, owner.gid) != 0) {
+            cause = util::Format("%s: %s", folder.c_str(), std::strerror(errno));
+            return false;
+        }
+        folders.insert(std::move(folder));
+    }
+    return true;
+}
+
 } // namespace
 
 Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
@@ -122,6 +152,7 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
 
     const std::string prefix = dir + '/';
     MadeLinks links;
+    std::unordered_set<std::string> folders;
     archive_entry* entry = nullptr;
     for (int result = 0; (result = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF;) {
         // A warning is about a name outside the locale's character set, whose bytes are kept.
@@ -135,13 +166,22 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
         const std::optional<std::string> plainFirst = first != nullptr ? NameInside(first) : std::nullopt;
         const bool isLink =
             archive_entry_filetype(entry) == AE_IFLNK || (plainFirst && links.Contain(*plainFirst));
+        // The writer makes something of its own of a member of no type, or of one named as a folder that is
+        // none, which no honest tar writes.
+        if (const mode_t type = archive_entry_filetype(entry);
+            (first == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK &&
+             type != AE_IFCHR && type != AE_IFBLK && type != AE_IFIFO) ||
+            (type != AE_IFDIR && name != nullptr && std::string_view(name).ends_with('/'))) {
+            cause = util::Format("%s: refusing a member of no known type", name != nullptr ? name : "");
+            return Unpacked::kFailed;
+        }
         if (!plain || (first != nullptr && !plainFirst)) {
             cause = util::Format("%s: refusing a name that leaves the folder",
                                  name != nullptr ? name : "a member without a name");
             return Unpacked::kFailed;
         }
         if (links.AreOnTheWayTo(*plain) || (plainFirst && links.AreOnTheWayTo(*plainFirst)) ||
-            (plain->empty() && (isLink || first != nullptr))) {
+            (plain->empty() && archive_entry_filetype(entry) != AE_IFDIR)) {
             cause = util::Format("%s: refusing to write through a link", name);
             return Unpacked::kFailed;
         }
@@ -157,6 +197,9 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
         archive_entry_copy_pathname(entry, (prefix + *plain).c_str());
         if (plainFirst) {
             archive_entry_copy_hardlink(entry, (prefix + *plainFirst).c_str());
+        }
+        if (!owner.asArchived && !MakeFoldersOnTheWay(prefix, *plain, owner, folders, cause)) {
+            return Unpacked::kFailed;
         }
         // The writer only warns of a write that failed, as on a full disk.
         if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
@@ -179,6 +222,9 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
         if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
             cause = Cause(member.c_str(), disk.get());
             return Unpacked::kFailed;
+        }
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            folders.insert(*plain);
         }
     }
     // The folders get their modes and times last, once nothing more is written into them.

@@ -169,18 +169,23 @@ TEST(Extraction, ReadsTheArchiveOnceAndUnpacksItsPayloadItself)
         const char* owner;
         // A change of owner takes the set-id bits away.
         const char* mode;
+        // Of the folders that no member names, which root's tar makes as root's.
+        const char* madeOnTheWay;
     } cases[] = {
-        {R"({"defaults": {"run-as": "package"}})", "demo:demo", "755"},
-        {R"({"defaults": {"run-as": "root"}})", "nobody:nogroup", "6755"},
+        {R"({"defaults": {"run-as": "package"}})", "demo:demo", "755", "demo:demo"},
+        {R"({"defaults": {"run-as": "root"}})", "nobody:nogroup", "6755", "root:root"},
     };
-    for (const auto& [privilege, owner, mode] : cases) {
+    for (const auto& [privilege, owner, mode, madeOnTheWay] : cases) {
         SCOPED_TRACE(privilege);
         const std::string archive =
             TestPackage("demo")
                 .Conf("privilege", privilege)
                 .Payload("bin/tool", "#!/bin/sh\n", 06755)
                 .BeforePacking("cd ../payload && ln -s tool bin/link && ln bin/tool bin/second && cd -")
-                .BeforePacking("tar czf package.tgz --owner=nobody --group=nogroup -C ../payload .")
+                .Payload("lib/deep/file", "")
+                .BeforePacking("tar cf p --owner=nobody --group=nogroup -C ../payload --exclude ./lib . && "
+                               "tar rf p --owner=nobody --group=nogroup -C ../payload ./lib/deep/file && "
+                               "gzip -c p >package.tgz && rm p")
                 .Pack();
         Shell("rm -f /tmp/passes && for tool in " + kTools + "; do mv $tool $tool.away; done");
         WriteScript("/usr/quor/sbin/quorarchive", R"(echo "$5" >>/tmp/passes; exec "$0.away" "$@")");
@@ -190,8 +195,9 @@ TEST(Extraction, ReadsTheArchiveOnceAndUnpacksItsPayloadItself)
         EXPECT_EQ(ReadLines("/tmp/passes"), Strings{""});
 
         EXPECT_EQ(Shell("cd /volume1/@appstore/demo && stat -c '%U:%G %a %h' bin/tool bin/second && "
-                        "stat -c %U:%G bin bin/link"),
-                  util::Format("%s %s 2\n%s %s 2\n%s\n%s", owner, mode, owner, mode, owner, owner));
+                        "stat -c %U:%G bin bin/link lib lib/deep"),
+                  util::Format("%s %s 2\n%s %s 2\n%s\n%s\n%s\n%s", owner, mode, owner, mode, owner, owner,
+                               madeOnTheWay, madeOnTheWay));
     }
 }
 
