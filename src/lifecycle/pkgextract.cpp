@@ -1,10 +1,10 @@
 #include "lifecycle/pkginstall.h"
 
-#include "core/step_progress.h"
 #include "core/tmp_dirs.h"
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/lifecycle_support.h"
 #include "lifecycle/package_tree.h"
+#include "lifecycle/payload_unpack.h"
 #include "lifecycle/pkgqbx.h"
 #include "lifecycle/pkgverify.h"
 #include "lifecycle/third_party_rules.h"
@@ -22,7 +22,6 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/run.h"
 #include "util/scope_exit.h"
 #include "util/temporary.h"
 #include "util/text.h"
@@ -31,18 +30,14 @@
 #include <quor/file.h>
 #include <quor/key_value.h>
 #include <quor/pkg_utils.h>
-#include <quor/process_runner.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
-#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -105,119 +100,49 @@ void RecordPackage(const PackageExtractResult& result, OperationContext& context
 // The size of a packed payload from which on it is flushed while it is unpacked.
 constexpr off_t kFlushedWhileWritten = 4 << 20;
 
-// At each 100 records of 10 KiB, tar tells how many bytes of the unpacked stream it has read.
-constexpr char kTarCheckpoint[] = "--checkpoint=100";
-constexpr char kTarCheckpointAction[] = "--checkpoint-action=echo=%{r}T";
-// After the program's name, as its first words.
-constexpr std::string_view kCheckpointLead = ": r: ";
-// What tar says besides its checkpoints goes into a failure's cause, up to this much.
-constexpr std::size_t kWordsKept = 512;
-
-// The unpacked size that a gzip stream records in its last four bytes, modulo 4 GiB: taken as the smallest
-// size of that remainder that the packed bytes could hold. Progress alone relies on it; a guess that is
-// passed is dropped.
-std::optional<std::uint64_t> GzipWhole(const std::string& packed)
-{
-    const util::UniqueFd fd(open(packed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat status {};
-    std::array<unsigned char, 4> tail{};
-    std::array<unsigned char, 2> magic{};
-    if (!fd || fstat(fd.Get(), &status) != 0 || status.st_size < 18 ||
-        pread(fd.Get(), magic.data(), magic.size(), 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b ||
-        pread(fd.Get(), tail.data(), tail.size(), status.st_size - 4) != 4) {
-        return std::nullopt;
-    }
-    std::uint64_t whole = tail[0] | tail[1] << 8 | tail[2] << 16 | std::uint64_t(tail[3]) << 24;
-    // What does not pack grows by a few bytes in each block, far less than this margin.
-    const std::int64_t least = status.st_size - status.st_size / 64 - 1024;
-    while (static_cast<std::int64_t>(whole) < least) {
-        whole += 1ULL << 32;
-    }
-    return whole;
-}
-
-// Runs tar, telling the step's readers how far it is and keeping what else it says for a failure's cause.
-int UnpackTelling(QUORUtils::ProcessRunner& tar, std::optional<std::uint64_t> whole, std::string& words)
-{
-    std::array<int, 2> ends{};
-    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
-        return tar.run();
-    }
-    util::UniqueFd reading(ends[0]);
-    std::future<int> status = std::async(std::launch::async, [&tar, writing = ends[1]] {
-        const int result = tar.run(writing);
-        close(writing);
-        return result;
-    });
-    std::string pending;
-    std::array<char, 4096> buffer{};
-    for (ssize_t got = 0; (got = read(reading.Get(), buffer.data(), buffer.size())) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        pending.append(buffer.data(), static_cast<std::size_t>(got));
-        for (std::size_t end = 0; (end = pending.find('\n')) != std::string::npos;
-             pending.erase(0, end + 1)) {
-            const std::string_view line(pending.data(), end);
-            if (const std::size_t lead = line.find(kCheckpointLead);
-                lead != std::string_view::npos && line.find(':') == lead) {
-                const std::string count(line.substr(lead + kCheckpointLead.size()));
-                StepProgress::Payload(std::strtoull(count.c_str(), nullptr, 10), whole);
-            } else if (words.size() < kWordsKept) {
-                words.append(words.empty() ? "" : "; ").append(line.substr(0, kWordsKept - words.size()));
-            }
-        }
-        // A line without its end, beyond any that tar writes, is of no checkpoint.
-        if (pending.size() > buffer.size()) {
-            pending.clear();
-        }
-    }
-    return status.get();
-}
-
-bool UnpackPayload(const PackagePaths& archive, bool signedByMaker, OperationContext& context)
+// Sets the context's error where it fails, except where a member cannot be given to its owner.
+Unpacked UnpackPayload(const PackagePaths& archive, bool signedByMaker, const Privilege::PayloadOwner& owner,
+                       OperationContext& context)
 {
     gTracer->Probe("pkg.install.extract_packagetgz");
     const std::string packed = archive.File(kPayloadArchiveName);
     if (!QLIBCFileExist(packed)) {
         PKG_LOG(LOG_ERR, "Failed to locate %s/package.tgz", archive.Dir().c_str());
         context.SetError(kErrBadPackage, "cannot get package.tgz");
-        return false;
+        return Unpacked::kFailed;
     }
 
-    // tar writes through the links that it finds in its destination.
+    // What the archive tool put at the payload's name would be written through.
     const bool isClear = signedByMaker || util::RemoveTree(archive.Payload());
-    QUORUtils::ProcessRunner mkdir = util::Runner("/bin/mkdir", {"/bin/mkdir", "-p", archive.Payload()});
-    if (!isClear || mkdir.run() != 0) {
-        PKG_LOG(LOG_ERR, "Failed to mkdir for package, cmd=[%s]", mkdir.toString().c_str());
+    if (!isClear || (mkdir(archive.Payload().c_str(), 0755) != 0 &&
+                     (errno != EEXIST || !util::IsRealDirectory(archive.Payload())))) {
+        PKG_LOG(LOG_ERR, "Failed to mkdir for package, path=[%s] err=[%m]", archive.Payload().c_str());
         context.SetError(kErrGeneral, "failed to mkdir for package");
-        return false;
+        return Unpacked::kFailed;
     }
-    QUORUtils::ProcessRunner tar =
-        util::Runner("/bin/tar", {"/bin/tar", "xf", packed, "-C", archive.Payload(), kTarCheckpoint,
-                                  kTarCheckpointAction});
-    // tar looks for its decompressor, and any package may link one into /usr/local/bin.
-    tar.addEnv("PATH", "/usr/bin:/bin");
-    // The payload is flushed before the registry lists it. Most of a large one reaches the disk while tar
-    // still runs; what a small one writes costs that flush next to nothing.
-    std::string words;
-    const auto unpack = [&] { return UnpackTelling(tar, GzipWhole(packed), words) == 0; };
+    // The payload is flushed before the registry lists it. Most of a large one reaches the disk while it is
+    // still unpacked; what a small one writes costs that flush next to nothing.
+    std::string cause;
+    Unpacked unpacked = Unpacked::kFailed;
+    const auto unpack = [&] {
+        unpacked = UnpackTarball(packed, archive.Payload(), owner, cause);
+        return unpacked == Unpacked::kAll;
+    };
     struct stat packedStatus {};
     const bool large =
         stat(packed.c_str(), &packedStatus) == 0 && packedStatus.st_size >= kFlushedWhileWritten;
     if (!(large ? util::WhileFlushing(archive.Payload(), unpack) : unpack())) {
-        PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, cmd=[%s] output=[%s]", tar.toString().c_str(),
-                words.c_str());
-        context.SetError(kErrBadPackage, "failed to extract package.tgz");
-        if (!words.empty()) {
-            context.SetErrorData("cause", "the archive tool says: " + words);
+        PKG_LOG(LOG_ERR, "Failed to unpack package.tgz, path=[%s] cause=[%s]", packed.c_str(), cause.c_str());
+        if (unpacked == Unpacked::kRefusedToOwner) {
+            QLIBC_SET_ERROR(CoreError::kAttributeFailed);
+            context.SetErrorData("cause", "package.tgz: " + cause);
+            return unpacked;
         }
-        return false;
+        context.SetError(kErrBadPackage, "failed to extract package.tgz");
+        context.SetErrorData("cause", "package.tgz: " + cause);
+        return Unpacked::kFailed;
     }
-    return true;
+    return Unpacked::kAll;
 }
 
 bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signedByMaker,
@@ -233,10 +158,19 @@ bool ApplyPrivileges(const std::string& name, const std::string& dir, bool signe
         context.SetErrorData("cause", cause);
         return false;
     }
-    if (!Privilege::ReviseFileAttr(name, dir, false, origin) || chmod(dir.c_str(), 0755) != 0) {
-        context.SetError(kErrPrivilege, "failed to revise file attributes");
-        if (!Privilege::LastRevisionFault().empty()) {
-            context.SetErrorData("cause", Privilege::LastRevisionFault());
+    // The payload is unpacked once the account is there, so that each member is written with its owner.
+    bool unpackFailed = false;
+    const auto unpack = [&](const Privilege::PayloadOwner& owner) {
+        const Unpacked unpacked = UnpackPayload(PackagePaths::At(dir), signedByMaker, owner, context);
+        unpackFailed = unpacked == Unpacked::kFailed;
+        return unpacked == Unpacked::kAll;
+    };
+    if (!Privilege::ReviseFileAttr(name, dir, false, origin, unpack) || chmod(dir.c_str(), 0755) != 0) {
+        if (!unpackFailed) {
+            context.SetError(kErrPrivilege, "failed to revise file attributes");
+            if (!Privilege::LastRevisionFault().empty()) {
+                context.SetErrorData("cause", Privilege::LastRevisionFault());
+            }
         }
         return false;
     }
@@ -282,6 +216,98 @@ std::string LoggedCause(const char* failure, const std::string& path, OperationC
     PKG_LOG(LOG_ERR, "%s, %s", failure, cause.c_str());
     context.SetErrorData("cause", cause);
     return error;
+}
+
+// Until its INFO tells more, the members take about as much as the archive. One that cannot be read is
+// refused by the pass over it.
+std::int64_t ArchiveSize(const std::string& archive)
+{
+    struct stat status {};
+    return stat(archive.c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+// The temporary folder of a volume with room for `size` bytes, the preferred one where it has; empty, with
+// the refusal in the context, where none has.
+std::string RoomFor(std::int64_t size, const std::string& preferredVolume, OperationContext& context)
+{
+    std::string shared;
+    if (PMSGetTmpDir(size, preferredVolume.c_str(), shared) || PMSGetSystemTmpDir(size, shared)) {
+        return shared;
+    }
+    if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
+        const std::string cause = VolumesCause(static_cast<std::uint64_t>(size));
+        PKG_LOG(LOG_ERR, "Failed to find room for the extraction, %s", cause.c_str());
+        context.SetError(kErrNoSpace, "failed to get enough space for installation");
+        context.SetErrorData("cause", cause);
+    } else {
+        context.SetError(kErrGeneral, "failed to get any installable path");
+    }
+    return {};
+}
+
+// A new extraction folder in the temporary folder `shared`, or empty.
+std::string MakeExtractionFolderIn(const std::string& shared, OperationContext& context)
+{
+    const std::string parent = shared + '/' + kExtractionParent;
+    const std::string prefix = parent + "/extract";
+    const bool claimed = util::ReclaimOwnFolder(parent, 0755);
+    if (!claimed || !MakeDirectory(prefix, 0755)) {
+        const std::string cause =
+            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent, context);
+        context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
+        return {};
+    }
+    SweepLeftExtractions();
+    // Closed until the files have their owners: the payload may hold set-user-id files of root's.
+    std::string dir = MakeExtractionFolder(shared, 0700);
+    if (dir.empty()) {
+        const std::string cause = LoggedCause("Failed to make the extraction folder", parent, context);
+        context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
+                         cause.c_str());
+    }
+    return dir;
+}
+
+// The size of the extraction with its payload unpacked, as the extracted INFO declares it or else guessed
+// from the archive's; negative on failure.
+std::int64_t ExtractionSize(const std::string& infoFile, const std::string& archive,
+                            OperationContext& context)
+{
+    constexpr std::int64_t kFailed = -1;
+    if (const auto declared = DeclaredSize(infoFile)) {
+        if (*declared < 0) {
+            context.SetError(kErrGeneral, "failed to get qbx size, extractsize is negative");
+        }
+        return *declared;
+    }
+    struct stat status {};
+    if (stat(archive.c_str(), &status) != 0) {
+        context.SetError(kErrGeneral, "failed to get qbx size %m");
+        return kFailed;
+    }
+    return status.st_size + status.st_size / 2;
+}
+
+// Whether the archive tool gives the archive's INFO alone. An archive that the pass over all of it could not
+// extract, or that gave no INFO, is refused as one whose INFO cannot be had where that fails too; only then
+// by the tool's verdict on the whole. A failure costs this second pass, an install none.
+bool InfoCanBeHad(PackageQbxService& qbx, const std::string& archive, OperationContext& context)
+{
+    const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
+    if (!owner) {
+        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir, context);
+        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
+        return false;
+    }
+    const std::string& dir = owner.Path();
+    if (qbx.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
+        const std::string cause = ExtractionFailure(dir);
+        PKG_LOG(LOG_ERR, "Failed to extract INFO, qbx=[%s] dir=[%s] cause=[%s]", archive.c_str(), dir.c_str(),
+                cause.c_str());
+        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%s]", cause.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -408,38 +434,8 @@ std::string PackageInstallServiceImpl::CreateTempExtractPath(const std::string& 
     if (size < 0) {
         return {};
     }
-    std::string shared;
-    if (!PMSGetTmpDir(size, param.preferredVolume.c_str(), shared) && !PMSGetSystemTmpDir(size, shared)) {
-        if (QLIBCErrGet() == CoreError::kNotEnoughSpace) {
-            const std::string cause = VolumesCause(static_cast<std::uint64_t>(size));
-            PKG_LOG(LOG_ERR, "Failed to find room for the extraction, %s", cause.c_str());
-            context.SetError(kErrNoSpace, "failed to get enough space for installation");
-            context.SetErrorData("cause", cause);
-        } else {
-            context.SetError(kErrGeneral, "failed to get any installable path");
-        }
-        return {};
-    }
-
-    const std::string parent = shared + '/' + kExtractionParent;
-    const std::string prefix = parent + "/extract";
-    const bool claimed = util::ReclaimOwnFolder(parent, 0755);
-    if (!claimed || !MakeDirectory(prefix, 0755)) {
-        const std::string cause =
-            LoggedCause("Failed to make the extraction folder", claimed ? prefix : parent, context);
-        context.SetError(kErrGeneral, "failed to mkdir for extraction dir, err=[%s]", cause.c_str());
-        return {};
-    }
-    SweepLeftExtractions();
-    // Closed until the files have their owners: the payload may hold set-user-id files of root's.
-    std::string dir = MakeExtractionFolder(shared, 0700);
-    if (dir.empty()) {
-        const std::string cause = LoggedCause("Failed to make the extraction folder", parent, context);
-        context.SetError(kErrGeneral, "failed to create temp directory for extraction, err=[%s]",
-                         cause.c_str());
-        return {};
-    }
-    return dir;
+    const std::string shared = RoomFor(size, param.preferredVolume, context);
+    return shared.empty() ? std::string() : MakeExtractionFolderIn(shared, context);
 }
 
 std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& archive, Context& context)
@@ -454,50 +450,56 @@ std::int64_t PackageInstallServiceImpl::GetQbxExtractionSize(const std::string& 
         context.SetErrorData("cause", cause);
         return kFailed;
     }
-    const util::TempDir owner(OpenOwnTmpDir() ? MakeExtractionFolder(kOwnTmpDir, 0700) : std::string());
-    if (!owner) {
-        const std::string cause = LoggedCause("Failed to make a folder for the INFO", kOwnTmpDir, context);
-        context.SetError(kErrGeneral, "failed to create temp dir for extraction, err=[%s]", cause.c_str());
-        return kFailed;
-    }
-    const std::string& dir = owner.Path();
-    if (qbx_.ExtractFile(archive, dir, "INFO") != PackageQbxService::kOk) {
-        const std::string cause = ExtractionFailure(dir);
-        PKG_LOG(LOG_ERR, "Failed to extract INFO, qbx=[%s] dir=[%s] cause=[%s]", archive.c_str(), dir.c_str(),
-                cause.c_str());
-        context.SetError(kErrGeneral, "failed to extract qbx for INFO, err=[%s]", cause.c_str());
-        return kFailed;
-    }
-
-    if (const auto declared = DeclaredSize(PackagePaths::At(dir).Info())) {
-        if (*declared < 0) {
-            context.SetError(kErrGeneral, "failed to get qbx size, extractsize is negative");
-        }
-        return *declared;
-    }
-    struct stat status {};
-    if (stat(archive.c_str(), &status) != 0) {
-        context.SetError(kErrGeneral, "failed to get qbx size %m");
-        return kFailed;
-    }
-    return status.st_size + status.st_size / 2;
+    return ArchiveSize(archive);
 }
 
 bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const std::string& archive,
                                            const std::string& extractDir, const PackageExtractParam& param,
                                            PackageExtractResult& result, Context& context)
 {
-    const int verdict = qbx_.VerifyFile(archive, extractDir, "");
+    // One pass over the archive extracts and judges all of it. The payload is unpacked beside the members:
+    // where their volume lacks the room that INFO declares, the pass is made again where there is.
+    std::string dir = extractDir;
+    int verdict = PackageQbxService::kError;
+    for (bool moved = false;; moved = true) {
+        verdict = qbx_.VerifyFile(archive, dir, "");
+        const bool extracted = verdict == PackageQbxService::kOk || verdict == PackageQbxService::kNotMakers;
+        const std::string info = PackagePaths::At(dir).Info();
+        if ((!extracted || !util::IsPresent(info)) && !InfoCanBeHad(qbx_, archive, context)) {
+            return false;
+        }
+        if (!extracted) {
+            return CheckVerdict(verdict, param.signatureRequired, context);
+        }
+        const std::int64_t size = ExtractionSize(info, archive, context);
+        // What the pass took counts as room, as it did when the room was judged before it.
+        const std::string shared =
+            size < 0 ? std::string()
+                     : RoomFor(size - std::min(size, ArchiveSize(archive)), param.preferredVolume, context);
+        if (shared.empty()) {
+            return false;
+        }
+        // The folder is <shared>/pkginstall/extract.XXXXXX.
+        if (moved || util::DirName(util::DirName(dir)) == shared) {
+            break;
+        }
+        dir = MakeExtractionFolderIn(shared, context);
+        if (dir.empty()) {
+            return false;
+        }
+        const util::TempDir first(std::exchange(result.extractDir, dir));
+    }
+
     result.signedByMaker = verdict == PackageQbxService::kOk;
     if (!CheckVerdict(verdict, param.signatureRequired, context)) {
         return false;
     }
-    if (!SanitizeExtractedArchive(extractDir)) {
+    if (!SanitizeExtractedArchive(dir)) {
         context.SetError(kErrBadPackage, "qbx has a link or special file in place of a member");
         return false;
     }
     const std::string& name = result.archiveInfo.package;
-    if (!PMSLoadPKGInfoFile(extractDir, result.archiveInfo, language.c_str(), InfoMask::kAll) ||
+    if (!PMSLoadPKGInfoFile(dir, result.archiveInfo, language.c_str(), InfoMask::kAll) ||
         !util::IsPlainName(name) || !util::IsPrintableWord(name)) {
         PKG_LOG(LOG_ERR, "Failed to get package info");
         context.SetError(kErrBadPackage, "cannot get package info");
@@ -505,7 +507,7 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
         return false;
     }
     RecordPackage(result, context);
-    return !param.unpackPayload || UnpackPayload(PackagePaths::At(extractDir), result.signedByMaker, context);
+    return true;
 }
 
 } // namespace QUORPackageCore

@@ -400,20 +400,6 @@ bool QbxVerification::CheckPrivileges()
         return Fail(kErrInvalidPrivilege, "invalid package privilege content",
                     {{"cause", AsStrangers(cause, "change conf/privilege so")}});
     }
-    // A rule for a file that the payload lacks fails as the files get their owners, and names nothing.
-    const PackagePaths tree = PackagePaths::At(extracted_.extractDir);
-    if (util::IsPresent(tree.Payload())) {
-        const auto privilege = util::LoadJsonFile(tree.Privilege()).value_or(Json::Value());
-        for (const Json::Value& tool : util::IfArray(util::Member(privilege, "tool"))) {
-            const std::string file = util::StringMember(tool, "relpath", "");
-            if (!file.empty() && !util::IsPresent(tree.Payload() + '/' + file)) {
-                return Fail(kErrPrivilege, "failed to revise file attributes",
-                            {{"cause", "conf/privilege: tool rule " + file +
-                                           " names no file of package.tgz: ship the file, or take the rule "
-                                           "out"}});
-            }
-        }
-    }
     return true;
 }
 

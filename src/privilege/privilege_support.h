@@ -88,8 +88,23 @@ std::optional<uid_t> RegistryWriter(const std::string& dir);
 /// cannot be told or is not a package's account.
 bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer);
 
-/// ReviseFileAttr for an archive of either origin.
-bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin);
+/// Whom the members of a payload go to as they are unpacked.
+struct PayloadOwner {
+    /// They keep the owners that the archive gives them, as from root's tar; else they are uid's and gid's.
+    bool asArchived = true;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    /// The owner of a device node could read and write a whole disk.
+    bool refusesDevices = false;
+};
+/// Unpacks a payload for its owner. False on failure; the core error says so where a member cannot be given
+/// to the owner.
+using PayloadUnpacker = std::function<bool(const PayloadOwner&)>;
+
+/// ReviseFileAttr for an archive of either origin. With `unpack`, the payload is unpacked once the account is
+/// there, each member written with its owner, and is not walked again.
+bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin,
+                    const PayloadUnpacker& unpack = {});
 
 } // namespace Privilege
 } // namespace QUORPackageTool

@@ -51,6 +51,9 @@ void KeepRevisionFault(const PackagePaths& tree, int folder, const char* name, c
     PKG_LOG(LOG_ERR, "Failed to give an owner, %s", revisionFault.c_str());
 }
 
+constexpr char kDeviceFault[] =
+    "a device node, which no package that the maker did not sign may hold: take it out of the payload";
+
 // The owner of a device node could read and write a whole disk.
 bool IsNoDevice(int folder, const char* name)
 {
@@ -94,15 +97,17 @@ bool Join(const std::string& user, const std::string& group)
 // The application of one privilege file to one unpacked archive.
 class Revision {
 public:
-    Revision(const std::string& pkg, const std::string& dir, const Json::Value& privilege, Origin origin)
+    Revision(const std::string& pkg, const std::string& dir, const Json::Value& privilege, Origin origin,
+             const PayloadUnpacker& unpack)
         : pkg_(pkg), tree_(PackagePaths::At(dir)), privilege_(privilege), origin_(origin),
-          user_(ResolveUserName(privilege, pkg)), group_(ResolveGroupName(privilege, pkg))
+          user_(ResolveUserName(privilege, pkg)), group_(ResolveGroupName(privilege, pkg)), unpack_(unpack)
     {
     }
 
     bool Run(bool onlyTopDir)
     {
-        return PrepareAccount() && JoinGroups() && ReviseTree() && (onlyTopDir || RevisePayload());
+        return PrepareAccount() && JoinGroups() && UnpackPayload() && ReviseTree() &&
+               (onlyTopDir || RevisePayload());
     }
 
 private:
@@ -191,6 +196,16 @@ private:
         return package && IsStrangersPackage(*package);
     }
 
+    bool UnpackPayload() const
+    {
+        const std::optional<PayloadOwner> owner = unpack_ ? DefaultOwner() : std::nullopt;
+        if (unpack_ && !(owner && unpack_(*owner))) {
+            PKG_LOG_CORE(LOG_ERR, "Failed to unpack the payload of %s", pkg_.c_str());
+            return false;
+        }
+        return true;
+    }
+
     bool ReviseTree() const
     {
         if (!SetDefaultOwner()) {
@@ -200,28 +215,36 @@ private:
         return true;
     }
 
-    bool SetDefaultOwner() const
+    // Whom the tree goes to. A package that runs as root keeps the owners of its archive.
+    std::optional<PayloadOwner> DefaultOwner() const
     {
         const RUN_AS_IDENTITY identity = GetDefaultIdentity(privilege_);
         if (identity == RUN_AS_NONE) {
-            return CORE_FAIL(CoreError::kBadField);
+            QLIBC_SET_ERROR(CoreError::kBadField);
+            return std::nullopt;
         }
         if (identity == RUN_AS_ROOT) {
-            return true;
+            return PayloadOwner{};
         }
         gid_t gid = 0;
         if (QUORGroupGetGID(identity == RUN_AS_SYSTEM ? kSystemGroup : group_, &gid) < 0) {
-            return false;
+            return std::nullopt;
         }
-        const auto give = [this, gid](int folder, const char* name) {
-            if (origin_ != Origin::Maker && !IsNoDevice(folder, name)) {
-                KeepRevisionFault(
-                    tree_, folder, name,
-                    "a device node, which no package that the maker did not sign may hold: take "
-                    "it out of the payload");
+        return PayloadOwner{false, uid_, gid, origin_ != Origin::Maker};
+    }
+
+    bool SetDefaultOwner() const
+    {
+        const std::optional<PayloadOwner> owner = DefaultOwner();
+        if (!owner || owner->asArchived) {
+            return owner.has_value();
+        }
+        const auto give = [this, &owner](int folder, const char* name) {
+            if (owner->refusesDevices && !IsNoDevice(folder, name)) {
+                KeepRevisionFault(tree_, folder, name, kDeviceFault);
                 return false;
             }
-            if (fchownat(folder, name, uid_, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (fchownat(folder, name, owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) != 0) {
                 KeepRevisionFault(tree_, folder, name, std::strerror(errno));
                 return false;
             }
@@ -229,8 +252,22 @@ private:
         };
         const util::UniqueFd top = util::OpenDirectoryAt(AT_FDCWD, tree_.Dir());
         // Root takes its files back last, as a hard link may give one of them a second name elsewhere.
-        return (top && VisitContent(top.Get(), give) && ReserveRegistry(top.Get())) ||
+        return (top && GiveTree(top.Get(), give) && ReserveRegistry(top.Get())) ||
                CORE_FAIL(CoreError::kAttributeFailed);
+    }
+
+    // All below the tree's folder; of a payload that got its owners as it was unpacked, only its folder.
+    bool GiveTree(int top, const Visitor& give) const
+    {
+        if (!unpack_) {
+            return VisitContent(top, give);
+        }
+        const std::string payload = util::BaseName(tree_.Payload());
+        const auto names = util::ListDirectory(top);
+        return names && std::ranges::all_of(*names, [&](const std::string& name) {
+                   return !util::IsPlainName(name) ||
+                          (name == payload ? give(top, name.c_str()) : VisitTree(top, name.c_str(), give));
+               });
     }
 
     bool RevisePayload() const
@@ -245,6 +282,20 @@ private:
         if (!util::RemoveTree(tree_.Pins())) {
             PKG_LOG(LOG_ERR, "Failed to remove %s (%m)", tree_.Pins().c_str());
             return CORE_FAIL(CoreError::kRemoveFailed);
+        }
+        // A rule for a file that the payload lacks would fail below without a word of which.
+        for (const char* kind : {"executable", "tool"}) {
+            for (const Json::Value& rule : util::IfArray(util::Member(privilege_, kind))) {
+                if (const std::string file = util::StringMember(rule, "relpath", "");
+                    !file.empty() && !util::IsPresent(tree_.Payload() + '/' + file)) {
+                    revisionFault =
+                        util::Format("conf/privilege: %s rule %s names no file of package.tgz: ship "
+                                     "the file, or take the rule out",
+                                     kind, file.c_str());
+                    PKG_LOG(LOG_ERR, "Failed to give an owner, %s", revisionFault.c_str());
+                    return CORE_FAIL(CoreError::kFileNotFound);
+                }
+            }
         }
         ExeWalker executables(tree_.Payload(), uid_, gid_);
         ToolWalker tools(tree_.Payload(), uid_, gid_);
@@ -262,6 +313,7 @@ private:
     const Origin origin_;
     const std::string user_;
     const std::string group_;
+    const PayloadUnpacker& unpack_;
     uid_t uid_ = kKeepOwner;
     gid_t gid_ = kKeepGroup;
 };
@@ -273,7 +325,8 @@ const std::string& LastRevisionFault()
     return revisionFault;
 }
 
-bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin)
+bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTopDir, Origin origin,
+                    const PayloadUnpacker& unpack)
 {
     revisionFault.clear();
     if (dir.empty()) {
@@ -288,12 +341,12 @@ bool ReviseFileAttr(const std::string& pkg, const std::string& dir, bool onlyTop
         return false;
     }
     if (privilege.empty()) {
-        return true;
+        return !unpack || unpack(PayloadOwner{});
     }
     if (!util::IsPlainName(pkg)) {
         return CORE_FAIL(CoreError::kBadArgument);
     }
-    return Revision(pkg, dir, privilege, origin).Run(onlyTopDir);
+    return Revision(pkg, dir, privilege, origin, unpack).Run(onlyTopDir);
 }
 
 } // namespace QUORPackageTool::Privilege

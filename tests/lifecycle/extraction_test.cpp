@@ -39,19 +39,18 @@ TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
     EXPECT_EQ(List("/volume1/@tmp/pkginstall"), Strings{"extract"});
 }
 
-TEST(Extraction, NamesWhatTheArchiveToolSaidOfAPayloadThatCannotBeUnpacked)
+TEST(Extraction, NamesWhyAPayloadCannotBeUnpacked)
 {
     const Json::Value outcome =
         TryInstall(TestPackage("demo").BeforePacking("truncate -s 60 package.tgz").Pack(), Unbooted());
     EXPECT_EQ(outcome["error"]["description"], "failed to extract package.tgz");
     const std::string cause = outcome["error"]["cause"].asString();
-    EXPECT_TRUE(cause.starts_with("the archive tool says: ")) << cause;
-    EXPECT_NE(cause.find("unexpected end of file"), std::string::npos) << cause;
+    EXPECT_EQ(cause, "package.tgz: truncated gzip input");
 }
 
 TEST(Extraction, JudgesTheVerdictOfTheArchiveTool)
 {
-    // The archive changes between the look at its INFO and the extraction.
+    // The archive tool gives INFO alone, but not all of the archive.
     const std::string archive = TestPackage("demo").Pack();
     const struct {
         int status;
@@ -121,6 +120,11 @@ TEST(Extraction, KeepsAHostilePayloadInsideItsFolder)
              "tar cPf p INFO --xform s,INFO,../../../../victim/file,",
              "touch a && ln a b && tar cPf p a b --xform s,^a$,/volume1/victim/file,RS",
              "touch a && ln a b && tar cPf p a b --xform s,^a$,../../../../victim/file,RS",
+             // A link in the payload alone, which the archive tool does not see.
+             "mkdir t && ln -s /volume1/victim t/l && tar cf p -C t l && rm -r t && "
+             "tar rf p INFO --xform s,INFO,l/file,",
+             "mkdir t && ln -s /volume1/victim t/l && touch t/a && ln t/a t/b && "
+             "tar cf p -C t l a b --xform s,^a$,l/file,RS && rm -r t",
              "touch a && chmod 6755 a && tar cf p a",
          }) {
         SCOPED_TRACE(payload);
@@ -156,10 +160,54 @@ TEST(Extraction, KeepsAStrangerFromRewritingItsPrivileges)
 
 TEST(Extraction, StaysClosedUntilTheFilesHaveTheirOwners)
 {
-    Shell("mv /usr/bin/tar /usr/bin/real-tar");
-    WriteScript("/usr/bin/tar", R"([ "$1" != xf ] || stat -c %a "$4/.." >/tmp/mode; exec real-tar "$@")");
+    // The payload is unpacked in the folder that the archive tool extracts the whole archive into.
+    Shell("mv /usr/quor/sbin/quorarchive /usr/quor/sbin/real-quorarchive");
+    WriteScript("/usr/quor/sbin/quorarchive",
+                R"([ $# != 4 ] || stat -c %a "$4" >/tmp/mode; exec /usr/quor/sbin/real-quorarchive "$@")");
     Install(TestPackage("demo"), Unbooted());
     EXPECT_EQ(ReadText("/tmp/mode"), "700\n");
+}
+
+// One pass of the archive tool reads the archive, and the payload is unpacked, with its owners, by no other
+// program: neither tar nor gzip is there to do it.
+TEST(Extraction, ReadsTheArchiveOnceAndUnpacksItsPayloadItself)
+{
+    const std::string kTools = "/usr/bin/tar /usr/bin/gzip /usr/quor/sbin/quorarchive";
+    const struct {
+        const char* privilege;
+        const char* owner;
+        // A change of owner takes the set-id bits away.
+        const char* mode;
+        // Of the folders that no member names, which root's tar makes as root's.
+        const char* madeOnTheWay;
+    } cases[] = {
+        {R"({"defaults": {"run-as": "package"}})", "demo:demo", "755", "demo:demo"},
+        {R"({"defaults": {"run-as": "root"}})", "nobody:nogroup", "6755", "root:root"},
+    };
+    for (const auto& [privilege, owner, mode, madeOnTheWay] : cases) {
+        SCOPED_TRACE(privilege);
+        const std::string archive =
+            TestPackage("demo")
+                .Conf("privilege", privilege)
+                .Payload("bin/tool", "#!/bin/sh\n", 06755)
+                .BeforePacking("cd ../payload && ln -s tool bin/link && ln bin/tool bin/second && cd -")
+                .Payload("lib/deep/file", "")
+                .BeforePacking("tar cf p --owner=nobody --group=nogroup -C ../payload --exclude ./lib . && "
+                               "tar rf p --owner=nobody --group=nogroup -C ../payload ./lib/deep/file && "
+                               "gzip -c p >package.tgz && rm p")
+                .Pack();
+        Shell("rm -f /tmp/passes && for tool in " + kTools + "; do mv $tool $tool.away; done");
+        WriteScript("/usr/quor/sbin/quorarchive", R"(echo "$5" >>/tmp/passes; exec "$0.away" "$@")");
+        const Json::Value outcome = TryInstall(archive, Unbooted());
+        Shell("for tool in " + kTools + "; do mv $tool.away $tool; done");
+        EXPECT_EQ(CodeOf(outcome), 0) << outcome;
+        EXPECT_EQ(ReadLines("/tmp/passes"), Strings{""});
+
+        EXPECT_EQ(Shell("cd /volume1/@appstore/demo && stat -c '%U:%G %a %h' bin/tool bin/second && "
+                        "stat -c %U:%G bin bin/link lib lib/deep"),
+                  util::Format("%s %s 2\n%s %s 2\n%s\n%s\n%s\n%s", owner, mode, owner, mode, owner, owner,
+                               madeOnTheWay, madeOnTheWay));
+    }
 }
 
 TEST(Extraction, MovesAsideAWorkFolderThatIsNotRoots)

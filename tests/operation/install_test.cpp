@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace test {
@@ -79,7 +80,10 @@ TEST(BatchInstall, TakesDependenciesFirstAndPublishesEachStep)
 TEST(BatchInstall, TellsThePhasesOfAnInstallAndHowMuchOfItsPayloadIsUnpacked)
 {
     constexpr std::uint64_t kBlob = 24U << 20;
-    const std::string archive = TestPackage("large").Payload("blob", std::string(kBlob, 'x')).Pack();
+    std::mt19937 random(7);
+    std::string blob(kBlob, '\0');
+    std::ranges::generate(blob, [&random] { return static_cast<char>(random()); });
+    const std::string archive = TestPackage("large").Payload("blob", blob).Pack();
     ASSERT_FALSE(InstallPackagesFromQbx({archive}, false, "job")->HasError());
 
     Strings phases;
@@ -105,7 +109,7 @@ TEST(BatchInstall, TellsThePhasesOfAnInstallAndHowMuchOfItsPayloadIsUnpacked)
     ASSERT_FALSE(unpacked.empty());
     EXPECT_TRUE(std::ranges::is_sorted(unpacked));
     EXPECT_GT(unpacked.front(), 0U);
-    // The unpacked stream is the blob and tar's headers and padding.
+    // Told in bytes of the packed payload, which the random blob does not shrink.
     EXPECT_GE(whole, kBlob);
     EXPECT_LT(whole, kBlob + (1U << 20));
     EXPECT_LE(unpacked.back(), whole);
