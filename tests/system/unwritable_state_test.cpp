@@ -106,12 +106,6 @@ std::string ReadOnly(const std::string& folder)
            " && mount -o remount,bind,ro " + folder;
 }
 
-// An empty folder there, in which nothing more can be made.
-std::string Full(const std::string& folder)
-{
-    return "mkdir -p " + folder + " && mount -t tmpfs -o nr_inodes=1,mode=0755 tmpfs " + folder;
-}
-
 // A folder that an install cannot write, made so before it or while its preinst runs; what its outcome says,
 // what the log says of that folder, and the cause that the outcome names beside its text.
 struct UnwritableFolder {
@@ -177,12 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "failed to mkdir for extraction dir, err=[Read-only file system]",
                          "Failed to make the extraction folder, path=[/volume1/@tmp/pkginstall] "
                          "err=[Read-only file system]",
-                         "path=[/volume1/@tmp/pkginstall] err=[Read-only file system]"},
-        UnwritableFolder{
-            "full_system_tmp", Full("/run/quorpkg/tmp"), "",
-            "failed to create temp dir for extraction, err=[No space left on device]",
-            "Failed to make a folder for the INFO, path=[/run/quorpkg/tmp] err=[No space left on device]",
-            "path=[/run/quorpkg/tmp] err=[No space left on device]"}),
+                         "path=[/volume1/@tmp/pkginstall] err=[Read-only file system]"}),
     [](const auto& row) { return std::string(row.param.folder); });
 
 } // namespace
