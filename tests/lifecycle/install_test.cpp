@@ -127,8 +127,12 @@ TEST(Install, ReadsConflictsInTimeForEveryLaterInstallAndRefusesMoreSectionsThan
         return text;
     };
     ASSERT_LT(conflicts(kDependencySectionLimit).size(), QUORPackageTool::kDependencyFileLimit);
-    // Each install reads the conflicts of every installed package.
+    // Each install reads the conflicts of every installed package; the sanitizer's build is slower.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::chrono::milliseconds kInTime{4000};
+#else
     constexpr std::chrono::milliseconds kInTime{2000};
+#endif
     const auto start = std::chrono::steady_clock::now();
     Install(TestPackage("wide").Conf("PKG_CONX", conflicts(kDependencySectionLimit)), Unbooted());
     Install(TestPackage("demo"), Unbooted());

@@ -235,7 +235,9 @@ std::string JpegImage(std::size_t bytes)
 
 std::string DownloadLeftovers()
 {
-    return Shell("find /tmp /var/tmp /volume[0-9]* -path '*/@download/*' -o -name '@QUORPKG_DOWNLOAD_*'");
+    // A live download removes its own folder meanwhile.
+    return Shell("find /tmp /var/tmp /volume[0-9]* -ignore_readdir_race -path '*/@download/*' -o -name "
+                 "'@QUORPKG_DOWNLOAD_*'");
 }
 
 Strings DesktopNotices()

@@ -28,7 +28,8 @@ TEST(RecoveryLeftovers, AReloadThatFindsNoRoomInRunNamesTheFolder)
     EXPECT_EQ(CodeOf(InstallFromQbx(TestPackage("demo"), Signer::kMaker)), 0);
     WriteFile("/etc/systemd/system/holder.service", "[Unit]\nWants=pkgctl-demo.service\n[Service]\nType="
                                                     "oneshot\nRemainAfterExit=yes\nExecStart=/bin/true\n");
-    Shell("systemctl daemon-reload && systemctl start holder.service");
+    // The package's unit too, so that its start is over before the upgrade looks at it.
+    Shell("systemctl daemon-reload && systemctl start holder.service pkgctl-demo.service");
     Shell("mount -o remount,size=$(( $(df --output=used -k /run | tail -1) + 8192 ))k /run");
     const Json::Value refused = InstallFromQbx(
         TestPackage("demo", "2.0-1").Conf("systemd/override/pkg-service", "[Service]\nTimeoutStartSec=120\n"),
