@@ -899,7 +899,7 @@ const std::string kDemoLog = "/var/log/packages/demo.log";
 // a whole run are kept in `writes`, one line each.
 void InstallTracingLogWrites(const std::string& archive, long write, const std::string& writes = "/dev/null")
 {
-    TryShell("strace -f -qq -s 4096 -o " + writes + " -P " + kDemoLog + " -e trace=write" +
+    TryShell(std::string(kStrace) + "-f -qq -s 4096 -o " + writes + " -P " + kDemoLog + " -e trace=write" +
              (write > 0 ? " -e inject=write:signal=KILL:when=" + std::to_string(write) : "") + " " +
              kPackageCommand + " install " + archive + " >/dev/null 2>&1");
 }
