@@ -428,8 +428,8 @@ void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std
     }
     const std::string path = PackageLogPath(package);
     script["log"] = path;
-    for (std::string& line : LatestOutput(path)) {
-        script["output"].append(std::move(line));
+    for (const std::string& line : LatestOutput(path)) {
+        script["output"].append(line);
     }
     if (const std::string cause = WhyNotStarted(script["code"].asInt(), scriptPath); !cause.empty()) {
         script["cause"] = cause;
