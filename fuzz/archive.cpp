@@ -2,6 +2,7 @@
 // the target: nothing written outside, no device, pipe or socket, no set-id or world-writable file, no link
 // or hard link that leads out.
 
+#include "extracted_tree.h"
 #include "fuzz_support.h"
 #include "tar_mutation.h"
 #include "tools/archive_tool.h"
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -32,24 +32,14 @@ bool LeadsInside(const fs::path& root, const fs::path& link, const fs::path& tar
 
 void CheckTarget(const fs::path& root)
 {
-    std::map<ino_t, nlink_t> links;
-    std::map<ino_t, nlink_t> seen;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        struct stat status {};
-        FUZZ_CHECK(lstat(entry.path().c_str(), &status) == 0);
+    fuzz::CheckExtractedTree(root, [&root](const fs::path& path, const struct stat& status) {
         FUZZ_CHECK(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode));
         if (S_ISLNK(status.st_mode)) {
-            FUZZ_CHECK(LeadsInside(root, entry.path(), fs::read_symlink(entry.path())));
-            continue;
+            FUZZ_CHECK(LeadsInside(root, path, fs::read_symlink(path)));
+            return;
         }
         FUZZ_CHECK((status.st_mode & (S_ISUID | S_ISGID | S_IWOTH)) == 0);
-        if (S_ISREG(status.st_mode)) {
-            links[status.st_ino] = status.st_nlink;
-            ++seen[status.st_ino];
-        }
-    }
-    // Every name of a file lies inside.
-    FUZZ_CHECK(links == seen);
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the sanitizers: nothing is written outside the folder, no device is made, no file keeps a set-user-id bit,
 // every name of a file lies inside, and all is the account's.
 
+#include "extracted_tree.h"
 #include "fuzz_support.h"
 #include "lifecycle/payload_unpack.h"
 #include "tar_mutation.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 
 namespace fs = std::filesystem;
 
@@ -20,22 +20,13 @@ constexpr uid_t kAccount = 4242;
 // The account's only once all is unpacked: a refused payload is removed.
 void CheckPayload(const fs::path& root, bool unpacked)
 {
-    std::map<ino_t, nlink_t> links;
-    std::map<ino_t, nlink_t> seen;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        struct stat status {};
-        FUZZ_CHECK(lstat(entry.path().c_str(), &status) == 0);
+    fuzz::CheckExtractedTree(root, [unpacked](const fs::path& /*path*/, const struct stat& status) {
         FUZZ_CHECK(!S_ISBLK(status.st_mode) && !S_ISCHR(status.st_mode));
         FUZZ_CHECK(!unpacked || (status.st_uid == kAccount && status.st_gid == kAccount));
         if (!S_ISDIR(status.st_mode)) {
             FUZZ_CHECK((status.st_mode & S_ISUID) == 0);
         }
-        if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) {
-            links[status.st_ino] = status.st_nlink;
-            ++seen[status.st_ino];
-        }
-    }
-    FUZZ_CHECK(links == seen);
+    });
 }
 
 } // namespace
