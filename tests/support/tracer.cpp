@@ -8,15 +8,25 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace test {
 namespace {
@@ -149,6 +159,90 @@ int ExitStatus(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Longer than any one command of a case takes on a loaded machine, and short enough that the case fails
+// with what hung in place of running into the time limit of its program.
+constexpr std::chrono::seconds kRunLimit(120);
+
+std::string FileText(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Every process of the sandbox, with where it waits, and the locks that are held: read from /proc alone, as a
+// child that this thread made would be reaped by the tracer's wait. Adds those that `tracer` traces.
+std::string WhatHangs(pid_t tracer, std::vector<pid_t>& traced)
+{
+    std::ostringstream report;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command = FileText(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        std::string state;
+        std::string tracerPid;
+        std::istringstream status(FileText(entry.path() / "status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) {
+                state = line.substr(7);
+            } else if (line.starts_with("TracerPid:")) {
+                tracerPid = line.substr(11);
+            }
+        }
+        if (tracerPid == std::to_string(tracer)) {
+            traced.push_back(std::stoi(pid));
+        }
+        std::string call = FileText(entry.path() / "syscall");
+        call = call.substr(0, call.find(' '));
+        report << pid << " [" << state << "] tracer " << tracerPid << " call " << call << " wchan "
+               << FileText(entry.path() / "wchan") << ": " << command << "\n";
+    }
+    report << "locks:\n" << FileText("/proc/locks");
+    return report.str();
+}
+
+// Ends a run that outlives the limit, and says what it waited for.
+class Watchdog {
+public:
+    explicit Watchdog(pid_t group)
+        : thread_([this, group, tracer = gettid()] {
+              std::unique_lock lock(guard_);
+              if (!ended_.wait_for(lock, kRunLimit, [this] { return done_; })) {
+                  std::vector<pid_t> traced;
+                  ADD_FAILURE() << "the traced run did not end within " << kRunLimit.count() << " s:\n"
+                                << WhatHangs(tracer, traced);
+                  kill(-group, SIGKILL);
+                  for (const pid_t pid : traced) {
+                      kill(pid, SIGKILL);
+                  }
+              }
+          })
+    {
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(guard_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex guard_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 TracedRun RunTraced(const Strings& command, CallKind kind, long killAt)
@@ -171,6 +265,7 @@ TracedRun RunTraced(const Strings& command, CallKind kind, long killAt)
 
     TracedRun run{.status = -1, .calls = 0, .killed = false};
     std::set<pid_t> traced = {root};
+    const Watchdog watchdog(root);
     // Until no process is left: one whose fork was under way at the kill reports only afterwards.
     for (;;) {
         const pid_t pid = waitpid(-1, &status, __WALL);
