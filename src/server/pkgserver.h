@@ -37,6 +37,10 @@ inline constexpr char kDownloadWorkPrefix[] = "@work.";
 /// what it holds.
 bool IsDownloadFolder(const std::string& folder);
 
+/// Removes the task of the package's download when it holds no download yet. Only for a sweep that found no
+/// live download of the package: the task's process was killed before it could write the download in.
+void ForgetTaskWithoutData(const char* name);
+
 /// Removes the folders that killed downloads left in every temporary folder, but for those whose task still
 /// waits for an install; a live download holds its own.
 void SweepLeftDownloadFolders();

@@ -144,13 +144,18 @@ util::UniqueFd OpenDownloads(const std::string& tmp)
 }
 
 // Those that killed downloads left there, unless their task still waits for an install or holds the record of
-// an upgrade that the next check finishes: removing the folder would remove the task with it.
+// an upgrade that the next check finishes: removing the folder would remove the task with it. A task that a
+// download killed before it began goes with its folder.
 void SweepLeftDownloads(int downloads)
 {
     const auto names = util::ListDirectory(downloads);
     for (const std::string& name : names.value_or(std::vector<std::string>())) {
         util::RemoveFolderUnlessHeld(downloads, name, kDownloadWorkPrefix, [&] {
-            return !FindUpgradeRecord(name) && !IsInstalling(name.c_str(), false);
+            if (FindUpgradeRecord(name) || IsInstalling(name.c_str(), false)) {
+                return false;
+            }
+            ForgetTaskWithoutData(name.c_str());
+            return true;
         });
     }
 }

@@ -204,4 +204,15 @@ bool IsInstalling(const char* name, bool skipFileRule)
     return false;
 }
 
+void ForgetTaskWithoutData(const char* name)
+{
+    const QVX::TaskMgr tasks(QUORPackageCore::kPackageTaskOwner);
+    const std::string id = DownloadTaskId(name);
+    const std::unique_ptr<QVX::Task> task(tasks.hasTask(id) ? GetTaskWithTaskMgr(tasks, id.c_str())
+                                                            : nullptr);
+    if (task && task->getProperty("data").isNull() && !QUORPackageCore::FindUpgradeRecord(name)) {
+        task->remove();
+    }
+}
+
 } // namespace QUORPackageServer

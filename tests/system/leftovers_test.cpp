@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <quor/account.h>
+#include <quor/task.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -190,6 +191,18 @@ TEST_F(HalfSentDownloads, TheNextDownloadRemovesTheFolderOfAKilledOneAndKeepsTha
     EXPECT_TRUE(util::Contains(left, "/@download/other/")) << left;
     sendsAll_ = true;
     EXPECT_EQ(live->Wait(), 0);
+    EXPECT_EQ(DownloadLeftovers(), "");
+}
+
+// One killed after it made its task and before it wrote the download in leaves a task without data, which
+// goes with its folder.
+TEST_F(HalfSentDownloads, TheNextDownloadRemovesTheTaskOfOneKilledBeforeItBegan)
+{
+    const QVX::Task killed("@administrators", "@QUORPKG_DOWNLOAD_demo");
+    Shell("mkdir -p /volume1/@tmp/@quorpkg/@download/demo/@work.killed");
+    ASSERT_TRUE(Exists("/run/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo"));
+    EXPECT_TRUE(Download(store_.Offer(TestPackage("third")), "third"));
+    EXPECT_FALSE(Exists("/run/QVXTaskMgr/@administrators/@QUORPKG_DOWNLOAD_demo"));
     EXPECT_EQ(DownloadLeftovers(), "");
 }
 
