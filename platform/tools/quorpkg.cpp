@@ -383,6 +383,23 @@ void PrintDetails(const Json::Value& document, const std::string& command, const
 }
 
 // The failure of one document: what was refused, why, and what to do.
+// An upgrade removes the old version before the new version's preinst runs, so a failure from there on
+// leaves the package listed broken in its old version, until an upgrade finishes it or a removal takes it.
+void PrintLeftBroken(const Json::Value& result, const std::string& package)
+{
+    Json::Value entry;
+    if (GetInstalledInfo(/*force=*/true, "", kLanguage, {"status"}, entry, package)->HasError() ||
+        entry["additional"]["status"].asString() != "broken" || !result["version"].isString() ||
+        entry["version"] == result["version"]) {
+        return;
+    }
+    std::cerr
+        << "  " << Text(package) << " is left broken: its version " << Text(entry["version"])
+        << " was removed before the new version failed\n"
+        << "  what to do: install a sound archive of the new version to finish the upgrade, or uninstall "
+        << Text(package) << '\n';
+}
+
 void PrintFailure(const Json::Value& document, const std::string& subject, const std::string& package,
                   const std::string& command)
 {
@@ -397,6 +414,9 @@ void PrintFailure(const Json::Value& document, const std::string& subject, const
     }
     std::cerr << '\n';
     PrintDetails(document, command, package);
+    if ((action == "upgrade" || action == "repair") && !package.empty()) {
+        PrintLeftBroken(document, package);
+    }
 }
 
 // What to do about an archive that cannot be read, by what its cause names.

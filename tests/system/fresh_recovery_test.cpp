@@ -761,6 +761,25 @@ TEST(FreshRecovery, AStartAfterAKilledUpgradeThatOnlyItsRepeatCanFinishIsRefused
 
 // Archives that are refused: each install fails, names its cause, and leaves nothing that the next install
 // or the package's removal would find.
+// The new version's preinst runs after the old version's removal, as makers' scripts are told: its failure
+// leaves the old version listed broken, which the command says, and which an upgrade with a sound archive
+// finishes.
+void ExpectRepairedAfterTheOldVersionsRemoval(const SystemState& after, const std::string& archive)
+{
+    EXPECT_EQ(after.listing, Strings{"demo 1 broken"});
+    const Outcome again = TryShell(Text(Quorpkg({"install", "--text", archive})) + " 2>&1");
+    EXPECT_TRUE(util::Contains(again.output, "demo is left broken: its version 1 was removed") &&
+                util::Contains(again.output, "install a sound archive of the new version"))
+        << again.output;
+    const Outcome start = TryShell(Text(Quorpkg({"start", "--text", "demo"})) + " 2>&1");
+    EXPECT_NE(start.status, 0);
+    EXPECT_TRUE(util::Contains(start.output, "install the new version again")) << start.output;
+    const Outcome repeat =
+        TryShell(Text(Quorpkg({"install", TestPackage("demo", "2").Pack(Signer::kStranger)})));
+    EXPECT_EQ(repeat.status, 0) << repeat.output;
+    EXPECT_EQ(Listing(), Strings{"demo 2 running"});
+}
+
 TEST(FreshRecovery, ABadArchiveIsRefusedWithItsCauseAndLeavesNothing)
 {
     const std::string huge(20 * 1024 * 1024, 'x');
@@ -820,11 +839,6 @@ TEST(FreshRecovery, ABadArchiveIsRefusedWithItsCauseAndLeavesNothing)
             if (oldScript && !upgrade) {
                 continue;
             }
-            // The new version's preinst runs after the old version's removal, which leaves the package
-            // listed broken for the upgrade's repeat; the killed upgrades hold that.
-            if (upgrade && util::Contains(what, "preinst")) {
-                continue;
-            }
             Forget("demo");
             if (upgrade) {
                 ASSERT_NO_FATAL_FAILURE(InstallFor(TestPackage("demo", "1")
@@ -855,8 +869,13 @@ TEST(FreshRecovery, ABadArchiveIsRefusedWithItsCauseAndLeavesNothing)
                 << outcome.output;
             // A script that fails once the new version is in place leaves that listed for repair.
             const SystemState after = StateNow();
-            if (after.listing != Strings{"demo 2 broken"}) {
+            if (upgrade && util::Contains(what, "preinst")) {
+                ExpectRepairedAfterTheOldVersionsRemoval(after, archive);
+            } else if (after.listing != Strings{"demo 2 broken"}) {
                 ExpectSame(before, after);
+            } else if (upgrade) {
+                const Outcome again = TryShell(Text(Quorpkg({"install", "--text", archive})) + " 2>&1");
+                EXPECT_FALSE(util::Contains(again.output, "left broken")) << again.output;
             }
             ExpectConsistent();
         }
