@@ -6,13 +6,17 @@
 #include "quorpkg/modules.h"
 #include "quorpkg/package_manager.h"
 #include "quorpkg/qbx_service.h"
+#include "tool/package_paths.h"
 #include "tool/pkgtool.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ftw.h>
 #include <sys/stat.h>
 
 namespace QUORPackageTool {
@@ -25,6 +29,16 @@ std::string ArchiveToolsComplaint()
     constexpr std::string_view kTool = "quorarchive: ";
     const std::size_t said = failure.find(kTool);
     return said == std::string::npos ? failure : failure.substr(said + kTool.size());
+}
+
+// Nothing has checked the archive yet, and root would read what its members link to.
+bool SanitizedMembers(const std::string& directory, std::string& cause)
+{
+    if (!QUORPackageCore::SanitizeExtractedArchive(directory)) {
+        cause = "its members cannot be laid out";
+        return false;
+    }
+    return true;
 }
 
 // An archive packed from the folder above its members holds them below a folder of their own. Looked for only
@@ -46,9 +60,59 @@ std::string InfoBelowTop(QUORPackageCore::PackageQbxService& archives, const std
     return {};
 }
 
+// Below this size the archive is extracted whole, in one pass of the tool, which reads and hashes all of it
+// for each member that it is asked for anyway: writing the rest costs less than starting a second pass.
+constexpr off_t kOnePassSize = 1 << 20;
+
+thread_local bool secondNameFound = false;
+
+// Whether a file below `path`, or `path` itself, has a second name. A member that the pass over all of them
+// gives so may stand alone where the tool extracts it alone, and the other way round.
+bool HoldsSecondNames(const std::string& path)
+{
+    constexpr int kDescriptors = 16;
+    secondNameFound = false;
+    const auto look = [](const char*, const struct stat* status, int kind, FTW*) {
+        secondNameFound = kind == FTW_F && status->st_nlink > 1;
+        return secondNameFound ? 1 : 0;
+    };
+    return util::IsPresent(path) && nftw(path.c_str(), look, kDescriptors, FTW_PHYS) != 0;
+}
+
+// INFO and conf from one pass over the whole of a small archive, as the passes for each would give them.
+// False, with nothing of it left, where that pass fails, gives no INFO or gives either a second name: the
+// passes for each member then tell why, or leave out a conf that cannot be had alone, as they did before.
+bool ExtractInfoInOnePass(QUORPackageCore::PackageQbxService& archives, const std::string& archive,
+                          const std::string& directory)
+{
+    struct stat status {};
+    const std::string whole = directory + "/whole";
+    if (stat(archive.c_str(), &status) != 0 || status.st_size >= kOnePassSize ||
+        mkdir(whole.c_str(), 0700) != 0) {
+        return false;
+    }
+    const PackagePaths from = PackagePaths::At(whole);
+    const PackagePaths to = PackagePaths::At(directory);
+    const bool taken =
+        archives.ExtractFile(archive, whole, "") == QUORPackageCore::PackageQbxService::kOk &&
+        util::IsPresent(from.Info()) && !HoldsSecondNames(from.Info()) && !HoldsSecondNames(from.Conf()) &&
+        std::rename(from.Info().c_str(), to.Info().c_str()) == 0 &&
+        (!util::IsPresent(from.Conf()) || std::rename(from.Conf().c_str(), to.Conf().c_str()) == 0);
+    if (util::RemoveTree(whole) && taken) {
+        return true;
+    }
+    // The passes for each member begin in the folder as they would have.
+    util::RemoveTree(to.Info());
+    util::RemoveTree(to.Conf());
+    return false;
+}
+
 bool ExtractInfo(const std::string& archive, const std::string& directory, std::string& cause)
 {
     QUORPackageCore::PackageQbxService& archives = QUORPackageCore::Modules::getPackageQbxService();
+    if (ExtractInfoInOnePass(archives, archive, directory)) {
+        return SanitizedMembers(directory, cause);
+    }
     if (const int verdict = archives.ExtractFile(archive, directory, "INFO"); verdict != 0) {
         PKG_LOG(LOG_ERR, "Failed to extract package INFO, from=[%s] to=[%s] cause=[%s]", archive.c_str(),
                 directory.c_str(), QUORPackageCore::LastArchiveToolFailure().c_str());
@@ -62,12 +126,7 @@ bool ExtractInfo(const std::string& archive, const std::string& directory, std::
     }
     // An archive need not have one.
     archives.ExtractFile(archive, directory, "conf");
-    // Nothing has checked the archive yet, and root would read what its members link to.
-    if (!QUORPackageCore::SanitizeExtractedArchive(directory)) {
-        cause = "its members cannot be laid out";
-        return false;
-    }
-    return true;
+    return SanitizedMembers(directory, cause);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
+#include "support/files.h"
 #include "support/package.h"
 #include "support/processes.h"
 #include "util/text.h"
@@ -148,6 +149,34 @@ TEST(BatchInstall, AnUnreadableArchiveIsTheBatchsFaultAlsoWhereAnotherFailed)
         {"/tmp/garbage.qbx", TestPackage("bad").Script("preinst", "exit 1").Pack()}, false, "");
     EXPECT_EQ(batch->GetError(),
               Unsortable("the archive /tmp/garbage.qbx cannot be read: Unrecognized archive format"));
+}
+
+// The batch's pass reads a small archive whole, so that the archive tool goes over it twice in all. A large
+// one, or one whose INFO or conf that pass gives a second name, it reads member by member.
+TEST(BatchInstall, ReadsASmallArchiveInOnePassBeforeItsInstall)
+{
+    const struct {
+        const char* name;
+        const char* oddity;
+        Strings passes;
+        const char* success;
+    } cases[] = {
+        {"small", "true", {"", ""}, "true"},
+        {"large", "head -c 1100000 /dev/urandom >noise", {"INFO", "conf", ""}, "true"},
+        // Refused by the install, which meets the second name.
+        {"linked", "ln conf/privilege scripts/second-name", {"", "INFO", "conf", ""}, "false"},
+    };
+    for (const auto& [name, oddity, passes, success] : cases) {
+        SCOPED_TRACE(name);
+        const std::string archive = TestPackage(name).BeforePacking(oddity).Pack();
+        Shell("mv /usr/quor/sbin/quorarchive /usr/quor/sbin/quorarchive.away");
+        WriteScript("/usr/quor/sbin/quorarchive", R"(echo "$5" >>/tmp/passes; exec "$0.away" "$@")");
+        const auto batch = InstallPackagesFromQbx({archive}, false, "");
+        Shell("mv /usr/quor/sbin/quorarchive.away /usr/quor/sbin/quorarchive");
+        EXPECT_EQ(ReadLines("/tmp/passes"), passes);
+        EXPECT_EQ(Each(batch->GetData()["results"], "success"), Strings{success});
+        Shell("rm /tmp/passes");
+    }
 }
 
 TEST(BatchInstall, InstallsNothingWithoutAnOrder)
