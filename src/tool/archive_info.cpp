@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ftw.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace QUORPackageTool {
@@ -79,38 +80,61 @@ bool HoldsSecondNames(const std::string& path)
     return util::IsPresent(path) && nftw(path.c_str(), look, kDescriptors, FTW_PHYS) != 0;
 }
 
-// INFO and conf from one pass over the whole of a small archive, as the passes for each would give them.
-// False, with nothing of it left, where that pass fails, gives no INFO or gives either a second name: the
-// passes for each member then tell why, or leave out a conf that cannot be had alone, as they did before.
-bool ExtractInfoInOnePass(QUORPackageCore::PackageQbxService& archives, const std::string& archive,
-                          const std::string& directory)
+// The pass over the whole of a small archive, in a folder of its own.
+struct WholePass {
+    util::TempDir folder;
+    struct stat before {};
+    int verdict = QUORPackageCore::PackageQbxService::kError;
+};
+
+// One pass over the whole of a small archive, into a folder beside `directory`, with its INFO and conf moved
+// into `directory` as the passes for each would give them. Nothing, with nothing of it left, where that pass
+// fails, gives no INFO or gives either a second name: the passes for each member then tell why, or leave out
+// a conf that cannot be had alone, as they did before.
+std::optional<WholePass> ExtractInfoInOnePass(QUORPackageCore::PackageQbxService& archives,
+                                              const std::string& archive, const std::string& directory)
 {
-    struct stat status {};
-    const std::string whole = directory + "/whole";
-    if (stat(archive.c_str(), &status) != 0 || status.st_size >= kOnePassSize ||
-        mkdir(whole.c_str(), 0700) != 0) {
-        return false;
+    using QUORPackageCore::PackageQbxService;
+    WholePass pass;
+    if (stat(archive.c_str(), &pass.before) != 0 || pass.before.st_size >= kOnePassSize) {
+        return std::nullopt;
     }
-    const PackagePaths from = PackagePaths::At(whole);
+    pass.folder =
+        util::TempDir(QUORPackageCore::MakeExtractionFolder(util::DirName(util::DirName(directory)), 0700));
+    if (!pass.folder) {
+        return std::nullopt;
+    }
+    pass.verdict = archives.VerifyFile(archive, pass.folder.Path(), "");
+    const PackagePaths from = PackagePaths::At(pass.folder.Path());
     const PackagePaths to = PackagePaths::At(directory);
-    const bool taken =
-        archives.ExtractFile(archive, whole, "") == QUORPackageCore::PackageQbxService::kOk &&
+    if ((pass.verdict == PackageQbxService::kOk || pass.verdict == PackageQbxService::kNotMakers) &&
         util::IsPresent(from.Info()) && !HoldsSecondNames(from.Info()) && !HoldsSecondNames(from.Conf()) &&
         std::rename(from.Info().c_str(), to.Info().c_str()) == 0 &&
-        (!util::IsPresent(from.Conf()) || std::rename(from.Conf().c_str(), to.Conf().c_str()) == 0);
-    if (util::RemoveTree(whole) && taken) {
-        return true;
+        (!util::IsPresent(from.Conf()) || std::rename(from.Conf().c_str(), to.Conf().c_str()) == 0)) {
+        return pass;
     }
     // The passes for each member begin in the folder as they would have.
     util::RemoveTree(to.Info());
     util::RemoveTree(to.Conf());
-    return false;
+    return std::nullopt;
 }
 
-bool ExtractInfo(const std::string& archive, const std::string& directory, std::string& cause)
+// INFO and conf go back to the rest of the pass, which the install of the archive then takes.
+void KeepForTheInstall(const std::string& archive, const std::string& directory, WholePass& pass)
+{
+    const PackagePaths from = PackagePaths::At(directory);
+    const PackagePaths to = PackagePaths::At(pass.folder.Path());
+    if (std::rename(from.Info().c_str(), to.Info().c_str()) == 0 &&
+        (!util::IsPresent(from.Conf()) || std::rename(from.Conf().c_str(), to.Conf().c_str()) == 0)) {
+        QUORPackageCore::KeepWholeExtraction(archive, pass.before, pass.folder.Keep(), pass.verdict);
+    }
+}
+
+bool ExtractInfo(const std::string& archive, const std::string& directory, std::optional<WholePass>& pass,
+                 std::string& cause)
 {
     QUORPackageCore::PackageQbxService& archives = QUORPackageCore::Modules::getPackageQbxService();
-    if (ExtractInfoInOnePass(archives, archive, directory)) {
+    if ((pass = ExtractInfoInOnePass(archives, archive, directory))) {
         return SanitizedMembers(directory, cause);
     }
     if (const int verdict = archives.ExtractFile(archive, directory, "INFO"); verdict != 0) {
@@ -131,7 +155,8 @@ bool ExtractInfo(const std::string& archive, const std::string& directory, std::
 
 } // namespace
 
-bool ReadArchiveInfo(const std::string& archive, PackageInfo& info, const char* language, std::string& cause)
+bool ReadArchiveInfo(const std::string& archive, PackageInfo& info, const char* language, std::string& cause,
+                     bool installNext)
 {
     if (archive.empty()) {
         PKG_LOG(LOG_ERR, "Wrong parameters, filename should not be empty");
@@ -153,7 +178,8 @@ bool ReadArchiveInfo(const std::string& archive, PackageInfo& info, const char* 
         cause = "not for a fault of its own, as the folder to read it in cannot be made: " + failure;
         return false;
     }
-    if (!ExtractInfo(archive, work.Path(), cause)) {
+    std::optional<WholePass> pass;
+    if (!ExtractInfo(archive, work.Path(), pass, cause)) {
         return false;
     }
     if (!PMSLoadPKGInfoFile(work.Path(), info, language, InfoMask::kAll)) {
@@ -162,6 +188,9 @@ bool ReadArchiveInfo(const std::string& archive, PackageInfo& info, const char* 
         cause = "its INFO is not valid" + (refusal.empty() ? std::string() : ": " + refusal);
         return false;
     }
+    if (pass && installNext) {
+        KeepForTheInstall(archive, work.Path(), *pass);
+    }
     return true;
 }
 
@@ -169,7 +198,7 @@ bool PackageManager::queryPackageFileInfo(const std::string& archive, PackageInf
                                           PKG_INSTALLATION_TYPE /*type*/, const char* language)
 {
     std::string cause;
-    return ReadArchiveInfo(archive, info, language, cause);
+    return ReadArchiveInfo(archive, info, language, cause, false);
 }
 
 } // namespace QUORPackageTool
