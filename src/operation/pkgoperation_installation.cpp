@@ -2,6 +2,7 @@
 
 #include "core/step_progress.h"
 #include "core/tracing.h"
+#include "lifecycle/pkgqbx.h"
 #include "metadata/pkgdependence.h"
 #include "quorpkg/install.h"
 #include "quorpkg/modules.h"
@@ -36,7 +37,8 @@ std::vector<std::string> OrderArchives(const std::vector<std::string>& files,
     std::vector<std::string> readable;
     for (const std::string& file : files) {
         PackageInfo record;
-        if (std::string cause; !ReadArchiveInfo(file, record, nullptr, cause)) {
+        // The install of a lone archive takes the pass that read it.
+        if (std::string cause; !ReadArchiveInfo(file, record, nullptr, cause, files.size() == 1)) {
             PKG_LOG(LOG_ERR, "Failed to query package info, path=[%s] cause=[%s]", file.c_str(),
                     cause.c_str());
             causes.push_back(util::Format("the archive %s cannot be read: %s", file.c_str(), cause.c_str()));
@@ -109,6 +111,7 @@ std::unique_ptr<OperationBatchContext> InstallPackagesFromQbx(const std::vector<
     if (!archives.empty()) {
         InstallInOrder(archives, daemonReload, job, *batch);
     }
+    DropWholeExtraction();
     if (archives.empty() || archives.size() < files.size()) {
         // The archives that could not be read are the batch's first fault, whatever the others' installs did.
         batch->SetData("error", Json::objectValue);

@@ -2,6 +2,7 @@
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
+#include "support/files.h"
 #include "support/package.h"
 #include "support/processes.h"
 #include "util/text.h"
@@ -148,6 +149,46 @@ TEST(BatchInstall, AnUnreadableArchiveIsTheBatchsFaultAlsoWhereAnotherFailed)
         {"/tmp/garbage.qbx", TestPackage("bad").Script("preinst", "exit 1").Pack()}, false, "");
     EXPECT_EQ(batch->GetError(),
               Unsortable("the archive /tmp/garbage.qbx cannot be read: Unrecognized archive format"));
+}
+
+// The archive tool goes over a lone small archive once, for the batch's order and its install, unless the
+// archive changed after that pass. A large one, or one whose INFO or conf that pass gives a second name, the
+// order reads member by member.
+TEST(BatchInstall, ReadsALoneSmallArchiveInOnePass)
+{
+    const std::string other = TestPackage("swapped").Payload("README", "the other content").Pack();
+    const struct {
+        const char* name;
+        const char* oddity;
+        // What happens to the archive after the first pass.
+        std::string then;
+        Strings passes;
+        const char* success;
+    } cases[] = {
+        {"small", "true", "true", {""}, "true"},
+        {"swapped",
+         "true",
+         "[ -e /tmp/swapped ] || { touch /tmp/swapped; cp " + other + " \"$2\"; }",
+         {"", ""},
+         "true"},
+        {"large", "head -c 1100000 /dev/urandom >noise", "true", {"INFO", "conf", ""}, "true"},
+        // Refused by the install, which meets the second name.
+        {"linked", "ln conf/privilege scripts/second-name", "true", {"", "INFO", "conf", ""}, "false"},
+    };
+    for (const auto& [name, oddity, then, passes, success] : cases) {
+        SCOPED_TRACE(name);
+        const std::string archive = TestPackage(name).BeforePacking(oddity).Pack();
+        Shell("mv /usr/quor/sbin/quorarchive /usr/quor/sbin/quorarchive.away");
+        WriteScript("/usr/quor/sbin/quorarchive",
+                    R"(echo "$5" >>/tmp/passes; "$0.away" "$@"; status=$?; )" + then + "; exit $status");
+        const auto batch = InstallPackagesFromQbx({archive}, false, "");
+        Shell("mv /usr/quor/sbin/quorarchive.away /usr/quor/sbin/quorarchive");
+        EXPECT_EQ(ReadLines("/tmp/passes"), passes);
+        EXPECT_EQ(Each(batch->GetData()["results"], "success"), Strings{success});
+        Shell("rm /tmp/passes");
+    }
+    // What the install verified and unpacked is what the archive held when it was installed.
+    EXPECT_EQ(ReadText("/var/packages/swapped/target/README"), "the other content");
 }
 
 TEST(BatchInstall, InstallsNothingWithoutAnOrder)
