@@ -883,12 +883,31 @@ std::map<std::string, std::set<std::pair<std::string, std::size_t>>> KindsByFold
 // Far from the runs of Alike that the other cases take.
 constexpr std::size_t kOrderedRun = 1000;
 
+// The cases are shared out among this many runs, so that each ends within the time of one case of the suite.
+constexpr std::size_t kShares = 3;
+
+// Which of the cases, or groups of cases that run together, are this run's.
+class Share {
+public:
+    explicit Share(std::size_t share) : share_(share) {}
+
+    /// Whether the next case or group is this run's.
+    bool Takes() { return next_++ % kShares == share_; }
+
+private:
+    std::size_t share_;
+    std::size_t next_ = 0;
+};
+
+class GateAuditOfFolders : public testing::TestWithParam<std::size_t> {};
+
 // The folders come from what each worker wrote alone. In each: the files that one worker made for one package
 // of a pair whose names compose alike, planted as the system's, while another worker acquires for the other
 // package; the system's own store there, while each worker of the folder acquires under its name, as package
 // or as item; and for kinds of one worker, both packages of each pair in either order.
-TEST(GateAudit, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystems)
+TEST_P(GateAuditOfFolders, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystems)
 {
+    Share share(GetParam());
     std::vector<std::size_t> workers(std::size(kWorkers));
     std::iota(workers.begin(), workers.end(), 0);
     const Audit alone = AuditAlone(workers);
@@ -914,8 +933,10 @@ TEST(GateAudit, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystem
                                          planted.item));
                         }
                         const Party& acting = run == 0 ? second : first;
-                        plan.append(Case(actor, {acting}, plants));
-                        parties.push_back(acting);
+                        if (share.Takes()) {
+                            plan.append(Case(actor, {acting}, plants));
+                            parties.push_back(acting);
+                        }
                     }
                 }
             }
@@ -934,8 +955,10 @@ TEST(GateAudit, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystem
                 const std::string name = fixed.substr(fixed.rfind('/') + 1);
                 for (const Party& party :
                      {Party{name, "entry"}, Party{"fixed" + std::to_string(worker), name}}) {
-                    plan.append(Case(worker, {party}, {}, entries));
-                    parties.push_back(party);
+                    if (share.Takes()) {
+                        plan.append(Case(worker, {party}, {}, entries));
+                        parties.push_back(party);
+                    }
                     ++fixedCases;
                 }
             }
@@ -944,6 +967,7 @@ TEST(GateAudit, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystem
     // Kinds of one worker that share a folder: each of two packages whose names compose alike acquires what
     // it would whichever came first, so that no kind's name for one is another kind's for the other.
     std::set<std::size_t> ordered;
+    bool takesOrdered = false;
     for (const auto& [folder, kinds] : KindsByFolder(alone)) {
         for (const auto& [kind, worker] : kinds) {
             if (std::ranges::count_if(kinds, [&](const auto& other) { return other.second == worker; }) > 1 &&
@@ -953,9 +977,13 @@ TEST(GateAudit, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystem
                     if (second.item == first.item) {
                         second.item += "2";
                     }
+                    if (!share.Takes()) {
+                        continue;
+                    }
                     plan.append(Case(worker, {first, second}));
                     plan.append(Case(worker, {second, first}));
                     parties.insert(parties.end(), {first, second});
+                    takesOrdered = true;
                 }
             }
         }
@@ -974,12 +1002,14 @@ TEST(GateAudit, WorkersWhoseFilesShareAFolderChangeNoneOfEachOthersOrOfTheSystem
             acquired[step["package"].asString()].insert(step["done"].asBool());
         }
     }
-    EXPECT_FALSE(acquired.empty());
+    EXPECT_EQ(acquired.empty(), !takesOrdered);
     for (const auto& [package, outcomes] : acquired) {
         EXPECT_EQ(outcomes.size(), 1U)
             << package << " acquires or not by which package of its pair came first";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(InShares, GateAuditOfFolders, testing::Range<std::size_t>(0, kShares));
 
 INSTANTIATE_TEST_SUITE_P(EachWorker, GateAuditOf, testing::Range<std::size_t>(0, std::size(kWorkers)),
                          [](const testing::TestParamInfo<std::size_t>& info) {
