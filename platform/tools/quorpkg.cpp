@@ -188,6 +188,14 @@ std::string Done(const Json::Value& result)
            (installed.empty() || action == "repair" ? version : installed + " to " + version);
 }
 
+// A package's result that the library counts a success and that carries an error: an upgrade whose new
+// version is in place and did not start.
+bool DoneButFailed(const Json::Value& result)
+{
+    return result["success"].asBool() && result["error"]["code"].isInt() &&
+           result["error"]["code"].asInt() != 0;
+}
+
 // The installed packages as the list gives them, read once and only where a failure names some.
 const Json::Value& InstalledPackages()
 {
@@ -508,7 +516,7 @@ int SayDone(const OperationContext& context, const std::string& command,
         if (IsNotInstalled(result, command)) {
             std::cerr << package << " is not installed\n";
             failed = true;
-        } else if (result["success"].asBool() && code != 0) {
+        } else if (DoneButFailed(result)) {
             // An upgrade whose new version is in place but did not start: it is not running now.
             std::cerr << subject << Done(result)
                       << ", but its start failed: " << Text(result["error"]["description"]) << " (error "
@@ -612,10 +620,13 @@ int SayList(const OperationContext& context, const Json::Value& answer,
 // is slower, so the others are written whole.
 int PrintJson(const OperationContext& context, const Json::Value* answer = nullptr, bool streamed = false)
 {
-    const bool failed = context.HasError();
+    bool failed = context.HasError();
     // Not a conditional of the two: the context's data comes by value, and the answer would be copied.
     const Json::Value data = failed || answer == nullptr ? context.GetData() : Json::Value();
     const Json::Value& shown = failed || answer == nullptr ? data : *answer;
+    // The answer stays as the library gives it; the status says what the text's would.
+    const Json::Value& results = shown["results"];
+    failed = failed || (results.isArray() && std::ranges::any_of(results, DoneButFailed));
     if (streamed) {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";

@@ -110,6 +110,14 @@ TEST(CommandLine, FailsAndSaysSoWhereItDidNotDoWhatWasAsked)
         << upgraded.errors;
     EXPECT_NE(upgraded.errors.find("  script start exited with 1: new config broken\n"), std::string::npos)
         << upgraded.errors;
+
+    // A program that reads the answer as JSON is told so by the status as well; the answer is the library's.
+    Shell("quorpkg uninstall app && quorpkg install " + TestPackage("app").Pack() + " && quorpkg start app");
+    const Outcome asJson = TryShell("quorpkg --json install " + failing);
+    EXPECT_EQ(asJson.status, 1) << asJson.output;
+    const Json::Value result = J(asJson.output)["results"][0];
+    EXPECT_TRUE(result["success"].asBool()) << asJson.output;
+    EXPECT_EQ(result["error"]["code"], 272) << asJson.output;
     EXPECT_EQ(Shell("quorpkg --text uninstall app"), "app: removed");
 }
 
