@@ -17,11 +17,14 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <quor/file.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -90,7 +93,21 @@ private:
         const bool stopped = RunScript(prePackageStopPlugin, postPackageStopPlugin);
         const bool halted = Release(TIMING_HALT);
         const bool disabled = Release(TIMING_DISABLE);
-        return stopped && ((halted && disabled) || Fail("Failed to release resources"));
+        if (!stopped || (halted && disabled)) {
+            return stopped;
+        }
+        Fail("Failed to release resources");
+        // The workers keep their records in the registry, which may have turned read-only since the check.
+        const std::string cause =
+            util::IsOnWritableFileSystem(paths_.Dir())
+                ? "see the package's log, then stop it again"
+                : util::Format("err=[%s] make the registry writable, then stop it again",
+                               std::strerror(EROFS));
+        context_.SetErrorData("cause",
+                              util::Format("path=[%s] The package is stopped, but not all that it holds "
+                                           "while it runs was given back: %s.",
+                                           paths_.Dir().c_str(), cause.c_str()));
+        return false;
     }
 
     // The workers keep their records in the registry: a start that could not write them would stop halfway.

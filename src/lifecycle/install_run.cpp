@@ -291,7 +291,18 @@ bool InstallRun::Complete()
             return false;
         }
     }
-    unlink(PackagePaths::Installed(newInfo_.package).InstallingMarker().c_str());
+    // The mark would list the package broken, so the install is not whole while it stays.
+    if (const std::string marker = PackagePaths::Installed(newInfo_.package).InstallingMarker();
+        unlink(marker.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        PKG_LOG(LOG_ERR, "Failed to remove the mark of the install, path=[%s] (%m)", marker.c_str());
+        context_.SetError(kErrGeneral, "failed to install package");
+        context_.SetErrorData("cause",
+                              util::Format("path=[%s] err=[%s] The registry could not be marked whole: "
+                                           "make it writable, then install the archive again.",
+                                           marker.c_str(), std::strerror(error)));
+        return false;
+    }
     if (IsUpgrade()) {
         Resource::DropResourceBackup(newInfo_.package);
     }

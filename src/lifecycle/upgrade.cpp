@@ -399,7 +399,7 @@ void Upgrade::Finish(bool upgraded)
     EmitEvents();
     // The events have ended the intent. What is left of the package is repaired by a repeat, which is to
     // leave it running as it was, also when only the start again failed.
-    if (!upgraded && (oldVersionRemoved_ || (ranBefore_ && !startedAgain_)) &&
+    if (((!upgraded && oldVersionRemoved_) || (ranBefore_ && !startedAgain_)) &&
         !LeaveUpgradeRecord(oldInfo_.package, {from_, ranBefore_, related_})) {
         PKG_LOG(LOG_WARNING, "Failed to leave the record of the upgrade, pkg=[%s]", oldInfo_.package.c_str());
     }

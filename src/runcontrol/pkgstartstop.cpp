@@ -8,6 +8,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/tracer.h"
 #include "runcontrol/unit_job.h"
+#include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -112,6 +113,13 @@ bool PackageStartStopServiceImpl::StartStopPackageByName(const std::string& user
                                           "start or stop before the lock was taken: try again.",
                                           util::Join(names, ",").c_str(), util::Join(again, ",").c_str()));
         return false;
+    }
+    // The order leaves out a package that does not run, whose stop is done; a stop whose unit ended without
+    // its own command finishing may have left its mark to start with the system.
+    if (!start && std::ranges::find(names, package) == names.end()) {
+        if (const auto own = locks_.TryLockByNames({package}); own->IsLocked()) {
+            ForgetRunMarkOfEndedUnit(package);
+        }
     }
     return RunBatch(request, names, param, OnAbnormal::Restart, context);
 }

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <unistd.h>
 
 namespace QUORPackageCore {
 
@@ -161,6 +163,15 @@ bool ForgetPackageUnits(const std::string& package)
     return true;
 }
 
+void ForgetRunMarkOfEndedUnit(const std::string& package)
+{
+    const std::string marker = PackagePaths::Installed(package).EnabledMarker();
+    if (const UnitState state = QUORSystemdActiveStatusGet(GetPackageUnitName(package));
+        (state == kUnitInactive || state == kUnitFailed) && unlink(marker.c_str()) != 0 && errno != ENOENT) {
+        PKG_LOG(LOG_ERR, "Failed to remove the mark that the package runs, path=[%s] (%m)", marker.c_str());
+    }
+}
+
 bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
 {
     const std::string& package = request.package;
@@ -187,6 +198,9 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
 
     const bool commandSucceeded = CheckUnitResult(request, unit, context);
     const bool nothingLeft = request.start || KillSlice(package, deadline, context);
+    if (!request.start) {
+        ForgetRunMarkOfEndedUnit(package);
+    }
     return jobDone && commandSucceeded && nothingLeft;
 }
 

@@ -15,6 +15,10 @@ bool KillPackageSlice(const std::string& package, QUORPackageTool::Service::JobD
 /// are gone: once a removal has taken them, and in one reload for them all. Logs a failure.
 bool ForgetPackageUnits(const std::string& package);
 
+/// Removes the mark that starts the package with the system where its unit does not run: the unit removes it
+/// only where its stop command succeeds. The caller holds the package's lock. Logs a failure.
+void ForgetRunMarkOfEndedUnit(const std::string& package);
+
 /// Has systemd start or stop the package's unit, and waits, within the request's deadline for a stop with all
 /// that follows it. The context travels to the process that the unit
 /// runs and comes back with what that recorded. After a stop no process of the package is left.
