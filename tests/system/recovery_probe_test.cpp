@@ -86,6 +86,19 @@ std::vector<long> Spread(long calls, long count)
     return points;
 }
 
+// The operation run through, twice, as the first run leaves the shared folders that each later one finds:
+// how many calls of the kind it makes, and what it leaves.
+void RunWhole(const std::string& operation, const Archives& archives, CallKind kind, long& calls,
+              SystemState& done)
+{
+    for (int run = 0; run < 2; ++run) {
+        const TracedRun whole = RunTraced(PrepareFor(operation, archives), kind);
+        ASSERT_EQ(whole.status, 0);
+        calls = whole.calls;
+        done = StateNow();
+    }
+}
+
 // A case is "operation kind": the operation killed with its whole process tree at a call of the kind, then
 // its repeat, which is to finish what the kill left, killed in turn at a call of the kind, then the repeat
 // run through.
@@ -100,14 +113,7 @@ TEST_P(KilledRecovery, IsFinishedByTheNextRun)
     const Archives archives = Pack(false);
     long calls = 0;
     SystemState done;
-    // The first run leaves the shared folders that each later one finds.
-    for (int run = 0; run < 2; ++run) {
-        const Strings command = PrepareFor(operation, archives);
-        const TracedRun whole = RunTraced(command, kind);
-        ASSERT_EQ(whole.status, 0);
-        calls = whole.calls;
-        done = StateNow();
-    }
+    ASSERT_NO_FATAL_FAILURE(RunWhole(operation, archives, kind, calls, done));
     ASSERT_GT(calls, 0);
     int points = 0;
     for (const long first : Spread(calls, 3)) {
@@ -163,13 +169,7 @@ TEST_P(KilledAtEachCall, IsFinishedByTheRepeat)
     const Strings removal = {kCommand, "uninstall", "demo"};
     long calls = 0;
     SystemState done;
-    for (int run = 0; run < 2; ++run) {
-        const Strings command = PrepareFor(operation, archives);
-        const TracedRun whole = RunTraced(command, kind);
-        ASSERT_EQ(whole.status, 0);
-        calls = whole.calls;
-        done = StateNow();
-    }
+    ASSERT_NO_FATAL_FAILURE(RunWhole(operation, archives, kind, calls, done));
     if (calls == 0) {
         std::cout << "[ PROBE    ] no call of the kind" << std::endl;
         return;
