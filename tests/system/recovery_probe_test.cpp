@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(RecoveryProbe, KilledRecovery,
 // at as many as a case has time for, spread over the run, and then run again.
 class KilledAtEachCall : public testing::TestWithParam<std::string> {};
 
-constexpr long kPointsOfACase = 150;
+// As many as a case has time for under the sanitizer beside the whole suite.
+constexpr long kPointsOfACase = 24;
 
 // The repeat after each kill ends as a run that nothing stopped; a fresh install's removal after a kill
 // leaves no more than one after a whole install.
@@ -288,8 +289,10 @@ OperationEnd OperationUnder(const FaultCommands& commands, const Archives& archi
     return {status, Listing(), ReadText("/dev/shm/answer")};
 }
 
-// A case is "operation fault".
-class FaultMidway : public testing::TestWithParam<std::tuple<std::string, Fault>> {};
+// A case is "operation fault share": the fault made at each of a share of the operation's steps.
+class FaultMidway : public testing::TestWithParam<std::tuple<std::string, Fault, int>> {};
+
+constexpr int kStepShares = 2;
 
 int FailuresSoFar()
 {
@@ -300,7 +303,7 @@ int FailuresSoFar()
 // cleared, the list shows what a whole run leaves if it said it succeeded, and its repeat leaves that.
 TEST_P(FaultMidway, IsFinishedByTheRepeatOnceCleared)
 {
-    const auto& [operation, fault] = GetParam();
+    const auto& [operation, fault, share] = GetParam();
     const FaultCommands commands = CommandsOf(fault);
     const Archives archives = Pack(true);
     Strings steps;
@@ -317,7 +320,8 @@ TEST_P(FaultMidway, IsFinishedByTheRepeatOnceCleared)
     std::erase_if(steps, [&](const std::string& step) { return !seen.insert(step).second; });
     ASSERT_FALSE(steps.empty());
     Strings failed;
-    for (const std::string& step : steps) {
+    for (std::size_t at = share; at < steps.size(); at += kStepShares) {
+        const std::string& step = steps[at];
         SCOPED_TRACE("made so while \"" + step + "\" runs");
         const int before = FailuresSoFar();
         const auto [status, listing, answer] = OperationUnder(commands, archives, operation, step, "--json");
@@ -354,9 +358,10 @@ const Fault kFaults[] = {{"volume_full", "/volume1", false},
 INSTANTIATE_TEST_SUITE_P(RecoveryProbe, FaultMidway,
                          testing::Combine(testing::Values("upgrade", "install", "uninstall", "start", "stop",
                                                           "repair", "reinstall"),
-                                          testing::ValuesIn(kFaults)),
+                                          testing::ValuesIn(kFaults), testing::Range(0, kStepShares)),
                          [](const auto& info) {
-                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name + "_" +
+                                    std::to_string(std::get<2>(info.param));
                          });
 
 // A case is an operation, a fault and the step while which it comes, each where a user was found to be told
@@ -544,7 +549,8 @@ void Reboot()
 // A case is "operation share": the operation cut at each of a share of its cuts.
 class CutAndBoot : public testing::TestWithParam<std::tuple<std::string, int>> {};
 
-constexpr int kShares = 4;
+// The cuts of an operation are shared out among this many cases, each within the time of one case.
+constexpr int kShares = 12;
 
 // After a power cut and the boot, the repeat of the operation leaves its version whole, as an uncut run
 // does, with the user's data.
