@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 // What the next operation on a package finds after a recovery that was itself cut short, after a power cut
@@ -552,6 +553,27 @@ class CutAndBoot : public testing::TestWithParam<std::tuple<std::string, int>> {
 // The cuts of an operation are shared out among this many cases, each within the time of one case.
 constexpr int kShares = 12;
 
+// The operation cut before each of the share's cuts, what was not flushed lost and the system booted again;
+// then `next` runs and judges what it left, and the user's data is whole. Gives the number of cuts made, up
+// to the first failure.
+int CutAndBootAtEach(const std::string& operation, const Archives& archives, const Strings& cuts, int share,
+                     const std::function<void()>& next)
+{
+    int points = 0;
+    for (std::size_t at = share; at < cuts.size(); at += kShares, ++points) {
+        SCOPED_TRACE("cut before " + cuts[at]);
+        const Traces run = Traced(Text(PrepareFor(operation, archives)), cuts[at]);
+        LoseUnflushed(run.calls);
+        Reboot();
+        next();
+        EXPECT_TRUE(operation == "install" || IsUserDataIntact());
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    return points;
+}
+
 // After a power cut and the boot, the repeat of the operation leaves its version whole, as an uncut run
 // does, with the user's data.
 TEST_P(CutAndBoot, TheRepeatLeavesTheWholeVersion)
@@ -564,19 +586,10 @@ TEST_P(CutAndBoot, TheRepeatLeavesTheWholeVersion)
     ASSERT_TRUE(uncut.succeeded) << uncut.output;
     const DiskState whole = DiskNow();
     const Strings cuts = CutsOf(uncut.calls);
-    int points = 0;
-    for (std::size_t at = share; at < cuts.size(); at += kShares, ++points) {
-        SCOPED_TRACE("cut before " + cuts[at]);
-        const Traces run = Traced(Text(PrepareFor(operation, archives)), cuts[at]);
-        LoseUnflushed(run.calls);
-        Reboot();
+    const int points = CutAndBootAtEach(operation, archives, cuts, share, [&] {
         const Outcome repeat = TryShell(command + " 2>&1");
         EXPECT_EQ(DiskNow(), whole) << "after the repeat: " << repeat.output;
-        EXPECT_TRUE(operation == "install" || IsUserDataIntact());
-        if (HasFailure()) {
-            return;
-        }
-    }
+    });
     std::cout << "[ PROBE    ] " << points << " of " << cuts.size() << " cuts" << std::endl;
 }
 
@@ -598,20 +611,11 @@ TEST_P(CutThenRemoval, LeavesOnlyWhatARemovalKeeps)
     Listing();
     const SystemState removed = StateNow();
     const Strings cuts = CutsOf(uncut.calls);
-    int points = 0;
-    for (std::size_t at = share; at < cuts.size(); at += kShares, ++points) {
-        SCOPED_TRACE("cut before " + cuts[at]);
-        const Traces run = Traced(Text(PrepareFor(operation, archives)), cuts[at]);
-        LoseUnflushed(run.calls);
-        Reboot();
+    const int points = CutAndBootAtEach(operation, archives, cuts, share, [&] {
         const Outcome removing = TryShell(removal);
         EXPECT_EQ(removing.status, 0) << removing.output;
         ExpectNoMoreThan(removed, StateNow());
-        EXPECT_TRUE(operation == "install" || IsUserDataIntact());
-        if (HasFailure()) {
-            return;
-        }
-    }
+    });
     std::cout << "[ PROBE    ] " << points << " of " << cuts.size() << " cuts" << std::endl;
 }
 
