@@ -392,20 +392,17 @@ bool InstallRun::RunInstallScript(const std::string& script)
         runner.addEnv("QUORPKG_OLD_PKGVER", oldInfo_.version);
     }
     const std::string messageFile = ScriptMessagePath(name);
-    PMSPrepareScriptEnv(newInfo_, runner, request_.language.c_str(), &messageFile, request_.type,
-                        &request_.param.installData, request_.volume.c_str(), request_.archive.c_str(),
-                        request_.user.c_str());
+    // The script runs as the account that the archive names, which may not be the installed one's.
+    const std::string tree = treeExists ? "" : archive.Dir();
+    PrepareScriptEnvFrom(tree, newInfo_, runner, request_.language.c_str(), &messageFile, request_.type,
+                         &request_.param.installData, request_.volume.c_str(), request_.archive.c_str(),
+                         request_.user.c_str());
     if ((script == "preinst" || script == "postinst") && !workerResp_.DumpEnv(runner)) {
         PKG_LOG_CORE_TIGHT(LOG_ERR, "Failed to dump worker environments.");
     }
-    if (!Privilege::SetIdentityWithMigration(runner, newInfo_, oldInfo_, script,
-                                             treeExists ? "" : archive.Dir())) {
+    if (!Privilege::SetIdentityWithMigration(runner, newInfo_, oldInfo_, script, tree)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity for %s", name.c_str());
         return false;
-    }
-    if (!treeExists) {
-        // The script runs as the account that the archive names, which may not be the installed one's.
-        PrepareScriptFiles(newInfo_, request_.type, &messageFile, archive.Dir());
     }
 
     const bool loggedAsOld = IsUpgrade() && (script == "preupgrade" || script == "prereplace");

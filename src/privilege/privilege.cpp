@@ -96,19 +96,22 @@ bool GetPrivilegeFrom(const std::string& pkg, const std::string& dir, Json::Valu
         return false;
     }
     std::optional<QUORUser> writer;
-    if (!FindRegistryWriter(tree->Dir(), writer)) {
-        return false;
-    }
+    return FindRegistryWriter(tree->Dir(), writer) && GetPrivilegeOfWriter(*tree, writer, privilege);
+}
+
+bool GetPrivilegeOfWriter(const PackagePaths& tree, const std::optional<QUORUser>& writer,
+                          Json::Value& privilege)
+{
     if (writer) {
         // What an account could have written speaks for that account alone.
         PKG_LOG(LOG_WARNING, "Confine to %s, who may write the registry, dir=[%s]", writer->name.c_str(),
-                tree->Dir().c_str());
+                tree.Dir().c_str());
         privilege = Json::objectValue;
         privilege["defaults"]["run-as"] = "package";
         privilege["username"] = writer->name;
         return true;
     }
-    return QUORPackageCore::Modules::getPackageInfoService().LoadPrivilegeByPath(tree->Dir(), privilege) ||
+    return QUORPackageCore::Modules::getPackageInfoService().LoadPrivilegeByPath(tree.Dir(), privilege) ||
            CORE_FAIL(CoreError::kReadFailed);
 }
 

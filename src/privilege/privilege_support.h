@@ -5,6 +5,8 @@
 
 #include <quor/account.h>
 
+#include <json/forwards.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,6 +89,9 @@ std::optional<uid_t> RegistryWriter(const std::string& dir);
 /// The same as an account: none, or the package's account that could have. Fails (0x2A00) when the writer
 /// cannot be told or is not a package's account.
 bool FindRegistryWriter(const std::string& dir, std::optional<QUORUser>& writer);
+/// GetPrivilegeFrom for the tree whose registry writer FindRegistryWriter has found already.
+bool GetPrivilegeOfWriter(const PackagePaths& tree, const std::optional<QUORUser>& writer,
+                          Json::Value& privilege);
 
 /// Whom the members of a payload go to as they are unpacked.
 struct PayloadOwner {

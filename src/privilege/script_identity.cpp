@@ -110,12 +110,13 @@ bool SetIdentityWithMigration(QUORUtils::ProcessRunner& runner, const PackageInf
     // The privilege speaks for the account that could have changed the registry, if there is one. Where
     // nobody can tell who could have, even a caller that goes on despite the failure must not run the script
     // as root.
-    if (std::optional<QUORUser> writer; !FindRegistryWriter(tree->Dir(), writer)) {
+    std::optional<QUORUser> writer;
+    if (!FindRegistryWriter(tree->Dir(), writer)) {
         runner.setRuntimeIdentity(kNobody);
         return false;
     }
     Json::Value privilege;
-    if (!GetPrivilegeFrom(pkg, dir, privilege)) {
+    if (!GetPrivilegeOfWriter(*tree, writer, privilege)) {
         return false;
     }
     if (privilege.empty()) {

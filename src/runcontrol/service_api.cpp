@@ -363,13 +363,21 @@ bool ClaimGeneratedUnits(const std::string& package, const UnitsStanding* known)
     if (!standing) {
         return CORE_FAIL(CoreError::kOpenFailed);
     }
-    for (const std::string& unit : GeneratedUnits(package)) {
-        if (!MayTakeUnitName(package, unit, *standing) ||
-            !SharedNames::Claim(SharedNames::kGeneratedUnit, package, unit)) {
+    const std::vector<std::string> units = GeneratedUnits(package);
+    for (const std::string& unit : units) {
+        // A name that no unit of the package can carry is the claim's to refuse, and to say why.
+        if (SharedNames::Encode(SharedNames::kGeneratedUnit, package, unit) &&
+            !MayTakeUnitName(package, unit, *standing)) {
             PKG_LOG(LOG_ERR, "Refused to generate unit %s, it is not the package's, pkg=[%s]", unit.c_str(),
                     package.c_str());
             return false;
         }
+    }
+    // Both in one save of the record, and neither where one is refused.
+    if (!SharedNames::ClaimEach(SharedNames::kGeneratedUnit, package, units)) {
+        PKG_LOG(LOG_ERR, "Refused to generate units %s, they are not all the package's, pkg=[%s]",
+                util::Join(units, ", ").c_str(), package.c_str());
+        return false;
     }
     return true;
 }

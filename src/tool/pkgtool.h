@@ -8,8 +8,16 @@
 #include <optional>
 #include <string>
 
+namespace Json {
+class Value;
+}
+
 namespace QUORPackageOperation {
 class OperationContext;
+}
+
+namespace QUORUtils {
+class ProcessRunner;
 }
 
 namespace QUORPackageTool {
@@ -38,9 +46,15 @@ bool DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type, c
 /// Makes the files that a package's script writes at fixed names anew for the account that the script runs
 /// as, its privilege read from `dir` (empty for the installed package's): the message file when
 /// `tempLogFile` is that, and the progress file of an install or upgrade. PMSPrepareScriptEnv does this for
-/// the installed package; a script that runs from an archive needs it again for the archive's account.
+/// the installed package.
 void PrepareScriptFiles(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string* tempLogFile,
                         const std::string& dir);
+/// PMSPrepareScriptEnv for a script whose package's tree is at `dir` (empty for the installed package's), as
+/// one that runs from an archive: its files are made for that tree's account alone.
+void PrepareScriptEnvFrom(const std::string& dir, const PackageInfo& info, QUORUtils::ProcessRunner& runner,
+                          const char* language, const std::string* tempLogFile, PKG_INSTALLATION_TYPE type,
+                          const Json::Value* extraEnv, const char* volume, const char* tempQbxFile,
+                          const char* userName);
 /// Removes the progress file once the operation that the interface watches through it has ended, also one
 /// that a killed install left.
 void RemoveProgressFile(const std::string& package);

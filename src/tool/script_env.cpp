@@ -216,6 +216,15 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
                          const Json::Value* extraEnv, const char* volume, const char* tempQbxFile,
                          const char* userName)
 {
+    PrepareScriptEnvFrom("", info, runner, language, tempLogFile, type, extraEnv, volume, tempQbxFile,
+                         userName);
+}
+
+void PrepareScriptEnvFrom(const std::string& dir, const PackageInfo& info, QUORUtils::ProcessRunner& runner,
+                          const char* language, const std::string* tempLogFile, PKG_INSTALLATION_TYPE type,
+                          const Json::Value* extraEnv, const char* volume, const char* tempQbxFile,
+                          const char* userName)
+{
     // The caller's environment may hold an administrator's secrets or a web request's values, which are no
     // business of the package's code, whoever signed it.
     runner.dropInheritedEnv();
@@ -227,7 +236,7 @@ void PMSPrepareScriptEnv(const PackageInfo& info, QUORUtils::ProcessRunner& runn
     if (tempLogFile && *tempLogFile != ScriptMessagePath(info.package)) {
         util::ClearName(*tempLogFile);
     }
-    PrepareScriptFiles(info, type, tempLogFile, "");
+    PrepareScriptFiles(info, type, tempLogFile, dir);
     if (extraEnv && extraEnv->isObject()) {
         for (const std::string& name : extraEnv->getMemberNames()) {
             if (const Value value = util::AsString((*extraEnv)[name])) {

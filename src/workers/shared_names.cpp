@@ -807,7 +807,9 @@ bool Migrate(Record& record, Kind kind, const std::string& package, const std::s
              const std::string& name)
 {
     const Json::Value* older = OlderWorkers(record, package);
-    if (!older || record.Judged(name)) {
+    // Where no older library ran a worker for the package, there is nothing to take over, and a mark would
+    // cost a save of the record for each name that its install claims.
+    if (!older || older->empty() || record.Judged(name)) {
         return older != nullptr;
     }
     const KindInfo& info = kKinds[kind];
