@@ -15,10 +15,12 @@
 
 #include <sys/apparmor.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,6 +319,27 @@ private:
 
 using ResourceWorkerLoop = bool (WorkerRun::*)();
 
+// Whether a worker of the request acts at the action's timing, or an upgrade's acquisition has a worker to
+// release that the new version no longer names. A timing without one needs no child: its fork costs more
+// than the rest of a small install's step.
+bool HasWork(const ActionInfo& action, const Json::Value& request, const Json::Value& own, bool acquiring)
+{
+    const TIMING timing = action.GetTiming();
+    const Json::Value::Members ids = request.getMemberNames();
+    std::set<std::string> asked;
+    std::ranges::copy_if(ids, std::inserter(asked, asked.end()),
+                         [&](const std::string& id) { return request[id].isObject(); });
+    std::set<std::string> dropped;
+    if (acquiring && action.GetActionType() == kTypeUpgrade && own.isObject()) {
+        for (const std::string& id : own.getMemberNames()) {
+            if (!util::Member(request, id).isObject()) {
+                dropped.insert(id);
+            }
+        }
+    }
+    return AnyWorkerActsAt(asked, timing) || AnyWorkerActsAt(dropped, timing);
+}
+
 bool RunResourceWorkers(TIMING timing, const std::string& pkg, PKG_INSTALLATION_TYPE kind, WorkerResp& resp,
                         const Json::Value* variables, const std::string& dir, ResourceWorkerLoop loop)
 {
@@ -342,13 +365,21 @@ bool RunResourceWorkers(TIMING timing, const std::string& pkg, PKG_INSTALLATION_
         return false;
     }
     Json::Value own = ReadRecordOrStartAnew(tree->ResourceOwn());
+    const bool acquiring = loop == &WorkerRun::AcquireWorkers;
+    if (!HasWork(action, request, own, acquiring)) {
+        // What the child would do but for its workers, none of which acts now.
+        if (!SharedNames::Meet(pkg) && acquiring) {
+            return false;
+        }
+        return WriteJsonFile(tree->ResourceOwn(), own, true);
+    }
 
     return RunInChild(resp, [&] {
         if (!LeaveConfinement()) {
             return false;
         }
         // Before any worker, so that what the record shows from now on is this library's.
-        if (!SharedNames::Meet(pkg) && loop == &WorkerRun::AcquireWorkers) {
+        if (!SharedNames::Meet(pkg) && acquiring) {
             return false;
         }
         WorkerRun run(action, request, own, resp);

@@ -2,8 +2,11 @@
 
 #include "util/file.h"
 
+#include <quor/pkg_utils.h>
+
 #include <json/forwards.h>
 
+#include <set>
 #include <string>
 
 namespace QUORPackageTool::Resource {
@@ -35,6 +38,9 @@ bool DropResourceBackup(const std::string& pkg);
 bool ReadProviderList(Json::Value& list);
 /// Whether a built-in worker or a provider's plug-in serves resources of the type `id`, at any time.
 bool IsKnownWorkerType(const std::string& id);
+/// Whether one of the workers of these types may act at the timing: a built-in one that does, or one that a
+/// provider's plug-in serves. Loads nothing, so that no plug-in runs in the caller's process.
+bool AnyWorkerActsAt(const std::set<std::string>& ids, QUOR::PkgUtils::TIMING timing);
 
 /// A name through which a DSOBackend loads the library open at `file`. It stays that library's while the
 /// loader holds it, and the descriptor goes once the last backend of the name is gone and the loader has let

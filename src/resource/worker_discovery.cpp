@@ -230,6 +230,34 @@ bool LoadRunnableWorkers(const std::set<std::string>& ids, TIMING timing, Worker
     return (unserved.empty() || LoadPluginWorkers(ids, timing, workers, keepGoing)) && loadedAll;
 }
 
+bool AnyWorkerActsAt(const std::set<std::string>& ids, TIMING timing)
+{
+    std::set<std::string> unserved;
+    for (const std::string& id : ids) {
+        // A type may have a row for each span of timings.
+        if (std::ranges::any_of(BuiltinRows(), [&](const BuiltinWorker& row) {
+                return id == row.id && (row.interval & static_cast<unsigned int>(timing)) != 0;
+            })) {
+            return true;
+        }
+        unserved.insert(id);
+    }
+    if (unserved.empty()) {
+        return false;
+    }
+    // A plug-in's timings are for its loading to judge, which is the child's; that the provider names it is
+    // enough here.
+    std::vector<std::string> providers;
+    if (!EnumPluginProviders(providers)) {
+        return true;
+    }
+    return std::ranges::any_of(providers, [&](const std::string& provider) {
+        return std::ranges::any_of(LoadWorkerRecords(provider), [&](const Json::Value& record) {
+            return unserved.contains(util::StringMember(record, "id"));
+        });
+    });
+}
+
 bool IsKnownWorkerType(const std::string& id)
 {
     if (std::ranges::any_of(BuiltinRows(), [&](const BuiltinWorker& row) { return row.id == id; })) {

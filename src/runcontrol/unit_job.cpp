@@ -252,69 +252,148 @@ SystemdBus OpenSystemd()
     return owned;
 }
 
-std::optional<std::string> TextProperty(sd_bus* bus, const std::string& object, const char* name)
+// The strings of a property's value.
+std::optional<std::vector<std::string>> TextsOf(sd_bus_message* reply)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    char* value = nullptr;
-    const int result = sd_bus_get_property_string(bus, kSystemdService, object.c_str(), kUnitInterface, name,
-                                                  &error, &value);
-    sd_bus_error_free(&error);
-    if (result < 0) {
-        return std::nullopt;
-    }
-    std::string text = value ? value : "";
-    std::free(value);
-    return text;
-}
-
-std::optional<std::vector<std::string>> TextsProperty(sd_bus* bus, const char* object, const char* interface,
-                                                      const char* name)
-{
-    sd_bus_error error = SD_BUS_ERROR_NULL;
     char** values = nullptr;
-    const int result =
-        sd_bus_get_property_strv(bus, kSystemdService, object, interface, name, &error, &values);
-    sd_bus_error_free(&error);
-    if (result < 0) {
-        return std::nullopt;
-    }
+    const bool read =
+        sd_bus_message_enter_container(reply, 'v', "as") > 0 && sd_bus_message_read_strv(reply, &values) >= 0;
     std::vector<std::string> texts;
     for (char** value = values; value && *value; ++value) {
         texts.emplace_back(*value);
         std::free(*value);
     }
     std::free(static_cast<void*>(values));
-    return texts;
+    return read ? std::optional(std::move(texts)) : std::nullopt;
 }
 
-// As "systemctl show" does: systemd loads a unit of any name that it asks for, "not-found" where nothing is.
-std::optional<ShownUnit> ShowUnit(sd_bus* bus, const std::string& unit)
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+Message MethodCall(sd_bus* bus, const char* object, const char* interface, const char* method)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const int called = sd_bus_call_method(bus, kSystemdService, kSystemdObject, kManagerInterface, "LoadUnit",
-                                          &error, &reply, "s", unit.c_str());
-    sd_bus_error_free(&error);
-    const char* path = nullptr;
-    const bool read = called >= 0 && sd_bus_message_read(reply, "o", &path) >= 0;
-    const std::string object = read ? path : "";
-    sd_bus_message_unref(reply);
-    if (!read) {
+    sd_bus_message* call = nullptr;
+    return Message(sd_bus_message_new_method_call(bus, &call, kSystemdService, object, interface, method) >= 0
+                       ? call
+                       : nullptr);
+}
+
+Message PropertyCall(sd_bus* bus, const char* object, const char* interface, const char* name)
+{
+    Message call = MethodCall(bus, object, "org.freedesktop.DBus.Properties", "Get");
+    return call && sd_bus_message_append(call.get(), "ss", interface, name) >= 0 ? std::move(call) : nullptr;
+}
+
+// Sends the calls together and gives their replies, errors too, in the same order, so that they cost
+// systemd's answer once rather than once each; nothing for a call that could not be sent or got no answer.
+std::vector<Message> CallTogether(sd_bus* bus, const std::vector<Message>& calls)
+{
+    struct Pending {
+        Message reply;
+        sd_bus_slot* slot = nullptr;
+        bool answered = false;
+    };
+    std::vector<Pending> pending(calls.size());
+    const auto onReply = [](sd_bus_message* reply, void* data, sd_bus_error* /*error*/) {
+        auto* one = static_cast<Pending*>(data);
+        one->reply.reset(sd_bus_message_ref(reply));
+        one->answered = true;
+        return 0;
+    };
+    std::size_t waiting = 0;
+    for (std::size_t call = 0; call < calls.size(); ++call) {
+        if (calls[call] && sd_bus_call_async(bus, &pending[call].slot, calls[call].get(), onReply,
+                                             &pending[call], kBusCallTimeoutUsec) >= 0) {
+            ++waiting;
+        } else {
+            pending[call].answered = true;
+        }
+    }
+    // sd-bus answers a call that timed out itself, so the wait ends; the bound is for a broken connection.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kBusCallTimeoutUsec);
+    const auto unanswered = [&] {
+        return std::ranges::any_of(pending, [](const Pending& one) { return !one.answered; });
+    };
+    while (waiting > 0 && unanswered()) {
+        const int processed = sd_bus_process(bus, nullptr);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (processed < 0 ||
+            (processed == 0 &&
+             (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0))) {
+            break;
+        }
+    }
+    std::vector<Message> replies;
+    for (Pending& one : pending) {
+        // A call still waiting is dropped with its slot, so that no answer reaches it later.
+        sd_bus_slot_unref(one.slot);
+        replies.push_back(std::move(one.reply));
+    }
+    return replies;
+}
+
+bool IsAnswer(const Message& reply)
+{
+    return reply && !sd_bus_message_is_method_error(reply.get(), nullptr);
+}
+
+// The properties of a unit that tell where it stands.
+constexpr const char* kShownTexts[] = {"Id", "LoadState", "FragmentPath"};
+constexpr char kShownTextsList[] = "DropInPaths";
+
+// As "systemctl show" does: systemd loads a unit of any name that it asks for, "not-found" where nothing is.
+// All units are loaded in one exchange and their properties read in a second; with the folders that systemd
+// reads units from, which come in the first.
+std::optional<std::vector<ShownUnit>> ShowUnits(sd_bus* bus, const std::vector<std::string>& units,
+                                                std::vector<std::string>& folders)
+{
+    std::vector<Message> loads;
+    for (const std::string& unit : units) {
+        Message call = MethodCall(bus, kSystemdObject, kManagerInterface, "LoadUnit");
+        loads.push_back(call && sd_bus_message_append(call.get(), "s", unit.c_str()) >= 0 ? std::move(call)
+                                                                                          : nullptr);
+    }
+    loads.push_back(PropertyCall(bus, kSystemdObject, kManagerInterface, "UnitPath"));
+    std::vector<Message> loaded = CallTogether(bus, loads);
+    const auto unitPath = IsAnswer(loaded.back()) ? TextsOf(loaded.back().get()) : std::nullopt;
+    if (!unitPath) {
         return std::nullopt;
     }
-    ShownUnit shown;
-    for (const char* name : {"Id", "LoadState", "FragmentPath"}) {
-        auto value = TextProperty(bus, object, name);
-        if (!value) {
+    folders = *unitPath;
+
+    std::vector<Message> gets;
+    for (std::size_t unit = 0; unit < units.size(); ++unit) {
+        const char* path = nullptr;
+        if (!IsAnswer(loaded[unit]) || sd_bus_message_read(loaded[unit].get(), "o", &path) < 0) {
             return std::nullopt;
         }
-        shown[name] = std::move(*value);
+        for (const char* name : kShownTexts) {
+            gets.push_back(PropertyCall(bus, path, kUnitInterface, name));
+        }
+        gets.push_back(PropertyCall(bus, path, kUnitInterface, kShownTextsList));
     }
-    const auto dropIns = TextsProperty(bus, object.c_str(), kUnitInterface, "DropInPaths");
-    if (!dropIns) {
-        return std::nullopt;
+    const std::vector<Message> values = CallTogether(bus, gets);
+    std::vector<ShownUnit> shown(units.size());
+    std::size_t next = 0;
+    for (ShownUnit& one : shown) {
+        for (const char* name : kShownTexts) {
+            const char* text = nullptr;
+            const Message& value = values[next++];
+            if (!IsAnswer(value) || sd_bus_message_read(value.get(), "v", "s", &text) < 0) {
+                return std::nullopt;
+            }
+            one[name] = text ? text : "";
+        }
+        const Message& value = values[next++];
+        const auto dropIns = IsAnswer(value) ? TextsOf(value.get()) : std::nullopt;
+        if (!dropIns) {
+            return std::nullopt;
+        }
+        one[kShownTextsList] = util::Join(*dropIns, " ");
     }
-    shown["DropInPaths"] = util::Join(*dropIns, " ");
     return shown;
 }
 
@@ -338,13 +417,11 @@ WhereUnitsStand(const std::vector<std::string>& units)
     std::optional<std::vector<std::string>> folders;
     if (booted) {
         const SystemdBus bus = OpenSystemd();
-        for (std::size_t unit = 0; bus && unit < asked.size(); ++unit) {
-            if (auto one = ShowUnit(bus.get(), asked[unit])) {
-                shown.push_back(std::move(*one));
-            }
+        std::vector<std::string> paths;
+        if (auto units = bus ? ShowUnits(bus.get(), asked, paths) : std::nullopt) {
+            shown = std::move(*units);
+            folders = std::move(paths);
         }
-        folders =
-            bus ? TextsProperty(bus.get(), kSystemdObject, kManagerInterface, "UnitPath") : std::nullopt;
     } else if (std::string text;
                RunCommand(kSystemdAnalyze, text, {kSystemdAnalyze, "unit-paths", nullptr}) == 0) {
         std::istringstream lines(text);
@@ -372,14 +449,18 @@ WhereUnitsStand(const std::vector<std::string>& units)
             places.push_back("systemd, where it is " + one["LoadState"]);
         }
     }
-    // systemd shows no file or drop-in of a unit that it has not loaded since they came.
+    // systemd shows no file or drop-in of a unit that it has not loaded since they came. Most of the folders
+    // that it reads do not exist.
     for (const std::string& folder : *folders) {
-        for (const std::string& name : units) {
+        const util::UniqueFd opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (const std::string& name : opened ? units : std::vector<std::string>()) {
             std::vector<std::string>& places = standing[name];
             for (const char* suffix : {"", ".d"}) {
-                const std::string path = std::string(folder).append("/").append(name).append(suffix);
+                const std::string entry = name + suffix;
+                const std::string path = std::string(folder).append("/").append(entry);
                 struct stat status {};
-                if (lstat(path.c_str(), &status) == 0 && std::ranges::count(places, path) == 0) {
+                if (fstatat(opened.Get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    std::ranges::count(places, path) == 0) {
                     places.push_back(path);
                 }
             }
@@ -435,58 +516,99 @@ std::optional<std::string> UnitOfEntry(const std::string& name)
     return name.ends_with(".d") ? name.substr(0, name.size() - 2) : name;
 }
 
-// Whether systemd holds a unit loaded whose file or drop-ins (`dropIns`) changed, as GetUnit tells without
-// loading it.
-bool HasLoaded(sd_bus* bus, const std::string& unit, bool dropIns)
+// Units whose name tells nothing of what systemd holds: instances of a template, and units of a type-wide or
+// prefix drop-in, have other names.
+bool StandsForOthers(const std::string& unit)
 {
-    // Instances of a template, and units of a type-wide or prefix drop-in, have other names.
     const std::size_t dot = unit.rfind('.');
-    if (unit.find("@.") != std::string::npos || dot == std::string::npos || dot == 0 ||
-        unit[dot - 1] == '-') {
-        return true;
+    return unit.find("@.") != std::string::npos || dot == std::string::npos || dot == 0 ||
+           unit[dot - 1] == '-';
+}
+
+// Whether systemd holds one of the units loaded whose file or drop-ins (the unit's flag) changed, as GetUnit
+// tells without loading it; all asked together.
+bool HasLoadedAny(sd_bus* bus, const std::map<std::string, bool>& units)
+{
+    std::vector<std::pair<std::string, bool>> asked;
+    std::vector<Message> lookups;
+    for (const auto& [unit, dropIns] : units) {
+        if (StandsForOthers(unit)) {
+            return true;
+        }
+        Message call = MethodCall(bus, kSystemdObject, kManagerInterface, "GetUnit");
+        lookups.push_back(call && sd_bus_message_append(call.get(), "s", unit.c_str()) >= 0 ? std::move(call)
+                                                                                            : nullptr);
+        asked.emplace_back(unit, dropIns);
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const int called = sd_bus_call_method(bus, kSystemdService, kSystemdObject, kManagerInterface, "GetUnit",
-                                          &error, &reply, "s", unit.c_str());
-    const bool unknown = called < 0 && sd_bus_error_has_name(&error, kNoSuchUnit);
-    sd_bus_error_free(&error);
-    const char* path = nullptr;
-    const bool read = called >= 0 && sd_bus_message_read(reply, "o", &path) >= 0;
-    const std::string object = read ? path : "";
-    sd_bus_message_unref(reply);
-    if (unknown) {
-        return false;
+    const std::vector<Message> found = CallTogether(bus, lookups);
+    std::vector<Message> gets;
+    std::vector<std::size_t> loaded;
+    for (std::size_t unit = 0; unit < asked.size(); ++unit) {
+        const char* path = nullptr;
+        // A unit that systemd has not loaded is one that it does not know; any other failure counts as
+        // loaded.
+        if (found[unit] && sd_bus_message_is_method_error(found[unit].get(), kNoSuchUnit)) {
+            continue;
+        }
+        if (!IsAnswer(found[unit]) || sd_bus_message_read(found[unit].get(), "o", &path) < 0) {
+            return true;
+        }
+        gets.push_back(PropertyCall(bus, path, kUnitInterface, "LoadState"));
+        gets.push_back(PropertyCall(bus, path, kUnitInterface, "FragmentPath"));
+        loaded.push_back(unit);
     }
-    const std::optional<std::string> state = read ? TextProperty(bus, object, "LoadState") : std::nullopt;
-    const std::optional<std::string> file = read ? TextProperty(bus, object, "FragmentPath") : std::nullopt;
-    // A unit that systemd looked for and found nowhere it looks for again, once the folder has changed. The
-    // slice that a package's scripts ran in before its file came systemd made up without one; that file
-    // names the slice and sets nothing that systemd acts on.
-    const bool madeUpSlice = !dropIns && unit.ends_with(".slice") && file == "";
-    return state != "not-found" && !(state == "loaded" && madeUpSlice);
+    const std::vector<Message> values = CallTogether(bus, gets);
+    for (std::size_t one = 0; one < loaded.size(); ++one) {
+        const auto& [unit, dropIns] = asked[loaded[one]];
+        const char* state = nullptr;
+        const char* file = nullptr;
+        if (!IsAnswer(values[2 * one]) || sd_bus_message_read(values[2 * one].get(), "v", "s", &state) < 0 ||
+            !IsAnswer(values[2 * one + 1]) ||
+            sd_bus_message_read(values[2 * one + 1].get(), "v", "s", &file) < 0) {
+            return true;
+        }
+        // A unit that systemd looked for and found nowhere it looks for again, once the folder has changed.
+        // The slice that a package's scripts ran in before its file came systemd made up without one; that
+        // file names the slice and sets nothing that systemd acts on.
+        const bool madeUpSlice = !dropIns && unit.ends_with(".slice") && std::string_view(file).empty();
+        if (std::string_view(state) != "not-found" && !(std::string_view(state) == "loaded" && madeUpSlice)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::map<std::string, std::string> UnitFolderEntries()
+{
+    std::map<std::string, std::string> entries;
+    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, kLocalUnitDir);
+    for (const std::string& name :
+         folder ? util::ListDirectory(folder.Get()).value_or(std::vector<std::string>())
+                : std::vector<std::string>()) {
+        entries[name] = EntryIdentity(folder.Get(), name);
+    }
+    return entries;
 }
 
 } // namespace
 
 UnitFolderState UnitFolderNow()
 {
-    UnitFolderState state;
-    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, kLocalUnitDir);
-    for (const std::string& name :
-         folder ? util::ListDirectory(folder.Get()).value_or(std::vector<std::string>())
-                : std::vector<std::string>()) {
-        state[name] = EntryIdentity(folder.Get(), name);
+    UnitFolderState state{.entries = UnitFolderEntries()};
+    // systemd takes the connection up while the operation goes on, rather than when it is asked over it.
+    struct stat running {};
+    if (lstat(kRunningSystemd, &running) == 0 && S_ISDIR(running.st_mode)) {
+        state.systemd = std::shared_ptr<sd_bus>(OpenSystemd().release(), BusCloser());
     }
     return state;
 }
 
 bool MustReloadSince(const UnitFolderState& before)
 {
-    const UnitFolderState now = UnitFolderNow();
+    const std::map<std::string, std::string> now = UnitFolderEntries();
     // Each unit, and whether its drop-ins changed.
     std::map<std::string, bool> changed;
-    for (const auto& [one, other] : {std::pair{&before, &now}, std::pair{&now, &before}}) {
+    for (const auto& [one, other] : {std::pair{&before.entries, &now}, std::pair{&now, &before.entries}}) {
         for (const auto& [name, identity] : *one) {
             if (const auto found = other->find(name); found == other->end() || found->second != identity) {
                 if (const auto unit = UnitOfEntry(name)) {
@@ -498,10 +620,11 @@ bool MustReloadSince(const UnitFolderState& before)
     if (changed.empty()) {
         return false;
     }
-    const SystemdBus bus = OpenSystemd();
-    return !bus || std::ranges::any_of(changed, [&](const auto& unit) {
-        return HasLoaded(bus.get(), unit.first, unit.second);
-    });
+    // The connection of another process, as after a fork, is not this one's to use.
+    const SystemdBus own =
+        before.systemd && sd_bus_is_open(before.systemd.get()) > 0 ? SystemdBus() : OpenSystemd();
+    sd_bus* bus = own ? own.get() : before.systemd.get();
+    return !bus || HasLoadedAny(bus, changed);
 }
 
 std::string DaemonReloadFailure()

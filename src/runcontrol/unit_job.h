@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct sd_bus;
 
 namespace QUORPackageTool::Service {
 
@@ -50,8 +53,12 @@ bool RunUnitJob(const std::string& unit, UnitJob job);
 std::optional<std::map<std::string, std::vector<std::string>>>
 WhereUnitsStand(const std::vector<std::string>& units);
 
-/// What stands in the folder of the packages' units, name by name, as far as a change matters to systemd.
-using UnitFolderState = std::map<std::string, std::string>;
+/// What stands in the folder of the packages' units, name by name, as far as a change matters to systemd;
+/// with a connection to systemd, where it runs, that MustReloadSince asks over.
+struct UnitFolderState {
+    std::map<std::string, std::string> entries;
+    std::shared_ptr<sd_bus> systemd;
+};
 UnitFolderState UnitFolderNow();
 
 /// Whether systemd must reload to see what came, changed or went in that folder since `before`: whether it

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace test {
@@ -179,6 +180,40 @@ TEST_F(Runner, RunsNoWorkerForAnEmptyOrMalformedRequest)
         EXPECT_EQ(Release(), succeeds);
         EXPECT_EQ(Steps(), Strings{});
         EXPECT_EQ(Exists(kRecord), recorded);
+    }
+}
+
+// Counts the forks of this process, as the child that runs workers is one.
+int g_forks = 0;
+
+TEST_F(Runner, StartsAChildOnlyForATimingAtWhichAWorkerActs)
+{
+    static const int registered = pthread_atfork([] { ++g_forks; }, nullptr, nullptr);
+    ASSERT_EQ(registered, 0);
+    // systemd-unit acquires at postinst; the probes, at every timing.
+    const struct {
+        const char* request;
+        const char* record;
+        TIMING timing;
+        int forks;
+        Strings steps;
+    } cases[] = {
+        {R"({"systemd-unit": {}})", "{}", TIMING_PREINST, 0, {}},
+        {R"({"systemd-unit": {}, "a": 5})", "{}", TIMING_ENABLE, 0, {}},
+        {R"({"systemd-unit": {}, "a": {"name": "a"}})", "{}", TIMING_PREINST, 1, {"acquire a"}},
+        // What an upgrade no longer names is given back at the timing that acquired it, with no request.
+        {R"({"systemd-unit": {}})", R"({"a": {}})", TIMING_PREINST, 1, {"release "}},
+    };
+    for (const auto& [request, record, timing, forks, steps] : cases) {
+        SCOPED_TRACE(request + std::string(" ") + record);
+        Request(request);
+        WriteFile(kRecord, record);
+        const int before = g_forks;
+        EXPECT_TRUE(Acquire(timing));
+        EXPECT_EQ(g_forks - before, forks);
+        EXPECT_EQ(Steps(), steps);
+        // The record is written as the child would have written it.
+        EXPECT_TRUE(ReadJson(kRecord).isObject());
     }
 }
 
