@@ -4,23 +4,31 @@
 
 #include "util/text.h"
 
+#include "util/file.h"
+
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
+#include <vector>
 
 namespace QUORPackageCore {
 namespace {
-
-constexpr std::size_t kReadBlock = 128 << 10;
 
 struct ArchiveFree {
     void operator()(archive* handle) const { archive_free(handle); }
@@ -71,6 +79,167 @@ public:
 
 private:
     std::unordered_set<std::string> links_;
+};
+
+// Inflates the payload's gzip on a thread of its own, so that inflating and writing the members go on at
+// once, as tar's with a gzip beside it do; what is no gzip is handed on as it stands. It reads no further
+// ahead than a few blocks.
+class Inflater {
+public:
+    explicit Inflater(util::UniqueFd packed) : packed_(std::move(packed)), thread_([this] { Run(); }) {}
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The reader's callback: the next inflated block, 0 at the end, -1 with the archive's error set.
+    static la_ssize_t Read(archive* handle, void* self, const void** block)
+    {
+        auto& inflater = *static_cast<Inflater*>(self);
+        std::unique_lock lock(inflater.mutex_);
+        inflater.changed_.wait(lock, [&] { return !inflater.ready_.empty() || inflater.ended_; });
+        if (inflater.ready_.empty()) {
+            if (!inflater.error_.empty()) {
+                archive_set_error(handle, EIO, "%s", inflater.error_.c_str());
+                return -1;
+            }
+            return 0;
+        }
+        inflater.reading_ = std::move(inflater.ready_.front());
+        inflater.ready_.pop_front();
+        lock.unlock();
+        inflater.changed_.notify_all();
+        *block = inflater.reading_.data();
+        return static_cast<la_ssize_t>(inflater.reading_.size());
+    }
+
+    // How much of the packed payload has been read.
+    std::uint64_t PackedBytes() const { return packedBytes_.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr std::size_t kBlock = 256 << 10;
+    static constexpr std::size_t kBlocksAhead = 4;
+    static constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
+
+    using Block = std::vector<unsigned char>;
+
+    // Reads more of the packed payload after what `z` has not taken yet; false at its end or on an error.
+    bool Fill(z_stream& z, Block& input)
+    {
+        std::memmove(input.data(), z.next_in, z.avail_in);
+        const ssize_t count =
+            TEMP_FAILURE_RETRY(read(packed_.Get(), input.data() + z.avail_in, input.size() - z.avail_in));
+        if (count < 0) {
+            End(std::strerror(errno));
+            return false;
+        }
+        packedBytes_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+        z.next_in = input.data();
+        z.avail_in += static_cast<uInt>(count);
+        return count > 0;
+    }
+
+    // Hands a block on, once the reader has taken enough of those before; false once the reader has gone.
+    bool Hand(Block block)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kBlocksAhead || stopping_; });
+        if (stopping_) {
+            return false;
+        }
+        ready_.push_back(std::move(block));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+    void End(std::string error = {})
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+            error_ = std::move(error);
+        }
+        changed_.notify_all();
+    }
+
+    void Run()
+    {
+        z_stream z{};
+        Block input(kBlock);
+        z.next_in = input.data();
+        // Enough to tell a gzip by its first bytes.
+        while (z.avail_in < sizeof kGzipMagic && Fill(z, input)) {
+        }
+        if (!ended_ && !(z.avail_in >= sizeof kGzipMagic && std::memcmp(z.next_in, kGzipMagic, 2) == 0)) {
+            while (z.avail_in > 0 && Hand(Block(z.next_in, z.next_in + z.avail_in))) {
+                z.avail_in = 0;
+                Fill(z, input);
+            }
+            End(error_);
+            return;
+        }
+        if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+            End("out of memory");
+            return;
+        }
+        const std::unique_ptr<z_stream, int (*)(z_stream*)> owned(&z, inflateEnd);
+        while (true) {
+            Block output(kBlock);
+            z.next_out = output.data();
+            z.avail_out = static_cast<uInt>(output.size());
+            int result = Z_OK;
+            while (z.avail_out > 0 && result == Z_OK) {
+                if (z.avail_in == 0 && !Fill(z, input)) {
+                    // A gzip whose end has not come is cut short.
+                    End(ended_ ? error_ : "truncated gzip input");
+                    return;
+                }
+                result = inflate(&z, Z_NO_FLUSH);
+            }
+            if (result != Z_OK && result != Z_STREAM_END) {
+                End(result == Z_MEM_ERROR ? "out of memory" : "gzip decompression failed");
+                return;
+            }
+            output.resize(output.size() - z.avail_out);
+            if (!output.empty() && !Hand(std::move(output))) {
+                return;
+            }
+            if (result == Z_STREAM_END) {
+                // Another member may follow, as gzip itself writes one for each file given; anything else
+                // after the end is not the payload's.
+                while (z.avail_in < sizeof kGzipMagic && Fill(z, input)) {
+                }
+                if (ended_) {
+                    return;
+                }
+                if (z.avail_in < sizeof kGzipMagic || std::memcmp(z.next_in, kGzipMagic, 2) != 0) {
+                    End();
+                    return;
+                }
+                inflateReset(&z);
+            }
+        }
+    }
+
+    util::UniqueFd packed_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> ready_;
+    Block reading_;
+    bool stopping_ = false;
+    bool ended_ = false;
+    std::string error_;
+    std::atomic<std::uint64_t> packedBytes_{0};
+    // Last, so that it begins once all else is there.
+    std::thread thread_;
 };
 
 std::string Complaint(archive* handle)
@@ -136,6 +305,8 @@ bool MakeFoldersOnTheWay(const std::string& prefix, const std::string& name,
 Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
                        const QUORPackageTool::Privilege::PayloadOwner& owner, std::string& cause)
 {
+    // Before the reader, which is freed first, as it reads from it.
+    std::optional<Inflater> inflater;
     const Archive reader(archive_read_new());
     const Archive disk(archive_write_disk_new());
     if (!reader || !disk) {
@@ -148,19 +319,21 @@ Unpacked UnpackTarball(const std::string& packed, const std::string& dir,
     archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_OWNER | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_write_disk_set_standard_lookup(disk.get());
-    if (archive_read_open_filename(reader.get(), packed.c_str(), kReadBlock) != ARCHIVE_OK) {
+    util::UniqueFd file(open(packed.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat packedStatus {};
+    if (!file || fstat(file.Get(), &packedStatus) != 0) {
+        cause = util::Format("Failed to open '%s': %s", packed.c_str(), std::strerror(errno));
+        return Unpacked::kFailed;
+    }
+    inflater.emplace(std::move(file));
+    if (archive_read_open(reader.get(), &*inflater, nullptr, Inflater::Read, nullptr) != ARCHIVE_OK) {
         cause = Complaint(reader.get());
         return Unpacked::kFailed;
     }
 
     // How far it has got is told in bytes of the packed payload, whose whole is known.
-    struct stat packedStatus {};
-    const std::optional<std::uint64_t> whole = stat(packed.c_str(), &packedStatus) == 0
-                                                   ? std::optional<std::uint64_t>(packedStatus.st_size)
-                                                   : std::nullopt;
-    const auto tell = [&reader, &whole] {
-        StepProgress::Payload(static_cast<std::uint64_t>(archive_filter_bytes(reader.get(), -1)), whole);
-    };
+    const std::optional<std::uint64_t> whole = packedStatus.st_size;
+    const auto tell = [&inflater, &whole] { StepProgress::Payload(inflater->PackedBytes(), whole); };
 
     const std::string prefix = dir + '/';
     MadeLinks links;

@@ -210,6 +210,48 @@ TEST(Extraction, ReadsTheArchiveOnceAndUnpacksItsPayloadItself)
     }
 }
 
+// The payload is inflated beside the unpacking; what gzip and tar themselves take is taken, and no other
+// form.
+TEST(Extraction, UnpacksAPayloadOfGzipMembersOrNoneAndNoOtherForm)
+{
+    const std::string kTar = "tar cf p -C ../payload . && ";
+    const struct {
+        const char* form;
+        const char* packing;
+        const char* cause; // empty where the install succeeds
+    } cases[] = {
+        {"plain", "tar cf package.tgz -C ../payload .", ""},
+        {"two members", "head -c 7000 p | gzip >package.tgz && tail -c +7001 p | gzip >>package.tgz", ""},
+        {"zeros after the end", "gzip -c p >package.tgz && head -c 4096 /dev/zero >>package.tgz", ""},
+        {"damaged", "gzip -c p >package.tgz && printf XXXXXXXX | dd of=package.tgz bs=1 seek=40 conv=notrunc",
+         "package.tgz: gzip decompression failed"},
+        {"cut short", "gzip -c p | head -c 300 >package.tgz", "package.tgz: truncated gzip input"},
+        {"bzip2", "bzip2 -c p >package.tgz", "package.tgz: Unrecognized archive format"},
+    };
+    std::string content;
+    for (int line = 0; line < 2000; ++line) {
+        content += std::to_string(line * 7919) + " of the payload\n";
+    }
+    int count = 0;
+    for (const auto& [form, packing, cause] : cases) {
+        SCOPED_TRACE(form);
+        const std::string name = "demo" + std::to_string(++count);
+        const std::string archive =
+            TestPackage(name)
+                .Payload("text", content)
+                .BeforePacking(std::string(form) == "plain" ? packing : kTar + packing + " && rm p")
+                .Pack();
+        const Json::Value outcome = TryInstall(archive, Unbooted());
+        if (std::string_view(cause).empty()) {
+            EXPECT_EQ(CodeOf(outcome), 0) << outcome;
+            EXPECT_EQ(ReadText("/volume1/@appstore/" + name + "/text"), content);
+        } else {
+            EXPECT_EQ(outcome["error"]["cause"], cause) << outcome;
+            EXPECT_FALSE(Exists("/var/packages/" + name));
+        }
+    }
+}
+
 TEST(Extraction, MovesAsideAWorkFolderThatIsNotRoots)
 {
     Shell("mkdir -p /volume1/@tmp/pkginstall/extract && chown -R nobody /volume1/@tmp/pkginstall");
