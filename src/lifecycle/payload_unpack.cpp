@@ -5,6 +5,7 @@
 #include "util/text.h"
 
 #include "util/file.h"
+#include "util/wakeup.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -91,11 +92,7 @@ public:
     Inflater& operator=(const Inflater&) = delete;
     ~Inflater()
     {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
+        util::ChangeAndWake(mutex_, changed_, [this] { stopping_ = true; });
         thread_.join();
     }
 
@@ -162,12 +159,10 @@ private:
 
     void End(std::string error = {})
     {
-        {
-            const std::lock_guard lock(mutex_);
+        util::ChangeAndWake(mutex_, changed_, [&] {
             ended_ = true;
             error_ = std::move(error);
-        }
-        changed_.notify_all();
+        });
     }
 
     void Run()

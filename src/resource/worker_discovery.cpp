@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <span>
 
 namespace QUORPackageTool::Resource {
@@ -230,6 +232,26 @@ bool LoadRunnableWorkers(const std::set<std::string>& ids, TIMING timing, Worker
     return (unserved.empty() || LoadPluginWorkers(ids, timing, workers, keepGoing)) && loadedAll;
 }
 
+namespace {
+
+// Whether a provider's plug-in serves a type that `wanted` takes, as the providers' records tell, loading
+// nothing; nothing where the providers cannot be listed.
+std::optional<bool> AProviderServes(const std::function<bool(const std::string&)>& wanted)
+{
+    std::vector<std::string> providers;
+    if (!EnumPluginProviders(providers)) {
+        return std::nullopt;
+    }
+    return std::ranges::any_of(providers, [&](const std::string& provider) {
+        return std::ranges::any_of(LoadWorkerRecords(provider), [&](const Json::Value& record) {
+            const Json::Value& id = util::Member(record, "id");
+            return id.isString() && wanted(id.asString());
+        });
+    });
+}
+
+} // namespace
+
 bool AnyWorkerActsAt(const std::set<std::string>& ids, TIMING timing)
 {
     std::set<std::string> unserved;
@@ -242,36 +264,16 @@ bool AnyWorkerActsAt(const std::set<std::string>& ids, TIMING timing)
         }
         unserved.insert(id);
     }
-    if (unserved.empty()) {
-        return false;
-    }
-    // A plug-in's timings are for its loading to judge, which is the child's; that the provider names it is
-    // enough here.
-    std::vector<std::string> providers;
-    if (!EnumPluginProviders(providers)) {
-        return true;
-    }
-    return std::ranges::any_of(providers, [&](const std::string& provider) {
-        return std::ranges::any_of(LoadWorkerRecords(provider), [&](const Json::Value& record) {
-            return unserved.contains(util::StringMember(record, "id"));
-        });
-    });
+    // A plug-in's timings are for its loading to judge, which is the child's; that a provider serves the type
+    // is enough here.
+    return !unserved.empty() &&
+           AProviderServes([&](const std::string& id) { return unserved.contains(id); }).value_or(true);
 }
 
 bool IsKnownWorkerType(const std::string& id)
 {
-    if (std::ranges::any_of(BuiltinRows(), [&](const BuiltinWorker& row) { return row.id == id; })) {
-        return true;
-    }
-    std::vector<std::string> providers;
-    if (!EnumPluginProviders(providers)) {
-        return false;
-    }
-    return std::ranges::any_of(providers, [&](const std::string& provider) {
-        return std::ranges::any_of(LoadWorkerRecords(provider), [&](const Json::Value& record) {
-            return util::Member(record, "id") == id;
-        });
-    });
+    return std::ranges::any_of(BuiltinRows(), [&](const BuiltinWorker& row) { return row.id == id; }) ||
+           AProviderServes([&](const std::string& served) { return served == id; }).value_or(false);
 }
 
 WorkerProxy* FindRunnableWorker(std::string id)

@@ -1,5 +1,7 @@
 #include "support/tracer.h"
 
+#include "util/wakeup.h"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -228,11 +230,7 @@ public:
     Watchdog& operator=(const Watchdog&) = delete;
     ~Watchdog()
     {
-        {
-            const std::lock_guard lock(guard_);
-            done_ = true;
-        }
-        ended_.notify_one();
+        util::ChangeAndWake(guard_, ended_, [this] { done_ = true; });
         thread_.join();
     }
 
