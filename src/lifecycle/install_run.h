@@ -107,6 +107,7 @@ private:
     bool installedResourcesAcquired_ = false;
     /// The packages' units before the operation, to tell whether systemd must reload afterwards.
     const QUORPackageTool::Service::UnitFolderState unitsBefore_;
+    const QUORPackageTool::Service::ConnectionAhead workersConnection_;
 };
 
 } // namespace QUORPackageCore

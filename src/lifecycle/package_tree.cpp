@@ -29,6 +29,7 @@
 #include <quor/pkg_utils.h>
 #include <quor/volume.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -257,7 +258,10 @@ public:
     bool Build(OperationContext& context) const;
 
 private:
-    bool Run(const FileOperation& operation, std::string* cause = nullptr) const;
+    /// Does the operations in order up to the first that fails, which is logged with its cause; gives how
+    /// many were done.
+    std::size_t Done(std::span<const FileOperation> operations, std::string& cause) const;
+    bool Run(const FileOperation& operation) const;
     bool RunAll(std::span<const FileOperation> operations, OperationContext& context) const;
     bool MovePayloadAndRegister(OperationContext& context) const;
     bool MakeFolders() const;
@@ -326,27 +330,28 @@ bool TreeBuilder::Fail(const char* text, OperationContext& context, const std::s
     return false;
 }
 
-bool TreeBuilder::Run(const FileOperation& operation, std::string* cause) const
+std::size_t TreeBuilder::Done(std::span<const FileOperation> operations, std::string& cause) const
 {
-    std::string failure;
-    if (!DoAndWriteCommandLog(info_, type_, operation, &failure)) {
-        PKG_LOG(LOG_ERR, "Failed to run %s, status=[1] %s", operation.command.c_str(), failure.c_str());
-        if (cause != nullptr) {
-            *cause = failure;
-        }
-        return false;
+    const std::size_t done = DoAndWriteCommandLog(info_, type_, operations, &cause);
+    if (done < operations.size()) {
+        PKG_LOG(LOG_ERR, "Failed to run %s, status=[1] %s", operations[done].command.c_str(), cause.c_str());
     }
-    return true;
+    return done;
+}
+
+bool TreeBuilder::Run(const FileOperation& operation) const
+{
+    std::string cause;
+    return Done({&operation, 1}, cause) == 1;
 }
 
 bool TreeBuilder::RunAll(std::span<const FileOperation> operations, OperationContext& context) const
 {
-    for (const FileOperation& operation : operations) {
-        if (std::string cause; !Run(operation, &cause)) {
-            const std::string text =
-                util::Format("failed to run command, cmd=[%s]", operation.command.c_str());
-            return Fail(text.c_str(), context, cause);
-        }
+    std::string cause;
+    if (const std::size_t done = Done(operations, cause); done < operations.size()) {
+        const std::string text =
+            util::Format("failed to run command, cmd=[%s]", operations[done].command.c_str());
+        return Fail(text.c_str(), context, cause);
     }
     return true;
 }
@@ -549,8 +554,8 @@ bool RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
                     info.package.c_str());
             continue;
         }
-        if (std::string cause;
-            QLIBCFileCheckDir(folder) && !DoAndWriteCommandLog(info, type, Remove(folder), &cause)) {
+        if (std::string cause; QLIBCFileCheckDir(folder) &&
+                               DoAndWriteCommandLog(info, type, std::array{Remove(folder)}, &cause) == 0) {
             PKG_LOG(LOG_ERR, "Failed to rm dir, path=[%s] package=[%s] %s", folder.c_str(),
                     info.package.c_str(), cause.c_str());
             removed = false;

@@ -7,6 +7,7 @@
 #include "quorpkg/tool.h"
 #include "quorpkg/worker_proxy.h"
 #include "resource/resource_support.h"
+#include "runcontrol/unit_job.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "workers/shared_names.h"
@@ -54,6 +55,7 @@ bool RunInChild(WorkerResp& resp, const Work& work)
         PKG_LOG(LOG_ERR, "Failed to QLIBCProcForkEx, reason=[%s]", std::strerror(errno));
         return false;
     }
+    Service::HandConnectionToChild(child == 0);
     if (child == 0) {
         resp.SetRemoveFlag(false);
         const bool succeeded = Guarded("workers", work);

@@ -23,12 +23,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -238,18 +242,73 @@ constexpr char kUnitInterface[] = "org.freedesktop.systemd1.Unit";
 constexpr std::uint64_t kBusCallTimeoutUsec = 10'000'000;
 
 // systemd's own socket, which answers root without the message bus: a question costs no process.
-SystemdBus OpenSystemd()
+constexpr char kSystemdSocket[] = "/run/systemd/private";
+constexpr char kSystemdAddress[] = "unix:path=/run/systemd/private";
+// systemd drops a connection that has not said who it is within 90 seconds.
+constexpr auto kAheadFor = 30s;
+
+// The connection that waits on this thread for the workers' next child while a ConnectionAhead lives there,
+// and the child that may take it.
+struct Ahead {
+    bool wanted = false;
+    util::UniqueFd socket;
+    std::chrono::steady_clock::time_point made;
+    pid_t taker = 0;
+};
+thread_local Ahead t_ahead;
+
+void ConnectAhead()
+{
+    util::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{.sun_family = AF_UNIX};
+    std::strncpy(address.sun_path, kSystemdSocket, sizeof address.sun_path - 1);
+    if (socket && connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        t_ahead.socket = std::move(socket);
+        t_ahead.made = std::chrono::steady_clock::now();
+    }
+}
+
+// The connection made ahead, where this process is the child that it waits for and systemd still holds it;
+// else none. systemd says nothing before it is spoken to, so anything to read is its end.
+util::UniqueFd TakeAhead()
+{
+    if (t_ahead.taker != getpid()) {
+        return util::UniqueFd();
+    }
+    util::UniqueFd socket = std::move(t_ahead.socket);
+    pollfd waiting{.fd = socket.Get(), .events = POLLIN};
+    const bool held =
+        socket && std::chrono::steady_clock::now() - t_ahead.made < kAheadFor && poll(&waiting, 1, 0) == 0;
+    return held ? std::move(socket) : util::UniqueFd();
+}
+
+SystemdBus StartedBus(util::UniqueFd connected)
 {
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) {
         return {};
     }
     SystemdBus owned(bus);
-    if (sd_bus_set_address(bus, "unix:path=/run/systemd/private") < 0 || sd_bus_start(bus) < 0 ||
-        sd_bus_set_method_call_timeout(bus, kBusCallTimeoutUsec) < 0) {
+    // The bus owns a descriptor that it was given.
+    const bool addressed = connected ? sd_bus_set_fd(bus, connected.Get(), connected.Get()) >= 0
+                                     : sd_bus_set_address(bus, kSystemdAddress) >= 0;
+    if (connected && addressed) {
+        connected.Release();
+    }
+    if (!addressed || sd_bus_start(bus) < 0 || sd_bus_set_method_call_timeout(bus, kBusCallTimeoutUsec) < 0) {
         return {};
     }
     return owned;
+}
+
+SystemdBus OpenSystemd()
+{
+    if (util::UniqueFd ahead = TakeAhead()) {
+        if (SystemdBus bus = StartedBus(std::move(ahead))) {
+            return bus;
+        }
+    }
+    return StartedBus(util::UniqueFd());
 }
 
 // The strings of a property's value.
@@ -591,6 +650,32 @@ std::map<std::string, std::string> UnitFolderEntries()
 }
 
 } // namespace
+
+ConnectionAhead::ConnectionAhead() : outermost_(!t_ahead.wanted)
+{
+    struct stat running {};
+    if (outermost_ && lstat(kRunningSystemd, &running) == 0 && S_ISDIR(running.st_mode)) {
+        t_ahead.wanted = true;
+        ConnectAhead();
+    }
+}
+
+ConnectionAhead::~ConnectionAhead()
+{
+    if (outermost_) {
+        t_ahead = Ahead();
+    }
+}
+
+void HandConnectionToChild(bool inChild)
+{
+    if (inChild) {
+        t_ahead.taker = getpid();
+    } else if (t_ahead.socket) {
+        t_ahead.socket.Close();
+        ConnectAhead();
+    }
+}
 
 UnitFolderState UnitFolderNow()
 {

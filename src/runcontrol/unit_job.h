@@ -53,6 +53,25 @@ bool RunUnitJob(const std::string& unit, UnitJob job);
 std::optional<std::map<std::string, std::vector<std::string>>>
 WhereUnitsStand(const std::vector<std::string>& units);
 
+/// While one lives on a thread, a connection to systemd's own socket, made as it began where systemd runs,
+/// waits there for the next child that the workers run in: systemd takes a connection up (a millisecond or
+/// two) while the operation goes on, rather than while that child waits. The child asks over it first; one
+/// that systemd has let go of, or that waited too long, gives way to a new connection.
+class ConnectionAhead {
+public:
+    ConnectionAhead();
+    ConnectionAhead(const ConnectionAhead&) = delete;
+    ConnectionAhead& operator=(const ConnectionAhead&) = delete;
+    ~ConnectionAhead();
+
+private:
+    bool outermost_;
+};
+
+/// At the fork of the workers' child, in each process: the connection that waits is the child's alone, so
+/// the parent closes its copy and makes the next one for its next child.
+void HandConnectionToChild(bool inChild);
+
 /// What stands in the folder of the packages' units, name by name, as far as a change matters to systemd;
 /// with a connection to systemd, where it runs, that MustReloadSince asks over.
 struct UnitFolderState {

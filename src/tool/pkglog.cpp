@@ -297,14 +297,19 @@ std::vector<std::string> LatestOutput(const std::string& path)
     return output;
 }
 
-// Runs what `command` names between its Begin and End lines in the package's log, into which `run` writes.
-int Framed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string& command,
-           const std::function<int(const util::UniqueFd&)>& run)
+util::UniqueFd OpenLogFor(const PackageInfo& info)
 {
-    const util::UniqueFd log = OpenPackageLog(info.package);
+    util::UniqueFd log = OpenPackageLog(info.package);
     if (!log) {
         PKG_LOG(LOG_ERR, "Failed to open package log for [%s]", info.package.c_str());
     }
+    return log;
+}
+
+// Runs what `command` names between its Begin and End lines in the package's log, into which `run` writes.
+int FramedIn(const util::UniqueFd& log, const PackageInfo& info, PKG_INSTALLATION_TYPE type,
+             const std::string& command, const std::function<int(const util::UniqueFd&)>& run)
+{
     const std::string subject =
         util::Format("%s %s %s", parseInstallTypeToStr(type), info.package.c_str(), info.version.c_str());
 
@@ -312,6 +317,12 @@ int Framed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::strin
     const int status = run(log);
     WriteLogLine(log, util::Format("%s End %s ret=[%d]", subject.c_str(), command.c_str(), status));
     return status;
+}
+
+int Framed(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const std::string& command,
+           const std::function<int(const util::UniqueFd&)>& run)
+{
+    return FramedIn(OpenLogFor(info), info, type, command, run);
 }
 
 // Runs the command between its Begin and End lines in the package's log, into which `run` sends its output.
@@ -359,26 +370,31 @@ int PMSRunAndWriteScriptLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
     return RunFramed(info, type, runner, RunWithRelay);
 }
 
-bool DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const FileOperation& operation,
-                          std::string* cause)
+std::size_t DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
+                                 std::span<const FileOperation> operations, std::string* cause)
 {
+    const util::UniqueFd log = OpenLogFor(info);
     std::string failure;
-    Framed(info, type, operation.command, [&](const util::UniqueFd& log) {
-        if (operation.work()) {
-            return 0;
-        }
-        failure = util::Format("path=[%s] err=[%s]", operation.path.c_str(), std::strerror(errno));
-        if (log) {
-            flock(log.Get(), LOCK_EX);
-            AppendBlock(log.Get(), failure + '\n');
-            flock(log.Get(), LOCK_UN);
-        }
-        return 1;
-    });
+    std::size_t done = 0;
+    for (; done < operations.size() && failure.empty(); ++done) {
+        const FileOperation& operation = operations[done];
+        FramedIn(log, info, type, operation.command, [&](const util::UniqueFd& framing) {
+            if (operation.work()) {
+                return 0;
+            }
+            failure = util::Format("path=[%s] err=[%s]", operation.path.c_str(), std::strerror(errno));
+            if (framing) {
+                flock(framing.Get(), LOCK_EX);
+                AppendBlock(framing.Get(), failure + '\n');
+                flock(framing.Get(), LOCK_UN);
+            }
+            return 1;
+        });
+    }
     if (cause != nullptr) {
         *cause = failure;
     }
-    return failure.empty();
+    return failure.empty() ? done : done - 1;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace Json {
@@ -37,11 +38,12 @@ struct FileOperation {
     std::function<bool()> work; // false with errno set
 };
 
-/// Does the operation between the Begin and End lines of its command in the package's log, with the status
-/// that the command would have, so that the log reads as if the command had run; a failure writes its cause,
-/// "path=[...] err=[...]", between them, and into `cause`, and logs nothing else.
-bool DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type, const FileOperation& operation,
-                          std::string* cause = nullptr);
+/// Does the operations in order, each between the Begin and End lines of its command in the package's log,
+/// which is opened once for all, with the status that the command would have, so that the log reads as if the
+/// commands had run. The first that fails writes its cause, "path=[...] err=[...]", between its lines and
+/// into `cause`, logs nothing else, and ends the run. Gives how many were done.
+std::size_t DoAndWriteCommandLog(const PackageInfo& info, PKG_INSTALLATION_TYPE type,
+                                 std::span<const FileOperation> operations, std::string* cause = nullptr);
 
 /// Makes the files that a package's script writes at fixed names anew for the account that the script runs
 /// as, its privilege read from `dir` (empty for the installed package's): the message file when
