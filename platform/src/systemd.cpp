@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -164,17 +165,42 @@ public:
         return *group == '\0' ? std::nullopt : std::optional<std::string>(group);
     }
 
-    // One of the manager's own numbers, such as "DefaultLimitNOFILE"; nothing with errno set.
-    std::optional<std::uint64_t> NumberOf(const char* property)
+    // The manager's own numbers, such as "DefaultLimitNOFILE", asked for at once; nothing with errno set.
+    std::optional<std::map<std::string, std::uint64_t>> Numbers()
     {
-        std::uint64_t value = 0;
-        const int result = sd_bus_get_property_trivial(bus_.get(), kService, kManagerPath, kManagerInterface,
-                                                       property, nullptr, 't', &value);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* answer = nullptr;
+        int result = sd_bus_call_method(bus_.get(), kService, kManagerPath, "org.freedesktop.DBus.Properties",
+                                        "GetAll", &error, &answer, "s", kManagerInterface);
+        sd_bus_error_free(&error);
+        const Message reply(answer);
+        std::map<std::string, std::uint64_t> numbers;
+        if (result >= 0) {
+            result = sd_bus_message_enter_container(reply.get(), 'a', "{sv}");
+        }
+        while (result > 0 && (result = sd_bus_message_enter_container(reply.get(), 'e', "sv")) > 0) {
+            const char* name = nullptr;
+            const char* contents = nullptr;
+            std::uint64_t value = 0;
+            result = sd_bus_message_read(reply.get(), "s", &name);
+            if (result > 0) {
+                result = sd_bus_message_peek_type(reply.get(), nullptr, &contents);
+            }
+            if (result > 0 && std::string_view(contents) == "t") {
+                result = sd_bus_message_read(reply.get(), "v", "t", &value);
+                numbers[name] = value;
+            } else if (result > 0) {
+                result = sd_bus_message_skip(reply.get(), "v");
+            }
+            if (result >= 0) {
+                result = sd_bus_message_exit_container(reply.get());
+            }
+        }
         if (result < 0) {
             errno = -result;
             return std::nullopt;
         }
-        return value;
+        return numbers;
     }
 
 private:
@@ -529,16 +555,20 @@ std::optional<platform::ResourceLimits> platform::ServiceLimits()
         return limits;
     }
     // For a limit without a default the manager tells its own, which a service then inherits.
-    Manager manager;
+    const auto numbers = Manager().Numbers();
+    if (!numbers) {
+        QLIBC_SET_ERROR(CoreError::kUnknown);
+        return std::nullopt;
+    }
     for (const auto& [resource, name] : kNames) {
         const std::string hard = "DefaultLimit" + std::string(name);
-        const auto max = manager.NumberOf(hard.c_str());
-        const auto current = manager.NumberOf((hard + "Soft").c_str());
-        if (!max || !current) {
+        const auto max = numbers->find(hard);
+        const auto current = numbers->find(hard + "Soft");
+        if (max == numbers->end() || current == numbers->end()) {
             QLIBC_SET_ERROR(CoreError::kUnknown);
             return std::nullopt;
         }
-        limits.emplace_back(resource, rlimit{*current, *max});
+        limits.emplace_back(resource, rlimit{current->second, max->second});
     }
     return limits;
 }

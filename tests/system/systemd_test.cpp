@@ -3,9 +3,12 @@
 #include "support/processes.h"
 #include "support/units.h"
 
+#include <quor/process_runner.h>
 #include <quor/systemd.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace test {
 namespace {
@@ -66,6 +69,25 @@ TEST(Systemd, ASeriesOfQueriesSeesChangesAndOutlivesItsConnection)
     Shell("systemctl daemon-reexec");
     ASSERT_TRUE(WaitUntil([] { return TryShell("systemctl is-active idle").status == 0; }));
     EXPECT_EQ(QUORSystemdActiveStatusGet("idle"), kUnitActive);
+}
+
+// A package's program begins with the limits that systemd gives a service, whatever the caller's are; the
+// manager has a default for some, and tells its own for the rest.
+TEST(Systemd, APackagesProgramGetsTheLimitsOfAService)
+{
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit fewFiles{64, files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewFiles), 0);
+    QUORUtils::ProcessRunner runner("/bin/cat", {"cat", "/proc/self/limits"});
+    runner.dropInheritedEnv();
+    const int status = runner.run(QUORUtils::ProcessRunner::Output::kCapture);
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    EXPECT_EQ(status, 0);
+    WriteService("limits", "Type=oneshot\nExecStart=/bin/sh -c 'cat /proc/self/limits >/run/limits'");
+    ASSERT_TRUE(QUORSystemdStart("limits"));
+    EXPECT_EQ(runner.getCapturedOutput(), ReadText("/run/limits"));
 }
 
 TEST(GeneratedUnits, LoadWithoutComplaint)
