@@ -93,22 +93,12 @@ private:
 
 bool VisitContent(int folder, const Visitor& visit)
 {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0)), closedir);
-    while (listing) {
-        errno = 0;
-        const dirent* entry = readdir(listing.get());
-        if (!entry) {
-            return errno == 0;
-        }
-        const char* name = entry->d_name;
+    return util::ForEachEntry(folder, [&](const char* name, unsigned char type) {
         // Trusting the entry's type leaves one system call a file.
-        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-        if (util::IsPlainName(name) &&
-            !(mayBeFolder ? VisitTree(folder, name, visit) : visit(folder, name))) {
-            break;
-        }
-    }
-    return false;
+        const bool mayBeFolder = type == DT_DIR || type == DT_UNKNOWN;
+        return !util::IsPlainName(name) ||
+               (mayBeFolder ? VisitTree(folder, name, visit) : visit(folder, name));
+    });
 }
 
 bool VisitTree(int parent, const char* name, const Visitor& visit)

@@ -690,27 +690,38 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path)
     return folder ? ListDirectory(folder.Get()) : std::nullopt;
 }
 
+bool ForEachEntry(int folder, const std::function<bool(const char* name, unsigned char type)>& visit)
+{
+    // Read straight from the folder's descriptor: a stream of the C library would cost four more calls.
+    constexpr std::size_t kListingBlock = 32768;
+    if (lseek(folder, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    std::vector<char> block(kListingBlock);
+    while (true) {
+        const ssize_t count = getdents64(folder, block.data(), block.size());
+        if (count <= 0) {
+            return count == 0;
+        }
+        for (ssize_t at = 0; at < count;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block.data() + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != ".." && !visit(entry->d_name, entry->d_type)) {
+                errno = 0;
+                return false;
+            }
+        }
+    }
+}
+
 std::optional<std::vector<std::string>> ListDirectory(int folder)
 {
-    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(copy), closedir);
-    if (!stream) {
-        const UniqueFd unused(copy);
-        return std::nullopt;
-    }
-    rewinddir(stream.get());
     std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        const dirent* entry = readdir(stream.get());
-        if (entry == nullptr) {
-            break;
-        }
-        if (const std::string_view name = entry->d_name; name != "." && name != "..") {
+    if (!ForEachEntry(folder, [&names](const char* name, unsigned char) {
             names.emplace_back(name);
-        }
-    }
-    if (errno != 0) {
+            return true;
+        })) {
         return std::nullopt;
     }
     std::sort(names.begin(), names.end());

@@ -139,6 +139,10 @@ std::optional<FileIdentity> IdentityOf(int fd);
 /// it was given; no more than `limit` bytes (EFBIG). ESTALE when another file stands there.
 std::optional<std::string> ReadMadeFile(const std::string& path, const FileIdentity& made, std::size_t limit);
 
+/// Calls `visit` with the name and the type (a DT_ value, DT_UNKNOWN where the file system does not tell) of
+/// each entry of an open folder but "." and "..", from its start, until it returns false. False when it did,
+/// and with errno set when the folder could not be read.
+bool ForEachEntry(int folder, const std::function<bool(const char* name, unsigned char type)>& visit);
 /// The names in a folder, in byte order and without "." and "..".
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 /// The same for an open folder.

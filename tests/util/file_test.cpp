@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+
 namespace test {
 namespace {
 
@@ -97,6 +102,38 @@ TEST(OwnFolder, IsNeitherALinkNorAnotherUsers)
     EXPECT_FALSE(util::MakeOwnFolder("/tmp/foreign", 0755));
     EXPECT_TRUE(util::MakeOwnFolder("/tmp/new", 01777));
     EXPECT_EQ(ModeOf("/tmp/new"), 01777U);
+}
+
+// A folder of more entries than one read of the folder returns, read once to its end before: every entry
+// comes once, from the start, with its type, and a visit that stops ends the walk.
+TEST(ForEachEntry, GivesEveryEntryOnceFromTheStartUntilTheVisitStops)
+{
+    constexpr int kFiles = 1500;
+    Shell("mkdir -p /tmp/many/sub && cd /tmp/many && for i in $(seq 1 " + std::to_string(kFiles) +
+          "); do : >file-with-a-long-name-to-fill-the-listing-$i; done");
+    const util::UniqueFd folder = util::OpenDirectoryAt(AT_FDCWD, "/tmp/many");
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(util::ListDirectory(folder.Get())->size(), kFiles + 1);
+
+    std::set<std::string> seen;
+    int files = 0;
+    EXPECT_TRUE(util::ForEachEntry(folder.Get(), [&](const char* name, unsigned char type) {
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        files += type == DT_REG;
+        EXPECT_EQ(type == DT_DIR, std::string(name) == "sub") << name;
+        return true;
+    }));
+    EXPECT_EQ(seen.size(), kFiles + 1);
+    EXPECT_EQ(files, kFiles);
+    EXPECT_FALSE(seen.contains(".") || seen.contains(".."));
+
+    int visited = 0;
+    errno = EBADF;
+    EXPECT_FALSE(util::ForEachEntry(folder.Get(), [&](const char*, unsigned char) { return ++visited < 3; }));
+    EXPECT_EQ(visited, 3);
+    EXPECT_EQ(errno, 0);
+    EXPECT_FALSE(util::ForEachEntry(-1, [](const char*, unsigned char) { return true; }));
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(RemoveTree, FollowsNoLink)
