@@ -18,13 +18,17 @@
 #include <quor/key_value.h>
 
 #include <openssl/evp.h>
+#include <openssl/macros.h>
 #include <openssl/md5.h>
+#include <openssl/opensslv.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace QUORPackageServer {
@@ -72,10 +76,40 @@ bool GetMicroVersion(std::string& micro)
     return true;
 }
 
+// Only the server's token takes a digest, and loading libcrypto costs every process that links it about a
+// millisecond: it is loaded at the first token, and never unloaded.
+struct Digests {
+    decltype(&EVP_Digest) digest;
+    decltype(&EVP_md5) md5;
+};
+
+const Digests* LoadedDigests()
+{
+    static constexpr char kCryptoLibrary[] = "libcrypto.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION);
+    static std::once_flag once;
+    static Digests digests{};
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* library = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+        digests.digest = library != nullptr
+                             ? reinterpret_cast<decltype(&EVP_Digest)>(dlsym(library, "EVP_Digest"))
+                             : nullptr;
+        digests.md5 =
+            library != nullptr ? reinterpret_cast<decltype(&EVP_md5)>(dlsym(library, "EVP_md5")) : nullptr;
+        loaded = digests.digest != nullptr && digests.md5 != nullptr;
+        if (!loaded) {
+            PKG_LOG(LOG_ERR, "Failed to load %s, %s", kCryptoLibrary, dlerror());
+        }
+    });
+    return loaded ? &digests : nullptr;
+}
+
 std::optional<std::string> GetMD5String(const std::string& text)
 {
     std::array<unsigned char, MD5_DIGEST_LENGTH> digest{};
-    if (EVP_Digest(text.data(), text.size(), digest.data(), nullptr, EVP_md5(), nullptr) != 1) {
+    const Digests* crypto = LoadedDigests();
+    if (crypto == nullptr ||
+        crypto->digest(text.data(), text.size(), digest.data(), nullptr, crypto->md5(), nullptr) != 1) {
         PKG_LOG(LOG_ERR, "Failed to get md5 string from \"%s\".", util::LogExcerpt(text).c_str());
         return std::nullopt;
     }

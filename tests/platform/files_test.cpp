@@ -42,11 +42,24 @@ TEST(MkdirP, GivesOnlyNewFoldersTheExactMode)
 
 TEST(Base64, KeepsEveryLengthAndRefusesOtherText)
 {
-    for (const auto& [bytes, text] : {std::pair{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}}) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> known[] = {
+        {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+        {"abc", "YWJj"}, {"\xfb\xff", "+/8="}, {"\0\xff\x10"s, "AP8Q"},
+    };
+    for (const auto& [bytes, text] : known) {
         EXPECT_EQ(QLIBCBase64SzEncodeFull(bytes), text);
-        EXPECT_EQ(QLIBCBase64Decode(std::string(text) + "\n"), bytes);
+        EXPECT_EQ(QLIBCBase64Decode(" " + text + "\n"), bytes);
     }
-    for (const char* text : {"YQ", "Y*==", "=", "YQ==YQ=="}) {
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte) {
+        every += static_cast<char>(byte);
+    }
+    for (std::size_t length = 250; length <= every.size(); ++length) {
+        EXPECT_EQ(QLIBCBase64Decode(QLIBCBase64SzEncodeFull(every.substr(0, length))),
+                  every.substr(0, length));
+    }
+    for (const char* text : {"YQ", "Y*==", "=", "YQ==YQ==", "Y===", "YQ=a", "YWJ\x80"}) {
         EXPECT_EQ(QLIBCBase64Decode(text), std::nullopt) << text;
     }
 }

@@ -8,16 +8,17 @@
 namespace test {
 namespace {
 
-// Whether the package command, run with these arguments, loaded libcurl, as the dynamic loader tells.
-bool LoadsCurl(const std::string& arguments)
+// Whether the package command, run with these arguments, loaded the library of this name, as the dynamic
+// loader tells.
+bool Loads(const std::string& library, const std::string& arguments)
 {
     return TryShell("LD_DEBUG=libs /usr/quor/bin/quorpkg " + arguments +
-                    " 2>&1 >/dev/null | grep -q 'calling init: .*/libcurl\\.so'")
+                    " 2>&1 >/dev/null | grep -q 'calling init: .*/" + library + "\\.so'")
                .status == 0;
 }
 
-// libcurl brings dozens of libraries, whose loading would be most of the start of every command that never
-// downloads.
+// libcurl brings dozens of libraries, and libcrypto is one of the largest: loading them would be most of the
+// start of every command that never downloads.
 TEST(NetworkStack, OnlyWhatDownloadsLoadsIt)
 {
     const std::string archive = Controlled("demo").Pack();
@@ -28,7 +29,8 @@ TEST(NetworkStack, OnlyWhatDownloadsLoadsIt)
     };
     for (const auto& [arguments, downloads] : commands) {
         SCOPED_TRACE(arguments);
-        EXPECT_EQ(LoadsCurl(arguments), downloads);
+        EXPECT_EQ(Loads("libcurl", arguments), downloads);
+        EXPECT_EQ(Loads("libcrypto", arguments), downloads);
     }
     EXPECT_TRUE(Exists("/var/packages/demo"));
     EXPECT_FALSE(IsPackageActive("demo"));
