@@ -110,16 +110,41 @@ bool BeginAsService(const platform::ResourceLimits& limits)
     return chdir("/") == 0;
 }
 
-// Asked once for the process: systemd answers for each limit apart.
+// Asked once for the process. systemd takes a new connection up a millisecond or two after it is made, so the
+// first runner that will need them makes the one that asks, and what its program is prepared with meanwhile
+// hides that wait. A connection is only its maker's: a child forked meanwhile closes its copy.
+std::mutex limitsMutex;
+std::optional<platform::ResourceLimits> knownLimits;
+int limitsConnection = -1;
+pid_t limitsConnectionMaker = 0;
+
+// What a parent made before it forked this process is the parent's to ask over.
+void ForgetParentsConnection()
+{
+    if (limitsConnection >= 0 && limitsConnectionMaker != getpid()) {
+        close(limitsConnection);
+        limitsConnection = -1;
+    }
+}
+
+void ConnectForLimits()
+{
+    const std::scoped_lock lock(limitsMutex);
+    ForgetParentsConnection();
+    if (!knownLimits && limitsConnection < 0) {
+        limitsConnection = platform::ConnectToManager();
+        limitsConnectionMaker = getpid();
+    }
+}
+
 std::optional<platform::ResourceLimits> LimitsOfAService()
 {
-    static std::mutex mutex;
-    static std::optional<platform::ResourceLimits> known;
-    const std::scoped_lock lock(mutex);
-    if (!known) {
-        known = platform::ServiceLimits();
+    const std::scoped_lock lock(limitsMutex);
+    if (!knownLimits) {
+        ForgetParentsConnection();
+        knownLimits = platform::ServiceLimits(std::exchange(limitsConnection, -1));
     }
-    return known;
+    return knownLimits;
 }
 
 // The user's name and home folder that a child of this process gets when it runs as the caller's own account.
@@ -498,6 +523,7 @@ void ProcessRunner::addEnv(const std::string& name, const std::string& value)
 void ProcessRunner::dropInheritedEnv()
 {
     inherits_ = false;
+    ConnectForLimits();
 }
 
 void ProcessRunner::setRuntimeIdentity(const std::string& userName)

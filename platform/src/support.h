@@ -77,9 +77,16 @@ void EndSharedScopes(const std::string& slice, const std::string& controlGroup);
 /// Resource limits by their numbers, as setrlimit takes them.
 using ResourceLimits = std::vector<std::pair<int, rlimit>>;
 
+/// A connection to root's service manager, made now to be asked over later: systemd takes a new one up a
+/// millisecond or two after it is made. -1 where the caller is not root, systemd does not run or the connect
+/// fails.
+int ConnectToManager();
+
 /// The limits that root's service manager gives a service that sets none of its own: systemd's defaults, or
 /// without systemd process 1's own. Nothing when they cannot be had, with the core error set under systemd.
-std::optional<ResourceLimits> ServiceLimits();
+/// Asks over `connection` when that is one from ConnectToManager, which it then owns, and over a new one
+/// where that fails.
+std::optional<ResourceLimits> ServiceLimits(int connection = -1);
 
 /// Reloads a unit and waits. One that does not run will read its files when it starts, so that succeeds.
 bool ReloadIfRunning(const std::string& unit);

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +64,9 @@ std::optional<std::string> FullUnitName(std::string name)
     return name;
 }
 
+constexpr char kPrivateSocket[] = "/run/systemd/private";
+constexpr char kPrivateAddress[] = "unix:path=/run/systemd/private";
+
 // A conversation with systemd. Only a series keeps one between calls: systemd sends every signal to every
 // direct connection, and would have to queue them for a host program that sits idle.
 class Manager {
@@ -77,10 +82,29 @@ public:
         // Root's own socket needs no bus daemon.
         sd_bus_new(&bus);
         bus_.reset(bus);
-        if (sd_bus_set_address(bus, "unix:path=/run/systemd/private") < 0 || sd_bus_start(bus) < 0) {
+        if (sd_bus_set_address(bus, kPrivateAddress) < 0 || sd_bus_start(bus) < 0) {
             bus_.reset();
         }
     }
+
+    // Over a connection to root's own socket that is already made, which this then owns.
+    explicit Manager(int connection)
+    {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) {
+            close(connection);
+            return;
+        }
+        bus_.reset(bus);
+        if (sd_bus_set_fd(bus, connection, connection) < 0) {
+            close(connection);
+            bus_.reset();
+        } else if (sd_bus_start(bus) < 0) {
+            bus_.reset();
+        }
+    }
+
+    explicit operator bool() const { return bus_ != nullptr; }
 
     // Null on failure, with the core error set.
     template <typename... Arguments>
@@ -528,7 +552,24 @@ bool QUORSystemdKillSlice(const std::string& name)
     return true;
 }
 
-std::optional<platform::ResourceLimits> platform::ServiceLimits()
+int platform::ConnectToManager()
+{
+    if (geteuid() != 0 || sd_booted() <= 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(std::begin(kPrivateSocket), std::end(kPrivateSocket), address.sun_path);
+    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection >= 0 &&
+        connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+std::optional<platform::ResourceLimits> platform::ServiceLimits(int connection)
 {
     // systemd's names of the limits.
     static constexpr std::pair<int, std::string_view> kNames[] = {
@@ -544,6 +585,9 @@ std::optional<platform::ResourceLimits> platform::ServiceLimits()
 
     ResourceLimits limits;
     if (sd_booted() <= 0) {
+        if (connection >= 0) {
+            close(connection);
+        }
         // Without systemd a service begins as process 1 does.
         for (const auto& [resource, name] : kNames) {
             rlimit limit{};
@@ -555,7 +599,15 @@ std::optional<platform::ResourceLimits> platform::ServiceLimits()
         return limits;
     }
     // For a limit without a default the manager tells its own, which a service then inherits.
-    const auto numbers = Manager().Numbers();
+    // systemd lets go of a connection that waits too long, and of all when it executes itself anew.
+    std::optional<std::map<std::string, std::uint64_t>> numbers;
+    if (connection >= 0) {
+        Manager ahead(connection);
+        numbers = ahead ? ahead.Numbers() : std::nullopt;
+    }
+    if (!numbers) {
+        numbers = Manager().Numbers();
+    }
     if (!numbers) {
         QLIBC_SET_ERROR(CoreError::kUnknown);
         return std::nullopt;

@@ -1,6 +1,8 @@
 #include "support/lifecycle.h"
 #include "support/units.h"
 
+#include <quor/process_runner.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test {
@@ -85,6 +88,35 @@ TEST(ConnectionAhead, AChildWhoseConnectionSystemdLetGoOfMakesItsOwn)
     PauseAt("");
     EXPECT_EQ(CodeOf(install.get()), 0);
     EXPECT_TRUE(IsPackageActive("demo"));
+    EXPECT_EQ(connects.children.load(), 1);
+}
+
+// A package's program begins with the limits of a service, which systemd is asked for once in a process: the
+// runner asks over a connection made as it was told so, before its program is prepared. A child forked
+// meanwhile makes its own.
+TEST(ConnectionAhead, TheLimitsOfAServiceAreAskedForOverAConnectionMadeBeforeTheRun)
+{
+    const Connects& connects = CountConnects();
+    const auto asService = [] {
+        QUORUtils::ProcessRunner runner("/bin/true", {"true"});
+        runner.dropInheritedEnv();
+        return runner;
+    };
+    QUORUtils::ProcessRunner first = asService();
+    EXPECT_EQ(connects.host.load(), 1);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        QUORUtils::ProcessRunner own = asService();
+        _exit(own.run() == 0 && connects.children.load() == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+
+    EXPECT_EQ(first.run(), 0);
+    EXPECT_EQ(asService().run(), 0);
+    EXPECT_EQ(connects.host.load(), 1);
     EXPECT_EQ(connects.children.load(), 1);
 }
 
