@@ -8,6 +8,7 @@
 #include "quorpkg/worker_proxy.h"
 #include "resource/resource_support.h"
 #include "runcontrol/unit_job.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "workers/shared_names.h"
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <iterator>
 #include <set>
 #include <sys/wait.h>
@@ -66,9 +69,36 @@ bool RunInChild(WorkerResp& resp, const Work& work)
     return TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) == child && status == 0;
 }
 
+// Where the kernel offers neither of these, libapparmor tells at once that AppArmor is off, and nothing
+// confines the workers: every process would load it for nothing.
+bool KernelHasAppArmor()
+{
+    constexpr const char* kParameters[] = {"/sys/module/apparmor/parameters/enabled",
+                                           "/sys/module/apparmor/parameters/available"};
+    return std::ranges::any_of(kParameters, [](const char* path) {
+        return static_cast<bool>(util::UniqueFd(open(path, O_RDONLY | O_CLOEXEC)));
+    });
+}
+
 bool LeaveConfinement()
 {
-    if (aa_is_enabled() && aa_change_profile("unconfined") != 0) {
+    if (!KernelHasAppArmor()) {
+        return true;
+    }
+    constexpr char kAppArmorLibrary[] = "libapparmor.so.1";
+    void* library = dlopen(kAppArmorLibrary, RTLD_NOW | RTLD_LOCAL);
+    const auto isEnabled = library != nullptr
+                               ? reinterpret_cast<decltype(&aa_is_enabled)>(dlsym(library, "aa_is_enabled"))
+                               : nullptr;
+    const auto changeProfile =
+        library != nullptr
+            ? reinterpret_cast<decltype(&aa_change_profile)>(dlsym(library, "aa_change_profile"))
+            : nullptr;
+    if (isEnabled == nullptr || changeProfile == nullptr) {
+        PKG_LOG(LOG_ERR, "Failed to load %s, %s", kAppArmorLibrary, dlerror());
+        return false;
+    }
+    if (isEnabled() && changeProfile("unconfined") != 0) {
         PKG_LOG(LOG_ERR, "Failed to change to unconfined profile (%m)");
         return false;
     }
