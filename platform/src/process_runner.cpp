@@ -111,8 +111,9 @@ bool BeginAsService(const platform::ResourceLimits& limits)
 }
 
 // Asked once for the process. systemd takes a new connection up a millisecond or two after it is made, so the
-// first runner that will need them makes the one that asks, and what its program is prepared with meanwhile
-// hides that wait. A connection is only its maker's: a child forked meanwhile closes its copy.
+// first runner of a process makes the one that asks, whether or not its own program needs them: a process
+// that runs one program mostly runs more, and what it does until then hides that wait. A connection is only
+// its maker's: a child forked meanwhile closes its copy.
 std::mutex limitsMutex;
 std::optional<platform::ResourceLimits> knownLimits;
 int limitsConnection = -1;
@@ -513,6 +514,7 @@ ProcessRunner::ProcessRunner(std::string program, std::vector<std::string> argv)
     if (argv_.empty()) {
         argv_.push_back(program_);
     }
+    ConnectForLimits();
 }
 
 void ProcessRunner::addEnv(const std::string& name, const std::string& value)
@@ -523,7 +525,6 @@ void ProcessRunner::addEnv(const std::string& name, const std::string& value)
 void ProcessRunner::dropInheritedEnv()
 {
     inherits_ = false;
-    ConnectForLimits();
 }
 
 void ProcessRunner::setRuntimeIdentity(const std::string& userName)

@@ -91,8 +91,8 @@ TEST(ConnectionAhead, AChildWhoseConnectionSystemdLetGoOfMakesItsOwn)
     EXPECT_EQ(connects.children.load(), 1);
 }
 
-// A package's program begins with the limits of a service, which systemd is asked for once in a process: the
-// runner asks over a connection made as it was told so, before its program is prepared. A child forked
+// A package's program begins with the limits of a service, which systemd is asked for once in a process, over
+// a connection that the process's first runner made, before its program was prepared. A child forked
 // meanwhile makes its own.
 TEST(ConnectionAhead, TheLimitsOfAServiceAreAskedForOverAConnectionMadeBeforeTheRun)
 {
