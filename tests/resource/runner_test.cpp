@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test {
@@ -129,6 +131,23 @@ TEST_F(Runner, SurvivesAWorkerThatDies)
 {
     RequestThree(R"("acquire": "die")");
     EXPECT_FALSE(Acquire());
+}
+
+// The child tells how its work ended before its exit, and the host goes on while the child's memory is torn
+// down; the child is reaped all the same, also one that dies before it tells.
+TEST_F(Runner, LeavesNoChildUnreaped)
+{
+    const auto noChildLeft = [] {
+        siginfo_t info{};
+        return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+    };
+    for (const auto& [forB, acquires] :
+         {std::pair{R"("acquire": 0)", true}, {R"("acquire": "die")", false}}) {
+        SCOPED_TRACE(forB);
+        RequestThree(forB);
+        EXPECT_EQ(Acquire(), acquires);
+        EXPECT_TRUE(WaitUntil(noChildLeft));
+    }
 }
 
 TEST_F(Runner, TellsWorkersAboutThePackageAndFillsInVariables)
