@@ -560,7 +560,8 @@ int platform::ConnectToManager()
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::copy(std::begin(kPrivateSocket), std::end(kPrivateSocket), address.sun_path);
-    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A manager that accepts nothing for now must not hold the caller up: its full backlog refuses at once.
+    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (connection >= 0 &&
         connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(connection);
