@@ -27,8 +27,6 @@
 #include <iterator>
 #include <set>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace QUORPackageTool::Resource {
@@ -51,33 +49,10 @@ bool Guarded(const std::string& what, const Step& step)
     return false;
 }
 
-// A child's exit tears its copy of the host's memory down, which takes a millisecond after its work is done
-// and before it can be reaped. It says first how its work ended, over a pipe that only it writes to, and a
-// thread of the host reaps it meanwhile. A child that dies before it says is reaped at once and has failed.
-void ReapMeanwhile(pid_t child)
-{
-    try {
-        std::thread([child] {
-            int status = 0;
-            TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
-        }).detach();
-    } catch (const std::system_error&) {
-        int status = 0;
-        TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
-    }
-}
-
 // Workers run in a child, where a crash or a change to the process cannot hurt the host program.
 template <typename Work>
 bool RunInChild(WorkerResp& resp, const Work& work)
 {
-    int verdict[2];
-    if (pipe2(verdict, O_CLOEXEC) != 0) {
-        PKG_LOG(LOG_ERR, "Failed to make a pipe for the workers, reason=[%s]", std::strerror(errno));
-        return false;
-    }
-    const util::UniqueFd reader(verdict[0]);
-    util::UniqueFd writer(verdict[1]);
     const pid_t child = QLIBCProcForkEx();
     if (child < 0) {
         PKG_LOG(LOG_ERR, "Failed to QLIBCProcForkEx, reason=[%s]", std::strerror(errno));
@@ -86,20 +61,12 @@ bool RunInChild(WorkerResp& resp, const Work& work)
     Service::HandConnectionToChild(child == 0);
     if (child == 0) {
         resp.SetRemoveFlag(false);
-        const char succeeded = Guarded("workers", work) ? 1 : 0;
+        const bool succeeded = Guarded("workers", work);
         std::fflush(nullptr);
-        TEMP_FAILURE_RETRY(write(writer.Get(), &succeeded, 1));
-        _exit(succeeded != 0 ? EXIT_SUCCESS : EXIT_FAILURE);
-    }
-    writer = util::UniqueFd();
-    char succeeded = 0;
-    if (TEMP_FAILURE_RETRY(read(reader.Get(), &succeeded, 1)) == 1) {
-        ReapMeanwhile(child);
-        return succeeded == 1;
+        _exit(succeeded ? EXIT_SUCCESS : EXIT_FAILURE);
     }
     int status = 0;
-    TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
-    return false;
+    return TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) == child && status == 0;
 }
 
 // Where the kernel offers neither of these, libapparmor tells at once that AppArmor is off, and nothing

@@ -133,8 +133,7 @@ TEST_F(Runner, SurvivesAWorkerThatDies)
     EXPECT_FALSE(Acquire());
 }
 
-// The child tells how its work ended before its exit, and the host goes on while the child's memory is torn
-// down; the child is reaped all the same, also one that dies before it tells.
+// The child that runs the workers is reaped, also one that dies at their work.
 TEST_F(Runner, LeavesNoChildUnreaped)
 {
     const auto noChildLeft = [] {
