@@ -3,6 +3,7 @@
 #include "quorpkg/context.h"
 #include "quorpkg/errcode.h"
 #include "quorpkg/install.h"
+#include "resource/resource_support.h"
 #include "runcontrol/unit_job.h"
 
 #include <quor/pkg_utils.h>
@@ -108,6 +109,8 @@ private:
     /// The packages' units before the operation, to tell whether systemd must reload afterwards.
     const QUORPackageTool::Service::UnitFolderState unitsBefore_;
     const QUORPackageTool::Service::ConnectionAhead workersConnection_;
+    /// The workers' children exit while the install goes on.
+    const QUORPackageTool::Resource::LaterReaping reaping_;
 };
 
 } // namespace QUORPackageCore

@@ -28,6 +28,7 @@
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace QUORPackageTool::Resource {
 
@@ -49,10 +50,52 @@ bool Guarded(const std::string& what, const Step& step)
     return false;
 }
 
-// Workers run in a child, where a crash or a change to the process cannot hurt the host program.
+// The children of this thread that have given their word and may still be being torn down, while a
+// LaterReaping lives on it.
+thread_local int t_laterReapings = 0;
+thread_local std::vector<pid_t> t_exiting;
+
+void Reap(pid_t child)
+{
+    int status = 0;
+    // Where the host ignores SIGCHLD, the kernel has reaped it already.
+    TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
+}
+
+void ReapExiting()
+{
+    std::ranges::for_each(t_exiting, Reap);
+    t_exiting.clear();
+}
+
+constexpr char kWorkersSucceeded = '1';
+constexpr char kWorkersFailed = '0';
+
+// Nothing of the host's stays open in the child after its word, such as a lock that the host lets go by
+// closing it: the kernel closes a dying process's descriptors only after its memory is gone.
+void CloseAllBut(int kept)
+{
+    constexpr unsigned int kFirst = STDERR_FILENO + 1;
+    const auto own = static_cast<unsigned int>(kept);
+    if (own > kFirst) {
+        close_range(kFirst, own - 1, 0);
+    }
+    close_range(std::max(kFirst, own + 1), ~0U, 0);
+}
+
+// Workers run in a child, where a crash or a change to the process cannot hurt the host program. The child's
+// word on a pipe tells how they did; a child that dies before it has failed.
 template <typename Work>
 bool RunInChild(WorkerResp& resp, const Work& work)
 {
+    ReapExiting();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        PKG_LOG(LOG_ERR, "Failed to make the pipe for the workers' word, reason=[%s]", std::strerror(errno));
+        return false;
+    }
+    util::UniqueFd word(ends[0]);
+    util::UniqueFd saying(ends[1]);
     const pid_t child = QLIBCProcForkEx();
     if (child < 0) {
         PKG_LOG(LOG_ERR, "Failed to QLIBCProcForkEx, reason=[%s]", std::strerror(errno));
@@ -63,10 +106,20 @@ bool RunInChild(WorkerResp& resp, const Work& work)
         resp.SetRemoveFlag(false);
         const bool succeeded = Guarded("workers", work);
         std::fflush(nullptr);
+        CloseAllBut(saying.Get());
+        const char said = succeeded ? kWorkersSucceeded : kWorkersFailed;
+        (void)!write(saying.Get(), &said, 1);
         _exit(succeeded ? EXIT_SUCCESS : EXIT_FAILURE);
     }
-    int status = 0;
-    return TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) == child && status == 0;
+    saying.Close();
+    char said = kWorkersFailed;
+    const bool heard = TEMP_FAILURE_RETRY(read(word.Get(), &said, 1)) == 1;
+    if (heard && t_laterReapings > 0) {
+        t_exiting.push_back(child);
+    } else {
+        Reap(child);
+    }
+    return heard && said == kWorkersSucceeded;
 }
 
 // Where the kernel offers neither of these, libapparmor tells at once that AppArmor is off, and nothing
@@ -445,6 +498,18 @@ bool CanHoldMembers(const Json::Value& value)
 }
 
 } // namespace
+
+LaterReaping::LaterReaping()
+{
+    ++t_laterReapings;
+}
+
+LaterReaping::~LaterReaping()
+{
+    if (--t_laterReapings == 0) {
+        ReapExiting();
+    }
+}
 
 bool Acquire(TIMING timing, const PackageInfo& info, PKG_INSTALLATION_TYPE kind, WorkerResp& resp,
              const Json::Value* variables, const std::string& dir)

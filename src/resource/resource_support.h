@@ -47,4 +47,15 @@ bool AnyWorkerActsAt(const std::set<std::string>& ids, QUOR::PkgUtils::TIMING ti
 /// it go.
 std::string LoaderNameOf(util::UniqueFd file);
 
+/// While one lives on a thread, the workers' child that it runs is reaped when the next one starts or when
+/// the last of these ends, rather than as soon as the child has given its word: the teardown of the child's
+/// copy of the process takes about a millisecond that the caller can spend on its next steps. Not copied.
+class LaterReaping {
+public:
+    LaterReaping();
+    ~LaterReaping();
+    LaterReaping(const LaterReaping&) = delete;
+    LaterReaping& operator=(const LaterReaping&) = delete;
+};
+
 } // namespace QUORPackageTool::Resource

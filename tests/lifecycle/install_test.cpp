@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace test {
 namespace {
@@ -104,6 +107,19 @@ TEST(Install, DoesNotReadThroughALinkInPlaceOfAScriptsMessage)
     const auto package =
         TestPackage("demo").Script("preinst", R"(ln -sf /root/secret "$QUORPKG_TEMP_LOGFILE" || true)");
     EXPECT_EQ(Install(package, Unbooted())["scripts"][0]["message"], "");
+}
+
+// An install lets the children of its workers exit while it goes on, and has reaped them by its end.
+TEST(Install, LeavesNoChildOfItsWorkersUnreaped)
+{
+    for (const char* version : {"1.0-1", "2.0-1"}) {
+        SCOPED_TRACE(version);
+        Install(TracedPackage("demo", version), Unbooted());
+        EXPECT_EQ(std::ranges::count(TakeSteps(), std::string("demo ") + version + " acquire-postinst"), 1);
+        siginfo_t info{};
+        EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
 }
 
 TEST(Install, IsNotRefusedForTheCyclesOfOtherPackages)

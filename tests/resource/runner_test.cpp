@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,23 @@ TEST_F(Runner, LeavesNoChildUnreaped)
         EXPECT_EQ(Acquire(), acquires);
         EXPECT_TRUE(WaitUntil(noChildLeft));
     }
+}
+
+// Where the host ignores SIGCHLD, the kernel reaps the child before anyone can ask how it ended: its word
+// still tells.
+TEST_F(Runner, TellsHowTheWorkersDidWhereTheHostIgnoresItsChildren)
+{
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGCHLD, &ignored, &before), 0);
+    for (const auto& [forB, acquires] :
+         {std::pair{R"("acquire": 0)", true}, {R"("acquire": 1)", false}, {R"("acquire": "die")", false}}) {
+        SCOPED_TRACE(forB);
+        RequestThree(forB);
+        EXPECT_EQ(Acquire(), acquires);
+    }
+    sigaction(SIGCHLD, &before, nullptr);
 }
 
 TEST_F(Runner, TellsWorkersAboutThePackageAndFillsInVariables)
