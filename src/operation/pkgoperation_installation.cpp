@@ -93,7 +93,11 @@ void InstallInOrder(const std::vector<std::string>& archives, bool daemonReload,
         // An install fills in its wizard's defaults, which the next package must not get as its answers.
         param.installData = Json::Value();
         OperationContext context;
-        QUORPackageCore::BeginTrace();
+        // The first install's trace goes on from the call's entry: the archives were read for it, a lone one
+        // in the very pass that its install takes over.
+        if (step > 1) {
+            QUORPackageCore::BeginTrace();
+        }
         Modules::getPackageInstallService().Install("", kDefaultLanguage, archive, param, context);
         batch.AppendContext(context);
     }
@@ -105,6 +109,7 @@ void InstallInOrder(const std::vector<std::string>& archives, bool daemonReload,
 std::unique_ptr<OperationBatchContext> InstallPackagesFromQbx(const std::vector<std::string>& files,
                                                               bool daemonReload, const std::string& job)
 {
+    QUORPackageCore::BeginTrace();
     auto batch = std::make_unique<OperationBatchContext>();
     std::vector<std::string> causes;
     const std::vector<std::string> archives = OrderArchives(files, causes);

@@ -77,6 +77,8 @@ TEST(Tracer, EachCallOfAHostIsTimedFromItsEntryAlone)
         EXPECT_NEAR(sum, trace["total_elapsed_ms"].asDouble(), 0.001 * static_cast<double>(phases.size()))
             << trace;
     }
+    // Reading both archives, which runs the archive tool on each, is the first install's opening phase.
+    EXPECT_GT(traces.front()["tracepoints"][0]["elapsed_ms"].asDouble(), 1) << traces.front();
 }
 
 TEST(Tracer, TimesEachPhaseAndTakesOverThoseOfAnotherProcess)
