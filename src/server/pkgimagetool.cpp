@@ -216,6 +216,15 @@ const ImageKind* CachedKind(const IconPlace& place)
     return nullptr;
 }
 
+// Writes the web path of the image at that place, until one is there the path that a PNG image would have,
+// and says whether one is there.
+bool ShowCachedImage(const IconPlace& place, char* webPath, int webPathSize)
+{
+    const ImageKind* kind = CachedKind(place);
+    place.WriteWebPath(kind != nullptr ? *kind : kImageKinds[0], webPath, webPathSize);
+    return kind != nullptr;
+}
+
 // A failed fill takes back the folders that only it would have used.
 void RemoveEmptyFolders(const IconPlace& place)
 {
@@ -342,17 +351,14 @@ bool PMSGetServerImage(const char* group, const char* package, const char* versi
     if (!place) {
         return false;
     }
-    // Until an icon is there, the web path is the one that a PNG image would have.
-    const ImageKind* kind = CachedKind(*place);
-    place->WriteWebPath(kind != nullptr ? *kind : kImageKinds[0], webPath, webPathSize);
-    if (kind != nullptr) {
+    if (ShowCachedImage(*place, webPath, webPathSize)) {
         return true;
     }
     if (!fill || source == nullptr || !MakeImageFolder(place->Path(kImageKinds[0]))) {
         return false;
     }
 
-    kind = FillFromServer(source, *place);
+    const ImageKind* kind = FillFromServer(source, *place);
     if (kind == nullptr) {
         RemoveEmptyFolders(*place);
         return false;
@@ -374,19 +380,17 @@ bool PMSGetInstallImage(PKG_INFO_TYPE type, const char* group, const char* packa
     if (!place) {
         return false;
     }
-    const ImageKind* kind = CachedKind(*place);
-    place->WriteWebPath(kind != nullptr ? *kind : kImageKinds[0], webPath, webPathSize);
-    if (kind != nullptr) {
+    if (ShowCachedImage(*place, webPath, webPathSize)) {
         return true;
     }
     if (!fill || !MakeImageFolder(place->Path(kImageKinds[0]))) {
         return false;
     }
     PackageInfo info;
-    if (PMSLoadPKGInfoFile(PackagePaths::Installed(package).Dir(), info, nullptr, InfoMask::kIcon) &&
-        !IconText(info, type).empty()) {
-        kind = KeepImage(*place, DecodeImage(IconText(info, type)), "");
-    }
+    const bool given =
+        PMSLoadPKGInfoFile(PackagePaths::Installed(package).Dir(), info, nullptr, InfoMask::kIcon) &&
+        !IconText(info, type).empty();
+    const ImageKind* kind = given ? KeepImage(*place, DecodeImage(IconText(info, type)), "") : nullptr;
     if (kind == nullptr) {
         RemoveEmptyFolders(*place);
         return false;
