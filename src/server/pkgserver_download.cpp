@@ -1,3 +1,4 @@
+#include "core/lock_failure.h"
 #include "core/notify.h"
 #include "quorpkg/archive_checks.h"
 #include "quorpkg/locks.h"
@@ -229,7 +230,7 @@ struct Download {
         // lock is asked for before and held after it. The caller names the package, so its lock file is made
         // only for the name of the archive that came.
         if (!IsLockFree()) {
-            return Fail();
+            return FailAsBusy();
         }
         path = std::string(folder) + "/" + task->getTaskId();
         if (!Fetch(path)) {
@@ -242,7 +243,7 @@ struct Download {
         const auto lock = Modules::getPackageLockService().TryLockByName(name);
         if (!lock->IsLocked()) {
             SetResult(kErrLockBusy);
-            return Fail();
+            return FailAsBusy();
         }
         Json::Value outcome;
         outcome["id"] = info.package;
@@ -324,6 +325,16 @@ struct Download {
         Json::Value failure;
         failure["sec"] = "pkgmgr";
         failure["key"] = "pkgmgr_pkg_broken";
+        return Fail(failure);
+    }
+
+    // As an install's refusal does: a lock file that cannot be had at all is named with its errno, and a
+    // lock that another operation holds with that holder.
+    bool FailAsBusy() const
+    {
+        const std::string cause = LockFailureCause({name});
+        Json::Value failure;
+        failure["cause"] = cause.empty() ? LockHolderCause({name}) : cause;
         return Fail(failure);
     }
 

@@ -1,3 +1,4 @@
+#include "quorpkg/intents.h"
 #include "quorpkg/locks.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/operation.h"
@@ -5,6 +6,7 @@
 #include "quorpkg/server.h"
 #include "support/processes.h"
 #include "support/store.h"
+#include "util/text.h"
 
 #include <quor/task.h>
 
@@ -12,6 +14,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace test {
@@ -34,13 +38,17 @@ Json::Value TaskProperty(const char* name)
 /// A download that stands alone, as App Depot starts it.
 class Download : public testing::Test {
 protected:
-    bool Run(const char* user = nullptr)
+    /// `meanwhile` runs between the download's start and its transfer.
+    bool Run(const char* user = nullptr, const std::function<void()>& meanwhile = {})
     {
         MakeFolder(kFolder);
         QVX::Task task("@administrators", kTaskId);
         const std::string link = entry["link"].asString();
         EXPECT_TRUE(
             InitDownload(&task, "demo", entry["size"].asUInt64(), link.c_str(), kFolder, false, getpid()));
+        if (meanwhile) {
+            meanwhile();
+        }
         return DownloadPackage(&task, user, "demo", link.c_str(), entry["md5"].asCString(), false, kFolder,
                                "enu", path);
     }
@@ -206,12 +214,47 @@ TEST_F(Download, OfAnotherPackageThanAskedIsRefusedAndRemoved)
     EXPECT_EQ(TaskProperty("progress"), -1);
 }
 
-TEST_F(Download, NeedsThePackageLock)
+// Whether another operation takes the lock before the transfer or while the archive arrives, the task says
+// who holds it and that the download may be tried again.
+TEST_F(Download, NeedsThePackageLockAndNamesItsHolder)
 {
-    const Holder other([] { return QUORPackageCore::Modules::getPackageLock().LockByName("demo"); });
-    EXPECT_FALSE(Run());
-    EXPECT_EQ(QUORPackageServer::getResult(), kErrLockBusy);
-    EXPECT_TRUE(store.Requests(Store::ArchivePath("demo")).empty());
+    // As an operation does: its intent names it, and the lock follows.
+    const auto takeLock = [] {
+        QUORPackageCore::Intent intent =
+            QUORPackageCore::IntentBuilder::StartIntent("demo").SetAction("upgrade").Build();
+        return QUORPackageCore::Modules::getIntentService().Save(intent) &&
+               QUORPackageCore::Modules::getPackageLock().LockByName("demo");
+    };
+    const std::string archive = TestPackage("demo", "2.0-1").Pack();
+    for (const bool whileArriving : {false, true}) {
+        SCOPED_TRACE(whileArriving ? "taken while the archive arrives" : "taken before the transfer");
+        std::optional<Holder> other;
+        if (whileArriving) {
+            entry["link"] = store.On("/taken.qbx", [&](const HttpRequest&) {
+                other.emplace(takeLock);
+                return HttpReply{.file = archive};
+            });
+            entry["size"] = Json::UInt64{std::stoull(Shell("stat -c %s " + archive))};
+            entry["md5"] = "";
+        }
+
+        EXPECT_FALSE(Run(nullptr, [&] {
+            if (!whileArriving) {
+                other.emplace(takeLock);
+            }
+        }));
+        EXPECT_EQ(QUORPackageServer::getResult(), kErrLockBusy);
+        EXPECT_TRUE(store.Requests(Store::ArchivePath("demo")).empty());
+        EXPECT_EQ(store.Requests("/taken.qbx").size(), whileArriving ? 1U : 0U);
+        ASSERT_TRUE(other);
+        const std::string cause = TaskProperty("data")["cause"].asString();
+        EXPECT_TRUE(
+            util::Contains(cause, "path=[/run/quorsdk/lock/lock_pkg] holder=[upgrade of demo by process " +
+                                      std::to_string(other->Pid()) + "]"))
+            << cause;
+        EXPECT_TRUE(util::Contains(cause, "try again when it ends")) << cause;
+        EXPECT_EQ(TaskProperty("data")["success"], false);
+    }
 }
 
 // The store decides how long bytes take to arrive, and the package is not held up meanwhile.
