@@ -39,6 +39,7 @@
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace QUORPackageCore {
@@ -225,22 +226,40 @@ void FlushRegistry(const PackagePaths& tree)
 }
 
 // Puts the staged tree in the registry's place in one step, and the tree that was there, if any, in the
-// staged one's; neither name is ever without a whole tree.
-bool SwapIntoRegistry(const std::string& package)
+// staged one's; neither name is ever without a whole tree. On failure `cause` names the path and the errno.
+bool SwapIntoRegistry(const std::string& package, std::string& cause)
 {
+    const auto fail = [&](const std::string& path, int error, const char* what) {
+        cause = util::Format("path=[%s] err=[%s] %s: check that path and its volume, then install again.",
+                             path.c_str(), std::strerror(error), what);
+        return false;
+    };
     const util::UniqueFd registry = util::OpenDirectoryAt(AT_FDCWD, kPackagesDir);
     if (!registry) {
+        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to open %s (%m)", kPackagesDir);
-        return false;
+        return fail(kPackagesDir, error, "The registry cannot be opened");
     }
     const std::string staged = std::string(kStagedTreesName) + "/" + package;
-    if (renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_EXCHANGE) == 0 ||
-        (errno == ENOENT &&
-         renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_NOREPLACE) == 0)) {
-        return FsyncDirectories({kPackagesDir, StagedTreesDir()});
+    if (renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_EXCHANGE) != 0 &&
+        (errno != ENOENT ||
+         renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_NOREPLACE) != 0)) {
+        const int error = errno;
+        PKG_LOG(LOG_ERR, "Failed to put the new tree of %s in the registry (%m)", package.c_str());
+        return fail(std::string(kPackagesDir) + "/" + package, error,
+                    "The new tree of the package could not take this place, which is left as it was");
     }
-    PKG_LOG(LOG_ERR, "Failed to put the new tree of %s in the registry (%m)", package.c_str());
-    return false;
+    // Both are flushed whatever the first gives; the first that fails is named.
+    bool flushed = true;
+    for (const std::string& folder : {std::string(kPackagesDir), StagedTreesDir()}) {
+        const util::UniqueFd opened = util::OpenDirectoryAt(AT_FDCWD, folder);
+        if ((!opened || fsync(opened.Get()) != 0) && std::exchange(flushed, false)) {
+            const int error = errno;
+            PKG_LOG(LOG_ERR, "Failed to flush path=[%s] (%m)", folder.c_str());
+            fail(folder, error, "The registry's change could not be written to the disk");
+        }
+    }
+    return flushed;
 }
 
 class TreeBuilder {
@@ -400,13 +419,19 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
     }
     // Neither the extraction nor the moves flush anything, and the swap makes the payload reachable.
     if (!util::MakeDurable(target_)) {
+        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to flush the payload of %s (%m)", info_.package.c_str());
         context.SetError(kErrInstallFailed, "failed to flush the payload");
+        context.SetErrorData("cause",
+                             util::Format("path=[%s] err=[%s] The payload could not be written to the "
+                                          "disk: check the volume that holds it, then install again.",
+                                          target_.c_str(), std::strerror(error)));
         return false;
     }
     FlushRegistry(staged_);
-    if (!SwapIntoRegistry(info_.package)) {
+    if (std::string cause; !SwapIntoRegistry(info_.package, cause)) {
         context.SetError(kErrInstallFailed, "failed to register package");
+        context.SetErrorData("cause", cause);
         return false;
     }
     // What is left of the old tree is nothing that the registry lists any more.

@@ -200,6 +200,21 @@ TEST(Install, StopsAtTheStepThatFailsAndSaysWhich)
     }
 }
 
+// A registry entry that cannot take the staged tree's place, here a mount point, fails the install with the
+// path and the errno.
+TEST(Install, ThatCannotRegisterNamesThePathAndTheError)
+{
+    Install(TestPackage("demo"), Unbooted());
+    Shell("mount --bind " + kDemo + " " + kDemo);
+
+    const Json::Value outcome = TryInstall(TestPackage("demo", "2.0-1").Pack(), Unbooted());
+
+    EXPECT_EQ(CodeOf(outcome), 263) << outcome;
+    EXPECT_TRUE(Contains(outcome["error"]["cause"].asString(),
+                         "path=[/var/packages/demo] err=[Device or resource busy]"))
+        << outcome;
+}
+
 TEST(Install, EmitsEventsAndRunsPluginsThatCannotStopIt)
 {
     static Strings events;
