@@ -253,8 +253,9 @@ bool Uninstall::Stop()
         return false;
     }
     // Also a package that did not run may have processes that its scripts left.
-    if (!KillPackageSlice(name_)) {
+    if (std::string cause; !KillPackageSlice(name_, cause)) {
         context_.SetError(kErrStopFailed, "failed to end the processes of the package");
+        context_.SetErrorData("cause", cause);
         return false;
     }
     return true;
@@ -317,9 +318,18 @@ bool Uninstall::MarkAsBroken()
     if (!util::IsPresent(tree.Dir())) {
         return true;
     }
-    if (!util::MakeFileAnew(tree.InstallingMarker(), 0644) || !util::FlushFolder(tree.Dir())) {
-        PKG_LOG(LOG_ERR, "Failed to mark the package as broken, pkg=[%s] (%m)", name_.c_str());
+    const std::string marker = tree.InstallingMarker();
+    const std::string failed = !util::MakeFileAnew(marker, 0644) ? marker
+                               : !util::FlushFolder(tree.Dir())  ? tree.Dir()
+                                                                 : std::string();
+    if (!failed.empty()) {
+        const int error = errno;
+        PKG_LOG(LOG_ERR, "Failed to mark the package as broken, pkg=[%s] path=[%s] (%m)", name_.c_str(),
+                failed.c_str());
         context_.SetError(kErrUninstallFailed, "failed to mark the package before its removal");
+        context_.SetErrorData("cause", util::Format("path=[%s] err=[%s] Its removal did not begin: "
+                                                    "check that path and its volume, then uninstall again.",
+                                                    failed.c_str(), std::strerror(error)));
         return false;
     }
     return true;
