@@ -236,27 +236,22 @@ bool SwapIntoRegistry(const std::string& package, std::string& cause)
     };
     const util::UniqueFd registry = util::OpenDirectoryAt(AT_FDCWD, kPackagesDir);
     if (!registry) {
-        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to open %s (%m)", kPackagesDir);
-        return fail(kPackagesDir, error, "The registry cannot be opened");
+        return fail(kPackagesDir, errno, "The registry cannot be opened");
     }
     const std::string staged = std::string(kStagedTreesName) + "/" + package;
     if (renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_EXCHANGE) != 0 &&
         (errno != ENOENT ||
          renameat2(registry.Get(), staged.c_str(), registry.Get(), package.c_str(), RENAME_NOREPLACE) != 0)) {
-        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to put the new tree of %s in the registry (%m)", package.c_str());
-        return fail(std::string(kPackagesDir) + "/" + package, error,
+        return fail(std::string(kPackagesDir) + "/" + package, errno,
                     "The new tree of the package could not take this place, which is left as it was");
     }
     // Both are flushed whatever the first gives; the first that fails is named.
     bool flushed = true;
     for (const std::string& folder : {std::string(kPackagesDir), StagedTreesDir()}) {
-        const util::UniqueFd opened = util::OpenDirectoryAt(AT_FDCWD, folder);
-        if ((!opened || fsync(opened.Get()) != 0) && std::exchange(flushed, false)) {
-            const int error = errno;
-            PKG_LOG(LOG_ERR, "Failed to flush path=[%s] (%m)", folder.c_str());
-            fail(folder, error, "The registry's change could not be written to the disk");
+        if (!FsyncDirectories({folder}) && std::exchange(flushed, false)) {
+            fail(folder, errno, "The registry's change could not be written to the disk");
         }
     }
     return flushed;

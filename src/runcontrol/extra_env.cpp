@@ -3,6 +3,7 @@
 #include "core/tmp_dirs.h"
 #include "quorpkg/context.h"
 #include "quorpkg/tracer.h"
+#include "runcontrol/unit_job.h"
 #include "tool/package_paths.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -106,9 +107,11 @@ bool ExportUnitEnv(const std::string& package, const PKG_INSTALLATION_TYPE& type
 }
 
 bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std::string& language,
-                   std::string& user, QUORPackageOperation::OperationContext& context, bool withTrace)
+                   std::string& user, QUORPackageOperation::OperationContext& context, bool withTrace,
+                   std::string& cause)
 {
     if (!util::IsPlainName(package)) {
+        cause = util::Format("pkg=[%s] is no name that a file of the package can have.", package.c_str());
         return false;
     }
     const std::string path = GetUnitEnvPath(package);
@@ -118,6 +121,7 @@ bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std:
     }
 
     const auto text = util::ReadAll(file.Get(), kEnvFileLimit);
+    const int error = errno;
     auto env = text ? util::ParseJson(*text) : std::nullopt;
     const bool readable = env && env->isObject();
     if (readable) {
@@ -129,10 +133,24 @@ bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std:
             QUORPackageCore::gTracer->Append((*env)["trace"]);
         }
     } else {
-        PKG_LOG(LOG_ERR, "Failed to import env file, path=[%s] reason=[%m]", path.c_str());
+        // What the unit's commands left there is gone with the file, so the next start or stop begins anew.
+        cause = text ? util::Format("path=[%s] holds no JSON object: a command of the package's unit wrote "
+                                    "there, and the operation may be tried again.",
+                                    path.c_str())
+                     : util::Format("path=[%s] err=[%s] The state that the unit's commands left could not be "
+                                    "read: the operation may be tried again.",
+                                    path.c_str(), std::strerror(error));
+        PKG_LOG(LOG_ERR, "Failed to import env file, %s", cause.c_str());
     }
     unlink(path.c_str());
     return readable;
+}
+
+bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std::string& language,
+                   std::string& user, QUORPackageOperation::OperationContext& context, bool withTrace)
+{
+    std::string cause;
+    return ImportUnitEnv(package, type, language, user, context, withTrace, cause);
 }
 
 } // namespace QUORPackageTool::Service

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorpkg/units.h"
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -89,5 +91,10 @@ bool MustReloadSince(const UnitFolderState& before);
 /// Why QUORSystemdDaemonReload failed, as a cause: the runtime folder of systemd's that lacks the room which
 /// a reload needs, with the errno, or that systemd itself refused it.
 std::string DaemonReloadFailure();
+
+/// ImportUnitEnv, which on failure says in `cause` which file could not be read and why.
+bool ImportUnitEnv(const std::string& package, PKG_INSTALLATION_TYPE& type, std::string& language,
+                   std::string& user, QUORPackageOperation::OperationContext& context, bool withTrace,
+                   std::string& cause);
 
 } // namespace QUORPackageTool::Service

@@ -9,7 +9,9 @@
 #include "tool/package_origin.h"
 #include "tool/package_paths.h"
 #include "util/log.h"
+#include "util/text.h"
 
+#include <quor/error.h>
 #include <quor/systemd.h>
 
 #include <algorithm>
@@ -42,12 +44,12 @@ constexpr auto kStopStatePollInterval = 250ms;
 constexpr std::array<std::string_view, 6> kSliceKillExemptions = {
     "BundledPkg09", "BundledPkg12", "BundledPkg13", "BundledPkg25", "BundledPkg27", "BundledPkg37"};
 
-bool ImportContext(const std::string& package, OperationContext& context)
+bool ImportContext(const std::string& package, OperationContext& context, std::string& cause)
 {
     PKG_INSTALLATION_TYPE type = kTypeNone;
     std::string language;
     std::string user;
-    return Service::ImportUnitEnv(package, type, language, user, context, true);
+    return Service::ImportUnitEnv(package, type, language, user, context, true, cause);
 }
 
 // A job is done once the unit is at rest, also when its command failed or ran out of time.
@@ -108,8 +110,9 @@ bool StopUnit(const std::string& package, const std::string& unit, Service::JobD
 bool KillSlice(const std::string& package, Service::JobDeadline deadline, OperationContext& context)
 {
     gTracer->Probe("pkg.startstop.kill_slice");
-    if (!KillPackageSlice(package, deadline)) {
+    if (std::string cause; !KillPackageSlice(package, cause, deadline)) {
         context.SetError(kErrGeneral, "Failed to kill slice");
+        context.SetErrorData("cause", cause);
         return false;
     }
     return true;
@@ -118,6 +121,12 @@ bool KillSlice(const std::string& package, Service::JobDeadline deadline, Operat
 } // namespace
 
 bool KillPackageSlice(const std::string& package, Service::JobDeadline deadline)
+{
+    std::string cause;
+    return KillPackageSlice(package, cause, deadline);
+}
+
+bool KillPackageSlice(const std::string& package, std::string& cause, Service::JobDeadline deadline)
 {
     const bool stranger = IsStrangersPackage(package);
     const bool exempt = std::ranges::count(kSliceKillExemptions, package) > 0 && !stranger;
@@ -140,7 +149,15 @@ bool KillPackageSlice(const std::string& package, Service::JobDeadline deadline)
         PKG_LOG(LOG_ERR, "Failed to stop slice, slice=[%s]", slice.c_str());
     }
     if (!QUORSystemdKillSlice(slice)) {
-        PKG_LOG(LOG_ERR, "Failed to kill slice, slice=[%s]", slice.c_str());
+        // The system's call tells only a name that is none of a slice from the rest: systemd refused the
+        // kill, or what it killed still ran when the call gave up waiting, which the journal tells apart.
+        cause =
+            QLIBCErrGet() == CoreError::kBadArgument
+                ? util::Format("slice=[%s] is no name of a slice that systemd accepts.", slice.c_str())
+                : util::Format("slice=[%s] systemd did not end the processes in it, the journal says why: "
+                               "see what is left with 'systemctl status %s', end it, and try again.",
+                               slice.c_str(), slice.c_str());
+        PKG_LOG(LOG_ERR, "Failed to kill slice, %s", cause.c_str());
         return false;
     }
     return true;
@@ -186,9 +203,10 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
     const bool jobDone = request.start ? Service::RunUnitJobs({unit}, Service::UnitJob::kStart, deadline)
                                        : StopUnit(package, unit, deadline);
 
-    if (!ImportContext(package, context)) {
+    if (std::string cause; !ImportContext(package, context, cause)) {
         PKG_LOG(LOG_ERR, "Failed to import unit env, pkg=[%s]", package.c_str());
         context.SetError(kErrGeneral, "Failed to import unit env");
+        context.SetErrorData("cause", cause);
         return false;
     }
     // The import replaces the whole context, so only now can the job's failure be recorded.

@@ -10,6 +10,10 @@ namespace QUORPackageCore {
 /// failure.
 bool KillPackageSlice(const std::string& package, QUORPackageTool::Service::JobDeadline deadline =
                                                       QUORPackageTool::Service::NextJobDeadline());
+/// The same, which on failure says in `cause` which slice is left and why.
+bool KillPackageSlice(
+    const std::string& package, std::string& cause,
+    QUORPackageTool::Service::JobDeadline deadline = QUORPackageTool::Service::NextJobDeadline());
 
 /// Stops the package's slice, unless another package shares it, and has systemd forget the units whose files
 /// are gone: once a removal has taken them, and in one reload for them all. Logs a failure.
