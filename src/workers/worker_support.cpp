@@ -696,14 +696,6 @@ bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid)
     return true;
 }
 
-bool RemoveSubfolder(const std::string& parent, const std::string& name)
-{
-    if (!util::IsPlainName(name)) {
-        return CORE_FAIL(CoreError::kBadArgument);
-    }
-    return util::RemoveTree(parent + '/' + name);
-}
-
 bool StoreAuthSettings(const ActionInfo& info, const Json::Value& request, WorkerResp& resp)
 {
     if (!util::HasMember(request, kAuthSettings)) {

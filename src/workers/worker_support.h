@@ -181,10 +181,6 @@ bool RemoveEntryFiles(const ActionInfo& info, Json::Value& own, const std::strin
 /// The ids of a package's user; root's for a package without one. "Failed to get uid/gid ...".
 bool LookUpOwner(const std::string& user, uid_t& uid, gid_t& gid);
 
-/// Removes the folder `name` of `parent` with all that it holds. A missing one is a success, a name that is
-/// not plain a failure. Logs nothing.
-bool RemoveSubfolder(const std::string& parent, const std::string& name);
-
 /// Locks a record of names that root alone keeps in `folder`, and reads it: an empty object where there is
 /// none yet. Nothing (logged, 0x900) when it cannot be locked or is damaged: losing it would leave every name
 /// unheld, free for the taking, and the packages' files behind for good.
