@@ -13,6 +13,8 @@ inline constexpr char kLargeIconName[] = "PACKAGE_ICON_256.PNG";
 /// False, with a log line, when a member that root opens, writes or moves is a link or a special file.
 /// A record of acquired resources that the archive brings is discarded.
 bool SanitizeExtractedArchive(const std::string& dir);
+/// The same, which on failure says in `cause` which member is refused, or which path failed with its errno.
+bool SanitizeExtractedArchive(const std::string& dir, std::string& cause);
 
 /// Makes a folder, of this mode, for what is unpacked from an archive in the temporary folder `tmp`. It is
 /// held while this process lives, so that SweepLeftExtractions takes it only once a kill has left it. Empty

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <iterator>
 #include <unistd.h>
+#include <vector>
 
 namespace QUORPackageCore {
 
@@ -62,6 +63,7 @@ bool InstallRun::LoadWizardDefaults()
                                 newInfo_)) {
         context_.SetError(FailureCode(), "failed to load %s wizard for preparing default wizard value",
                           parseInstallTypeToStr(request_.type));
+        context_.SetErrorData("cause", WizardFailure());
         return false;
     }
     if (answers.isArray()) {
@@ -69,6 +71,26 @@ bool InstallRun::LoadWizardDefaults()
     }
     getUIDefaultValues(newInfo_.wizard, answers);
     return true;
+}
+
+// The wizard's reader tells no more than that none of its files gave one, so they are all named.
+std::string InstallRun::WizardFailure() const
+{
+    const std::string file =
+        std::string("WIZARD_UIFILES/") + (IsUpgrade() ? "upgrade_uifile" : "install_uifile");
+    std::vector<std::string> present;
+    for (const std::string& name :
+         {file + '_' + request_.language + ".sh", file + ".sh", file + '_' + request_.language, file}) {
+        if (util::IsPresent(request_.extractDir + '/' + name)) {
+            present.push_back(name);
+        }
+    }
+    if (present.empty()) {
+        return "WIZARD_UIFILES: the wizard's folder could not be read: the system log tells why.";
+    }
+    return util::Format("%s: gave no JSON array of the wizard's pages, or its script failed or could not run "
+                        "as its account: fix the archive's wizard; the system log tells which and why.",
+                        util::Join(present, ", ").c_str());
 }
 
 bool InstallRun::SparesMakersPackages()
@@ -184,7 +206,13 @@ bool InstallRun::PreInstall()
     SetContextStage(context_, "preinstall");
     gTracer->Probe("pkg.install.preinst.worker");
     if (IsUpgrade() && !Resource::RestoreResourceFile(name, request_.extractDir)) {
+        const int error = errno;
         context_.SetError(kErrGeneral, "failed to restore resource file");
+        context_.SetErrorData("cause",
+                              util::Format("path=[%s/conf] err=[%s] The record of what the installed "
+                                           "version acquired could not be carried over: check that "
+                                           "volume and the system log, then upgrade again.",
+                                           request_.extractDir.c_str(), std::strerror(error)));
         return false;
     }
     if (!AcquireResources(QUOR::PkgUtils::TIMING_PREINST, request_.extractDir)) {
@@ -213,7 +241,12 @@ bool InstallRun::LayOutTree()
     SetContextStage(context_, "install");
     // Workers and later installs tell a stranger's package by this mark, so it comes with the tree.
     if (!signedByMaker_ && !MarkAsStrangers(request_.extractDir)) {
+        const int error = errno;
         context_.SetError(kErrGeneral, "failed to install package");
+        context_.SetErrorData("cause", util::Format("path=[%s] err=[%s] The mark of a package that the maker "
+                                                    "did not sign could not be written: check that volume, "
+                                                    "then install again.",
+                                                    request_.extractDir.c_str(), std::strerror(error)));
         return false;
     }
     if (!PrepareFhs(request_.type, newInfo_, request_.extractDir, request_.volume, context_)) {
@@ -312,8 +345,9 @@ bool InstallRun::Complete()
 bool InstallRun::RunScript(const std::string& script)
 {
     gTracer->Probe("pkg.install." + script + ".script");
-    if (!RunInstallScript(script)) {
+    if (std::string cause; !RunInstallScript(script, cause)) {
         context_.SetError(FailureCode(), "failed to run %s script", script.c_str());
+        context_.SetErrorData("cause", cause);
         return false;
     }
     return true;
@@ -324,6 +358,11 @@ void InstallRun::RecordFailedStart()
     QUOR_PACKAGE::PackageUtils::GetStatusWithoutIntentAndScript(newInfo_, context_);
     if (IsFreeOfError()) {
         context_.SetError(kErrStartFailed, "failed to start package");
+        const std::string unit = GetPackageUnitName(newInfo_.package);
+        context_.SetErrorData(
+            "cause", util::Format("unit=[%s] does not run after its start: 'systemctl status "
+                                  "%s', the journal and %s say why.",
+                                  unit.c_str(), unit.c_str(), PackageLogPath(newInfo_.package).c_str()));
     }
 }
 
@@ -353,6 +392,7 @@ bool InstallRun::StopMatched(DepPkgVector constraints, PKG_INSTALLATION_TYPE typ
         PKG_LOG(LOG_ERR, "Failed to stop %s packages", what);
         context_.SetError(kErrInstallFailed, "failed to stop %s packages: %s", what,
                           othersContext_.GetErrorDescription().c_str());
+        HandOnOthersCause(constraints);
         return false;
     }
     return true;
@@ -365,9 +405,27 @@ bool InstallRun::UninstallReplacedPackages()
                                                       kTypeUninstall, {}, othersContext_)) {
         context_.SetError(FailureCode(), "failed to uninstall replaced packages: %s",
                           othersContext_.GetErrorDescription().c_str());
+        HandOnOthersCause(newInfo_.extra->install_replace_packages);
         return false;
     }
     return true;
+}
+
+// The stop or removal of the other packages tells why it failed in their own context.
+void InstallRun::HandOnOthersCause(const DepPkgVector& constraints)
+{
+    if (const std::string cause = util::StringMember(othersContext_.GetError(), "cause"); !cause.empty()) {
+        context_.SetErrorData("cause", cause);
+        return;
+    }
+    std::vector<std::string> names;
+    for (const PackageBasicInfo& constraint : constraints) {
+        names.push_back(constraint.name);
+    }
+    context_.SetErrorData("cause", util::Format("pkg=[%s] Their operation failed without naming why: the "
+                                                "system log and their packages' logs tell, and once it is "
+                                                "mended install again.",
+                                                util::Join(names, ",").c_str()));
 }
 
 bool InstallRun::AcquireResources(QUOR::PkgUtils::TIMING timing, const std::string& dir)
@@ -376,7 +434,7 @@ bool InstallRun::AcquireResources(QUOR::PkgUtils::TIMING timing, const std::stri
                              ResourceVariables(request_.param.installData), dir);
 }
 
-bool InstallRun::RunInstallScript(const std::string& script)
+bool InstallRun::RunInstallScript(const std::string& script, std::string& cause)
 {
     const std::string& name = newInfo_.package;
     const bool treeExists = script.starts_with("post");
@@ -402,6 +460,9 @@ bool InstallRun::RunInstallScript(const std::string& script)
     }
     if (!Privilege::SetIdentityWithMigration(runner, newInfo_, oldInfo_, script, tree)) {
         PKG_LOG_CORE(LOG_ERR, "Failed to set identity for %s", name.c_str());
+        cause = util::Format("scripts/%s could not be given the account that conf/privilege names: the "
+                             "system log tells why.",
+                             script.c_str());
         return false;
     }
 
@@ -411,6 +472,7 @@ bool InstallRun::RunInstallScript(const std::string& script)
     NoteScriptOutput(context_, name, path);
     if (status != 0) {
         PKG_LOG(LOG_ERR, "Failed to run %s script for %s, %d", script.c_str(), name.c_str(), status);
+        cause = ScriptFailure(script, path, status, name);
     }
     return status == 0;
 }

@@ -99,10 +99,12 @@ private:
     bool StopMatched(QUORPackageTool::DepPkgVector constraints, QUORPackageTool::PKG_INSTALLATION_TYPE type,
                      const char* what);
     bool UninstallReplacedPackages();
+    void HandOnOthersCause(const QUORPackageTool::DepPkgVector& constraints);
+    std::string WizardFailure() const;
     bool AcquireResources(QUOR::PkgUtils::TIMING timing, const std::string& dir);
-    bool RunInstallScript(const std::string& script);
+    bool RunInstallScript(const std::string& script, std::string& cause);
 
-    /// What is done to other packages is recorded apart; only its error text reaches the caller.
+    /// What is done to other packages is recorded apart; only its error text and cause reach the caller.
     QUORPackageOperation::OperationContext othersContext_;
     QUOR::PkgUtils::WorkerResp workerResp_;
     bool installedResourcesAcquired_ = false;

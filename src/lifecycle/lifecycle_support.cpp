@@ -67,6 +67,13 @@ void RestartSystemServices(std::uint32_t mask, bool reportFailure, OperationCont
     }
 }
 
+std::string ChangingUnitCause(const std::string& unit, const char* operation)
+{
+    return util::Format("unit=[%s] is starting or stopping: wait until 'systemctl is-active %s' says active "
+                        "or inactive, then %s again.",
+                        unit.c_str(), unit.c_str(), operation);
+}
+
 std::string ExistingPartOf(std::string path)
 {
     while (!util::IsPresent(path) && path.size() > 1) {

@@ -47,6 +47,9 @@ bool StartKeepingError(QUORPackageOperation::OperationContext& context, const st
 void RestartSystemServices(std::uint32_t mask, bool reportFailure,
                            QUORPackageOperation::OperationContext& context);
 
+/// Why `operation` is refused while the package's unit is starting or stopping, as a cause.
+std::string ChangingUnitCause(const std::string& unit, const char* operation);
+
 using util::IsOnWritableFileSystem;
 
 /// The folder or, while it is yet to be made, the nearest folder above it that is there: what decides

@@ -129,7 +129,8 @@ bool EncodeFileToBase64(const std::string& path, std::string& encoded)
     return true;
 }
 
-bool WriteIconsToInfo(const std::string& package, const PackagePaths& archive)
+// On failure `cause` names the icon, or INFO where the icon could not be written into it, and the errno.
+bool WriteIconsToInfo(const std::string& package, const PackagePaths& archive, std::string& cause)
 {
     for (const Icon& icon : kIcons) {
         const std::string path = archive.File(icon.file);
@@ -138,12 +139,21 @@ bool WriteIconsToInfo(const std::string& package, const PackagePaths& archive)
         }
         std::string encoded;
         if (!EncodeFileToBase64(path, encoded)) {
+            const int error = errno;
             PKG_LOG(LOG_ERR, "Failed to encode package %s icon, %s for %s", icon.size, icon.file,
                     package.c_str());
+            cause =
+                util::Format("%s: err=[%s] The icon could not be read: it must be a plain file of at most "
+                             "%zu bytes.",
+                             icon.file, std::strerror(error), kPackageFileLimit);
             return false;
         }
         if (QLIBCFileSetKeyValue(archive.Info(), getInfoFieldsMap().at(icon.key), encoded) < 0) {
+            const int error = errno;
             PKG_LOG(LOG_ERR, "Failed to save %s icon data for %s", icon.size, package.c_str());
+            cause = util::Format("path=[%s] err=[%s] %s could not be written into INFO: check that volume, "
+                                 "then install again.",
+                                 archive.Info().c_str(), std::strerror(error), icon.file);
             return false;
         }
     }
@@ -300,8 +310,9 @@ private:
 bool TreeBuilder::Build(OperationContext& context) const
 {
     gTracer->Probe("pkg.install.write_icon");
-    if (!WriteIconsToInfo(info_.package, archive_)) {
+    if (std::string cause; !WriteIconsToInfo(info_.package, archive_, cause)) {
         context.SetError(kErrBadPackage, "failed to write icon to info");
+        context.SetErrorData("cause", cause);
         return false;
     }
 
@@ -376,7 +387,12 @@ bool TreeBuilder::RunAll(std::span<const FileOperation> operations, OperationCon
 bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
 {
     std::string cause;
-    if (!RemoveStagedTree(info_.package) || !MakeStagedTree(info_.package, cause)) {
+    if (!RemoveStagedTree(info_.package)) {
+        cause = util::Format("path=[%s] err=[%s] The tree that an earlier install staged could not be "
+                             "removed: remove it, or see the system log, then install again.",
+                             StagedTree(info_.package).c_str(), std::strerror(errno));
+    }
+    if (!cause.empty() || !MakeStagedTree(info_.package, cause)) {
         context.SetError(kErrInstallFailed, "failed to prepare the registry");
         if (!cause.empty()) {
             context.SetErrorData("cause", cause);
@@ -402,9 +418,15 @@ bool TreeBuilder::MovePayloadAndRegister(OperationContext& context) const
     const bool linked = symlink(target_.c_str(), staged_.Target().c_str()) == 0 &&
                         symlink(tmp_.c_str(), staged_.Tmp().c_str()) == 0;
     if (!linked || !FsyncDirectories({staged_.Dir()})) {
+        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to record the folders of %s in path=[%s] (%m)", info_.package.c_str(),
                 staged_.Dir().c_str());
         context.SetError(kErrInstallFailed, "failed to prepare the registry");
+        context.SetErrorData("cause",
+                             util::Format("path=[%s] err=[%s] The staged tree could not record where "
+                                          "the package's folders go: check that volume, then install "
+                                          "again.",
+                                          staged_.Dir().c_str(), std::strerror(error)));
         RemoveStagedTree(info_.package);
         return false;
     }
@@ -564,7 +586,7 @@ bool PrepareFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info, const std::
     return TreeBuilder(type, info, extractDir, volume).Build(context);
 }
 
-bool RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
+bool RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info, std::string& failure)
 {
     bool removed = true;
     for (const char* link : {"target", "tmp"}) {
@@ -578,6 +600,11 @@ bool RemoveFhs(PKG_INSTALLATION_TYPE type, const PackageInfo& info)
                                DoAndWriteCommandLog(info, type, std::array{Remove(folder)}, &cause) == 0) {
             PKG_LOG(LOG_ERR, "Failed to rm dir, path=[%s] package=[%s] %s", folder.c_str(),
                     info.package.c_str(), cause.c_str());
+            if (removed) {
+                failure = util::Format("path=[%s] %s: see what holds it (a mount, a file that is in use), "
+                                       "then uninstall again.",
+                                       folder.c_str(), cause.c_str());
+            }
             removed = false;
         }
     }
@@ -604,19 +631,38 @@ bool HasUnfinishedInstall(const std::string& package)
 
 bool UndoUnfinishedInstall(const std::string& package)
 {
+    std::string cause;
+    return UndoUnfinishedInstall(package, cause);
+}
+
+bool UndoUnfinishedInstall(const std::string& package, std::string& cause)
+{
     // A listed package's own operations finish or undo what was done to it.
     if (!util::IsPlainName(package) || util::IsPresent(PackagePaths::Installed(package).Dir())) {
         return true;
     }
+    const auto fail = [&](const std::string& path, const char* what) {
+        cause = util::Format("path=[%s] err=[%s] %s, which a killed install left: remove it, or see the "
+                             "system log, then install again.",
+                             path.c_str(), std::strerror(errno), what);
+        return false;
+    };
     const std::optional<std::string> payload = util::ReadLink(PackagePaths::At(StagedTree(package)).Target());
     const bool isPayload =
         payload && VolumePathParse(*payload) && *payload == TopFolderOf(*payload) + "/@appstore/" + package;
     if (isPayload && !util::RemoveTree(*payload)) {
         PKG_LOG(LOG_ERR, "Failed to remove the payload that no registry lists, pkg=[%s] path=[%s] (%m)",
                 package.c_str(), payload->c_str());
-        return false;
+        return fail(*payload, "The payload could not be removed");
     }
-    return RemoveStagedTree(package) && Privilege::UndoMadeAccounts(package);
+    if (!RemoveStagedTree(package)) {
+        return fail(StagedTree(package), "The staged tree could not be removed");
+    }
+    if (!Privilege::UndoMadeAccounts(package)) {
+        return fail(std::string(kMadeAccountsDir) + "/" + package,
+                    "The accounts made for it could not be deleted");
+    }
+    return true;
 }
 
 void UndoUnfinishedInstalls()

@@ -18,6 +18,8 @@ bool RemoveStagedTree(const std::string& package);
 /// tree names, that tree, and the accounts made and the record of a stranger's package changed for it. Called
 /// with the package's lock held, before anything is judged by what stands on disk. Nothing for a listed one.
 bool UndoUnfinishedInstall(const std::string& package);
+/// The same, which on failure says in `cause` what could not be undone, with the path and the errno.
+bool UndoUnfinishedInstall(const std::string& package, std::string& cause);
 
 /// Whether an install killed before the registry listed the package left something for UndoUnfinishedInstall:
 /// its staged tree or a record of the accounts made for it. Takes no lock.
@@ -34,7 +36,8 @@ bool PrepareFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTo
                 QUORPackageOperation::OperationContext& context);
 
 /// Removes the payload and the temporary folder; false when one of them stays.
-bool RemoveFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info);
+bool RemoveFhs(QUORPackageTool::PKG_INSTALLATION_TYPE type, const QUORPackageTool::PackageInfo& info,
+               std::string& cause);
 
 /// Shows the package's applications on the web desktop. Failures are only logged.
 void SetupApp(const QUORPackageTool::PackageInfo& info);

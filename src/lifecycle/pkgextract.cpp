@@ -67,21 +67,38 @@ std::optional<std::int64_t> DeclaredSize(const std::string& infoFile)
     return size != 0 || text.starts_with('0') ? std::optional(size) : std::nullopt;
 }
 
-bool CheckVerdict(int verdict, bool signatureRequired, OperationContext& context)
+// `toolFailure` is what the archive tool said of the pass that gave the verdict.
+bool CheckVerdict(int verdict, bool signatureRequired, const std::string& archive,
+                  const std::string& toolFailure, OperationContext& context)
 {
     if (verdict == PackageQbxService::kOk ||
         (verdict == PackageQbxService::kNotMakers && !signatureRequired)) {
         return true;
     }
+    const auto unreadable = [&] {
+        return util::Format("qbx=[%s] The archive tool could not extract it (%s): the file is damaged or "
+                            "no archive, get it again from where it came.",
+                            archive.c_str(), toolFailure.c_str());
+    };
     if (!signatureRequired) {
         PKG_LOG(LOG_ERR, "Failed to extract qbx");
         context.SetError(kErrBroken, "qbx extraction error");
+        context.SetErrorData("cause", unreadable());
     } else if (verdict == PackageQbxService::kNotMakers) {
         context.SetError(kErrUnknownPublisher, "qbx is not from quorvane");
+        context.SetErrorData("cause", util::Format("qbx=[%s] bears no signature of the maker's key, and only "
+                                                   "signed archives may be installed so: install one that "
+                                                   "the maker signed.",
+                                                   archive.c_str()));
     } else if (verdict == PackageQbxService::kBrokenSignature) {
         context.SetError(kErrSignatureBroken, "qbx signature is broken");
+        context.SetErrorData("cause", util::Format("qbx=[%s] Its signature does not match its content, which "
+                                                   "changed after it was signed: get the archive again from "
+                                                   "where it came.",
+                                                   archive.c_str()));
     } else {
         context.SetError(kErrVerifyFailed, "qbx signature verification / extraction error");
+        context.SetErrorData("cause", unreadable());
     }
     return false;
 }
@@ -109,6 +126,8 @@ Unpacked UnpackPayload(const PackagePaths& archive, bool signedByMaker, const Pr
     if (!QLIBCFileExist(packed)) {
         PKG_LOG(LOG_ERR, "Failed to locate %s/package.tgz", archive.Dir().c_str());
         context.SetError(kErrBadPackage, "cannot get package.tgz");
+        context.SetErrorData("cause", "package.tgz: the archive holds no payload by this name: pack the "
+                                      "package's files into package.tgz beside INFO.");
         return Unpacked::kFailed;
     }
 
@@ -116,8 +135,12 @@ Unpacked UnpackPayload(const PackagePaths& archive, bool signedByMaker, const Pr
     const bool isClear = signedByMaker || util::RemoveTree(archive.Payload());
     if (!isClear || (mkdir(archive.Payload().c_str(), 0755) != 0 &&
                      (errno != EEXIST || !util::IsRealDirectory(archive.Payload())))) {
+        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to mkdir for package, path=[%s] err=[%m]", archive.Payload().c_str());
         context.SetError(kErrGeneral, "failed to mkdir for package");
+        context.SetErrorData("cause", util::Format("path=[%s] err=[%s] The folder to unpack the payload in "
+                                                   "could not be made: check its volume, then install again.",
+                                                   archive.Payload().c_str(), std::strerror(error)));
         return Unpacked::kFailed;
     }
     // The payload is flushed before the registry lists it. Most of a large one reaches the disk while it is
@@ -241,6 +264,10 @@ std::string RoomFor(std::int64_t size, const std::string& preferredVolume, Opera
         context.SetErrorData("cause", cause);
     } else {
         context.SetError(kErrGeneral, "failed to get any installable path");
+        // The volumes have room, or the branch above had told which lack it.
+        context.SetErrorData("cause",
+                             "No volume's temporary folder could be made or opened for the extraction: "
+                             "the system log tells why.");
     }
     return {};
 }
@@ -277,12 +304,20 @@ std::int64_t ExtractionSize(const std::string& infoFile, const std::string& arch
     if (const auto declared = DeclaredSize(infoFile)) {
         if (*declared < 0) {
             context.SetError(kErrGeneral, "failed to get qbx size, extractsize is negative");
+            context.SetErrorData("cause",
+                                 util::Format("INFO: extractsize=[%lld] is negative: give the size "
+                                              "of the unpacked payload in bytes, or leave the key out.",
+                                              static_cast<long long>(*declared)));
         }
         return *declared;
     }
     struct stat status {};
     if (stat(archive.c_str(), &status) != 0) {
+        const int error = errno;
         context.SetError(kErrGeneral, "failed to get qbx size %m");
+        context.SetErrorData("cause", util::Format("qbx=[%s] err=[%s] The archive could not be read again: "
+                                                   "check that it is still there, then install again.",
+                                                   archive.c_str(), std::strerror(error)));
         return kFailed;
     }
     return status.st_size + status.st_size / 2;
@@ -347,7 +382,7 @@ bool PackageInstallServiceImpl::Verify(const std::string& user, const std::strin
     lookOnly.unpackPayload = false;
     return ExtractAndVerify(user, language, archive, lookOnly, result, verifyResult, context) &&
            CheckVerdict(result.signedByMaker ? PackageQbxService::kOk : PackageQbxService::kNotMakers, true,
-                        context);
+                        archive, {}, context);
 }
 
 bool PackageInstallServiceImpl::ExtractAndVerify(const std::string& /*user*/, const std::string& language,
@@ -397,7 +432,12 @@ bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
         return false;
     }
     if (!Resource::InitRequiredFields(name, result.extractDir)) {
+        const int error = errno;
         context.SetError(kErrGeneral, "failed to init required fields");
+        context.SetErrorData("cause", util::Format("path=[%s] err=[%s] The request of resources could not be "
+                                                   "completed: check that volume, then install again.",
+                                                   PackagePaths::At(result.extractDir).Resource().c_str(),
+                                                   std::strerror(error)));
         return false;
     }
     return true;
@@ -461,15 +501,18 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
     // where their volume lacks the room that INFO declares, the pass is made again where there is.
     std::string dir = extractDir;
     int verdict = PackageQbxService::kError;
+    std::string toolFailure;
     for (bool moved = false;; moved = true) {
         verdict = qbx_.VerifyFile(archive, dir, "");
+        // The pass for INFO alone below would replace it.
+        toolFailure = LastArchiveToolFailure();
         const bool extracted = verdict == PackageQbxService::kOk || verdict == PackageQbxService::kNotMakers;
         const std::string info = PackagePaths::At(dir).Info();
         if ((!extracted || !util::IsPresent(info)) && !InfoCanBeHad(qbx_, archive, context)) {
             return false;
         }
         if (!extracted) {
-            return CheckVerdict(verdict, param.signatureRequired, context);
+            return CheckVerdict(verdict, param.signatureRequired, archive, toolFailure, context);
         }
         const std::int64_t size = ExtractionSize(info, archive, context);
         // What the pass took counts as room, as it did when the room was judged before it.
@@ -491,11 +534,12 @@ bool PackageInstallServiceImpl::ExtractQbx(const std::string& language, const st
     }
 
     result.signedByMaker = verdict == PackageQbxService::kOk;
-    if (!CheckVerdict(verdict, param.signatureRequired, context)) {
+    if (!CheckVerdict(verdict, param.signatureRequired, archive, toolFailure, context)) {
         return false;
     }
-    if (!SanitizeExtractedArchive(dir)) {
+    if (std::string cause; !SanitizeExtractedArchive(dir, cause)) {
         context.SetError(kErrBadPackage, "qbx has a link or special file in place of a member");
+        context.SetErrorData("cause", cause);
         return false;
     }
     const std::string& name = result.archiveInfo.package;

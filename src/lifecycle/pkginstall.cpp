@@ -126,10 +126,11 @@ bool PackageInstallServiceImpl::Install(const std::string& user, const std::stri
         return false;
     }
     // Another install of the package may have been killed since the check.
-    if (!UndoUnfinishedInstall(name)) {
+    if (std::string cause; !UndoUnfinishedInstall(name, cause)) {
         SetContextStage(context, "install_failed");
         context.SetError(kErrInstallFailed, "failed to undo what a killed install left, pkg=[%s]",
                          name.c_str());
+        context.SetErrorData("cause", cause);
         return false;
     }
     // And those of other packages, which nobody may touch again.

@@ -126,7 +126,7 @@ private:
     bool IsContextFinished() const { return context_.GetData("finished") == true; }
     bool StartStop(bool start);
     void Release(TIMING timing, const char* phase, const Json::Value* variables);
-    bool RunUninstallScript(const std::string& script);
+    bool RunUninstallScript(const std::string& script, std::string& cause);
     PackageEventService& events_;
     PackageStartStopService& startStop_;
     const UninstallRequest& request_;
@@ -203,7 +203,13 @@ bool Uninstall::Remove()
                         ? HeldApplications(name_, util::Tokenize(request_.info.qvxappname, " "))
                         : std::vector<std::string>();
     if (!Resource::TakeBackResourceFile(name_)) {
+        const int error = errno;
         context_.SetError(kErrUninstallFailed, "failed to take back the record of resources");
+        context_.SetErrorData(
+            "cause", util::Format("path=[%s] err=[%s] The record that an upgrade set aside "
+                                  "could not be put back, so nothing was released: check that "
+                                  "volume and the system log, then uninstall again.",
+                                  PackagePaths::Installed(name_).Conf().c_str(), std::strerror(error)));
         return false;
     }
     // One bound for all the units that the removal stops and the slice that it ends, not an hour for each.
@@ -250,6 +256,7 @@ bool Uninstall::Stop()
     default:
         PKG_LOG(LOG_ERR, "Failed to uninstall, pkg=[%s] active-status=[%d]", name_.c_str(), state);
         context_.SetError(kErrGeneral, "the package is activating or deactivating");
+        context_.SetErrorData("cause", ChangingUnitCause(GetPackageUnitName(name_), "uninstall"));
         return false;
     }
     // Also a package that did not run may have processes that its scripts left.
@@ -272,6 +279,14 @@ bool Uninstall::IsUnitAtRest()
             context_.GetErrorDescription().c_str());
     context_.SetError(kErrStopFailed, "failed to stop the package, which still runs: %s",
                       context_.GetErrorDescription().c_str());
+    // The stop's own cause, where it gave one, stays.
+    if (context_.GetError("cause").empty()) {
+        const std::string unit = GetPackageUnitName(name_);
+        context_.SetErrorData("cause",
+                              util::Format("unit=[%s] still runs after its stop: 'systemctl status %s' "
+                                           "and the journal say why; stop it, then uninstall again.",
+                                           unit.c_str(), unit.c_str()));
+    }
     return false;
 }
 
@@ -279,9 +294,10 @@ bool Uninstall::PreUninstall()
 {
     SetContextStage(context_, "preuninstall");
     gTracer->Probe("pkg.uninstall.preuninst.script");
-    if (!RunUninstallScript("preuninst")) {
+    if (std::string cause; !RunUninstallScript("preuninst", cause)) {
         if (PMSCheckPackageArchModelMatched(request_.info)) {
             context_.SetError(kErrUninstallFailed, "failed to run preuninst script");
+            context_.SetErrorData("cause", cause);
             return false;
         }
         PKG_LOG(LOG_WARNING, "Ignoring preuninst failure for %s due to wrong arch", name_.c_str());
@@ -351,8 +367,9 @@ bool Uninstall::RemoveFiles()
         return false;
     }
     gTracer->Probe("pkg.uninstall.remove_fhs");
-    if (!RemoveFhs(request_.type, request_.info)) {
+    if (std::string cause; !RemoveFhs(request_.type, request_.info, cause)) {
         context_.SetError(kErrUninstallFailed, "failed to remove the files of the package");
+        context_.SetErrorData("cause", cause);
         return false;
     }
 
@@ -370,7 +387,7 @@ bool Uninstall::RemoveFiles()
     }
 
     gTracer->Probe("pkg.uninstall.postuninst.script");
-    if (!RunUninstallScript("postuninst")) {
+    if (std::string cause; !RunUninstallScript("postuninst", cause)) {
         PKG_LOG(LOG_ERR, "Failed to run postuninst, pkg=[%s]", name_.c_str());
     }
     // Nor does anything of it run on once it is gone; the kill has logged a failure.
@@ -384,8 +401,14 @@ bool Uninstall::Unregister()
     const std::string registry = PackagePaths::Installed(name_).Dir();
     const bool keepFolder = request_.type == kTypeUpgrade;
     if (!(keepFolder ? KeepOnlyTheRecord(PackagePaths::Installed(name_)) : util::RemoveTree(registry))) {
+        const int error = errno;
         PKG_LOG(LOG_ERR, "Failed to remove files %s (%m)", registry.c_str());
         context_.SetError(kErrUninstallFailed, "failed to remove files in package registry");
+        context_.SetErrorData("cause",
+                              util::Format("path=[%s] err=[%s] What is left of the package's registry "
+                                           "could not be removed: see what holds it (a mount, a file "
+                                           "that is in use), then uninstall again.",
+                                           registry.c_str(), std::strerror(error)));
         return false;
     }
     // Also a tree, an extraction and an account that a killed install had made for it.
@@ -482,7 +505,7 @@ void Uninstall::Release(TIMING timing, const char* phase, const Json::Value* var
     context_.SetErrorData("worker_msg", workerResp_.GetErrJsonArray());
 }
 
-bool Uninstall::RunUninstallScript(const std::string& script)
+bool Uninstall::RunUninstallScript(const std::string& script, std::string& cause)
 {
     const PackagePaths tree = PackagePaths::Installed(name_);
     const std::string path = tree.Script(script);
@@ -513,6 +536,9 @@ bool Uninstall::RunUninstallScript(const std::string& script)
     const int status = RunOperationScript(request_.info, request_.type, runner);
     AppendContextScript(context_, script, status, PMSReadPackageLog(messageFile));
     NoteScriptOutput(context_, request_.info.package, path);
+    if (status != 0) {
+        cause = ScriptFailure(script, path, status, name_);
+    }
     return status == 0;
 }
 

@@ -230,7 +230,11 @@ bool QbxVerification::EstimateSize(const std::string& archive)
 {
     struct stat status {};
     if (stat(archive.c_str(), &status) != 0) {
+        const int error = errno;
         context_.SetError(kErrGeneral, "failed to get qbx size %m");
+        context_.SetErrorData("cause", util::Format("qbx=[%s] err=[%s] The archive could not be read again: "
+                                                    "check that it is still there, then install again.",
+                                                    archive.c_str(), std::strerror(error)));
         return false;
     }
     if (info_.extractsize == 0) {

@@ -249,6 +249,7 @@ bool Upgrade::ReadUnitState()
                 "Failed to upgrade/repair activating/deactivating package, pkg=[%s] active-status=[%d].",
                 name.c_str(), state);
         context_.SetError(kErrGeneral, "failed to upgrade activating/deactivating package");
+        context_.SetErrorData("cause", ChangingUnitCause(unit, "upgrade"));
         return false;
     }
 
@@ -274,10 +275,15 @@ bool Upgrade::FindRelatedPackages()
 
     if (!manager_.getDependencyOrder(name.c_str(), related_, false)) {
         context_.SetError(kErrGeneral, "failed to calculate dependencies");
+        context_.SetErrorData("cause", OrderFailureCause(name));
         return false;
     }
     if (PackageManager::areDependencyPkgStarting(name)) {
         context_.SetError(kErrLockBusy, "depedant package is starting");
+        context_.SetErrorData("cause",
+                              util::Format("pkg=[%s] It or a package that depends on it is starting: "
+                                           "wait until that runs, then upgrade again.",
+                                           name.c_str()));
         return false;
     }
     return CheckAffectedPackages() && AddEarlierRelated();
@@ -293,6 +299,7 @@ bool Upgrade::AddEarlierRelated()
     std::vector<std::string> all;
     if (!manager_.getDependencyOrder(newInfo_.package.c_str(), all, true)) {
         context_.SetError(kErrGeneral, "failed to calculate dependencies");
+        context_.SetErrorData("cause", OrderFailureCause(newInfo_.package));
         return false;
     }
     std::erase_if(all, [this](const std::string& name) {
@@ -342,6 +349,7 @@ bool Upgrade::StopOldVersion()
 bool Upgrade::PreUpgrade()
 {
     if (!CreateUpgradeFolder()) {
+        const int error = errno;
         context_.SetError(kErrGeneral, "failed to create temp dir");
         // The folder's calls say no more than that they failed; its file system tells why.
         const std::string folder = Privilege::GetTmpFolderPath(oldInfo_.package, request_.volume.c_str());
@@ -349,6 +357,13 @@ bool Upgrade::PreUpgrade()
             !folder.empty() && !IsOnWritableFileSystem(standing)) {
             context_.SetErrorData("cause",
                                   util::Format("path=[%s] err=[%s]", standing.c_str(), std::strerror(EROFS)));
+        } else {
+            context_.SetErrorData("cause",
+                                  util::Format("path=[%s] err=[%s] The folder through which the "
+                                               "upgrade's scripts carry the package's data over could "
+                                               "not be made: the system log tells more.",
+                                               folder.empty() ? request_.volume.c_str() : folder.c_str(),
+                                               std::strerror(error)));
         }
         return false;
     }

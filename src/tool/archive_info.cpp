@@ -35,8 +35,8 @@ std::string ArchiveToolsComplaint()
 // Nothing has checked the archive yet, and root would read what its members link to.
 bool SanitizedMembers(const std::string& directory, std::string& cause)
 {
-    if (!QUORPackageCore::SanitizeExtractedArchive(directory)) {
-        cause = "its members cannot be laid out";
+    if (std::string why; !QUORPackageCore::SanitizeExtractedArchive(directory, why)) {
+        cause = "its members cannot be laid out: " + why;
         return false;
     }
     return true;

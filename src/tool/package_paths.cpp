@@ -1,6 +1,7 @@
 #include "tool/package_paths.h"
 
 #include "util/file.h"
+#include "util/text.h"
 
 #include <cerrno>
 
@@ -17,6 +18,13 @@ std::optional<std::string> PackageSharingSlice(const std::string& name)
         return other != name && PackageSliceName(other) == slice;
     });
     return sharer == installed->end() ? std::string() : *sharer;
+}
+
+std::string OrderFailureCause(const std::string& package)
+{
+    return util::Format("pkg=[%s] path=[%s] The dependencies of the installed packages could not be read "
+                        "from their registry: the system log tells why; once it can be read, try again.",
+                        package.c_str(), kPackagesDir);
 }
 
 } // namespace QUORPackageTool

@@ -158,4 +158,8 @@ inline std::string TopFolderOf(const std::string& path)
     return first == std::string::npos ? path : path.substr(0, path.find('/', first + 1));
 }
 
+/// Why the order in which the packages related to `package` start or stop could not be had, as a cause:
+/// what the registry's reader tells of it is only that it failed.
+std::string OrderFailureCause(const std::string& package);
+
 } // namespace QUORPackageTool

@@ -453,6 +453,23 @@ void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std
     context.SetData("scripts", scripts);
 }
 
+std::string ScriptFailure(const std::string& script, const std::string& path, int status,
+                          const std::string& package)
+{
+    if (const std::string why = WhyNotStarted(status, path); !why.empty()) {
+        return util::Format("scripts/%s: %s.", script.c_str(), why.c_str());
+    }
+    const std::string log = PackageLogPath(package);
+    if (status > QUORUtils::ProcessRunner::kKilledBase) {
+        return util::Format("scripts/%s was ended by signal %d, also once it ran for an hour: its output is "
+                            "in %s.",
+                            script.c_str(), status - QUORUtils::ProcessRunner::kKilledBase, log.c_str());
+    }
+    return util::Format("scripts/%s exited with status %d: what it wrote is in the script's message and in "
+                        "%s; mend what it names, then try again.",
+                        script.c_str(), status, log.c_str());
+}
+
 std::string PMSReadPackageLog(const std::string& path)
 {
     return ReadScriptFile(path, kScriptMessageLimit).value_or("");

@@ -74,6 +74,11 @@ std::string PackageLogPath(const std::string& package);
 void NoteScriptOutput(QUORPackageOperation::OperationContext& context, const std::string& package,
                       const std::string& script);
 
+/// The cause of an operation that failed since the package's script `script`, at `path`, ended with `status`:
+/// why it could not start, where it could not, or else how it ended and where its output is.
+std::string ScriptFailure(const std::string& script, const std::string& path, int status,
+                          const std::string& package);
+
 /// strftime in local time; empty when the time cannot be converted.
 [[gnu::format(strftime, 2, 0)]] std::string FormatLocalTime(std::time_t time, const char* format);
 

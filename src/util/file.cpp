@@ -163,7 +163,12 @@ public:
                 EndPass();
             }
         }
-        return kept_.empty();
+        // The passes go on past what stays, so the errno is that of the first entry that could not go.
+        if (!kept_.empty()) {
+            errno = leftError_ != 0 ? leftError_ : ENOTEMPTY;
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -219,6 +224,7 @@ private:
         }
         if (!entered) {
             levels_.back().leftSome = true;
+            leftError_ = leftError_ != 0 ? leftError_ : errno;
         }
     }
 
@@ -246,6 +252,7 @@ private:
     std::vector<Level> levels_;
     std::vector<std::string> hoisted_;
     std::set<Identity> kept_;
+    int leftError_ = 0;
 };
 
 // Gives the copy that stands open the owner, mode and times of the original; the mode after the owner, which

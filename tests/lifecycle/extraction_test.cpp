@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace test {
 namespace {
 
@@ -17,22 +19,26 @@ TEST(Extraction, RefusesArchivesThatCannotBeUnpacked)
         TestPackage package;
         int code;
         const char* description;
+        const char* cause; ///< the start of the cause
     } cases[] = {
-        {TestPackage("demo").BeforePacking("rm package.tgz"), 261, "cannot get package.tgz"},
+        {TestPackage("demo").BeforePacking("rm package.tgz"), 261, "cannot get package.tgz",
+         "package.tgz: the archive holds no payload by this name"},
         {TestPackage("demo").BeforePacking("truncate -s 60 package.tgz"), 261,
-         "failed to extract package.tgz"},
-        {TestPackage("demo").Info("package", "../demo"), 261, "cannot get package info"},
+         "failed to extract package.tgz", "package.tgz: truncated gzip input"},
+        {TestPackage("demo").Info("package", "../demo"), 261, "cannot get package info", "INFO: "},
         {TestPackage("demo").Info("extractsize", "-1"), 263,
-         "failed to get qbx size, extractsize is negative"},
+         "failed to get qbx size, extractsize is negative", "INFO: extractsize=[-1] is negative"},
         {TestPackage("demo").Info("extractsize", "99999999999999999999"), 279,
-         "failed to get enough space for installation"},
-        {TestPackage("demo").Conf("privilege", "{"), 313, "failed to revise file attributes"},
-        {TestPackage("demo").Conf("resource", "{"), 261, "invalid package resource content"},
+         "failed to get enough space for installation", "path=[/volume1"},
+        {TestPackage("demo").Conf("privilege", "{"), 313, "failed to revise file attributes",
+         "conf/privilege"},
+        {TestPackage("demo").Conf("resource", "{"), 261, "invalid package resource content", "conf/resource"},
     };
-    for (const auto& [package, code, description] : cases) {
+    for (const auto& [package, code, description, cause] : cases) {
         const Json::Value outcome = TryInstall(package.Pack(), Unbooted());
         EXPECT_EQ(CodeOf(outcome), code) << description;
         EXPECT_EQ(outcome["error"]["description"], description);
+        EXPECT_TRUE(outcome["error"]["cause"].asString().starts_with(cause)) << outcome["error"];
         EXPECT_EQ(outcome["stage"], "install_failed");
     }
     EXPECT_EQ(List("/var/packages"), Strings{});
@@ -56,22 +62,37 @@ TEST(Extraction, JudgesTheVerdictOfTheArchiveTool)
         int status;
         bool signatureRequired;
         int code;
-    } cases[] = {{1, true, 289}, {2, true, 292}, {3, true, 293}, {2, false, 150}, {3, false, 150}};
-    for (const auto& [status, signatureRequired, code] : cases) {
-        WriteScript("/usr/quor/sbin/quorarchive", "[ \"$5\" = INFO ] || exit " + std::to_string(status));
-        EXPECT_EQ(CodeOf(TryInstall(archive, {.signatureRequired = signatureRequired})), code) << status;
+        const char* cause; ///< after the archive's name
+    } cases[] = {
+        {1, true, 289, "bears no signature of the maker's key"},
+        {2, true, 292, "Its signature does not match its content"},
+        {3, true, 293, "The archive tool could not extract it (status 3: said so)"},
+        {2, false, 150, "The archive tool could not extract it (status 2: said so)"},
+        {3, false, 150, "The archive tool could not extract it (status 3: said so)"},
+    };
+    for (const auto& [status, signatureRequired, code, cause] : cases) {
+        SCOPED_TRACE(status);
+        WriteScript("/usr/quor/sbin/quorarchive",
+                    "[ \"$5\" = INFO ] || { echo said so >&2; exit " + std::to_string(status) + "; }");
+        const Json::Value outcome = TryInstall(archive, {.signatureRequired = signatureRequired});
+        EXPECT_EQ(CodeOf(outcome), code);
+        EXPECT_TRUE(outcome["error"]["cause"].asString().starts_with("qbx=[" + archive + "] " + cause))
+            << outcome["error"];
     }
 }
 
 TEST(Extraction, RefusesLinksAndSpecialFilesAmongTheMembers)
 {
     WriteFile("/victim/file", "kept");
-    for (const char* oddity : {
-             "mv INFO real && ln -s real INFO",
-             "ln conf/privilege scripts/second-name",
+    for (const auto& [oddity, member] : {
+             std::pair{"mv INFO real && ln -s real INFO", "INFO"},
+             {"ln conf/privilege scripts/second-name", "conf/privilege"},
          }) {
-        EXPECT_EQ(CodeOf(TryInstall(TestPackage("demo").BeforePacking(oddity).Pack(), Unbooted())), 261)
-            << oddity;
+        const Json::Value outcome = TryInstall(TestPackage("demo").BeforePacking(oddity).Pack(), Unbooted());
+        EXPECT_EQ(CodeOf(outcome), 261) << oddity;
+        EXPECT_TRUE(outcome["error"]["cause"].asString().starts_with(
+            std::string(member) + ": the archive holds a link, a special file or a file with a second name"))
+            << outcome["error"];
     }
     // The archive tool refuses to extract a link that leads out, or a pipe, at all, as it does a device.
     for (const char* oddity : {

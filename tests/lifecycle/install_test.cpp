@@ -191,6 +191,13 @@ TEST(Install, StopsAtTheStepThatFailsAndSaysWhich)
         EXPECT_EQ(CodeOf(outcome), 276);
         EXPECT_EQ(outcome["error"]["description"], description);
         EXPECT_EQ(outcome["error"].isMember("worker_msg"), step.starts_with("acquire"));
+        // The workers name their failure in their message; a script's is where its output went.
+        EXPECT_EQ(outcome["error"]["cause"].asString(),
+                  step.starts_with("acquire") ? ""
+                                              : "scripts/" + step +
+                                                    " exited with status 1: what it wrote is in the script's "
+                                                    "message and in /var/log/packages/" +
+                                                    name + ".log; mend what it names, then try again.");
         EXPECT_EQ(outcome["stage"], "install_failed");
         EXPECT_EQ(TakeSteps().back(), name + " 1 " + lastStep);
         EXPECT_EQ(Exists("/var/packages/" + name), registered);
@@ -213,6 +220,33 @@ TEST(Install, ThatCannotRegisterNamesThePathAndTheError)
     EXPECT_TRUE(Contains(outcome["error"]["cause"].asString(),
                          "path=[/var/packages/demo] err=[Device or resource busy]"))
         << outcome;
+}
+
+// The wizard's reader says only that none of its files gave the pages, so each file that is there is named.
+TEST(Install, ThatCannotReadItsWizardNamesTheWizardsFiles)
+{
+    const struct {
+        TestPackage package;
+        const char* named;
+    } cases[] = {
+        {TestPackage("demo").Member("WIZARD_UIFILES/install_uifile", "{"), "WIZARD_UIFILES/install_uifile"},
+        {TestPackage("demo")
+             .Member("WIZARD_UIFILES/install_uifile_enu", R"({"not": "pages"})")
+             .Member("WIZARD_UIFILES/install_uifile.sh", "#!/bin/sh\nexit 1", 0755),
+         "WIZARD_UIFILES/install_uifile.sh, WIZARD_UIFILES/install_uifile_enu"},
+    };
+    for (const auto& [package, named] : cases) {
+        SCOPED_TRACE(named);
+        const Json::Value outcome = TryInstall(package.Pack(), Unbooted());
+
+        EXPECT_EQ(CodeOf(outcome), 276);
+        EXPECT_EQ(outcome["error"]["description"],
+                  "failed to load install wizard for preparing default wizard value");
+        EXPECT_TRUE(outcome["error"]["cause"].asString().starts_with(
+            std::string(named) + ": gave no JSON array of the wizard's pages"))
+            << outcome["error"];
+        EXPECT_FALSE(Exists(kDemo));
+    }
 }
 
 TEST(Install, EmitsEventsAndRunsPluginsThatCannotStopIt)

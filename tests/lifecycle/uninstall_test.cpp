@@ -83,6 +83,11 @@ TEST(Uninstall, IsStoppedOnlyByTheFirstScript)
         EXPECT_EQ(outcome["success"], removed);
         EXPECT_EQ(CodeOf(outcome), code);
         EXPECT_EQ(outcome["error"].isMember("worker_msg"), code == 299);
+        EXPECT_EQ(outcome["error"]["cause"].asString(),
+                  code == 314
+                      ? "scripts/preuninst exited with status 1: what it wrote is in the script's message "
+                        "and in /var/log/packages/demo.log; mend what it names, then try again."
+                      : "");
         EXPECT_EQ(outcome["stage"], removed ? "uninstalled" : "uninstall_failed_and_stopped");
         EXPECT_NE(Exists("/var/packages/demo/target/README"), removed);
     }
@@ -128,16 +133,34 @@ TEST(Uninstall, RefusesWhileOthersDependOnThePackage)
     EXPECT_EQ(TryUninstall("base", {.skipDependerCheck = true})["success"], true);
 }
 
-TEST(Uninstall, ReportsARegistryThatCannotBeCleared)
+// A mount in what the removal takes away stops it, with the folder and the errno.
+TEST(Uninstall, ReportsARegistryOrAPayloadThatCannotBeCleared)
 {
-    for (const auto type : {QUORPackageTool::kTypeUninstall, QUORPackageTool::kTypeUpgrade}) {
-        const std::string name = "demo" + std::to_string(type);
-        Shell("cd " + RootPackage(name).Place() + " && mkdir busy && mount -t tmpfs busy busy");
+    const struct {
+        QUORPackageTool::PKG_INSTALLATION_TYPE type;
+        const char* busy; ///< below the package's registry
+        const char* description;
+        const char* cause; ///< after the path
+    } cases[] = {
+        {QUORPackageTool::kTypeUninstall, "", "failed to remove files in package registry",
+         "err=[Device or resource busy]"},
+        {QUORPackageTool::kTypeUpgrade, "", "failed to remove files in package registry",
+         "err=[Device or resource busy]"},
+        {QUORPackageTool::kTypeUninstall, "/target", "failed to remove the files of the package", ""},
+    };
+    for (const auto& [type, busy, description, cause] : cases) {
+        const std::string name = "demo" + std::to_string(type) + (*busy == 0 ? "" : "-payload");
+        SCOPED_TRACE(name);
+        const std::string registry = RootPackage(name).Place();
+        Shell("cd " + registry + busy + " && mkdir busy && mount -t tmpfs busy busy");
 
         QUORPackageTool::PackageManager manager;
         EXPECT_FALSE(manager.uninstall(name, nullptr, nullptr, type, false, nullptr));
         EXPECT_EQ(manager.getResult(), 314);
-        EXPECT_EQ(manager.getMapParam("description"), "failed to remove files in package registry");
+        EXPECT_EQ(manager.getMapParam("description"), description);
+        const std::string folder = *busy == 0 ? registry : Shell("readlink " + registry + busy);
+        EXPECT_TRUE(manager.getMapParam("cause").starts_with("path=[" + folder + "] " + cause))
+            << manager.getMapParam("cause");
     }
 }
 
