@@ -12,6 +12,7 @@
 #include "tool/archive_info.h"
 #include "tool/language.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <deque>
@@ -133,6 +134,12 @@ bool GetJobProgress(const std::string& job, Json::Value& out, OperationContext& 
     ProgressData progress;
     if (!Modules::getProgressService().GetProgress(job, progress)) {
         context.SetError(kErrGeneral, "failed to get job progress");
+        context.SetErrorData("cause",
+                             util::IsPlainName(job)
+                                 ? util::Format("job=[%s] Its record of progress could not be read: "
+                                                "the system log tells why.",
+                                                job.c_str())
+                                 : util::Format("job=[%s] is no name that a job can have.", job.c_str()));
         return false;
     }
     out["job"] = progress.job;

@@ -5,6 +5,7 @@
 #include "quorpkg/installed.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_utils.h"
+#include "tool/package_paths.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -21,6 +22,13 @@ using QUOR_PACKAGE::PackageUtils;
 
 constexpr char kAllApplications[] = "QUOR.ALLOW.ALL.APPLICATIONS";
 
+std::string ListFailureCause()
+{
+    return util::Format("path=[%s] The list of the installed packages could not be read from their "
+                        "registry: the system log tells why.",
+                        QUORPackageTool::kPackagesDir);
+}
+
 // Gives the entries as an object keyed by package name.
 bool GetEntries(bool force, const std::string& userName, const std::string& language,
                 PKG_INFO_ADDITIONAL mask, Json::Value& entries, OperationContext& context)
@@ -28,6 +36,7 @@ bool GetEntries(bool force, const std::string& userName, const std::string& lang
     Json::Value answer;
     if (!Modules::getInstalledListService().GetAll(force, userName, language, mask, answer)) {
         context.SetError(kErrTransfer, "Failed to get installed pkginfo list");
+        context.SetErrorData("cause", ListFailureCause());
         return false;
     }
     entries = std::move(util::MakeObject(answer["packages"]));
@@ -85,8 +94,13 @@ std::unique_ptr<OperationContext> GetInstalledInfo(bool force, const std::string
     Json::Value answer;
     if (!Modules::getInstalledListService().GetOne(force, userName, language, mask, answer, name)) {
         context->SetError(kErrTransfer, "Failed to get installed pkginfo");
+        context->SetErrorData("cause", ListFailureCause());
     } else if (!util::HasMember(answer["packages"], name)) {
         context->SetError(kErrNotInstalled, "Failed to get installed pkginfo from result");
+        context->SetErrorData("cause",
+                              util::Format("pkg=[%s] is no installed package: name one that the list "
+                                           "of the installed packages holds.",
+                                           name.c_str()));
     } else {
         out = std::move(answer["packages"][name]);
     }
@@ -119,6 +133,11 @@ std::unique_ptr<OperationContext> GetAppPrivilegedInstalledPackages(const std::s
     const auto applications = QLIBAppPrivUserListGet(userName, "ignore");
     if (!applications) {
         context->SetError(kErrGeneral, "Failed to get user allowed package names");
+        context->SetErrorData("cause",
+                              util::Format("user=[%s] The applications that the account may use could "
+                                           "not be read: check that the account exists; the system "
+                                           "log tells more.",
+                                           userName.c_str()));
         return context;
     }
 

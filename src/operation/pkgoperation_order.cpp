@@ -4,6 +4,7 @@
 #include "quorpkg/installed.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_info.h"
+#include "tool/package_paths.h"
 
 namespace QUORPackageOperation {
 namespace {
@@ -52,6 +53,7 @@ bool GetOperationOrder(const std::string& language, std::vector<PackageOperation
     std::list<PackageInfo> order;
     if (!GetOrder(request.front(), language, order)) {
         context.SetError(kErrGeneral, "failed to get %s order", operation.c_str());
+        context.SetErrorData("cause", OrderFailureCause(request.front().package));
         return false;
     }
     out["steps"] = BuildOperationSteps(operation, order);

@@ -1,8 +1,10 @@
 #include "quorpkg/operation.h"
 
+#include "core/roots_entries.h"
 #include "metadata/pkgdependence.h"
 #include "quorpkg/errcode.h"
 #include "server/pkglist_entries.h"
+#include "util/text.h"
 
 namespace QUORPackageOperation {
 
@@ -16,6 +18,14 @@ std::unique_ptr<OperationContext> GetServerList(bool force, bool official, const
         QUORPackageCore::FlattenChannels(list);
     } else {
         context->SetError(kErrTransfer, "Failed to get %s pkglist", official ? "quor" : "other");
+        // The other sources fail only where their file cannot be read; one that does not answer is left out.
+        context->SetErrorData("cause", official ? std::string("The store's list of packages could not be "
+                                                              "fetched: check the network and the store's "
+                                                              "address; the system log names the address and "
+                                                              "the error.")
+                                                : util::Format("path=[%s] holds no JSON array of the other "
+                                                               "sources: mend it, or empty it for none.",
+                                                               QUORPackageCore::kFeedsFile));
     }
     return context;
 }

@@ -4,6 +4,7 @@
 #include "core/upgrade_record.h"
 #include "lifecycle/extracted_archive.h"
 #include "lifecycle/package_tree.h"
+#include "metadata/info_refusal.h"
 #include "quorpkg/modules.h"
 #include "quorpkg/package_info.h"
 #include "quorpkg/package_manager.h"
@@ -40,6 +41,12 @@ std::optional<std::vector<std::string>> OrderPackages(const std::set<std::string
         std::reverse(order.begin(), order.end());
     }
     return order;
+}
+
+std::string NoNameCause(const std::string& name)
+{
+    return util::Format("pkg=[%s] is no name that a package can have: name an installed package.",
+                        name.c_str());
 }
 
 bool AreDependenciesStarted(PackageManager& manager, const PackageInfo& info, OperationContext& context)
@@ -106,6 +113,7 @@ bool MayStartOrStop(bool start, const std::string& name, const std::string& lang
 {
     if (NamesNoPackage(name)) {
         context.SetError(kErrGeneral, kNoPackageInfo);
+        context.SetErrorData("cause", NoNameCause(name));
         return false;
     }
     if (IsUpgradeUnfinished(name, context)) {
@@ -114,6 +122,8 @@ bool MayStartOrStop(bool start, const std::string& name, const std::string& lang
     PackageManager manager;
     if (!manager.init()) {
         context.SetError(kErrGeneral, "cannot init package manager");
+        context.SetErrorData("cause", "The system's architecture, or the folders of the packages' registry "
+                                      "and scripts, could not be had: the system log tells which.");
         return false;
     }
     if (!start) {
@@ -123,6 +133,12 @@ bool MayStartOrStop(bool start, const std::string& name, const std::string& lang
     PackageInfo info;
     if (!manager.getPackageInfo(name, info, language.c_str(), InfoMask::kAll)) {
         context.SetError(kErrGeneral, kNoPackageInfo);
+        context.SetErrorData("cause",
+                             util::Format("path=[%s] %s: install the package, or its archive again to "
+                                          "repair it.",
+                                          PackagePaths::Installed(name).Info().c_str(),
+                                          LastInfoRefusal().empty() ? "is missing or cannot be read"
+                                                                    : LastInfoRefusal().c_str()));
         return false;
     }
     return AreDependenciesStarted(manager, info, context);
@@ -141,6 +157,11 @@ std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::
     const auto order = OrderPackages(packages, start);
     if (!order) {
         batch->SetError(kErrGeneral, "cannot sort packages according to dependency");
+        batch->SetErrorData("cause",
+                            util::Format("path=[%s] The dependencies of the installed packages could "
+                                         "not be read from their registry: the system log tells why; "
+                                         "once it can be read, try again.",
+                                         kPackagesDir));
         return batch;
     }
 
@@ -167,6 +188,7 @@ std::unique_ptr<OperationBatchContext> StartStopPackages(bool start, const std::
             context.SetData("package", name);
             SetContextAction(context, start ? "start" : "stop");
             context.SetError(kErrGeneral, kNoPackageInfo);
+            context.SetErrorData("cause", NoNameCause(name));
             batch->AppendContext(context);
         }
     }

@@ -47,6 +47,7 @@ bool PackageStartStopServiceImpl::StartPackagesStoppedByDependency(const std::st
     if (!installed_.GetStopOrderByName(info.package, true, language, InfoMask::kDisplayName, order)) {
         context.SetError(kErrGeneral, "failed to get stopped by dependency package list, pkg=[%s]",
                          info.package.c_str());
+        context.SetErrorData("cause", OrderFailureCause(info.package));
         return false;
     }
     order.reverse();

@@ -1,6 +1,7 @@
 #include "runcontrol/pkgstartstop.h"
 
 #include "core/notify.h"
+#include "metadata/info_refusal.h"
 #include "quorpkg/context.h"
 #include "quorpkg/http_client.h"
 #include "quorpkg/tool.h"
@@ -8,6 +9,7 @@
 #include "quorpkg/units.h"
 #include "runcontrol/unit_run.h"
 #include "tool/package_paths.h"
+#include "tool/pkgtool.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -126,9 +128,22 @@ private:
                                 request_.language.c_str(), InfoMask::kAllButIcon)) {
             PKG_LOG(LOG_ERR, "Failed to load package info, pkg=[%s]", request_.package.c_str());
             context_.SetError(kErrBroken, "Failed to load package info");
+            context_.SetErrorData("cause", InfoFailure());
             return false;
         }
         return true;
+    }
+
+    // The reader keeps why it refused the INFO; an INFO that is not there it only reports as missing.
+    std::string InfoFailure() const
+    {
+        if (!util::IsPlainName(request_.package)) {
+            return util::Format("pkg=[%s] is no name that a package can have.", request_.package.c_str());
+        }
+        const std::string path = PackagePaths::Installed(request_.package).Info();
+        return util::Format("path=[%s] %s: install the package's archive again to repair it.", path.c_str(),
+                            LastInfoRefusal().empty() ? "is missing or cannot be read"
+                                                      : LastInfoRefusal().c_str());
     }
 
     void Announce()
@@ -169,8 +184,15 @@ private:
                                                         request_.user, context_);
         if (!exitCode) {
             context_.SetError(kErrPrivilege, "Failed to set script privilege, script=[pres]");
+            context_.SetErrorData("cause", util::Format("scripts/%s could not be given the account that "
+                                                        "conf/privilege names: the system log tells why.",
+                                                        kControlScriptName));
         } else if (*exitCode != 0) {
             context_.SetError(kErrPrecheck, "Failed to pass precheck");
+            context_.SetErrorData("cause",
+                                  ScriptFailure(std::string(kControlScriptName) + " prestop",
+                                                PackagePaths::Installed(info_.package).ControlScript(),
+                                                *exitCode, info_.package));
         }
         return exitCode == 0;
     }

@@ -174,6 +174,7 @@ bool PackageStartStopServiceImpl::FindOrder(const StartStopRequest& request, std
     if (!(installed_.*query)(request.package, false, request.language, InfoMask::kNone, order)) {
         context.SetError(kErrGeneral, "failed to order package %s by name, pkg=[%s]", request.Verb(),
                          request.package.c_str());
+        context.SetErrorData("cause", OrderFailureCause(request.package));
         return false;
     }
     for (const PackageInfo& info : order) {

@@ -61,6 +61,10 @@ bool CheckUnitResult(const StartStopRequest& request, const std::string& unit, O
     if (output.starts_with("Result=timeout")) {
         context.SetError(kErrUnitTimeout, "Failed to finish unit execution due to timeout");
         context.SetErrorData("action", request.Verb());
+        context.SetErrorData("cause", util::Format("unit=[%s] Its %s did not end within the unit's time: "
+                                                   "'journalctl -u %s' shows where it stopped; the "
+                                                   "package's start-stop-status must end sooner.",
+                                                   unit.c_str(), request.Verb(), unit.c_str()));
         return false;
     }
     return !output.starts_with("Result=exit-code");
@@ -212,6 +216,10 @@ bool RunPackageUnit(const StartStopRequest& request, OperationContext& context)
     // The import replaces the whole context, so only now can the job's failure be recorded.
     if (!jobDone && context.GetErrorCode() <= kErrNone) {
         context.SetError(request.start ? kErrStartFailed : kErrStopFailed, "Failed to run unit");
+        context.SetErrorData("cause",
+                             util::Format("unit=[%s] systemd did not %s it: 'systemctl status %s' and "
+                                          "the journal say why.",
+                                          unit.c_str(), request.Verb(), unit.c_str()));
     }
 
     const bool commandSucceeded = CheckUnitResult(request, unit, context);

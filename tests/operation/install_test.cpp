@@ -75,7 +75,8 @@ TEST(BatchInstall, TakesDependenciesFirstAndPublishesEachStep)
     EXPECT_EQ(batch->GetContexts().back().GetErrorCode(), 268) << "the batch does not start what it installs";
 
     WriteFile("/run/quorpkg_progress_job", "damaged");
-    EXPECT_EQ(ProgressOf("job"), J(R"({"code": 263, "description": "failed to get job progress"})"));
+    EXPECT_EQ(ProgressOf("job"), J(R"({"code": 263, "description": "failed to get job progress",
+        "cause": "job=[job] Its record of progress could not be read: the system log tells why."})"));
 }
 
 TEST(BatchInstall, TellsThePhasesOfAnInstallAndHowMuchOfItsPayloadIsUnpacked)

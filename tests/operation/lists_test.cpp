@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace test {
 namespace {
 
@@ -34,8 +36,12 @@ TEST(InstalledInfo, GivesOnePackagesEntryOrLeavesTheAnswerAlone)
 {
     TestPackage("demo").Place();
     Json::Value entry = "earlier";
-    for (const char* name : {"missing", "", "../packages/demo"}) {
-        EXPECT_EQ(GetInstalledInfo(false, "", "enu", {}, entry, name)->GetErrorCode(), 255) << name;
+    for (const std::string name : {"missing", "", "../packages/demo"}) {
+        const auto context = GetInstalledInfo(false, "", "enu", {}, entry, name);
+        EXPECT_EQ(context->GetErrorCode(), 255) << name;
+        EXPECT_TRUE(
+            context->GetError()["cause"].asString().starts_with("pkg=[" + name + "] is no installed package"))
+            << context->GetError();
         EXPECT_EQ(entry, "earlier");
     }
     ASSERT_FALSE(GetInstalledInfo(false, "", "enu", {"maintainer"}, entry, "demo")->HasError());
@@ -87,8 +93,35 @@ TEST(ServerListQuery, FlattensTheChannelsOfTheSourceAskedFor)
 
     store.Stop();
     EXPECT_FALSE(GetServerList(false, true, "enu", list)->HasError()) << "it is cached";
-    EXPECT_EQ(GetServerList(true, true, "enu", list)->GetError(),
-              J(R"({"code": 295, "description": "Failed to get quor pkglist"})"));
+    const auto failed = GetServerList(true, true, "enu", list);
+    EXPECT_EQ(failed->GetErrorCode(), 295);
+    EXPECT_EQ(failed->GetErrorDescription(), "Failed to get quor pkglist");
+    EXPECT_EQ(failed->GetError("cause"),
+              "The store's list of packages could not be fetched: check the network "
+              "and the store's address; the system log names the address and the "
+              "error.");
+
+    // The other sources fail only for the file that names them.
+    WriteFile("/usr/quor/etc/packages/feeds", "{");
+    EXPECT_EQ(
+        GetServerList(true, false, "enu", list)->GetError("cause"),
+        "path=[/usr/quor/etc/packages/feeds] holds no JSON array of the other sources: mend it, or empty "
+        "it for none.");
+}
+
+// A start or stop of a name that is no installed package says which, and where its INFO would be.
+TEST(StartStopQuery, NamesThePackageThatCannotBeHad)
+{
+    for (const auto& [name, cause] : {
+             std::pair{"ghost", "path=[/var/packages/ghost/INFO] is missing or cannot be read"},
+             {"../ghost", "pkg=[../ghost] is no name that a package can have"},
+         }) {
+        SCOPED_TRACE(name);
+        const auto batch = StartPackages({name}, "", "enu", "");
+        const OperationContext& context = batch->GetContexts().at(0);
+        EXPECT_EQ(context.GetErrorDescription(), "cannot get package info");
+        EXPECT_TRUE(context.GetError()["cause"].asString().starts_with(cause)) << context.GetError();
+    }
 }
 
 } // namespace

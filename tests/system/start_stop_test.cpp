@@ -269,7 +269,11 @@ TEST(StartStop, ReportsWhyAPackageWasNotEvenTried)
     EXPECT_EQ(needy.GetError("serviceNoStarted"), J(R"({"crond.service": "inactive"})"));
     EXPECT_EQ(Start("installing").GetErrorCode(), 272);
     EXPECT_EQ(Start("no-unit").GetErrorCode(), 272);
-    EXPECT_EQ(Start("absent").GetErrorCode(), 150);
+    const OperationContext absent = Start("absent");
+    EXPECT_EQ(absent.GetErrorCode(), 150);
+    EXPECT_EQ(absent.GetError("cause"),
+              "path=[/var/packages/absent/INFO] is missing or cannot be read: install "
+              "the package's archive again to repair it.");
 
     const Holder other([] { return Modules::getPackageLock().LockByName("needy"); });
     EXPECT_EQ(Start("needy").GetErrorCode(), 275);
@@ -284,6 +288,10 @@ TEST(StartStop, ReportsATimeout)
     const OperationContext context = Start("slow");
     EXPECT_EQ(context.GetErrorCode(), 318);
     EXPECT_EQ(context.GetError("action"), "start");
+    EXPECT_EQ(
+        context.GetError("cause"),
+        "unit=[pkgctl-slow.service] Its start did not end within the unit's time: 'journalctl -u "
+        "pkgctl-slow.service' shows where it stopped; the package's start-stop-status must end sooner.");
 }
 
 TEST(StartStop, APackageMayRefuseItsStop)
@@ -292,7 +300,12 @@ TEST(StartStop, APackageMayRefuseItsStop)
     ASSERT_TRUE(Succeeded(Start("demo")));
 
     WriteFile("/run/fail", "");
-    EXPECT_EQ(Stop("demo", {.notifyOnFailure = true}).GetErrorCode(), 301);
+    const OperationContext refused = Stop("demo", {.notifyOnFailure = true});
+    EXPECT_EQ(refused.GetErrorCode(), 301);
+    EXPECT_EQ(
+        refused.GetError("cause"),
+        "scripts/start-stop-status prestop exited with status 3: what it wrote is in the script's message "
+        "and in /var/log/packages/demo.log; mend what it names, then try again.");
     EXPECT_TRUE(IsPackageActive("demo"));
     EXPECT_EQ(ToolCalls("quorqvxnotify").at(0).at(5), "PkgMgr_StopPkgFail");
     Shell("rm /run/fail");
@@ -300,7 +313,11 @@ TEST(StartStop, APackageMayRefuseItsStop)
     // Only an upgrade or an uninstall gets past a broken privilege file.
     WriteFile("/var/packages/demo/conf/privilege", R"({"ctrl-script": [{"action": "prestop"}]})");
     Modules::getPackageEventService().emit(kEventUnregistered, J(R"({"package": "demo"})"));
-    EXPECT_EQ(Stop("demo").GetErrorCode(), 313);
+    const OperationContext unprivileged = Stop("demo");
+    EXPECT_EQ(unprivileged.GetErrorCode(), 313);
+    EXPECT_TRUE(unprivileged.GetError()["cause"].asString().starts_with(
+        "scripts/start-stop-status could not be given the account that conf/privilege names"))
+        << unprivileged.GetError();
     EXPECT_TRUE(Succeeded(Control("demo", false, kTypeUninstall)));
     // And only to stop it: a start would leave it running as root.
     EXPECT_EQ(Control("demo", true, kTypeUpgrade).GetErrorCode(), 272);
