@@ -206,13 +206,13 @@ bool InstallRun::PreInstall()
     SetContextStage(context_, "preinstall");
     gTracer->Probe("pkg.install.preinst.worker");
     if (IsUpgrade() && !Resource::RestoreResourceFile(name, request_.extractDir)) {
-        const int error = errno;
+        // A record that cannot be parsed fails it too, with no errno.
         context_.SetError(kErrGeneral, "failed to restore resource file");
         context_.SetErrorData("cause",
-                              util::Format("path=[%s/conf] err=[%s] The record of what the installed "
-                                           "version acquired could not be carried over: check that "
-                                           "volume and the system log, then upgrade again.",
-                                           request_.extractDir.c_str(), std::strerror(error)));
+                              util::Format("path=[%s/conf] The record of what the installed version "
+                                           "acquired could not be carried over: the system log tells "
+                                           "why; then upgrade again.",
+                                           request_.extractDir.c_str()));
         return false;
     }
     if (!AcquireResources(QUOR::PkgUtils::TIMING_PREINST, request_.extractDir)) {

@@ -432,12 +432,12 @@ bool PackageInstallServiceImpl::PrepareTree(const PackageExtractParam& param,
         return false;
     }
     if (!Resource::InitRequiredFields(name, result.extractDir)) {
-        const int error = errno;
+        // It fails on a request that is no JSON object as well as on the file system, which sets no errno.
         context.SetError(kErrGeneral, "failed to init required fields");
-        context.SetErrorData("cause", util::Format("path=[%s] err=[%s] The request of resources could not be "
-                                                   "completed: check that volume, then install again.",
-                                                   PackagePaths::At(result.extractDir).Resource().c_str(),
-                                                   std::strerror(error)));
+        context.SetErrorData("cause", util::Format("path=[%s] The request of resources could not be read or "
+                                                   "completed: it must be a JSON object, and the system log "
+                                                   "tells what else failed.",
+                                                   PackagePaths::At(result.extractDir).Resource().c_str()));
         return false;
     }
     return true;

@@ -357,13 +357,18 @@ bool Upgrade::PreUpgrade()
             !folder.empty() && !IsOnWritableFileSystem(standing)) {
             context_.SetErrorData("cause",
                                   util::Format("path=[%s] err=[%s]", standing.c_str(), std::strerror(EROFS)));
+        } else if (folder.empty()) {
+            context_.SetErrorData("cause",
+                                  util::Format("volume=[%s] is no volume for the folder through which "
+                                               "the upgrade's scripts carry the package's data over: "
+                                               "name one that is there.",
+                                               request_.volume.c_str()));
         } else {
             context_.SetErrorData("cause",
                                   util::Format("path=[%s] err=[%s] The folder through which the "
                                                "upgrade's scripts carry the package's data over could "
                                                "not be made: the system log tells more.",
-                                               folder.empty() ? request_.volume.c_str() : folder.c_str(),
-                                               std::strerror(error)));
+                                               folder.c_str(), std::strerror(error)));
         }
         return false;
     }
