@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -59,8 +60,11 @@ TEST(Tracer, EachCallOfAHostIsTimedFromItsEntryAlone)
     // Time that the host spent before its calls is none of theirs.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     SystemLog log;
-    const auto batch = QUORPackageOperation::InstallPackagesFromQbx(
-        {TestPackage("first").Pack(), TestPackage("second").Pack()}, false, "job");
+    const std::vector<std::string> archives = {TestPackage("first").Pack(), TestPackage("second").Pack()};
+    const auto entry = std::chrono::steady_clock::now();
+    const auto batch = QUORPackageOperation::InstallPackagesFromQbx(archives, false, "job");
+    const double call =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - entry).count();
     ASSERT_FALSE(batch->HasError()) << batch->GetData();
 
     const std::vector<Json::Value> traces = LoggedTraces(log.Text());
@@ -73,10 +77,13 @@ TEST(Tracer, EachCallOfAHostIsTimedFromItsEntryAlone)
         for (const Json::Value& phase : trace["tracepoints"]) {
             sum += phase["elapsed_ms"].asDouble();
         }
-        EXPECT_LT(trace["total_elapsed_ms"].asDouble(), 300) << trace;
+        EXPECT_LE(trace["total_elapsed_ms"].asDouble(), call) << trace;
         EXPECT_NEAR(sum, trace["total_elapsed_ms"].asDouble(), 0.001 * static_cast<double>(phases.size()))
             << trace;
     }
+    // Together they are no longer than the call, which a trace that counted the sleep would be.
+    EXPECT_LE(traces.front()["total_elapsed_ms"].asDouble() + traces.back()["total_elapsed_ms"].asDouble(),
+              call);
     // Reading both archives, which runs the archive tool on each, is the first install's opening phase.
     EXPECT_GT(traces.front()["tracepoints"][0]["elapsed_ms"].asDouble(), 1) << traces.front();
 }
